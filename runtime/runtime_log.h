@@ -1,0 +1,18 @@
+// The runtime's log line and a printf-style formatter into std::string.
+#pragma once
+
+#include <string>
+
+#include "runtime/vrq_api.h"
+
+// Writes one record to the runtime's daily log: the text prefixed with
+// "pid:... tid:... utid:... tm:hh:mm:ss ". No line end is added.
+VRQ_API void WriteToLog(const char* text);
+
+namespace fmtstring {
+
+// printf-style formatting into a std::string of exactly the formatted length.
+// A formatting error gives the empty string.
+std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace fmtstring

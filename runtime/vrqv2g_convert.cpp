@@ -1,0 +1,160 @@
+// Conversions between GBK, UTF-8, UTF-16, wide text and named charsets,
+// each one iconv run into an output allocated once at its full room.
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+#include "runtime/vrqv2g.h"
+
+namespace vrqv2g {
+namespace {
+
+// Converts count units of In into a fresh Out with roomPerUnit output units
+// for every input unit (plus extra), or an empty Out.
+template <class Out, class In>
+Out Run(IconvConverter& cv, const In* s, std::size_t count, std::size_t roomPerUnit,
+        std::size_t extra = 0) {
+    if (s == nullptr || count == 0) return Out();
+    constexpr std::size_t kMax = SIZE_MAX / 8;
+    if (count > kMax / sizeof(In) || count > (kMax - extra) / roomPerUnit) return Out();
+    return cv.ConvertTo<Out>(s, count * sizeof(In), count * roomPerUnit + extra);
+}
+
+// Runs over a converter opened for this one text; the empty input never
+// opens one.
+template <class Out, class In>
+Out RunOnce(IconvNames names, const In* s, std::size_t count, std::size_t roomPerUnit,
+            std::size_t extra = 0) {
+    if (s == nullptr || count == 0) return Out();
+    IconvConverter cv(names);
+    return Run<Out>(cv, s, count, roomPerUnit, extra);
+}
+
+std::size_t MeasureU16(const char16_t* s, std::size_t n) { return n != 0 ? n : u16cslen(s); }
+std::size_t MeasureBytes(const char* s, std::size_t n) {
+    return n != 0 || s == nullptr ? n : std::strlen(s);
+}
+std::size_t MeasureWide(const wchar_t* s, std::size_t n) {
+    return n != 0 || s == nullptr ? n : std::wcslen(s);
+}
+
+// The target name with "//IGNORE" appended, in a stack buffer; null when it
+// does not fit.
+struct IgnoreName {
+    char text[160];
+    explicit IgnoreName(const char* charset) {
+        const std::size_t len = std::strlen(charset);
+        constexpr char kSuffix[] = "//IGNORE";
+        if (len + sizeof kSuffix > sizeof text) {
+            text[0] = '\0';
+            ok = false;
+            return;
+        }
+        std::memcpy(text, charset, len);
+        std::memcpy(text + len, kSuffix, sizeof kSuffix);
+    }
+    bool ok = true;
+};
+
+}  // namespace
+
+std::string Char16ToString(IconvConverter& cv, const char16_t* s, std::size_t n) {
+    return Run<std::string>(cv, s, MeasureU16(s, n), 2);
+}
+
+std::string Char16ToString(const char16_t* s, int n) {
+    if (n < 0 || s == nullptr) return {};
+    return RunOnce<std::string>(kU16ToGbk, s, MeasureU16(s, static_cast<std::size_t>(n)), 2);
+}
+
+std::string Char16ToStringEx(const char16_t* s, int n, const char* charset) {
+    if (n < 0 || s == nullptr) return {};
+    const std::size_t count = MeasureU16(s, static_cast<std::size_t>(n));
+    if (count == 0) return {};
+    const IgnoreName target(charset != nullptr ? charset : "GBK");
+    if (!target.ok) return {};
+    return RunOnce<std::string>({target.text, kU16ToGbk.from}, s, count, 2);
+}
+
+std::u16string MultiToU16(IconvConverter& cv, const char* s, std::size_t n) {
+    return Run<std::u16string>(cv, s, MeasureBytes(s, n), 1);
+}
+
+std::u16string MultiToU16(const char* s, int n) {
+    if (n < 0) return {};
+    return RunOnce<std::u16string>(kGbkToU16, s, MeasureBytes(s, static_cast<std::size_t>(n)), 1);
+}
+
+std::u16string MultiToU16Ex(const char* s, int n, const char* charset) {
+    if (n < 0) return {};
+    return RunOnce<std::u16string>({kGbkToU16.to, charset != nullptr ? charset : "GBK"}, s,
+                                   MeasureBytes(s, static_cast<std::size_t>(n)), 1);
+}
+
+std::u16string UTF8ToU16(IconvConverter& cv, const char* s, std::size_t n) {
+    return Run<std::u16string>(cv, s, MeasureBytes(s, n), 1);
+}
+
+std::u16string UTF8ToU16(const char* s, int n) {
+    if (n < 0) return {};
+    return RunOnce<std::u16string>(kUtf8ToU16, s, MeasureBytes(s, static_cast<std::size_t>(n)), 1);
+}
+
+std::wstring UTF8ToUnicodeLinux(IconvConverter& cv, const char* s, std::size_t n) {
+    return Run<std::wstring>(cv, s, n, 1);
+}
+
+std::wstring UTF8ToUnicodeLinux(const char* s, int n) {
+    if (n < 0) return {};
+    return RunOnce<std::wstring>(kUtf8ToWide, s, static_cast<std::size_t>(n), 1);
+}
+
+std::wstring MultiToWStringLinux(IconvConverter& cv, const char* s, std::size_t n) {
+    return Run<std::wstring>(cv, s, MeasureBytes(s, n), 1);
+}
+
+std::wstring MultiToWStringLinux(const char* s, int n) {
+    if (n < 0) return {};
+    return RunOnce<std::wstring>(kGbkToWide, s, MeasureBytes(s, static_cast<std::size_t>(n)), 1);
+}
+
+std::string UnicodeToUTF8Linux(IconvConverter& cv, const wchar_t* s, std::size_t n) {
+    return Run<std::string>(cv, s, n, 4, 1);
+}
+
+std::string UnicodeToUTF8Linux(const wchar_t* s, int n) {
+    if (n < 0) return {};
+    return RunOnce<std::string>(kWideToUtf8, s, static_cast<std::size_t>(n), 4, 1);
+}
+
+std::string WideToStringLinux(IconvConverter& cv, const wchar_t* s, std::size_t n) {
+    return Run<std::string>(cv, s, MeasureWide(s, n), 4);
+}
+
+std::string WideToStringLinux(const wchar_t* s, int n) {
+    if (n < 0) return {};
+    return RunOnce<std::string>(kWideToGbk, s, MeasureWide(s, static_cast<std::size_t>(n)), 4);
+}
+
+bool StrConvBetweenLinux(const std::string& src, std::string& dst, const std::string& toCode,
+                         const std::string& fromCode, int mode) {
+    dst.clear();
+    if (src.empty()) return true;
+    std::string target = toCode;
+    if (mode == 0) {
+        target += "//IGNORE";
+    } else if (mode == 1) {
+        target += "//TRANSLIT";
+    }
+    IconvConverter cv(target.c_str(), fromCode.c_str());
+    if (!cv.IsOpen() || src.size() > SIZE_MAX / 8) return false;
+    return cv.ConvertInto(dst, src.data(), src.size(), src.size() * 4);
+}
+
+}  // namespace vrqv2g
+
+bool StrConvBetweenLinux(const std::string& src, std::string& dst, const std::string& toCode,
+                         const std::string& fromCode, int mode) {
+    return vrqv2g::StrConvBetweenLinux(src, dst, toCode, fromCode, mode);
+}

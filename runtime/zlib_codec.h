@@ -1,0 +1,25 @@
+// Inflating zlib-wrapped bodies into runtime heap blocks.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/vrq_api.h"
+
+// Largest inflated body VRQ_zlibd accepts unless the caller names another.
+inline constexpr u64 kZlibdDefaultMaxOutput = u64{1} << 30;
+
+// Inflates one whole zlib stream (with its header) of `length` bytes at
+// `source` into a new block from VRQ_Malloc. The first block holds
+// `initialSize` bytes, or `length` rounded up to a multiple of 256 when
+// `initialSize` is 0 or negative; a full block at least doubles. The finished
+// block is trimmed to the inflated size.
+//
+// True: `output` and `outputLength` designate the inflated bytes (the caller
+// frees `output` with VRQ_Free; an empty body gives null and 0). False: the
+// stream is damaged, ends before its end marker, needs a preset dictionary,
+// or inflates to more than `maxOutput` bytes (never more than 4 GiB - 1, the
+// reach of `outputLength`); `output` is then null and `outputLength` 0.
+// The source is never modified or released.
+VRQ_API bool VRQ_zlibd(const void* source, std::int32_t length, void*& output,
+                       u32& outputLength, std::int32_t initialSize,
+                       u64 maxOutput = kZlibdDefaultMaxOutput);

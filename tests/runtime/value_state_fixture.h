@@ -1,0 +1,103 @@
+// A fresh private language state per test, torn down the way an owner does
+// (collect, then free), with the value-memory counter checked to return to
+// zero. Also small helpers that give cells owned, counted content.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "runtime/alloc.h"
+#include "runtime/lobject.h"
+#include "runtime/lstring.h"
+#include "runtime/ltable.h"
+
+class ValueStateTest : public ::testing::Test {
+protected:
+    void SetUp() override { VRQ_SInit(&L); }
+
+    void TearDown() override {
+        VRQ_GCCollect(&L, 0);
+        VRQ_SFreeAll(&L);
+        EXPECT_EQ(L.memBytes, 0) << "value memory was not accounted symmetrically";
+    }
+
+    VRQ_State L{};
+};
+
+// Gives the cell an owned GBK text counted in L.
+inline void SetText(VRQ_State* L, TObject* cell, std::string_view text) {
+    VRQ_FreeObjectContent(L, cell);
+    auto* p = static_cast<char*>(VRQ_Malloc(static_cast<int64_t>(text.size() + 1)));
+    std::memcpy(p, text.data(), text.size());
+    p[text.size()] = '\0';
+    cell->tag = VT_STRING;
+    cell->value.s = p;
+    cell->aux.word = 0;
+    cell->aux.len = static_cast<int32_t>(text.size() + 1);
+    cell->own = OWN_OWNED;
+    vrqMemAdjust(L, static_cast<int64_t>(text.size() + 1));
+}
+
+// Gives the cell an owned binary block counted in L.
+inline void SetBinary(VRQ_State* L, TObject* cell, std::string_view bytes) {
+    VRQ_FreeObjectContent(L, cell);
+    auto* p = static_cast<char*>(VRQ_Malloc(static_cast<int64_t>(bytes.size() + 1)));
+    std::memcpy(p, bytes.data(), bytes.size());
+    p[bytes.size()] = '\0';
+    cell->tag = VT_BINARY;
+    cell->value.p = p;
+    cell->aux.word = 0;
+    cell->aux.ulen = static_cast<uint32_t>(bytes.size());
+    cell->own = OWN_OWNED;
+    vrqMemAdjust(L, static_cast<int64_t>(bytes.size() + 1));
+}
+
+// Gives the cell an owned UTF-16 text counted in L.
+inline void SetWide(VRQ_State* L, TObject* cell, std::u16string_view text) {
+    VRQ_FreeObjectContent(L, cell);
+    auto* p = static_cast<char16_t*>(VRQ_Malloc(static_cast<int64_t>((text.size() + 1) * 2)));
+    std::memcpy(p, text.data(), text.size() * 2);
+    p[text.size()] = u'\0';
+    cell->tag = VT_WSTRING;
+    cell->value.ws = p;
+    cell->aux.word = 0;
+    cell->aux.len = static_cast<int32_t>(text.size() + 1);
+    cell->own = OWN_OWNED;
+    vrqMemAdjust(L, static_cast<int64_t>((text.size() + 1) * 2));
+}
+
+inline void SetInt(TObject* cell, int32_t v) {
+    cell->tag = VT_INT;
+    cell->value.i64 = 0;
+    cell->value.i = v;
+    cell->aux.word = 0;
+    cell->own = OWN_OWNED;
+}
+
+// A table cell holding a new table of L.
+inline void SetNewTable(VRQ_State* L, TObject* cell, uint32_t hint = 0) {
+    VRQ_ForceTable(L, cell, hint);
+}
+
+// The key of a node as text: the decimal integer or the interned bytes.
+inline std::string KeyText(const Node* n) {
+    switch (n->key.tag) {
+    case VT_INT: return std::to_string(n->key.value.i);
+    case VT_INT64: return std::to_string(n->key.value.i64);
+    case VT_LSTR: return std::string(n->key.value.ls->str, n->key.value.ls->len);
+    default: return "?";
+    }
+}
+
+// All keys of a table in iteration order, space-separated.
+inline std::string IterationOrder(Hash* t) {
+    std::string out;
+    for (Node* n = VRQ_HashGetFirstNode(t); n; n = VRQ_HashGetNextNode(t, n)) {
+        if (!out.empty()) out += ' ';
+        out += KeyText(n);
+    }
+    return out;
+}
