@@ -1,0 +1,34 @@
+// The current date and time from the system clock, and conversions between
+// day-count numbers and file or Unix times, all in the process's local time
+// zone (TZ).
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+#include "runtime/vrq_api.h"
+
+// Local date and time with milliseconds, of one clock reading.
+VRQ_API double VR_Now();
+// The local date (integral).
+VRQ_API double VR_Date();
+// The local time of day with milliseconds (a fraction below 1).
+VRQ_API double VR_Time();
+VRQ_API std::uint16_t VR_CurrentYear();
+// The local offset east of UTC now, in days (8 hours east: 0.3333...).
+VRQ_API double VR_OffsetFromUTC();
+
+// The local date and time of a time_t, in whole seconds; 0.0 when it has no
+// local time or its year is outside 1..9999.
+VRQ_API double VR_FileDateToDateTime(std::time_t seconds);
+// mktime of the decoded local date and time (milliseconds dropped); -1 when
+// it cannot be represented.
+VRQ_API std::time_t VR_DateTimeToFileDate(double value);
+
+// Unix seconds to a local day-count number, and back. Both apply the offset
+// from UTC of the present moment, not of the converted one.
+VRQ_API double VR_CTimeToDTime64(std::int64_t seconds);
+VRQ_API double VR_CTimeToDTime(std::int32_t seconds);
+// 0 for a number whose seconds are NaN or outside the signed 64-bit range.
+VRQ_API std::int64_t VR_DTimeToCTime64(double value);
+VRQ_API std::int64_t VR_DTimeToCTime(double value);

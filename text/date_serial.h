@@ -1,0 +1,133 @@
+// Day-count numbers: every date and time of the runtime is a double counting
+// days since 1899-12-30 00:00, its fraction being the time of day. A negative
+// number keeps its date in the integer part (truncated toward zero) and its
+// time in the absolute value of the fraction, so -1.25 is 1899-12-29 06:00.
+// Valid dates run from 0001-01-01 (-693593) to 9999-12-31 (2958465), in the
+// proleptic Gregorian calendar.
+//
+// Decoders accept any number: at or below -693594 (and NaN) the date is
+// 0000-00-00, above 9999-12-31 it is 9999-12-31, and a time that cannot be
+// told (not finite) is 00:00:00.000. Nothing here throws.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/vrq_api.h"
+
+// A date as days counted so that 0001-01-01 is 1 (1899-12-30 is 693594) and
+// a time as milliseconds since midnight.
+struct TTimeStamp {
+    std::uint32_t Date;
+    std::uint32_t Time;
+};
+
+struct TDateTimeStruct {
+    std::uint16_t year;
+    std::uint16_t month;
+    std::uint16_t day;
+    std::uint16_t hour;
+    std::uint16_t minute;
+    std::uint16_t second;
+    std::uint16_t millisecond;
+};
+
+struct TDateStruct {
+    std::uint16_t year;
+    std::uint16_t month;
+    std::uint16_t day;
+};
+
+// TTimeStamp day number of 1899-12-30.
+inline constexpr std::int64_t kTimeStampDateDelta = 693594;
+inline constexpr std::int64_t kMSecsPerDay = 86400000;
+inline constexpr double kSecsPerDay = 86400.0;
+// Day-count number of 1970-01-01 00:00.
+inline constexpr double kUnixDateDelta = 25569.0;
+// Half a millisecond in days.
+inline constexpr double kHalfMilliSecond = 5.787037037037037e-9;
+// The largest number that decodes to a date of its own.
+inline constexpr double kMaxDateTime = 2958465.99999999;
+// Numbers at or below this decode to year, month and day 0.
+inline constexpr double kMinDateTime = -693594.0;
+
+// Month lengths: row 0 for common years, row 1 for leap years.
+extern const std::uint16_t MonthDays[2][12];
+
+inline constexpr bool IsLeapYear(unsigned year) {
+    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+// ---- Encoding ---------------------------------------------------------------
+
+// True and the (integral) number when the date is valid; false and out left
+// alone otherwise. A null out only tests the date.
+VRQ_API bool VR_TryEncodeDate(std::uint16_t year, std::uint16_t month, std::uint16_t day, double* out);
+// The number, or 0.0 when the date is invalid.
+VRQ_API double VR_EncodeDate(std::uint16_t year, std::uint16_t month, std::uint16_t day);
+// The number of a yyyymmdd integer; 0.0 when it is not a valid date.
+VRQ_API double VR_IntDayToDate(std::int32_t yyyymmdd);
+// True and the day fraction when hour < 24, minute < 60, second < 60 and
+// millisecond < 1000; false and out left alone otherwise.
+VRQ_API bool VR_TryEncodeTime(std::uint16_t hour, std::uint16_t minute, std::uint16_t second,
+                              std::uint16_t millisecond, double* out);
+// The day fraction with no range check (25:00 gives 1.0416...).
+VRQ_API double VR_EncodeTime(std::uint16_t hour, std::uint16_t minute, std::uint16_t second,
+                             std::uint16_t millisecond);
+// 0.0 for an invalid date; the date alone when the time is invalid.
+VRQ_API double VR_EncodeDateTime(std::uint16_t year, std::uint16_t month, std::uint16_t day, std::uint16_t hour,
+                                 std::uint16_t minute, std::uint16_t second, std::uint16_t millisecond);
+VRQ_API double VR_EncodeDDateFromStruct(const TDateStruct* d);
+VRQ_API double VR_EncodeDTimeFromStruct(const TDateTimeStruct* dt);
+// trunc(date) + |frac(time)|, or trunc(date) - |frac(time)| when date < 0.
+VRQ_API double VR_ComposeDateTime(double date, double time);
+
+// ---- Decoding ---------------------------------------------------------------
+// Output pointers may be null; a field whose pointer is null is not written.
+
+// The day of week (1 = Sunday) is not written for a number at or below
+// -693594.
+VRQ_API void VR_DecodeDateFully(double value, std::uint16_t* year, std::uint16_t* month, std::uint16_t* day,
+                                std::uint16_t* dayOfWeek);
+VRQ_API void VR_DecodeDate(double value, std::uint16_t* year, std::uint16_t* month, std::uint16_t* day);
+// Milliseconds rounded ties to even.
+VRQ_API void VR_DecodeTime(double value, std::uint16_t* hour, std::uint16_t* minute, std::uint16_t* second,
+                           std::uint16_t* millisecond);
+VRQ_API void VR_DecodeDateTimeFully(double value, std::uint16_t* year, std::uint16_t* month, std::uint16_t* day,
+                                    std::uint16_t* dayOfWeek, std::uint16_t* hour, std::uint16_t* minute,
+                                    std::uint16_t* second, std::uint16_t* millisecond);
+VRQ_API void VR_DecodeDateTime(double value, std::uint16_t* year, std::uint16_t* month, std::uint16_t* day,
+                               std::uint16_t* hour, std::uint16_t* minute, std::uint16_t* second,
+                               std::uint16_t* millisecond);
+VRQ_API void VR_DecodeDDateToStruct(double value, TDateStruct* d);
+VRQ_API void VR_DecodeDTimeToStruct(double value, TDateTimeStruct* dt);
+// 1..7, 1 = Sunday.
+VRQ_API std::uint16_t VR_DayOfWeek(double value);
+// year * 10000 + month * 100 + day (0 for numbers at or below -693594).
+VRQ_API std::int32_t VR_DateToIntDay(double value);
+
+// ---- Time stamps ------------------------------------------------------------
+
+// Rounded milliseconds r (ties to even): Time = |r| mod 86400000, Date = r div
+// 86400000 (toward zero) + 693594. A number whose millisecond count is NaN or
+// outside the signed 64-bit range gives {0, 0}.
+VRQ_API TTimeStamp VR_DateTimeToTimeStamp2(double value);
+// Only the milliseconds of the day, |r| mod 86400000 (0 when not finite).
+VRQ_API std::int64_t VR_DateTimeToTimeStamp(double value);
+std::int64_t TimeStampToMSecs(const TTimeStamp& ts);
+// Truncating division; negative counts wrap into the unsigned fields.
+TTimeStamp MSecsToTimeStamp(std::int64_t ms);
+double TimeStampToDateTime(const TTimeStamp& ts);
+
+// ---- Months and replacing parts ---------------------------------------------
+
+// Moves the fields by months; the day is cut to the new month's length. A
+// month outside 1..12 leaves everything alone. A year that would leave the
+// 16-bit range becomes 0, which the encoders reject.
+VRQ_API void VR_IncAMonth(std::uint16_t* year, std::uint16_t* month, std::uint16_t* day, std::int32_t months);
+// The date moved by months, keeping the time of day; a year moved out of
+// 1..9999 gives 0.0 plus the time of day.
+VRQ_API double VR_IncMonth(double value, std::int32_t months);
+// *value becomes trunc(*value) + |frac(time)| (minus when trunc(*value) < 0).
+VRQ_API void VR_ReplaceTime(double* value, double time);
+// *value becomes the date of date with the time of *value.
+VRQ_API void VR_ReplaceDate(double* value, double date);

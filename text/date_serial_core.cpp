@@ -1,0 +1,152 @@
+#include "text/date_serial_core.h"
+
+#include <cmath>
+
+const std::uint16_t MonthDays[2][12] = {{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
+                                        {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
+
+namespace date_core {
+namespace {
+
+constexpr double kHalfTolerance = 1e-12;
+// 2^63: the first double outside the signed 64-bit range.
+constexpr double kInt64Limit = 9223372036854775808.0;
+
+bool IsEven(double integral) {
+    return std::fabs(integral / 2 - std::round(integral / 2)) <= kHalfTolerance;
+}
+
+template <typename T>
+void Put(T* p, unsigned v) {
+    if (p) *p = static_cast<T>(v);
+}
+
+}  // namespace
+
+double RoundHalfEven(double x) {
+    if (x == 0 || !std::isfinite(x)) return x;
+    const double f = std::floor(x);
+    const double frac = x >= 0 ? x - f : x - std::ceil(x);
+    if (std::fabs(frac - 0.5) <= kHalfTolerance) return IsEven(f) ? f : f + 1;
+    if (std::fabs(frac + 0.5) <= kHalfTolerance) {
+        const double c = std::ceil(x);
+        return IsEven(c) ? c : c - 1;
+    }
+    if (x >= -1e15 && x <= 1e15) return x < 0 ? std::ceil(x - 0.5) : std::floor(x + 0.5);
+    return x > 0 ? std::floor(frac + 0.5) + f : std::ceil(frac - 0.5) + std::ceil(x);
+}
+
+double RoundHalfAway(double x) {
+    return x >= 0 ? std::trunc(x + 0.5) : std::trunc(x - 0.5);
+}
+
+bool IsValidDate(unsigned year, unsigned month, unsigned day) {
+    return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
+           day <= MonthDays[IsLeapYear(year)][month - 1];
+}
+
+double DateToNumber(unsigned year, unsigned month, unsigned day) {
+    unsigned m, y;
+    if (month < 3) {
+        m = month + 9;
+        y = year - 1;
+    } else {
+        m = month - 3;
+        y = year;
+    }
+    const std::int64_t raw = (146097LL * (y / 100)) / 4 + (1461LL * (y % 100)) / 4 + (153LL * m + 2) / 5 + day;
+    return static_cast<double>(raw - 693900);
+}
+
+bool TryEncodeTime(unsigned hour, unsigned minute, unsigned second, unsigned millisecond, double* out) {
+    if (hour >= 24 || minute >= 60 || second >= 60 || millisecond >= 1000) return false;
+    if (out)
+        *out = (hour * 3600000.0 + minute * 60000.0 + second * 1000.0 + millisecond) /
+               static_cast<double>(kMSecsPerDay);
+    return true;
+}
+
+double Compose(double date, double time) {
+    const double t = std::fabs(time - std::trunc(time));
+    return date < 0 ? std::trunc(date) - t : std::trunc(date) + t;
+}
+
+double EncodeDateTime(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                      unsigned second, unsigned millisecond) {
+    if (!IsValidDate(year, month, day)) return 0.0;
+    const double date = DateToNumber(year, month, day);
+    double time;
+    if (!TryEncodeTime(hour, minute, second, millisecond, &time)) return date;
+    return Compose(date, time);
+}
+
+void DecodeDate(double value, std::uint16_t* year, std::uint16_t* month, std::uint16_t* day,
+                std::uint16_t* dayOfWeek) {
+    // NaN has no date; it fails like a number below the range.
+    if (std::isnan(value) || value <= kMinDateTime) {
+        Put(year, 0);
+        Put(month, 0);
+        Put(day, 0);
+        return;
+    }
+    const double a = value > 0 ? value + kHalfMilliSecond : value - kHalfMilliSecond;
+    if (a > kMaxDateTime) {
+        Put(year, 9999);
+        Put(month, 12);
+        Put(day, 31);
+        Put(dayOfWeek, 6);
+        return;
+    }
+    // a lies within (-693594 - half a millisecond, 2958466): an int32 holds it.
+    const auto n = static_cast<std::int32_t>(std::trunc(a));
+    const auto t = static_cast<std::uint32_t>(4 * static_cast<std::int64_t>(n) + 2775599);
+    const std::uint32_t c = t / 146097;
+    const std::uint32_t r = (t % 146097) & ~3u;
+    const std::uint32_t yy = (r + 3) / 1461;
+    unsigned y = 100 * c + yy;
+    const std::uint32_t d = 5 * ((r + 7 - 1461 * yy) / 4);
+    const std::uint32_t mm = (d - 3) / 153;
+    const unsigned dd = (d + 2 - 153 * mm) / 5;
+    unsigned mo;
+    if (d - 3 < 1530) {
+        mo = mm + 3;
+    } else {
+        mo = mm - 9;
+        ++y;
+    }
+    Put(year, y);
+    Put(month, mo);
+    Put(day, dd);
+    Put(dayOfWeek, static_cast<unsigned>((static_cast<std::int64_t>(n) + kTimeStampDateDelta) % 7 + 1));
+}
+
+std::uint32_t MillisecondsOfDay(double value, Rounder round) {
+    const double r = round(value * static_cast<double>(kMSecsPerDay));
+    if (!std::isfinite(r)) return 0;
+    // fmod is exact, so this equals the integer remainder wherever the count
+    // would fit an integer, and stays defined where it would not.
+    return static_cast<std::uint32_t>(std::fmod(std::fabs(std::trunc(r)), static_cast<double>(kMSecsPerDay)));
+}
+
+void DecodeTime(double value, Rounder round, std::uint16_t* hour, std::uint16_t* minute, std::uint16_t* second,
+                std::uint16_t* millisecond) {
+    const std::uint32_t ms = MillisecondsOfDay(value, round);
+    Put(hour, ms / 3600000);
+    Put(minute, ms % 3600000 / 60000);
+    Put(second, ms % 60000 / 1000);
+    Put(millisecond, ms % 1000);
+}
+
+TTimeStamp ToTimeStamp(double value, Rounder round) {
+    const double r = std::trunc(round(value * static_cast<double>(kMSecsPerDay)));
+    if (!(r >= -kInt64Limit && r < kInt64Limit)) return TTimeStamp{0, 0};
+    const auto ms = static_cast<std::int64_t>(r);
+    // Negated as unsigned, so the lowest count has a magnitude too.
+    const std::uint64_t absMs = ms < 0 ? 0 - static_cast<std::uint64_t>(ms) : static_cast<std::uint64_t>(ms);
+    TTimeStamp ts;
+    ts.Time = static_cast<std::uint32_t>(absMs % kMSecsPerDay);
+    ts.Date = static_cast<std::uint32_t>(ms / kMSecsPerDay + kTimeStampDateDelta);
+    return ts;
+}
+
+}  // namespace date_core

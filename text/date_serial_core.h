@@ -1,0 +1,41 @@
+// The arithmetic shared by the day-count functions and their pk_date copy,
+// which differ only in how they round milliseconds. Every double is checked
+// before it is converted to an integer, so NaN, infinities and huge numbers
+// give the documented fallbacks instead of undefined conversions.
+#pragma once
+
+#include <cstdint>
+
+#include "text/date_serial.h"
+
+namespace date_core {
+
+// Rounding to an integer with halves to even, a half being recognised within
+// 1e-12; 0, NaN and infinities come back unchanged.
+double RoundHalfEven(double x);
+// trunc(x + 0.5) for x >= 0, trunc(x - 0.5) otherwise.
+double RoundHalfAway(double x);
+
+using Rounder = double (*)(double);
+
+// Valid year 1..9999, month 1..12 and day within the month.
+bool IsValidDate(unsigned year, unsigned month, unsigned day);
+// The number of a valid date (not checked).
+double DateToNumber(unsigned year, unsigned month, unsigned day);
+bool TryEncodeTime(unsigned hour, unsigned minute, unsigned second, unsigned millisecond, double* out);
+double Compose(double date, double time);
+double EncodeDateTime(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                      unsigned second, unsigned millisecond);
+
+// Splits the date of a number; dayOfWeek (1 = Sunday) is written only for a
+// number above -693594.
+void DecodeDate(double value, std::uint16_t* year, std::uint16_t* month, std::uint16_t* day,
+                std::uint16_t* dayOfWeek);
+// Milliseconds of the day, |round(value * 86400000)| mod 86400000; 0 when the
+// number is not finite.
+std::uint32_t MillisecondsOfDay(double value, Rounder round);
+void DecodeTime(double value, Rounder round, std::uint16_t* hour, std::uint16_t* minute,
+                std::uint16_t* second, std::uint16_t* millisecond);
+TTimeStamp ToTimeStamp(double value, Rounder round);
+
+}  // namespace date_core

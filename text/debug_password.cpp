@@ -1,0 +1,66 @@
+#include "text/debug_password.h"
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "text/md5_digest.h"
+
+namespace {
+
+constexpr std::string_view kDefaultSalt = "Vq7#dbg!Pw$9k";
+static_assert(kDefaultSalt.size() == 13);
+
+std::mutex& SaltMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::string& Salt() {
+    static std::string salt(kDefaultSalt);
+    return salt;
+}
+
+void Wipe(std::string& s) {
+    if (!s.empty()) explicit_bzero(s.data(), s.size());
+    s.clear();
+}
+
+void Replace(std::string_view salt) {
+    std::lock_guard<std::mutex> lock(SaltMutex());
+    std::string& current = Salt();
+    Wipe(current);
+    current.assign(salt.data(), salt.size());
+}
+
+}  // namespace
+
+void SetDebugPasswordSalt(std::string_view salt) {
+    Replace(salt);
+}
+
+void ResetDebugPasswordSalt() {
+    Replace(kDefaultSalt);
+}
+
+void VRQ_EncodeDebugPasswordHex(const char* password, char* out) {
+    if (!out) return;
+    if (!password) password = "";
+    try {
+        const std::size_t passwordLen = std::strlen(password);
+        std::vector<char> joined;
+        {
+            std::lock_guard<std::mutex> lock(SaltMutex());
+            const std::string& salt = Salt();
+            joined.reserve(salt.size() + passwordLen);
+            joined.assign(salt.begin(), salt.end());
+        }
+        joined.insert(joined.end(), password, password + passwordLen);
+        textmd5::Md5UpperHex(joined.data(), joined.size(), out);
+        if (!joined.empty()) explicit_bzero(joined.data(), joined.size());
+    } catch (...) {
+        out[0] = '\0';
+    }
+}
