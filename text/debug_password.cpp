@@ -1,12 +1,14 @@
 #include "text/debug_password.h"
 
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <strings.h>
 #include <vector>
 
-#include "text/md5_digest.h"
+#include "services/vrq_md5.h"
 
 namespace {
 
@@ -58,7 +60,8 @@ void VRQ_EncodeDebugPasswordHex(const char* password, char* out) {
             joined.assign(salt.begin(), salt.end());
         }
         joined.insert(joined.end(), password, password + passwordLen);
-        textmd5::Md5UpperHex(joined.data(), joined.size(), out);
+        if (joined.size() > static_cast<std::size_t>(INT32_MAX)) throw std::length_error("password too long");
+        VRQ_Md5(joined.data(), static_cast<int>(joined.size()), out);
         if (!joined.empty()) explicit_bzero(joined.data(), joined.size());
     } catch (...) {
         out[0] = '\0';

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "text/debug_password.h"
-#include "text/md5_digest.h"
+#include "services/vrq_md5.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ std::string Encode(const char* password) {
 
 std::string Md5Of(const std::string& s) {
     char out[33];
-    textmd5::Md5UpperHex(s.data(), s.size(), out);
+    VRQ_Md5(s.data(), static_cast<int>(s.size()), out);
     return out;
 }
 

@@ -2,17 +2,17 @@
 
 #include <string>
 
-#include "text/md5_digest.h"
+#include "services/vrq_md5.h"
 
 namespace {
 
 std::string Hex(const std::string& s) {
     char out[33];
-    textmd5::Md5UpperHex(s.data(), s.size(), out);
+    VRQ_Md5(s.data(), static_cast<int>(s.size()), out);
     return out;
 }
 
-TEST(Md5Digest, Rfc1321Suite) {
+TEST(VrqMd5, Rfc1321Suite) {
     struct Case {
         std::string in;
         const char* digest;
@@ -30,12 +30,18 @@ TEST(Md5Digest, Rfc1321Suite) {
     for (const auto& c : cases) EXPECT_EQ(Hex(c.in), c.digest) << c.in;
 }
 
-TEST(Md5Digest, PaddingBoundaries) {
+TEST(VrqMd5, PaddingBoundaries) {
     // Lengths around 56 and 64 bytes take one or two padding blocks.
     EXPECT_EQ(Hex(std::string(55, 'a')), "EF1772B6DFF9A122358552954AD0DF65");
     EXPECT_EQ(Hex(std::string(56, 'a')), "3B0C8AC703F828B04C6C197006D17218");
     EXPECT_EQ(Hex(std::string(64, 'a')), "014842D480B571495A4A0363793F7367");
     EXPECT_EQ(Hex(std::string(1000000, 'a')), "7707D6AE4E027C70EEA2A935C2296F21");
+}
+
+TEST(VrqMd5, RefusesNegativeLength) {
+    char out[33] = "x";
+    VRQ_Md5("abc", -1, out);
+    EXPECT_STREQ(out, "");
 }
 
 }  // namespace
