@@ -13,6 +13,22 @@ namespace {
 // then kWideToUtf8).
 constexpr vrqv2g::IconvNames kUtf8ToGbkDirect{"GBK//TRANSLIT", "UTF-8"};
 constexpr vrqv2g::IconvNames kGbkToUtf8Direct{"UTF-8//TRANSLIT", "GBK"};
+// Last resort for GBK text with bytes that are no characters: they are
+// dropped, so one stray byte in a reply does not cost the whole text.
+constexpr vrqv2g::IconvNames kGbkToWideLenient{"UTF-32LE//IGNORE", "GBK"};
+
+// The length of GBK text without a lead byte left alone at its very end
+// (a text cut inside its last character).
+std::size_t WithoutCutTail(const char* s, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        const std::size_t step = (b >= 0x81 && b <= 0xFE) ? 2 : 1;
+        if (i + step > n) return i;
+        i += step;
+    }
+    return n;
+}
 
 // True when every byte is below 0x80: such a text is the same bytes in GBK
 // and in UTF-8, and converting it changes nothing.
@@ -83,7 +99,10 @@ std::string CharsetTranscoder::MultiToUTF8(std::string_view gbk) {
         }
     }
     if (!EnsureOpen(gbkToWide_, vrqv2g::kGbkToWide)) return {};
-    const std::wstring wide = vrqv2g::MultiToWStringLinux(gbkToWide_, gbk.data(), gbk.size());
+    std::wstring wide = vrqv2g::MultiToWStringLinux(gbkToWide_, gbk.data(), gbk.size());
+    if (wide.empty() && EnsureOpen(gbkToWideLenient_, kGbkToWideLenient)) {
+        wide = vrqv2g::MultiToWStringLinux(gbkToWideLenient_, gbk.data(), WithoutCutTail(gbk.data(), gbk.size()));
+    }
     if (wide.empty() || !EnsureOpen(wideToUtf8_, vrqv2g::kWideToUtf8)) return {};
     return vrqv2g::UnicodeToUTF8Linux(wideToUtf8_, wide.data(), wide.size());
 }

@@ -32,6 +32,7 @@ private:
     vrqv2g::IconvConverter wideToGbk_;
     vrqv2g::IconvConverter gbkToUtf8_;
     vrqv2g::IconvConverter gbkToWide_;
+    vrqv2g::IconvConverter gbkToWideLenient_;
     vrqv2g::IconvConverter wideToUtf8_;
 };
 

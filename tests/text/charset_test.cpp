@@ -2,6 +2,7 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/vrqv2g.h"
@@ -87,8 +88,6 @@ TEST(Utf8Gbk, MatchesTheRouteThroughWideText) {
     const std::string gbkSamples[] = {
         kGbkZhong + "a" + kGbkWen,
         "\xA1\xA1\xA8\xA6",               // ideographic space, é
-        "ab\xFF" "cd",                     // invalid byte
-        "ab\xD6",                          // cut double-byte character
         "\x80",                            // one byte: the euro sign
         "\x80\x80\x80\x80",                // three UTF-8 bytes for each byte
         std::string(3000, 'z') + kGbkZhong,
@@ -106,6 +105,18 @@ TEST(Utf8Gbk, StrayBytesDoNotWipeTheText) {
     EXPECT_EQ(UTF8ToANSI(kUtf8Zhong + "\xBF"), kGbkZhong);
     // A character GBK lacks is transliterated, not a failure.
     EXPECT_FALSE(UTF8ToANSI("x\xF0\x9F\x98\x80y").empty());
+    // Replies the other way: a byte that is no GBK character, or a text cut
+    // inside its last character, loses that byte only.
+    CharsetTranscoder kept;
+    const std::pair<std::string, std::string> replies[] = {
+        {"ab\xFF" "cd", "abcd"},
+        {"ab" + kGbkZhong + "\xD6", "ab" + kUtf8Zhong},
+        {"\xFF" + kGbkWen, kUtf8Wen},
+    };
+    for (const auto& [gbk, utf8] : replies) {
+        EXPECT_EQ(ANSIToUTF8(gbk), utf8);
+        EXPECT_EQ(kept.MultiToUTF8(gbk), utf8);
+    }
 }
 
 TEST(CharsetTranscoder, ServesManyTextsAndThreads) {
