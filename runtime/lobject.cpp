@@ -10,6 +10,7 @@
 
 #include "runtime/alloc.h"
 #include "runtime/lstring.h"
+#include "runtime/lvalue_access.h"
 #include "runtime/vrqv2g.h"
 
 TObject vrqO_nilobject;
@@ -103,58 +104,16 @@ TGuardForL::~TGuardForL() {
         pthread_rwlock_unlock(L_->rwlock);
 }
 
-namespace {
-
-// Truncation toward zero of a double nudged by 1e-6 away from zero; values
-// outside the int32 range give INT_MIN, as the hardware conversion does.
-int double_to_int(double x) {
-    double y = x > 0 ? x + 1e-6 : x - 1e-6;
-    if (std::isnan(y) || y >= 2147483648.0 || y <= -2147483649.0) return INT_MIN;
-    return static_cast<int>(y);
-}
-
-}  // namespace
-
 template <>
 std::optional<int> As<int>(const TObject* cell) {
-    if (!cell) return std::nullopt;
-    // Packed fields are read into locals: no reference may bind to them.
-    switch (cell->tag) {
-    case VT_INT: {
-        int v = cell->value.i;
-        return v;
-    }
-    case VT_DOUBLE: return double_to_int(cell->value.d);
-    case VT_INT64: return static_cast<int32_t>(static_cast<uint32_t>(cell->value.i64));
-    default: return std::nullopt;
-    }
+    if (!VRQ_NumberCheck(cell)) return std::nullopt;
+    return VRQ_AsInt(cell);
 }
 
 template <>
 std::optional<std::string> As<std::string>(const TObject* cell) {
-    if (!cell) return std::nullopt;
-    switch (cell->tag) {
-    case VT_STRING: {
-        const char* s = cell->value.s;
-        if (!s) return std::string();
-        int32_t w = cell->aux.len;
-        return w >= 1 ? std::string(s, static_cast<std::size_t>(w - 1)) : std::string(s);
-    }
-    case VT_LSTR: {
-        const TLstr* s = cell->value.ls;
-        return s ? std::string(s->str, s->len) : std::string();
-    }
-    case VT_BINARY: {
-        const char* p = static_cast<const char*>(cell->value.p);
-        return p ? std::string(p, cell->aux.ulen) : std::string();
-    }
-    case VT_WSTRING: {
-        const char16_t* s = cell->value.ws;
-        if (!s) return std::string();
-        int32_t w = cell->aux.len;
-        std::size_t units = w >= 1 ? static_cast<std::size_t>(w - 1) : vrqv2g::u16cslen(s);
-        return std::string(reinterpret_cast<const char*>(s), units * 2);
-    }
-    default: return std::nullopt;
-    }
+    if (!VRQ_StringCheckAll(cell)) return std::nullopt;
+    const char* s = VRQ_AsString(cell);
+    if (!s) return std::string();
+    return std::string(s, static_cast<std::size_t>(VRQ_StringLen(cell)));
 }

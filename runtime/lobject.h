@@ -235,23 +235,88 @@ std::optional<int> As<int>(const TObject* cell);
 template <>
 std::optional<std::string> As<std::string>(const TObject* cell);
 
-// ---- Value release and copy ---------------------------------------------
+// ---- Value lifecycle: creation, release, copy and equality ----------------
+
+struct TMatrix;
+
+// One heap cell (VRQ_Malloc), nil and owning; null when out of memory.
+VRQ_API TObject* VRQ_NewObject();
+// n contiguous nil, owning heap cells in one block; null for 0 or when out of
+// memory.
+VRQ_API TObject* VRQ_NewObjects(size_t n);
 
 // Releases an owning cell's content by its tag; the cell becomes nil. With
 // keep the cell is about to be discarded and keeps its other bytes; else it is
 // a clean owning nil.
 VRQ_API void VRQ_FreeObjectContentEx(VRQ_State* L, TObject* cell, bool keep);
 VRQ_API void VRQ_FreeObjectContent(VRQ_State* L, TObject* cell);
+// Releases the content of a heap cell and frees the cell; null is ignored.
+VRQ_API void VRQ_FreeObj(VRQ_State* L, TObject* cell);
+// The content of n cells; VRQ_FreeObjs also frees the array.
+VRQ_API void VRQ_FreeObjectsContent(VRQ_State* L, TObject* cells, size_t n);
+VRQ_API void VRQ_FreeObjs(VRQ_State* L, TObject* cells, size_t n);
+// Heap cells built outside any state: owned text and binary blocks are freed,
+// nothing else is released and no counter changes; then the array (or cell)
+// is freed. Null is ignored.
+VRQ_API void VRQ_FreeObjects(TObject* cells, size_t n);
+VRQ_API void VRQ_FreeObject(TObject* cell);
 // Frees a binary cell's block (counted length + 1); leaves it null, length 0.
 VRQ_API void VRQ_FreeBinary(VRQ_State* L, TObject* cell);
 // Drops one holder of a table; the last one frees it with its values.
 VRQ_API void VRQ_GCFreeTable(VRQ_State* L, Hash* t);
+// Does nothing.
+VRQ_API void VRQ_GCCheck(VRQ_State* L);
 
 // Copies src (content of state srcL) into dst in state L, releasing dst first.
-// Not deep: the content moves to dst and src only borrows it.
+// Not deep: the content moves to dst and src only borrows it. Kinds that
+// cannot leave their state are reported ("Cross duplicate type:%d can not
+// support") and leave dst nil.
 VRQ_API void VRQ_DupObjectEx(VRQ_State* L, VRQ_State* srcL, TObject* dst, const TObject* src, bool deep);
 VRQ_API void VRQ_DupObject(VRQ_State* L, TObject* dst, const TObject* src, bool deep);
 // Deep-copies every entry of src into dst: string keys in insertion order,
-// then integer keys in slot order.
+// then integer keys in slot order. The source state is src's owner.
 VRQ_API void VRQ_DupHashEx(VRQ_State* L, VRQ_State* srcL, Hash* dst, const Hash* src);
 VRQ_API void VRQ_DupHash(VRQ_State* L, Hash* dst, const Hash* src);
+// Deep-copies a matrix record into an empty one (the source state is the
+// matrix's owner). Without room for the cells dst keeps 0 rows and columns.
+VRQ_API void VRQ_DupMatrixEx(VRQ_State* L, VRQ_State* srcL, TMatrix* dst, const TMatrix* src);
+VRQ_API void VRQ_DupMatrix(VRQ_State* L, TMatrix* dst, const TMatrix* src);
+// Makes dst a new matrix shaped as src (a matrix, or a global-cache reference
+// to one) with only its column names copied. False when src is no matrix or
+// the new one cannot be made.
+VRQ_API bool DupMatrixStruct(VRQ_State* L, TObject* dst, const TObject* src);
+
+// Copies that share a deep source when they safely can: a root typed array
+// of L, or a table copied within its own state, is shared by reference.
+// check 1 or 2 deep-copies a table instead when dst lies inside it (directly,
+// or anywhere in its tree), so no table becomes its own member.
+VRQ_API void VRQ_DupObjectHashRefExCheck(VRQ_State* L, VRQ_State* srcL, TObject* dst, const TObject* src, bool deep,
+                                         int check);
+VRQ_API void VRQ_DupObjectHashRefEx(VRQ_State* L, VRQ_State* srcL, TObject* dst, const TObject* src, bool deep);
+VRQ_API void VRQ_DupObjectHashRef(VRQ_State* L, TObject* dst, const TObject* src, bool deep);
+VRQ_API void VRQ_DupObjectHashRefEx2(VRQ_State* L, VRQ_State* srcL, TObject* dst, const TObject* src, bool deep);
+VRQ_API void VRQ_DupObjectHashRef2(VRQ_State* L, TObject* dst, const TObject* src, bool deep);
+VRQ_API void VRQ_DupObjectHashRefEx3(VRQ_State* L, VRQ_State* srcL, TObject* dst, const TObject* src, bool deep);
+VRQ_API void VRQ_DupObjectHashRef3(VRQ_State* L, TObject* dst, const TObject* src, bool deep);
+
+// Whether p lies inside the table a cell holds: in its node array, or with
+// deep anywhere in its tree (VRQ_IsChildHash). False for other cells.
+VRQ_API bool VRQ_IsChild(const TObject* cell, const void* p, bool deep);
+// Whether p lies inside the table's nodes or inside any table, graph or
+// matrix reachable from its values. False for a table without keys.
+VRQ_API bool VRQ_IsChildHash(const Hash* t, const void* p);
+// Whether p lies inside the matrix's cells or inside anything reachable from
+// its data rows (the name row is not searched).
+VRQ_API bool VRQ_IsChildMatrix(const TMatrix* m, const void* p);
+
+// Equality of two cells by tag: numbers and texts by value, containers and
+// objects by identity, tags without content of their own by all their bytes.
+VRQ_API bool vrqO_equalObj(const TObject* a, const TObject* b);
+// The cell a reference stands for: the cached cell of a global-cache
+// reference (tag 26), the referenced cell of tags 22 and 39, else the cell.
+VRQ_API TObject* VRQ_GetObjectRef(TObject* cell);
+
+// A GB18030 two-byte character, or the start of a four-byte one.
+VRQ_API bool VRQ_IsGB18030Char(uint8_t b1, uint8_t b2);
+// VRQ_IsGB18030Char of the text's first two bytes; false for an empty text.
+VRQ_API bool VRQ_IsGB18030(const char* text);

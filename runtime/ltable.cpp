@@ -8,6 +8,7 @@
 
 #include "runtime/alloc.h"
 #include "runtime/lstring.h"
+#include "runtime/lvalue_access.h"
 #include "runtime/vrqv2g.h"
 
 namespace {
@@ -360,27 +361,6 @@ size_t text_length(const void* bytes, int len) {
     return len < 0 ? std::strlen(static_cast<const char*>(bytes)) : static_cast<size_t>(len);
 }
 
-// Drops the cell's share of a table that others hold too, or turns a shared
-// constant table into an owned copy.
-void make_table_private(VRQ_State* L, TObject* cell) {
-    Hash* t = cell->value.h;
-    if (t && t->L == L && VRQ_HashCheckRefs(t) != 0) {
-        if (cell->own == OWN_OWNED && t->refs > 0) --t->refs;
-        Hash* copy = VRQ_NewHashFromHash(L, t);
-        VRQ_DupNewHashFromHash(L, t, copy);
-        cell->value.h = copy;
-        cell->own = OWN_OWNED;
-        return;
-    }
-    if (cell->own == OWN_CONST) {
-        TObject view;
-        std::memcpy(static_cast<void*>(&view), cell, sizeof(TObject));
-        view.own = OWN_BORROWED;
-        cell->own = OWN_BORROWED;
-        VRQ_DupObject(L, cell, &view, true);
-    }
-}
-
 }  // namespace
 
 uint32_t vrqO_power2(uint32_t n) {
@@ -481,7 +461,7 @@ void VRQ_DupNewHashFromHash(VRQ_State* L, Hash* src, Hash* clone) {
 
 void VRQ_ForceTable(VRQ_State* L, TObject* cell, uint32_t slotHint) {
     if (cell->tag == VT_TABLE) {
-        make_table_private(L, cell);
+        VRQ_StaticToVariable(L, cell);
         return;
     }
     Hash* t = VRQ_NewHash(L, slotHint);

@@ -1,26 +1,19 @@
-// Life of a value cell: releasing its content by tag and ownership, releasing
-// tables, and copying values within a state or between states.
+// Life of a value cell, part one: heap cells and the release of a cell's
+// content by its tag and ownership, and the release of tables.
 #include <cstring>
 
 #include "runtime/alloc.h"
+#include "runtime/cell_bits.h"
+#include "runtime/fixed_matrix.h"
+#include "runtime/grid_compute.h"
+#include "runtime/lany.h"
+#include "runtime/lgraph.h"
+#include "runtime/lmatrix.h"
 #include "runtime/lobject.h"
-#include "runtime/lstring.h"
 #include "runtime/ltable.h"
-#include "runtime/runtime_log.h"
-#include "runtime/vrqv2g.h"
+#include "services/global_cache.h"
 
 namespace {
-
-constexpr const char* kCrossDuplicate = "Cross duplicate type:%d can not support";
-
-void clear_cell(TObject* c) {
-    c->tag = VT_NIL;
-    c->value.i64 = 0;
-    c->aux.word = 0;
-    c->own = OWN_OWNED;
-}
-
-void bit_copy(TObject* dst, const TObject* src) { std::memcpy(static_cast<void*>(dst), src, sizeof(TObject)); }
 
 bool is_plain_number_or_nil(uint8_t tag) {
     return tag == VT_INT || tag == VT_DOUBLE || tag == VT_NIL || tag == VT_INT64;
@@ -30,76 +23,99 @@ void release_host_object(VRQ_State* L, void* object) {
     if (L && L->callback && object) L->callback(L, VRQ_CB_RELEASE, object, nullptr);
 }
 
-void add_host_use(VRQ_State* L, void* object) {
-    if (L && L->callback && object) L->callback(L, VRQ_CB_ADDREF, object, nullptr);
-}
-
 void run_releaser(VRQ_State* L, void* record) {
     auto* rec = static_cast<TReleaser*>(record);
     if (rec && rec->release) rec->release(L, rec);
 }
 
-// Copy of a text block with its length word; counted in L.
-void copy_string(VRQ_State* L, TObject* dst, const TObject* src) {
-    const char* s = src->value.s ? src->value.s : "";
-    int32_t w = src->aux.len;
-    size_t bytes = w != 0 ? static_cast<uint32_t>(w) : std::strlen(s) + 1;
-    auto* d = static_cast<char*>(VRQ_Malloc(static_cast<int64_t>(bytes)));
-    if (!d) throw VRQ_EXC_ALLOC;
-    std::memcpy(d, s, bytes);
-    dst->tag = VT_STRING;
-    dst->value.s = d;
-    dst->aux.len = static_cast<int32_t>(bytes);
-    vrqMemAdjust(L, static_cast<int64_t>(bytes));
+void free_expression(VRQ_State* L, int code, void* object) {
+    if (L && L->callback && object) L->callback(L, code, object, nullptr);
 }
 
-void copy_wstring(VRQ_State* L, TObject* dst, const TObject* src) {
-    const char16_t* s = src->value.ws ? src->value.ws : u"";
-    int32_t w = src->aux.len;
-    size_t units = w > 0 ? static_cast<size_t>(w) : vrqv2g::u16cslen(s) + 1;
-    auto* d = static_cast<char16_t*>(VRQ_Malloc(static_cast<int64_t>(units * sizeof(char16_t))));
-    if (!d) throw VRQ_EXC_ALLOC;
-    std::memcpy(d, s, units * sizeof(char16_t));
-    dst->tag = VT_WSTRING;
-    dst->value.ws = d;
-    dst->aux.len = static_cast<int32_t>(units);
-    vrqMemAdjust(L, static_cast<int64_t>(2 * units));
+// The release of an owning cell's content.
+void release_content(VRQ_State* L, TObject* cell) {
+    switch (cell->tag) {
+    case VT_STRING:
+        if (cell->aux.len != 0) {
+            VRQ_Free(cell->value.p);
+            vrqMemAdjust(L, -static_cast<int64_t>(cell->aux.len));
+        }
+        break;
+    case VT_TABLE: VRQ_GCFreeTable(L, cell->value.h); break;
+    case VT_FUNCTION:
+    case VT_SELF:
+        release_host_object(L, cell->value.p);
+        run_releaser(L, cell->aux.p);
+        break;
+    case VT_GRAPH: VRQ_FreeGraph(L, static_cast<TGraph*>(cell->value.p)); break;
+    case VT_GRAPHGROUP: VRQ_FreeBGraph(L, static_cast<TBIGGraph*>(cell->value.p)); break;
+    case VT_BINARY: VRQ_FreeBinary(L, cell); break;
+    case VT_EXPRESSION: free_expression(L, VRQ_CB_FREE_EXPRESSION, cell->value.p); break;
+    case VT_EXPRESSION2: free_expression(L, VRQ_CB_FREE_EXPRESSION2, cell->value.p); break;
+    case VT_ANY: VRQ_FreeAny(L, static_cast<TAny*>(cell->value.p), VT_ANY); break;
+    case VT_MATRIX: VRQ_FreeMatrix(L, static_cast<TMatrix*>(cell->value.p)); break;
+    case VT_GRIDCOMPUTE:
+        VRQ_FreeGridCompute(L, static_cast<TGridCompute*>(cell->value.p), nullptr, nullptr);
+        break;
+    case VT_REF:
+    case VT_REF2:
+        if (cell->value.p) run_releaser(L, cell->value.p);
+        break;
+    case VT_WSTRING:
+        if (cell->aux.len > 0) {
+            VRQ_Free(cell->value.p);
+            vrqMemAdjust(L, -2 * static_cast<int64_t>(cell->aux.len));
+        }
+        break;
+    case VT_GLOBALCACHE:
+        if (cell->value.p) static_cast<VRGlobalCache*>(cell->value.p)->DecRef(L, false);
+        break;
+    case VT_FMARRAY: VRQ_FreeFixedMatrix(L, static_cast<TFixedMatrix*>(cell->value.p)); break;
+    case VT_WEAKANY:
+        if (cell->aux.p) VRQ_FreeWeakPtr(L, static_cast<TWeakRecord*>(cell->aux.p));
+        break;
+    case VT_WEAKFUNCTION:
+    case VT_WEAKSELF:
+        release_host_object(L, cell->value.p);
+        if (cell->aux.p) VRQ_FreeWeakPtr(L, static_cast<TWeakRecord*>(cell->aux.p));
+        break;
+    default:
+        // Interned strings live until the state's collection; numbers and
+        // tags without content of their own release nothing.
+        break;
+    }
 }
 
-void copy_binary(VRQ_State* L, TObject* dst, const TObject* src) {
-    dst->tag = VT_BINARY;
-    if (!src->value.p) return;
-    uint64_t len = src->aux.ulen;
-    auto* d = static_cast<char*>(VRQ_Malloc(static_cast<int64_t>(len + 1)));
-    if (!d) throw VRQ_EXC_ALLOC;
-    std::memcpy(d, src->value.p, len);
-    d[len] = '\0';
-    dst->value.p = d;
-    dst->aux.ulen = static_cast<uint32_t>(len);
-    vrqMemAdjust(L, static_cast<int64_t>(len + 1));
-}
-
-void copy_table(VRQ_State* L, TObject* dst, const TObject* src) {
-    Hash* s = src->value.h;
-    if (!s) return;
-    Hash* t;
-    if (s->L == L) {
-        t = VRQ_NewHashFromHash(L, s);
-        dst->tag = VT_TABLE;
-        dst->value.h = t;
-        VRQ_DupNewHashFromHash(L, s, t);
-    } else {
-        uint32_t hint = s->count > s->size / 2 ? s->size : s->size / 2;
-        t = VRQ_NewHashEx(L, hint, static_cast<int>(s->strCapacity));
-        dst->tag = VT_TABLE;
-        dst->value.h = t;
-        VRQ_DupHashEx(L, s->L, t, s);
+// Frees the owned blocks of a cell that lives outside any state.
+void free_stateless(TObject* cell) {
+    if (cell->own != OWN_OWNED) return;
+    switch (cell->tag) {
+    case VT_STRING:
+    case VT_WSTRING:
+        if (cell->aux.len != 0) VRQ_Free(cell->value.p);
+        break;
+    case VT_BINARY:
+        if (cell->aux.ulen != 0 && cell->value.p) VRQ_Free(cell->value.p);
+        break;
+    default: break;
     }
 }
 
 }  // namespace
 
-// ---- Release ----------------------------------------------------------------
+// ---- Creation ------------------------------------------------------------------
+
+TObject* VRQ_NewObject() { return VRQ_NewObjects(1); }
+
+TObject* VRQ_NewObjects(size_t n) {
+    if (n == 0 || n > static_cast<size_t>(INT64_MAX) / sizeof(TObject)) return nullptr;
+    auto* cells = static_cast<TObject*>(VRQ_Malloc(static_cast<int64_t>(n * sizeof(TObject))));
+    if (!cells) return nullptr;
+    for (size_t i = 0; i < n; ++i) cellbits::Clear(&cells[i]);
+    return cells;
+}
+
+// ---- Release -------------------------------------------------------------------
 
 void VRQ_FreeBinary(VRQ_State* L, TObject* cell) {
     if (cell->value.p) {
@@ -113,42 +129,7 @@ void VRQ_FreeBinary(VRQ_State* L, TObject* cell) {
 void VRQ_FreeObjectContentEx(VRQ_State* L, TObject* cell, bool keep) {
     if (cell->own == OWN_OWNED) {
         cell->own = OWN_BORROWED;
-        switch (cell->tag) {
-        case VT_STRING:
-            if (cell->aux.len != 0) {
-                VRQ_Free(cell->value.p);
-                vrqMemAdjust(L, -static_cast<int64_t>(cell->aux.len));
-            }
-            break;
-        case VT_TABLE: VRQ_GCFreeTable(L, cell->value.h); break;
-        case VT_FUNCTION:
-        case VT_SELF:
-            release_host_object(L, cell->value.p);
-            run_releaser(L, cell->aux.p);
-            break;
-        case VT_BINARY: VRQ_FreeBinary(L, cell); break;
-        case VT_EXPRESSION:
-            if (L && L->callback && cell->value.p) L->callback(L, VRQ_CB_FREE_EXPRESSION, cell->value.p, nullptr);
-            break;
-        case VT_EXPRESSION2:
-            if (L && L->callback && cell->value.p) L->callback(L, VRQ_CB_FREE_EXPRESSION2, cell->value.p, nullptr);
-            break;
-        case VT_REF:
-        case VT_REF2:
-            if (cell->value.p) run_releaser(L, cell->value.p);
-            break;
-        case VT_WSTRING:
-            if (cell->aux.len > 0) {
-                VRQ_Free(cell->value.p);
-                vrqMemAdjust(L, -2 * static_cast<int64_t>(cell->aux.len));
-            }
-            break;
-        default:
-            // Interned strings live until the state's collection; numbers
-            // and tags without content release nothing. Kinds whose modules
-            // are not part of this build release nothing either.
-            break;
-        }
+        release_content(L, cell);
     }
     cell->tag = VT_NIL;
     if (!keep) {
@@ -159,6 +140,31 @@ void VRQ_FreeObjectContentEx(VRQ_State* L, TObject* cell, bool keep) {
 }
 
 void VRQ_FreeObjectContent(VRQ_State* L, TObject* cell) { VRQ_FreeObjectContentEx(L, cell, false); }
+
+void VRQ_FreeObj(VRQ_State* L, TObject* cell) {
+    if (!cell) return;
+    VRQ_FreeObjectContentEx(L, cell, true);
+    VRQ_Free(cell);
+}
+
+void VRQ_FreeObjectsContent(VRQ_State* L, TObject* cells, size_t n) {
+    if (!cells) return;
+    for (size_t i = 0; i < n; ++i) VRQ_FreeObjectContent(L, &cells[i]);
+}
+
+void VRQ_FreeObjs(VRQ_State* L, TObject* cells, size_t n) {
+    if (!cells) return;
+    VRQ_FreeObjectsContent(L, cells, n);
+    VRQ_Free(cells);
+}
+
+void VRQ_FreeObjects(TObject* cells, size_t n) {
+    if (!cells) return;
+    for (size_t i = 0; i < n; ++i) free_stateless(&cells[i]);
+    VRQ_Free(cells);
+}
+
+void VRQ_FreeObject(TObject* cell) { VRQ_FreeObjects(cell, 1); }
 
 void VRQ_GCFreeTable(VRQ_State* L, Hash* t) {
     if (!t) return;
@@ -187,107 +193,4 @@ void VRQ_GCFreeTable(VRQ_State* L, Hash* t) {
     VRQ_FreeHash(owner, t);
 }
 
-// ---- Copy -------------------------------------------------------------------
-
-void VRQ_DupObjectEx(VRQ_State* L, VRQ_State* srcL, TObject* dst, const TObject* src, bool deep) {
-    if (dst == src) return;
-    VRQ_FreeObjectContent(L, dst);
-    if (src->own == OWN_CONST && L == srcL) {
-        bit_copy(dst, src);
-        return;
-    }
-    if (!deep) {
-        bit_copy(dst, src);
-        const_cast<TObject*>(src)->own = OWN_BORROWED;
-        return;
-    }
-
-    const uint8_t tag = src->tag;
-    const bool sameState = L == srcL;
-    auto cross = [&]() {
-        clear_cell(dst);
-        vrqp_error(srcL, fmtstring::format(kCrossDuplicate, static_cast<int>(static_cast<int8_t>(tag))).c_str());
-    };
-
-    dst->own = OWN_OWNED;
-    switch (tag) {
-    case VT_INT:
-    case VT_DOUBLE:
-    case VT_INT64:
-        dst->tag = tag;
-        dst->value.i64 = src->value.i64;
-        dst->aux.word = 0;
-        break;
-    case VT_STRING: copy_string(L, dst, src); break;
-    case VT_TABLE: copy_table(L, dst, src); break;
-    case VT_LSTR:
-        if (src->value.ls) {
-            TLstr* s = VRQ_SNewLstr(L, src->value.ls->str, src->value.ls->len);
-            dst->tag = VT_LSTR;
-            dst->value.ls = s;
-        }
-        break;
-    case VT_BINARY: copy_binary(L, dst, src); break;
-    case VT_WSTRING: copy_wstring(L, dst, src); break;
-    case VT_CFUNCTION:
-        dst->tag = tag;
-        dst->value = src->value;
-        dst->aux = src->aux;
-        break;
-    case VT_FUNCTION:
-    case VT_SELF:
-        if (!sameState) return cross();
-        add_host_use(L, src->value.p);
-        bit_copy(dst, src);
-        dst->own = OWN_OWNED;
-        if (src->aux.p) ++static_cast<TReleaser*>(src->aux.p)->uses;
-        break;
-    case VT_EXPRESSION:
-    case VT_EXPRESSION2:
-        if (!sameState) return cross();
-        bit_copy(dst, src);
-        dst->own = OWN_OWNED;
-        if (src->value.p) {
-            int32_t uses;
-            std::memcpy(&uses, src->value.p, sizeof uses);
-            ++uses;
-            std::memcpy(src->value.p, &uses, sizeof uses);
-        }
-        break;
-    case VT_REF:
-    case VT_REF2:
-        if (!sameState) return cross();
-        bit_copy(dst, src);
-        dst->own = OWN_OWNED;
-        if (src->value.p) ++static_cast<TReleaser*>(src->value.p)->uses;
-        break;
-    default:
-        // Tags without content of their own, and kinds whose modules are not
-        // part of this build, are shared as borrowed bit copies.
-        bit_copy(dst, src);
-        dst->own = OWN_BORROWED;
-        break;
-    }
-}
-
-void VRQ_DupObject(VRQ_State* L, TObject* dst, const TObject* src, bool deep) {
-    VRQ_DupObjectEx(L, L, dst, src, deep);
-}
-
-void VRQ_DupHashEx(VRQ_State* L, VRQ_State*, Hash* dst, const Hash* src) {
-    VRQ_State* S = src->L;
-    for (uint32_t i = 0; i < src->strCount; ++i) {
-        Node* n = src->strIndex[i];
-        TObject* v = S == L ? VRQ_HashSet(L, dst, &n->key)
-                            : VRQ_HashSetSZStringEx(L, dst, n->key.value.ls->str, static_cast<int>(n->key.value.ls->len));
-        VRQ_DupObjectEx(L, S, v, &n->val, true);
-    }
-    for (uint32_t i = 0; i < src->size; ++i) {
-        Node* n = &src->nodes[i];
-        if (n->key.tag != VT_INT && n->key.tag != VT_INT64) continue;
-        TObject* v = VRQ_HashSet(L, dst, &n->key);
-        VRQ_DupObjectEx(L, S, v, &n->val, true);
-    }
-}
-
-void VRQ_DupHash(VRQ_State* L, Hash* dst, const Hash* src) { VRQ_DupHashEx(L, L, dst, src); }
+void VRQ_GCCheck(VRQ_State*) {}

@@ -8,13 +8,8 @@ const std::uint16_t MonthDays[2][12] = {{31, 28, 31, 30, 31, 30, 31, 31, 30, 31,
 namespace date_core {
 namespace {
 
-constexpr double kHalfTolerance = 1e-12;
 // 2^63: the first double outside the signed 64-bit range.
 constexpr double kInt64Limit = 9223372036854775808.0;
-
-bool IsEven(double integral) {
-    return std::fabs(integral / 2 - std::round(integral / 2)) <= kHalfTolerance;
-}
 
 template <typename T>
 void Put(T* p, unsigned v) {
@@ -22,19 +17,6 @@ void Put(T* p, unsigned v) {
 }
 
 }  // namespace
-
-double RoundHalfEven(double x) {
-    if (x == 0 || !std::isfinite(x)) return x;
-    const double f = std::floor(x);
-    const double frac = x >= 0 ? x - f : x - std::ceil(x);
-    if (std::fabs(frac - 0.5) <= kHalfTolerance) return IsEven(f) ? f : f + 1;
-    if (std::fabs(frac + 0.5) <= kHalfTolerance) {
-        const double c = std::ceil(x);
-        return IsEven(c) ? c : c - 1;
-    }
-    if (x >= -1e15 && x <= 1e15) return x < 0 ? std::ceil(x - 0.5) : std::floor(x + 0.5);
-    return x > 0 ? std::floor(frac + 0.5) + f : std::ceil(frac - 0.5) + std::ceil(x);
-}
 
 double RoundHalfAway(double x) {
     return x >= 0 ? std::trunc(x + 0.5) : std::trunc(x - 0.5);

@@ -6,13 +6,14 @@
 
 #include <cstdint>
 
+#include "runtime/lvalue_access.h"
 #include "text/date_serial.h"
 
 namespace date_core {
 
 // Rounding to an integer with halves to even, a half being recognised within
 // 1e-12; 0, NaN and infinities come back unchanged.
-double RoundHalfEven(double x);
+inline double RoundHalfEven(double x) { return VRQ_Round(x); }
 // trunc(x + 0.5) for x >= 0, trunc(x - 0.5) otherwise.
 double RoundHalfAway(double x);
 

@@ -1,0 +1,15 @@
+"""A loopback VRQ server for tests.
+
+The package speaks the wire protocol from the server's side without using any
+of pyVRQ's own code, so a codec fault in the module cannot hide behind the
+same fault here:
+
+- ``value_codec``: the binary value stream format, one import for
+  ``value_types`` (tags and value types), ``stream_writer`` and
+  ``stream_reader``;
+- ``packets``: packet headers, body modes and the message bodies;
+- ``actions``: what the server does with a request (reply, delay, hold ...);
+- ``server``: ``VrqTestServer``, bound to 127.0.0.1 on its own event loop.
+"""
+
+from .server import VrqTestServer  # noqa: F401
