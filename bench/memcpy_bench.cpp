@@ -14,3 +14,6 @@ static void BM_Memcpy(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_Memcpy)->Arg(1 << 20);
+// The value stream benchmarks' stream sizes: 100,000 rows of 10 numeric
+// fields plain and packed, 100,000 short GBK strings.
+BENCHMARK(BM_Memcpy)->Arg(16000005)->Arg(6000089)->Arg(1988895);
