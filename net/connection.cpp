@@ -1,0 +1,323 @@
+#include "net/connection.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "net/vrnet_error.h"
+
+namespace {
+
+// The error a failing completion handler ends its connection with.
+boost::system::error_code error_of_current_exception() noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return boost::system::errc::make_error_code(boost::system::errc::not_enough_memory);
+    } catch (const boost::system::system_error& e) {
+        return e.code();
+    } catch (...) {
+        return make_vrnet_error(vrnet_errc::handler_failed);
+    }
+}
+
+}  // namespace
+
+Connection::Connection(boost::asio::io_context& io, Handler& handler_)
+    : handler(handler_), socket_(io), strand_(boost::asio::make_strand(io)), limits_(DefaultPacketLimits()) {}
+
+Connection::~Connection() {
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+}
+
+Connection::tcp::endpoint Connection::current_peer() {
+    std::lock_guard<std::mutex> lock(peer_mutex_);
+    if (!started_ && !closed.load()) {
+        boost::system::error_code ec;
+        const tcp::endpoint ep = socket_.remote_endpoint(ec);
+        if (!ec) return ep;
+    }
+    return peer_;
+}
+
+std::string Connection::ip() { return current_peer().address().to_string(); }
+
+std::string Connection::host_name() { return ip(); }
+
+unsigned short Connection::port() { return current_peer().port(); }
+
+void Connection::start() {
+    {
+        std::lock_guard<std::mutex> lock(peer_mutex_);
+        boost::system::error_code ec;
+        const tcp::endpoint ep = socket_.remote_endpoint(ec);
+        if (!ec) peer_ = ep;
+        started_ = true;
+    }
+    auto self = shared_from_this();
+    boost::asio::dispatch(strand_, [self] {
+        try {
+            if (!self->preprocess_start(self)) return;
+            self->read_state = 0;
+            self->read_offset = 0;
+            self->read_size = self->head_length();
+            self->start_read();
+        } catch (...) {
+            const auto ec = error_of_current_exception();
+            try {
+                self->read_failed(ec);
+            } catch (...) {
+                self->close();
+            }
+        }
+    });
+}
+
+void Connection::start_read() {
+    const std::size_t need = static_cast<std::size_t>(read_offset) + static_cast<std::size_t>(read_size);
+    if (read_buffer.size() < need) read_buffer.resize(need);
+    auto self = shared_from_this();
+    auto done = [self](const boost::system::error_code& ec, std::size_t n) { self->on_read_complete(ec, n); };
+    auto target = boost::asio::buffer(read_buffer.getPtr() + read_offset, static_cast<std::size_t>(read_size));
+    if (use_strand)
+        boost::asio::async_read(socket_, target, boost::asio::bind_executor(strand_, std::move(done)));
+    else
+        boost::asio::async_read(socket_, target, std::move(done));
+}
+
+void Connection::on_read_complete(const boost::system::error_code& error, std::size_t bytes) noexcept {
+    boost::system::error_code failure;
+    try {
+        handle_read(error, bytes);
+        return;
+    } catch (...) {
+        failure = error_of_current_exception();
+    }
+    try {
+        read_failed(failure);
+    } catch (...) {
+        close();
+    }
+}
+
+void Connection::handle_read(const boost::system::error_code& error, std::size_t) {
+    if (error) {
+        read_failed(error);
+        return;
+    }
+    auto self = shared_from_this();
+    if (read_state == 0) {
+        read_offset = read_size;
+        const char* head = read_buffer.getPtr();
+        if (!valid_head(head)) {
+            read_failed(make_vrnet_error(vrnet_errc::invalid_head));
+            return;
+        }
+        const long long n = data_length(head);
+        if (n <= 0) {
+            // Header-only packet; a negative length counts as none.
+            if (preprocess_request()) {
+                Request request{read_buffer.getPtr(), head_length()};
+                handler.handle_request(request, self);
+            }
+            read_size = head_length();
+            read_offset = 0;
+        } else if (static_cast<u64>(n) > limits_.max_packet) {
+            read_failed(make_vrnet_error(vrnet_errc::packet_too_large));
+            return;
+        } else {
+            read_buffer.resize(static_cast<std::size_t>(n) + static_cast<std::size_t>(head_length()));
+            read_state = 1;
+            read_size = static_cast<int>(n);
+        }
+    } else {
+        if (!valid_packet(read_buffer.getPtr(), read_buffer.size()) || !decode_packet()) {
+            read_failed(make_vrnet_error(vrnet_errc::invalid_packet));
+            return;
+        }
+        if (preprocess_request()) {
+            Request request{read_buffer.getPtr(), static_cast<int>(read_buffer.size())};
+            handler.handle_request(request, self);
+        }
+        read_state = 0;
+        read_size = head_length();
+        read_offset = 0;
+    }
+    // On a connection closed meanwhile this read fails at once, and the
+    // failure path runs.
+    start_read();
+}
+
+// The connection counts as closed before anyone hears of the failure, so a
+// send prompted by the report is refused instead of queued behind it.
+void Connection::read_failed(const boost::system::error_code& error) {
+    if (!closed.exchange(true)) handler.handle_read_error(error, shared_from_this());
+    close();
+}
+
+int Connection::send(const shared_const_buffer& buffer) {
+    std::lock_guard<std::mutex> lock(send_mutex);
+    if (closed.load()) return -1;
+    const int before = in_flight;
+    bool queued = false;
+    try {
+        send_queue.push_back(buffer);
+        queued = true;
+        try_send();
+    } catch (...) {
+        // No memory to queue or to schedule the write: refused, as if closed.
+        if (queued) send_queue.pop_back();
+        in_flight = before;
+        return -1;
+    }
+    return 0;
+}
+
+int Connection::post_send(const shared_const_buffer& buffer) { return send(buffer); }
+
+void Connection::try_send() {
+    if (in_flight != 0 || send_queue.empty()) return;
+    in_flight = static_cast<int>(send_queue.size());
+    // Posted, never run inline: the caller holds send_mutex and may itself
+    // be on the strand.
+    auto self = shared_from_this();
+    boost::asio::post(strand_, [self] { self->start_write(); });
+}
+
+// On the strand: one gathered write of everything queued.
+void Connection::start_write() {
+    std::vector<shared_const_buffer> batch;
+    {
+        std::lock_guard<std::mutex> lock(send_mutex);
+        if (closed.load() || send_queue.empty()) {
+            in_flight = 0;
+            return;
+        }
+        in_flight = static_cast<int>(send_queue.size());
+        batch.assign(send_queue.begin(), send_queue.end());
+    }
+    std::vector<boost::asio::const_buffer> pieces;
+    pieces.reserve(batch.size());
+    for (const auto& b : batch) pieces.push_back(b.buffer);
+    auto self = shared_from_this();
+    auto done = [self, keep = std::move(batch)](const boost::system::error_code& ec, std::size_t n) {
+        self->on_write_complete(ec, n);
+    };
+    boost::asio::async_write(socket_, pieces, boost::asio::bind_executor(strand_, std::move(done)));
+}
+
+void Connection::on_write_complete(const boost::system::error_code& error, std::size_t bytes) noexcept {
+    boost::system::error_code failure;
+    try {
+        handle_write(error, bytes);
+        return;
+    } catch (...) {
+        failure = error_of_current_exception();
+    }
+    try {
+        write_failed(failure);
+    } catch (...) {
+        close();
+    }
+}
+
+void Connection::handle_write(const boost::system::error_code& error, std::size_t bytes) {
+    if (error) {
+        write_failed(error);
+        return;
+    }
+    bool more = false;
+    {
+        std::lock_guard<std::mutex> lock(send_mutex);
+        const auto done = std::min<std::size_t>(static_cast<std::size_t>(in_flight), send_queue.size());
+        send_queue.erase(send_queue.begin(), send_queue.begin() + static_cast<std::ptrdiff_t>(done));
+        in_flight = 0;
+        if (!send_queue.empty() && !closed.load()) {
+            in_flight = static_cast<int>(send_queue.size());
+            more = true;
+        }
+    }
+    if (more) start_write();
+    handler.handle_write_completed(bytes, shared_from_this());
+}
+
+void Connection::write_failed(const boost::system::error_code& error) {
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    if (!closed.exchange(true)) handler.handle_write_error(error, shared_from_this());
+    close();
+}
+
+void Connection::close_socket() noexcept {
+    boost::system::error_code ignored;
+    if (!socket_.is_open()) return;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+}
+
+void Connection::close() {
+    closed.store(true);
+    std::deque<shared_const_buffer> dropped;
+    {
+        std::lock_guard<std::mutex> lock(send_mutex);
+        dropped.swap(send_queue);
+        in_flight = 0;
+    }
+    auto self = weak_from_this().lock();
+    if (!self) {
+        // Not shared (yet, or any more): nothing else can use the socket.
+        close_socket();
+        return;
+    }
+    try {
+        boost::asio::dispatch(strand_, [self] { self->close_socket(); });
+    } catch (...) {
+        // Without memory for the hop the socket closes with the connection.
+    }
+}
+
+int Connection::head_length() const { return 4; }
+
+int Connection::data_length(const char* head) const {
+    std::int32_t n;
+    std::memcpy(&n, head, sizeof n);
+    return n;
+}
+
+bool Connection::valid_head(const char*) const { return true; }
+
+bool Connection::valid_packet(const char*, unsigned long) const { return true; }
+
+bool Connection::decode_packet() { return true; }
+
+bool Connection::preprocess_request() { return true; }
+
+bool Connection::preprocess_start(const ConnectionPtr&) { return true; }
+
+int Connection::write_progressing() {
+    std::lock_guard<std::mutex> lock(send_mutex);
+    return in_flight;
+}
+
+int Connection::response(Request&) { return 0; }
+
+int Connection::send_buffer_count() {
+    std::lock_guard<std::mutex> lock(send_mutex);
+    return static_cast<int>(send_queue.size());
+}
+
+unsigned long Connection::send_pending() {
+    std::lock_guard<std::mutex> lock(send_mutex);
+    unsigned long total = 0;
+    for (const auto& b : send_queue) total += b.length;
+    return total;
+}

@@ -1,0 +1,145 @@
+// Connection: one asynchronous TCP connection that reads length-framed
+// packets with exact reads (a fixed-size head, then the rest it announces),
+// hands each packet to a Handler, and writes through a send queue that keeps
+// at most one write in progress and sends what queued meanwhile in one
+// gathered write. The framing rules are virtual with neutral defaults (a
+// 4-byte head that is itself the length); VRConnection gives the protocol's.
+//
+// Threads: every socket operation, read and write completion runs on the
+// connection's strand. send, post_send, close and the accessors may be
+// called from any thread. No exception leaves a completion handler: one
+// thrown while a packet is handled fails the connection like a read error.
+//
+// Ending: a socket error, a framing error (bad head, oversize, undecodable
+// packet) or close() marks the connection closed, closes the socket and
+// drops the queued buffers; after that send refuses at once (-1) and the
+// handler hears of no further errors.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "net/packet_limits.h"
+#include "net/realloc_buffer.h"
+#include "net/send_buffer.h"
+
+// One received packet on its way to a handler: the packet's first byte and
+// its length. It borrows the connection's read buffer and is valid only
+// during the call it is passed to.
+struct Request {
+    const char* data;
+    int length;
+};
+
+class Connection;
+using ConnectionPtr = std::shared_ptr<Connection>;
+
+class Handler {
+public:
+    virtual ~Handler() = default;
+    // A whole packet was read.
+    virtual void handle_request(Request& request, ConnectionPtr connection) = 0;
+    // A whole packet was read in stream mode (see VRHandler).
+    virtual void handle_request_receive(Request& request, ConnectionPtr connection) = 0;
+    // Reading failed or a framing rule refused a packet.
+    virtual void handle_read_error(const boost::system::error_code& error, ConnectionPtr connection) = 0;
+    virtual void handle_write_error(const boost::system::error_code& error, ConnectionPtr connection) = 0;
+    virtual void handle_write_completed(std::size_t bytes, ConnectionPtr connection) = 0;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    using tcp = boost::asio::ip::tcp;
+    using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+
+    Connection(boost::asio::io_context& io, Handler& handler);
+    virtual ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Caches the peer and starts reading (on the strand). The socket must be
+    // connected and the connection owned by a shared pointer.
+    virtual void start();
+    // Queues a buffer: 0, or -1 when the connection is closed (nothing is
+    // queued then).
+    virtual int send(const shared_const_buffer& buffer);
+    virtual int post_send(const shared_const_buffer& buffer);
+
+    // Framing rules.
+    virtual int head_length() const;
+    virtual int data_length(const char* head) const;
+    virtual bool valid_head(const char* head) const;
+    virtual bool valid_packet(const char* packet, unsigned long size) const;
+    // Decodes the packet in the read buffer in place; false refuses it as an
+    // invalid packet and ends the connection.
+    virtual bool decode_packet();
+    // False drops the packet in the read buffer.
+    virtual bool preprocess_request();
+    // False makes start read nothing.
+    virtual bool preprocess_start(const ConnectionPtr& self);
+
+    // Buffers of the write in progress (0 when none).
+    virtual int write_progressing();
+    virtual int response(Request& request);
+    virtual void close();
+    virtual std::string ip();
+    virtual std::string host_name();
+    virtual unsigned short port();
+
+    tcp::socket& socket() { return socket_; }
+    Strand& strand() { return strand_; }
+    int send_buffer_count();
+    unsigned long send_pending();
+    bool is_closed() const { return closed.load(); }
+
+    // Limits on received packets; set before start.
+    void set_limits(PacketLimits limits) { limits_ = ClampPacketLimits(limits); }
+    PacketLimits limits() const { return limits_; }
+
+protected:
+    virtual void handle_read(const boost::system::error_code& error, std::size_t bytes);
+    virtual void handle_write(const boost::system::error_code& error, std::size_t bytes);
+    // Starts a write when buffers are queued and none is in flight; called
+    // with send_mutex held.
+    virtual void try_send();
+    // The end of reading: a socket error or a framing error. Reports to the
+    // handler unless closed, then closes.
+    virtual void read_failed(const boost::system::error_code& error);
+    // The end of writing; the same for a failed write.
+    virtual void write_failed(const boost::system::error_code& error);
+
+    ReallocBuffer read_buffer{32768};
+    std::deque<shared_const_buffer> send_queue;
+    int in_flight = 0;
+    int read_state = 0;
+    int read_offset = 0;
+    int read_size = 0;
+    std::atomic<bool> closed{false};
+    bool use_strand = true;
+    Handler& handler;
+    std::mutex send_mutex;
+
+private:
+    void start_read();
+    void start_write();
+    void close_socket() noexcept;
+    void on_read_complete(const boost::system::error_code& error, std::size_t bytes) noexcept;
+    void on_write_complete(const boost::system::error_code& error, std::size_t bytes) noexcept;
+    tcp::endpoint current_peer();
+
+    tcp::socket socket_;
+    Strand strand_;
+    std::mutex peer_mutex_;
+    tcp::endpoint peer_{boost::asio::ip::address_v4::any(), 0};
+    bool started_ = false;
+    PacketLimits limits_;
+};

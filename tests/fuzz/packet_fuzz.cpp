@@ -1,0 +1,108 @@
+// Fuzz target of packet parsing and body decoding. The input is read as a
+// stream of packets through the packet view (decoding and raw), as one
+// packet through the string decoder, and as a compressed region of modes 5
+// and 8; every byte a view reports is read, and what decodes is encoded and
+// decoded again.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "net/body_codec.h"
+#include "net/packet.h"
+#include "net/vr_connection.h"
+#include "runtime/alloc.h"
+
+namespace {
+
+constexpr PacketLimits kLimits{1 << 20, 1 << 20};
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "packet_fuzz: %s\n", what);
+    std::abort();
+}
+
+// Touches every byte the view says it holds, so a wrong length shows up as
+// an out-of-bounds read.
+unsigned touch_view(const VRQ_Protocol& view) {
+    unsigned sum = 0;
+    for (int v : {view.GetType(), view.GetVID(), view.GetVersion(), view.Win64Client(), view.ComputeOption(),
+                  view.RunPriority(), view.ClientProgID()})
+        sum += static_cast<unsigned>(v);
+    if (view.GetDataLengthRaw() + view.GetDataLengthEx() != static_cast<unsigned long>(view.GetDataLength()))
+        fail("extension block does not add up");
+    const auto* data = static_cast<const unsigned char*>(view.GetData());
+    for (long i = 0; data && i < view.GetDataLength(); ++i) sum += data[i];
+    if (const auto* key = static_cast<const unsigned char*>(view.GetCryptKey())) {
+        std::int32_t n;
+        std::memcpy(&n, key - 4, 4);
+        for (std::int32_t i = 0; i < n; ++i) sum += key[i];
+        sum += view.IsOpenSSL();
+    }
+    if (const char* name = view.GetEventName()) sum += static_cast<unsigned char>(name[19]);
+    return sum;
+}
+
+void parse_stream(const std::uint8_t* bytes, std::size_t size, bool raw) {
+    std::vector<char> buf(bytes, bytes + size);
+    std::size_t at = 0;
+    while (at < buf.size()) {
+        VRQ_Protocol view;
+        view.set_limits(kLimits);
+        const int used = view.receive(buf.data() + at, buf.size() - at, nullptr, raw);
+        if (used <= 0) break;
+        if (static_cast<std::size_t>(used) > buf.size() - at) fail("packet larger than the buffer");
+        volatile unsigned sink = touch_view(view);
+        (void)sink;
+        at += static_cast<std::size_t>(used);
+    }
+}
+
+void round_trip(int mode, const std::uint8_t* bytes, std::size_t size) {
+    void* out = nullptr;
+    u64 n = 0;
+    if (DecodeRegion(mode, nullptr, bytes, size, kLimits.max_decoded, out, n) != RegionStatus::Converted) return;
+    if (n == 0 || n > kLimits.max_decoded) fail("decoded size outside the limit");
+    void* enc = nullptr;
+    u64 encLength = 0;
+    if (EncodeRegion(mode, nullptr, out, n, enc, encLength) != RegionStatus::Converted) fail("re-encoding failed");
+    void* back = nullptr;
+    u64 backLength = 0;
+    if (DecodeRegion(mode, nullptr, enc, encLength, kLimits.max_decoded, back, backLength) !=
+            RegionStatus::Converted ||
+        backLength != n || std::memcmp(back, out, n) != 0)
+        fail("round trip changed the region");
+    VRQ_Free(out);
+    VRQ_Free(enc);
+    VRQ_Free(back);
+}
+
+void string_packet(const std::uint8_t* bytes, std::size_t size) {
+    std::string packet(reinterpret_cast<const char*>(bytes), size);
+    const std::string before = packet;
+    if (VRConnection::preprocess(&packet) == 0) {
+        if (packet != before) fail("refused packet was changed");
+        return;
+    }
+    std::int32_t length;
+    std::memcpy(&length, packet.data() + 16, 4);
+    if (length < 0 || packet.size() < 84 + static_cast<std::size_t>(length)) fail("decoded length beyond the string");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool once = [] {
+        SetDefaultPacketLimits(kLimits);
+        return true;
+    }();
+    (void)once;
+    parse_stream(data, size, false);
+    parse_stream(data, size, true);
+    string_packet(data, size);
+    round_trip(kModeZlib, data, size);
+    round_trip(kModePrefixed, data, size);
+    return 0;
+}

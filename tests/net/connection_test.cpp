@@ -1,0 +1,329 @@
+#include "net/connection.h"
+
+#include <sys/socket.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/asio/error.hpp>
+
+#include <gtest/gtest.h>
+
+#include "loopback.h"
+#include "net_test_support.h"
+#include "net/vr_connection.h"
+#include "net/vrnet_error.h"
+
+namespace {
+
+using namespace nettest;
+
+// One connection over loopback with its own io threads.
+struct Bed {
+    explicit Bed(PacketLimits limits = DefaultPacketLimits(), int heartbeat = 0) {
+        conn = std::make_shared<TestConnection>(io.io, handler, heartbeat);
+        conn->set_limits(limits);
+        peer = connect_loopback(*conn);
+    }
+    ~Bed() {
+        conn->close();
+        io.stop();
+    }
+
+    IoThreads io{2};
+    RecordingHandler handler;
+    std::shared_ptr<TestConnection> conn;
+    std::unique_ptr<RawPeer> peer;
+};
+
+Bytes plain_packet(int vid, const Bytes& body) { return packet(513, body, vid, kModePlain); }
+
+// Header fields of a delivered packet.
+std::int32_t field(const std::string& p, std::size_t at) { return static_cast<std::int32_t>(get_u32(p, at)); }
+
+// Each fault follows one good packet in the same stream. The good packet is
+// delivered; the fault ends the connection: the error reaches on_read_error
+// and the handler, the socket closes (the peer sees the end), later sends
+// are refused at once, and the read buffer never grew for the fault.
+TEST(ConnectionFaults, EachFaultEndsTheConnectionCleanly) {
+    const PacketLimits limits{1 << 20, 64 << 10};
+    const Bytes zeros(1 << 20, '\0');
+    const Bytes good_region = data_header(513) + Bytes(50, 'g');
+    const Bytes z = zlib_compress(good_region);
+    const auto invalid_head = make_vrnet_error(vrnet_errc::invalid_head);
+    const auto invalid_packet = make_vrnet_error(vrnet_errc::invalid_packet);
+    const auto too_large = make_vrnet_error(vrnet_errc::packet_too_large);
+    const boost::system::error_code eof = boost::asio::error::eof;
+
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool half_close;
+        boost::system::error_code expected;
+    } cases[] = {
+        {"bad magic", header(2, 0, 8, "GuBd") + data_header(513), false, invalid_head},
+        {"oversize", header(2, 0, 100 << 20), false, too_large},
+        {"negative length", header(2, 0, -5) + Bytes(16, '\0'), false, invalid_head},
+        {"short region", header(2, 0, 3) + Bytes(3, 'x'), false, invalid_head},
+        {"truncated zlib", packet_with_region(2, kModeZlib, z.substr(0, z.size() - 3)), false, invalid_packet},
+        {"zlib bomb", packet_with_region(2, kModeZlib, zlib_compress(zeros, 9)), false, invalid_packet},
+        {"dictionary zlib", packet_with_region(2, kModeZlib, zlib_with_dictionary(good_region, "dict")), false,
+         invalid_packet},
+        {"prefix above cap", packet_with_region(2, kModePrefixed, prefixed(good_region, 1 << 20)), false,
+         invalid_packet},
+        {"prefix too small", packet_with_region(2, kModePrefixed, prefixed(Bytes(9000, 'q'), 100)), false,
+         invalid_packet},
+        {"inflates short of a data header", packet_with_region(2, kModeZlib, zlib_compress("abc")), false,
+         invalid_packet},
+        {"peer closes mid-packet", header(2, 0, 100) + Bytes(10, 'p'), true, eof},
+        {"peer closes mid-header", Bytes("dBuG\0\0\0", 7), true, eof},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bed bed(limits);
+        bed.conn->start();
+        ASSERT_TRUE(bed.peer->write_all(plain_packet(1, "first") + c.bytes));
+        if (c.half_close) ::shutdown(bed.peer->fd(), SHUT_WR);
+        Events& ev = bed.conn->events;
+        ASSERT_TRUE(ev.wait([&] { return !ev.read_errors.empty(); }));
+        {
+            std::lock_guard<std::mutex> lock(ev.m);
+            ASSERT_EQ(ev.packets.size(), 1u);
+            EXPECT_EQ(ev.packets[0], plain_packet(1, "first"));
+            EXPECT_EQ(ev.read_errors[0], c.expected) << ev.read_errors[0].message();
+            ASSERT_FALSE(ev.reported.empty());
+            EXPECT_EQ(ev.reported[0], c.expected);
+        }
+        EXPECT_TRUE(bed.conn->is_closed());
+        EXPECT_TRUE(bed.peer->wait_eof());
+        EXPECT_EQ(bed.conn->sendpacket("x", 1), -1);
+        EXPECT_EQ(bed.conn->buffer_capacity(), 32768u);
+    }
+}
+
+TEST(ConnectionFaults, ErrorMessages) {
+    EXPECT_STREQ(vrnet_category().name(), "vrnet");
+    EXPECT_EQ(make_vrnet_error(vrnet_errc::invalid_head).message(), "invalid head.");
+    EXPECT_EQ(make_vrnet_error(vrnet_errc::invalid_packet).message(), "invalid packet");
+    EXPECT_EQ(boost::system::error_code(7, vrnet_category()).message(), "error.");
+    // Code 0 of this category is an error although its value is 0.
+    EXPECT_TRUE(static_cast<bool>(make_vrnet_error(vrnet_errc::invalid_head)));
+}
+
+// Packets arriving one byte at a time, and many packets arriving in one
+// write, come out whole, decoded and in order.
+TEST(ConnectionFraming, FragmentsAndCoalescedPackets) {
+    const Bytes body(200, 'b');
+    const Bytes stream = heartbeat_bytes() + packet(513, body, 5, kModeZlib) +
+                         packet(1025, body, 6, kModePrefixed) + plain_packet(7, "plain");
+    Bed bed;
+    bed.conn->start();
+    for (char c : stream) ASSERT_TRUE(bed.peer->write_all(Bytes(1, c)));
+    Events& ev = bed.conn->events;
+    ASSERT_TRUE(ev.wait([&] { return ev.packets.size() == 4; }));
+    {
+        std::lock_guard<std::mutex> lock(ev.m);
+        EXPECT_EQ(ev.packets[0], heartbeat_bytes());
+        for (int i : {1, 2}) {
+            const std::string& p = ev.packets[i];
+            EXPECT_EQ(field(p, 12), 0) << "mode after decoding";
+            EXPECT_EQ(field(p, 16), 208);
+            ASSERT_EQ(p.size(), 84u + 208u);
+            EXPECT_EQ(p.substr(92), body);
+        }
+        EXPECT_EQ(get_u32(ev.packets[2], 84), 1025u);
+        EXPECT_EQ(ev.packets[3], plain_packet(7, "plain"));
+        EXPECT_TRUE(ev.read_errors.empty());
+    }
+
+    Bytes many;
+    for (int vid = 1; vid <= 100; ++vid)
+        many += vid % 10 == 0 ? heartbeat_bytes() : packet(513, Bytes(vid, 'c'), vid, vid % 3 == 0 ? 5 : 0);
+    ASSERT_TRUE(bed.peer->write_all(many));
+    ASSERT_TRUE(ev.wait([&] { return ev.packets.size() == 104; }));
+    std::lock_guard<std::mutex> lock(ev.m);
+    for (int vid = 1; vid <= 100; ++vid) {
+        const std::string& p = ev.packets[3 + vid];
+        if (vid % 10 == 0) {
+            EXPECT_EQ(p, heartbeat_bytes());
+        } else {
+            EXPECT_EQ(field(p, 8), vid);
+            EXPECT_EQ(p.substr(92), Bytes(vid, 'c'));
+        }
+    }
+}
+
+// A mode the connection cannot decipher is handed on as it came.
+TEST(ConnectionFraming, UndecipherableBodyIsHandedOnEncoded) {
+    Bed bed;
+    bed.conn->start();
+    const Bytes p = packet_with_region(3, kModeRijndael, Bytes(32, '\x77'));
+    ASSERT_TRUE(bed.peer->write_all(p));
+    Events& ev = bed.conn->events;
+    ASSERT_TRUE(ev.wait([&] { return ev.packets.size() == 1; }));
+    std::lock_guard<std::mutex> lock(ev.m);
+    EXPECT_EQ(ev.packets[0], p);
+}
+
+TEST(ConnectionSend, PiecesGoOutAsOnePacketInCallOrder) {
+    Bed bed;
+    bed.conn->start();
+    const Bytes head = header(9, 0, 8);
+    const Bytes dh = data_header(3);
+    ASSERT_EQ(bed.conn->sendpacket(head.data(), 84, dh.data(), 8), 0);
+    auto got = bed.peer->read_exact(92);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, head + dh);
+
+    std::string expected;
+    for (int i = 0; i < 300; ++i) {
+        const Bytes p = plain_packet(i, std::to_string(i));
+        expected += p;
+        ASSERT_EQ(bed.conn->sendpacket(p.data(), 84, p.data() + 84, 8, p.data() + 92,
+                                       static_cast<int>(p.size() - 92)),
+                  0);
+    }
+    got = bed.peer->read_exact(expected.size());
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, expected);
+    EXPECT_EQ(bed.conn->sendpacket(nullptr, 3), -1);
+    EXPECT_EQ(bed.conn->sendpacket("x", -1), -1);
+}
+
+// A write that fails ends the connection: the error reaches on_write_error,
+// the socket closes, and later sends fail at once.
+TEST(ConnectionSend, WriteErrorClosesAndRefusesLaterSends) {
+    Bed bed;
+    bed.conn->start();
+    ::shutdown(bed.conn->socket().native_handle(), SHUT_WR);
+    EXPECT_EQ(bed.conn->sendpacket(heartbeat_bytes().data(), 84), 0);
+    Events& ev = bed.conn->events;
+    ASSERT_TRUE(ev.wait([&] { return !ev.write_errors.empty(); }));
+    EXPECT_EQ(ev.write_errors[0], boost::asio::error::broken_pipe);
+    EXPECT_TRUE(bed.conn->is_closed());
+    // The outstanding read is ended too, so every waiter hears of it.
+    ASSERT_TRUE(ev.wait([&] { return !ev.read_errors.empty(); }));
+    EXPECT_EQ(bed.conn->sendpacket(heartbeat_bytes().data(), 84), -1);
+    EXPECT_EQ(bed.conn->write_progressing(), 0);
+    EXPECT_EQ(bed.conn->send_buffer_count(), 0);
+    EXPECT_TRUE(bed.peer->wait_eof());
+}
+
+TEST(ConnectionSend, PeerResetEndsTheConnection) {
+    Bed bed;
+    bed.conn->start();
+    bed.peer->reset();
+    Events& ev = bed.conn->events;
+    const Bytes hb = heartbeat_bytes();
+    // Sends go on until the reset is noticed, then fail at once.
+    for (int i = 0; i < 1000 && !bed.conn->is_closed(); ++i) {
+        bed.conn->sendpacket(hb.data(), 84);
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(ev.wait([&] { return !ev.read_errors.empty() || !ev.write_errors.empty(); }));
+    EXPECT_TRUE(bed.conn->is_closed());
+    EXPECT_EQ(bed.conn->sendpacket(hb.data(), 84), -1);
+}
+
+// close() from another thread ends the outstanding read, which reaches
+// on_read_error (so a client can fail its waiting requests); the handler
+// hears of nothing after the connection was closed.
+TEST(ConnectionClose, CloseWakesTheReaderAndKeepsThePeerAddress) {
+    Bed bed;
+    bed.conn->start();
+    const std::string ip = bed.conn->ip();
+    const unsigned short port = bed.conn->port();
+    EXPECT_EQ(ip, "127.0.0.1");
+    EXPECT_NE(port, 0);
+    bed.conn->close();
+    Events& ev = bed.conn->events;
+    ASSERT_TRUE(ev.wait([&] { return !ev.read_errors.empty(); }));
+    // Aborted, or ended by the shutdown that precedes the close.
+    EXPECT_TRUE(ev.read_errors[0] == boost::asio::error::operation_aborted ||
+                ev.read_errors[0] == boost::asio::error::eof)
+        << ev.read_errors[0].message();
+    EXPECT_TRUE(ev.reported.empty());
+    EXPECT_TRUE(bed.peer->wait_eof());
+    EXPECT_EQ(bed.conn->ip(), ip);
+    EXPECT_EQ(bed.conn->port(), port);
+    EXPECT_EQ(bed.conn->sendpacket("x", 1), -1);
+    bed.conn->close();  // twice is harmless
+}
+
+// No exception leaves a completion handler: one thrown while a packet is
+// handled ends that connection with an error, and the process goes on.
+TEST(ConnectionClose, ExceptionInAHandlerEndsOnlyTheConnection) {
+    struct Case {
+        const char* name;
+        std::function<void(Request&)> throw_it;
+        boost::system::error_code expected;
+    } cases[] = {
+        {"runtime_error", [](Request&) { throw std::runtime_error("boom"); },
+         make_vrnet_error(vrnet_errc::handler_failed)},
+        {"bad_alloc", [](Request&) { throw std::bad_alloc(); },
+         boost::system::errc::make_error_code(boost::system::errc::not_enough_memory)},
+        {"int", [](Request&) { throw 5; }, make_vrnet_error(vrnet_errc::handler_failed)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bed bed;
+        bed.conn->respond = c.throw_it;
+        bed.conn->start();
+        ASSERT_TRUE(bed.peer->write_all(plain_packet(1, "x")));
+        Events& ev = bed.conn->events;
+        ASSERT_TRUE(ev.wait([&] { return !ev.read_errors.empty(); }));
+        EXPECT_EQ(ev.read_errors[0], c.expected);
+        EXPECT_TRUE(bed.conn->is_closed());
+        EXPECT_TRUE(bed.peer->wait_eof());
+    }
+}
+
+// The generic framing: a 4-byte head that is itself the body length.
+class RecordingPlainHandler : public Handler {
+public:
+    void handle_request(Request& r, ConnectionPtr) override { add(&requests, std::string(r.data, r.length)); }
+    void handle_request_receive(Request& r, ConnectionPtr c) override { handle_request(r, c); }
+    void handle_read_error(const boost::system::error_code& ec, ConnectionPtr) override {
+        add(&errors, ec.message());
+    }
+    void handle_write_error(const boost::system::error_code& ec, ConnectionPtr) override {
+        add(&errors, ec.message());
+    }
+    void handle_write_completed(std::size_t, ConnectionPtr) override {}
+
+    void add(std::vector<std::string>* to, std::string s) {
+        {
+            std::lock_guard<std::mutex> lock(events.m);
+            to->push_back(std::move(s));
+        }
+        events.cv.notify_all();
+    }
+    Events events;
+    std::vector<std::string> requests;
+    std::vector<std::string> errors;
+};
+
+TEST(ConnectionFraming, DefaultHeadIsTheLength) {
+    IoThreads io;
+    RecordingPlainHandler handler;
+    auto conn = std::make_shared<Connection>(io.io, handler);
+    conn->set_limits({64, 64});
+    auto peer = connect_loopback(*conn);
+    conn->start();
+    auto le = [](std::int32_t v) {
+        Bytes b(4, '\0');
+        put_u32(b, 0, static_cast<u32>(v));
+        return b;
+    };
+    ASSERT_TRUE(peer->write_all(le(5) + "abcde" + le(0) + le(-3) + le(1) + "z" + le(65)));
+    Events& ev = handler.events;
+    ASSERT_TRUE(ev.wait([&] { return !handler.errors.empty(); }));
+    std::lock_guard<std::mutex> lock(ev.m);
+    EXPECT_EQ(handler.requests, (std::vector<std::string>{le(5) + "abcde", le(0), le(-3), le(1) + "z"}));
+    EXPECT_EQ(handler.errors, (std::vector<std::string>{"packet too large."}));
+    EXPECT_TRUE(conn->is_closed());
+    conn->close();
+}
+
+}  // namespace
