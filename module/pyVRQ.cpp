@@ -1,8 +1,101 @@
-// The pyVRQ extension module.
+// The pyVRQ extension module: its init function, the exec step and the
+// registration that defines the Python API in one fixed order.
 #include <pybind11/pybind11.h>
+
+#include <atomic>
+
+#include "client/network_threads.h"
+#include "client/pandas_handles.h"
+#include "client/py_dates.h"
+#include "module/const_submodule.h"
+#include "module/module_functions.h"
+#include "module/python_version.h"
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(pyVRQ, m, py::mod_gil_not_used(), py::multiple_interpreters::not_supported()) {
-    m.doc() = "pyVRQ: client and runtime library for VRQ servers";
+namespace {
+
+constexpr const char* kCompiledVersion = PYBIND11_TOSTRING(PY_MAJOR_VERSION) "." PYBIND11_TOSTRING(PY_MINOR_VERSION);
+constexpr const char* kModuleDoc = "VRQ语言的Python接口";
+
+// The hook stops the network threads when the interpreter exits. A failed
+// import leaves the module unregistered and may be retried; the hook still
+// goes in only once.
+void RegisterAtexitHook() {
+    static std::atomic<bool> registered{false};
+    if (registered.load()) return;
+    py::cpp_function hook([] { shutdown_ios(false); });
+    py::module_::import("atexit").attr("register")(hook);
+    registered.store(true);
+}
+
+// pandas is optional: without it util::DataFrame is None and only the
+// DataFrame features are missing.
+void LoadPandas() {
+    try {
+        py::module_ pandas = py::module_::import("pandas");
+        util::pandas() = pandas;
+        util::DataFrame() = pandas.attr("DataFrame");
+    } catch (py::error_already_set&) {
+        util::DataFrame() = py::none();
+    }
+}
+
+void pybind11_init_pyVRQ(py::module_& m) {
+    RegisterAtexitHook();
+    // Saves pybind11's option flags and restores them on every way out.
+    py::options savedOptions;
+    m.attr("__doc__") = kModuleDoc;
+    pyvrq::RegisterModuleFunctions(m);
+    pyvrq::RegisterConst(m);
+    util::LoadDatetimeApi();
+    LoadPandas();
+}
+
+int pybind11_exec_pyVRQ(PyObject* pm) {
+    try {
+        py::detail::ensure_internals();
+        auto m = py::reinterpret_borrow<py::module_>(pm);
+        // A re-import after removal from sys.modules gets the module that the
+        // create slot found completed; it is registered already.
+        if (!py::detail::get_cached_module(m.attr("__spec__").attr("name"))) {
+            pybind11_init_pyVRQ(m);
+            py::detail::cache_completed_module(m);
+        }
+        return 0;
+    }
+    PYBIND11_CATCH_INIT_EXCEPTIONS
+    return -1;
+}
+
+}  // namespace
+
+PYBIND11_PLUGIN_IMPL(pyVRQ) {
+    const char* runtimeVersion = Py_GetVersion();
+    if (!pyvrq::PythonVersionMatches(runtimeVersion, kCompiledVersion)) {
+        PyErr_Format(PyExc_ImportError,
+                     "Python version mismatch: module was compiled for Python %s, but the interpreter version is "
+                     "incompatible: %s.",
+                     kCompiledVersion, runtimeVersion);
+        return nullptr;
+    }
+    try {
+        py::detail::ensure_internals();
+        static py::detail::slots_array slots = py::detail::init_slots(
+            &pybind11_exec_pyVRQ, py::mod_gil_not_used(), py::multiple_interpreters::not_supported());
+        static PyModuleDef def{
+            /* m_base */ PyModuleDef_HEAD_INIT,
+            /* m_name */ "pyVRQ",
+            /* m_doc */ nullptr,
+            /* m_size */ 0,
+            /* m_methods */ nullptr,
+            /* m_slots */ slots.data(),
+            /* m_traverse */ nullptr,
+            /* m_clear */ nullptr,
+            /* m_free */ nullptr,
+        };
+        return PyModuleDef_Init(&def);
+    }
+    PYBIND11_CATCH_INIT_EXCEPTIONS
+    return nullptr;
 }

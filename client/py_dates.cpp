@@ -1,0 +1,302 @@
+#include "client/py_dates.h"
+
+#include <datetime.h>
+
+#include <atomic>
+#include <ctime>
+#include <string>
+
+#include <boost/date_time/gregorian/gregorian.hpp>
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "client/py_text.h"
+#include "text/pk_date.h"
+
+namespace py = pybind11;
+
+namespace util {
+
+namespace {
+
+constexpr std::int64_t kMicrosPerSecond = 1'000'000;
+constexpr std::int64_t kSecondsPerDay = 86'400;
+// Days from 1899-12-30 to 1970-01-01.
+constexpr std::int64_t kEpochDays = 25'569;
+// Date texts and yyyymmdd integers are wall time at UTC+8.
+constexpr std::int64_t kTextZoneMicros = 8 * 3600 * kMicrosPerSecond;
+
+std::atomic<PyDateTime_CAPI*> gDatetimeApi{nullptr};
+
+PyDateTime_CAPI* Api() {
+    PyDateTime_CAPI* api = gDatetimeApi.load(std::memory_order_acquire);
+    if (api != nullptr) return api;
+    // Two threads may import at once; both store the same pointer.
+    api = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
+    if (api == nullptr) throw py::error_already_set();
+    gDatetimeApi.store(api, std::memory_order_release);
+    return api;
+}
+
+const boost::posix_time::ptime& UnixEpoch() {
+    static const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
+    return epoch;
+}
+
+TimePoint FromMicros(std::int64_t us) {
+    return TimePoint(std::chrono::microseconds(us));
+}
+
+TimePoint ParseDateText(const std::string& gbk) {
+    const auto blank = gbk.find(' ');
+    const std::string datePart = blank == std::string::npos ? gbk : gbk.substr(0, blank);
+    const boost::gregorian::date day = boost::gregorian::from_string(datePart);
+    boost::posix_time::time_duration time(0, 0, 0);
+    if (blank != std::string::npos) time = boost::posix_time::duration_from_string(gbk.substr(blank + 1));
+    const boost::posix_time::ptime wall(day, time);
+    return FromMicros((wall - UnixEpoch()).total_microseconds() - kTextZoneMicros);
+}
+
+TimePoint ParseIntDate(py::handle obj) {
+    const long long v = PyLong_AsLongLong(obj.ptr());
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    const boost::gregorian::date day = boost::gregorian::from_undelimited_string(std::to_string(v));
+    const std::int64_t days = (day - boost::gregorian::date(1970, 1, 1)).days();
+    return FromMicros(days * kSecondsPerDay * kMicrosPerSecond - kTextZoneMicros);
+}
+
+// Bounds the depth of the date walks by Python's own recursion limit.
+class RecursionGuard {
+public:
+    RecursionGuard() {
+        if (Py_EnterRecursiveCall(" while converting dates") != 0) throw py::error_already_set();
+    }
+    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+    RecursionGuard(const RecursionGuard&) = delete;
+    RecursionGuard& operator=(const RecursionGuard&) = delete;
+};
+
+bool IsNoLocalTime(const py::cast_error& e) {
+    return std::string(e.what()) == "Unable to represent system_clock in local time";
+}
+
+void SetListItem(py::handle list, Py_ssize_t i, py::object item) {
+    if (PyList_SetItem(list.ptr(), i, item.release().ptr()) != 0) throw py::error_already_set();
+}
+
+}  // namespace
+
+void LoadDatetimeApi() {
+    Api();
+}
+
+bool ToTimePoint(py::handle obj, TimePoint& out) {
+    PyDateTime_CAPI* api = Api();
+    PyObject* o = obj.ptr();
+    std::tm cal{};
+    int micro = 0;
+    if (PyObject_TypeCheck(o, api->DateTimeType)) {
+        cal.tm_year = PyDateTime_GET_YEAR(o) - 1900;
+        cal.tm_mon = PyDateTime_GET_MONTH(o) - 1;
+        cal.tm_mday = PyDateTime_GET_DAY(o);
+        cal.tm_hour = PyDateTime_DATE_GET_HOUR(o);
+        cal.tm_min = PyDateTime_DATE_GET_MINUTE(o);
+        cal.tm_sec = PyDateTime_DATE_GET_SECOND(o);
+        micro = PyDateTime_DATE_GET_MICROSECOND(o);
+    } else if (PyObject_TypeCheck(o, api->DateType)) {
+        cal.tm_year = PyDateTime_GET_YEAR(o) - 1900;
+        cal.tm_mon = PyDateTime_GET_MONTH(o) - 1;
+        cal.tm_mday = PyDateTime_GET_DAY(o);
+    } else if (PyObject_TypeCheck(o, api->TimeType)) {
+        cal.tm_year = 70;
+        cal.tm_mon = 0;
+        cal.tm_mday = 1;
+        cal.tm_hour = PyDateTime_TIME_GET_HOUR(o);
+        cal.tm_min = PyDateTime_TIME_GET_MINUTE(o);
+        cal.tm_sec = PyDateTime_TIME_GET_SECOND(o);
+        micro = PyDateTime_TIME_GET_MICROSECOND(o);
+    } else {
+        return false;
+    }
+    cal.tm_isdst = -1;
+    // Years 1..9999 lie far inside time_t and the microsecond count.
+    const std::time_t seconds = std::mktime(&cal);
+    out = FromMicros(static_cast<std::int64_t>(seconds) * kMicrosPerSecond + micro);
+    return true;
+}
+
+py::object FromTimePoint(TimePoint tp) {
+    const std::int64_t us = tp.time_since_epoch().count();
+    std::int64_t micro = us % kMicrosPerSecond;
+    if (micro < 0) micro += kMicrosPerSecond;
+    const std::time_t seconds = static_cast<std::time_t>((us - micro) / kMicrosPerSecond);
+    std::tm local{};
+    if (localtime_r(&seconds, &local) == nullptr)
+        throw py::cast_error("Unable to represent system_clock in local time");
+    PyDateTime_CAPI* api = Api();
+    PyObject* dt = api->DateTime_FromDateAndTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                                                 local.tm_min, local.tm_sec, static_cast<int>(micro), Py_None,
+                                                 api->DateTimeType);
+    if (dt == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(dt);
+}
+
+double DatetimeToDouble(TimePoint tp, int tz) {
+    const std::int64_t us = tp.time_since_epoch().count();
+    const std::int64_t s = us / kMicrosPerSecond;
+    const std::int64_t ms = (us - s * kMicrosPerSecond) / 1000;
+    // The UTC day and time of day of s, the day rounded toward the past.
+    std::int64_t days = s / kSecondsPerDay;
+    std::int64_t ofDay = s % kSecondsPerDay;
+    if (ofDay < 0) {
+        ofDay += kSecondsPerDay;
+        --days;
+    }
+    const std::int64_t hour = ofDay / 3600;
+    const std::int64_t minute = ofDay % 3600 / 60;
+    const std::int64_t second = ofDay % 60;
+    const std::int64_t millis = ((hour + tz) * 3600 + minute * 60 + second) * 1000 + ms;
+    return static_cast<double>(days + kEpochDays) + static_cast<double>(millis) / 86'400'000.0;
+}
+
+py::object DoubleToDatetime(double x) {
+    unsigned short year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+    pk_date::DecodeDTime(x, &year, &month, &day, &hour, &minute, &second, &millisecond);
+    PyDateTime_CAPI* api = Api();
+    PyObject* dt = api->DateTime_FromDateAndTime(year, month, day, hour, minute, second, millisecond * 1000, Py_None,
+                                                 api->DateTimeType);
+    if (dt == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(dt);
+}
+
+TimePoint ParseTime(py::handle obj) {
+    if (PyUnicode_Check(obj.ptr())) return ParseDateText(PyUnicodeToGBKString(obj.ptr()));
+    if (PyLong_Check(obj.ptr())) return ParseIntDate(obj);
+    return py::cast<DatetimeArg>(obj).value;
+}
+
+int ParseTimeAsDouble(py::handle obj, double* out) {
+    if (PyFloat_Check(obj.ptr())) {
+        *out = PyFloat_AS_DOUBLE(obj.ptr());
+        return 1;
+    }
+    if (PyLong_Check(obj.ptr())) {
+        const int v = py::cast<int>(obj);
+        if (v == 0 || v == -1) {
+            *out = v;
+            return 1;
+        }
+    }
+    *out = DatetimeToDouble(ParseTime(obj), 8);
+    return 1;
+}
+
+}  // namespace util
+
+void object_parse_date(py::object& value) {
+    if (!value) return;
+    PyObject* o = value.ptr();
+    if (PyUnicode_Check(o)) {
+        const util::TimePoint tp = util::ParseTime(value);
+        try {
+            value = util::FromTimePoint(tp);
+        } catch (const py::cast_error& e) {
+            if (!util::IsNoLocalTime(e)) throw;
+            value = py::none();
+        }
+        return;
+    }
+    if (PyLong_Check(o) || PyFloat_Check(o)) {
+        const double x = PyFloat_AsDouble(o);
+        if (x == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        value = util::DoubleToDatetime(x);
+        return;
+    }
+    const bool isTuple = PyTuple_Check(o);
+    const bool isList = PyList_Check(o);
+    const bool isDict = PyDict_Check(o);
+    if (!isTuple && !isList && !isDict) return;
+
+    util::RecursionGuard guard;
+    if (isTuple) {
+        py::list out;
+        for (py::handle item : py::reinterpret_borrow<py::tuple>(value)) {
+            py::object walked = py::reinterpret_borrow<py::object>(item);
+            object_parse_date(walked);
+            out.append(walked);
+        }
+        value = std::move(out);
+    } else if (isList) {
+        for (Py_ssize_t i = 0; i < PyList_Size(o); ++i) {
+            PyObject* item = PyList_GetItemRef(o, i);
+            if (item == nullptr) throw py::error_already_set();
+            py::object walked = py::reinterpret_steal<py::object>(item);
+            object_parse_date(walked);
+            util::SetListItem(value, i, std::move(walked));
+        }
+    } else {
+        // Walk a snapshot of the keys: the dict may be shared with other threads.
+        const py::list keys = py::reinterpret_steal<py::list>(PyDict_Keys(o));
+        if (!keys) throw py::error_already_set();
+        for (py::handle key : keys) {
+            PyObject* item = nullptr;
+            const int found = PyDict_GetItemRef(o, key.ptr(), &item);
+            if (found < 0) throw py::error_already_set();
+            if (found == 0) continue;
+            py::object walked = py::reinterpret_steal<py::object>(item);
+            object_parse_date(walked);
+            if (PyObject_SetItem(o, key.ptr(), walked.ptr()) != 0) throw py::error_already_set();
+        }
+    }
+}
+
+namespace {
+
+int ParseDateUnder(py::object& value, const std::string& name) {
+    if (!value) return 0;
+    PyObject* o = value.ptr();
+    if (PyDict_Check(o)) {
+        util::RecursionGuard guard;
+        int result = 0;
+        const py::list keys = py::reinterpret_steal<py::list>(PyDict_Keys(o));
+        if (!keys) throw py::error_already_set();
+        for (py::handle key : keys) {
+            PyObject* item = nullptr;
+            const int found = PyDict_GetItemRef(o, key.ptr(), &item);
+            if (found < 0) throw py::error_already_set();
+            if (found == 0) continue;
+            py::object walked = py::reinterpret_steal<py::object>(item);
+            if (py::str(key).cast<std::string>() == name) {
+                object_parse_date(walked);
+                result = 1;
+            } else {
+                const int r = ParseDateUnder(walked, name);
+                if (r == 0) continue;
+                result = r;
+            }
+            if (PyObject_SetItem(o, key.ptr(), walked.ptr()) != 0) throw py::error_already_set();
+        }
+        return result;
+    }
+    if (PyList_Check(o) || PyTuple_Check(o)) {
+        util::RecursionGuard guard;
+        int result = 0;
+        // Items are walked in place: dicts and lists inside change, nothing
+        // is stored back into the container itself.
+        const py::list items = PyList_Check(o) ? py::reinterpret_steal<py::list>(PyList_GetSlice(o, 0, PY_SSIZE_T_MAX))
+                                               : py::list(value);
+        if (!items) throw py::error_already_set();
+        for (py::handle item : items) {
+            py::object walked = py::reinterpret_borrow<py::object>(item);
+            const int r = ParseDateUnder(walked, name);
+            if (r != 0) result = r;
+        }
+        return result;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int object_parse_date(py::object& value, const py::str& name) {
+    return ParseDateUnder(value, name.cast<std::string>());
+}

@@ -1,0 +1,106 @@
+// Dates at the Python boundary. VRQ writes every date and time as a day
+// number: a double counting days since 1899-12-30, its fraction being the
+// time of day to the millisecond. Python hands the client datetime objects,
+// date texts ("2024-01-31 09:30:00") and yyyymmdd integers; this unit turns
+// them into day numbers and back.
+//
+// Everything that reads or creates Python objects needs an attached thread
+// state. The datetime C API is imported on first use and kept for the
+// process.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include <pybind11/pybind11.h>
+
+namespace util {
+
+// An instant, counted in microseconds since 1970-01-01 00:00:00 UTC: the
+// finest unit a Python datetime has, over a range that holds every datetime
+// from year 1 to 9999.
+using TimePoint = std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;
+
+// Imports the datetime C API unless it is already there; raises the Python
+// error when it cannot be imported.
+void LoadDatetimeApi();
+
+// A datetime, date or time object as an instant: its fields are read as the
+// process's local time (mktime decides daylight saving), a date counts as
+// its midnight, a time as that time on 1970-01-01; any tzinfo is ignored.
+// False, with nothing written, for any other object.
+bool ToTimePoint(pybind11::handle obj, TimePoint& out);
+// The naive datetime of an instant in the process's local time. An instant
+// that has no local time raises cast_error
+// "Unable to represent system_clock in local time"; one whose year lies
+// outside 1..9999 raises the datetime type's ValueError.
+pybind11::object FromTimePoint(TimePoint tp);
+
+// The day number of the instant seen in UTC and moved by tz hours. The hour
+// is not wrapped: tz carries into the day count. Sub-millisecond digits are
+// dropped toward 1970-01-01 00:00 UTC. Never fails.
+double DatetimeToDouble(TimePoint tp, int tz);
+// The naive datetime with the day number's own fields, to the millisecond;
+// no zone shift. Numbers beyond 9999-12-31 keep that day; numbers at or
+// below -693594 and NaN decode to year 0, which the datetime type refuses:
+// its ValueError is raised.
+pybind11::object DoubleToDatetime(double x);
+
+// A time argument as an instant:
+// - a str: "yyyy-mm-dd", optionally followed by a blank and "hh:mm:ss[.f]",
+//   read as wall time at UTC+8 (fields separated by ',', '-', '.', ' ' or
+//   '/'; the month may be an English name);
+// - an int: yyyymmdd, midnight at UTC+8;
+// - a datetime, date or time: as ToTimePoint.
+// Invalid dates raise std::out_of_range (IndexError), fields that are no
+// numbers boost::bad_lexical_cast (RuntimeError); any other object raises
+// pybind11's cast_error naming its type.
+TimePoint ParseTime(pybind11::handle obj);
+// Writes the day number of a time argument to *out and returns 1: a float
+// passes unchanged, and so do the ints 0 and -1 (other ints must fit a
+// 32-bit int); anything else is DatetimeToDouble(ParseTime(obj), 8).
+int ParseTimeAsDouble(pybind11::handle obj, double* out);
+
+// A float passes unchanged; anything else gives
+// DatetimeToDouble(ParseTime(x), 8). T is a Python object or an item
+// accessor, whose item is fetched here.
+template <typename T>
+double parse_time(const T& x) {
+    const pybind11::object value = x;
+    if (PyFloat_Check(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
+    return DatetimeToDouble(ParseTime(value), 8);
+}
+
+// The C++ side of a datetime.datetime argument or result of a binding.
+struct DatetimeArg {
+    TimePoint value;
+};
+
+}  // namespace util
+
+// Replaces, in place and at any depth, every number (a day number) and every
+// text (a date text, see util::ParseTime) by a datetime. Tuples become lists;
+// lists and dicts are changed in place; None, bytes and other objects stay.
+// A text whose instant has no local time becomes None. Errors stop the walk
+// and are raised; what was converted stays converted. Nesting deeper than
+// Python's recursion limit raises RecursionError.
+void object_parse_date(pybind11::object& value);
+// Converts (as above) only the values under the key name, by the key's str(),
+// in dicts at any depth, lists and tuples included. Nonzero when such a key
+// was met.
+int object_parse_date(pybind11::object& value, const pybind11::str& name);
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<util::DatetimeArg> {
+    PYBIND11_TYPE_CASTER(util::DatetimeArg, const_name("datetime.datetime"));
+
+    bool load(handle src, bool) { return src && util::ToTimePoint(src, value.value); }
+
+    static handle cast(const util::DatetimeArg& src, return_value_policy, handle) {
+        return util::FromTimePoint(src.value).release();
+    }
+};
+
+}  // namespace pybind11::detail

@@ -1,0 +1,216 @@
+// EncodeStream: a Python value in the binary value stream format, written
+// item by item where the layout of a container is known beforehand, so that
+// a long list or a large dict never exists as a whole in VRQ values.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "client/python_to_value.h"
+#include "client/python_to_value_converter.h"
+#include "client/stream_output.h"
+#include "client/thread_state.h"
+#include "runtime/ltable.h"
+#include "runtime/runtime_log.h"
+#include "runtime/value_stream.h"
+
+namespace py = pybind11;
+
+namespace pyconv {
+
+namespace {
+
+// A table's tag and a pair count to be filled in; returns the count's offset.
+u64 BeginTable(TStream& out) {
+    out.Write(static_cast<char>(VT_TABLE));
+    const u64 at = out.position;
+    out.Append(4);
+    return at;
+}
+
+void EndTable(TStream& out, u64 at, uint64_t pairs) {
+    const auto n = static_cast<uint32_t>(pairs);
+    std::memcpy(out.data + at, &n, 4);
+}
+
+// The key of item i of a sequence, as a table writes it.
+TObject IndexKey(Py_ssize_t i) {
+    TObject key;
+    if (i <= INT32_MAX) {
+        key.tag = VT_INT;
+        key.value.i = static_cast<int32_t>(i);
+    } else {
+        key.tag = VT_INT64;
+        key.value.i64 = i;
+    }
+    return key;
+}
+
+bool ExactStrKeys(PyObject* dict) {
+    bool all = true;
+    Py_BEGIN_CRITICAL_SECTION(dict);
+    Py_ssize_t pos = 0;
+    PyObject* k = nullptr;
+    PyObject* v = nullptr;
+    while (PyDict_Next(dict, &pos, &k, &v)) {
+        if (!PyUnicode_CheckExact(k)) {
+            all = false;
+            break;
+        }
+    }
+    Py_END_CRITICAL_SECTION();
+    return all;
+}
+
+}  // namespace
+
+void Converter::WriteCell(TObject* cell, EncodeOutput& out) { VRQ_WriteObjToStrm(L_, cell, out.stream, 0, -1, 0); }
+
+bool Converter::Encode(PyObject* obj, EncodeOutput& out) {
+    if (obj == nullptr) return false;
+    Level level(*this);
+    if (PyList_Check(obj) || PyTuple_Check(obj)) return EncodeSequence(obj, out);
+    if (PyDict_CheckExact(obj) && ExactStrKeys(obj)) return EncodeDict(obj, out);
+    if (IsNumpyArrayType(Py_TYPE(obj))) {
+        Py_buffer view;
+        if (const char format = BulkView(obj, view)) {
+            out.HoldBuffer(view);
+            EncodeArray(static_cast<const char*>(view.buf), view.shape, view.strides, view.ndim, format, out);
+            return true;
+        }
+    }
+    return WriteBuilt(obj, out);
+}
+
+bool Converter::WriteBuilt(PyObject* obj, EncodeOutput& out) {
+    // Encode has counted this value's level.
+    const bool ok = ConvertValue(obj, &item_);
+    if (ok) WriteCell(&item_, out);
+    VRQ_FreeObjectContent(L_, &item_);
+    return ok;
+}
+
+bool Converter::EncodeSequence(PyObject* seq, EncodeOutput& out) {
+    StackGuard stack;
+    const u64 at = BeginTable(out.stream);
+    const bool tuple = PyTuple_Check(seq);
+    Py_ssize_t i = 0;
+    for (;; ++i) {
+        ItemRef item(tuple ? Py_XNewRef(i < PyTuple_GET_SIZE(seq) ? PyTuple_GET_ITEM(seq, i) : nullptr)
+                           : PyList_GetItemRef(seq, i));
+        if (item.get() == nullptr) {
+            // The end, also of a list that a nested conversion shortened.
+            PyErr_Clear();
+            break;
+        }
+        TObject key = IndexKey(i);
+        WriteCell(&key, out);
+        if (!Encode(item.get(), out)) return false;
+    }
+    EndTable(out.stream, at, static_cast<uint64_t>(i));
+    return true;
+}
+
+bool Converter::EncodeDict(PyObject* dict, EncodeOutput& out) {
+    StackGuard stack;
+    const u64 start = out.stream.size;
+    const u64 at = BeginTable(out.stream);
+    const Py_ssize_t size = PyDict_GET_SIZE(dict);
+    // This dict's keys, on top of those of the dicts it lies in.
+    const std::size_t base = keyStack_.size();
+    Py_ssize_t pos = 0;
+    for (;;) {
+        PyObject* k = nullptr;
+        PyObject* v = nullptr;
+        int more = 0;
+        Py_BEGIN_CRITICAL_SECTION(dict);
+        more = PyDict_Next(dict, &pos, &k, &v);
+        if (more) {
+            Py_INCREF(k);
+            Py_INCREF(v);
+        }
+        Py_END_CRITICAL_SECTION();
+        if (!more) break;
+        ItemRef key(k);
+        ItemRef value(v);
+        TLstr* text = Intern(k);
+        keyStack_.push_back(text);
+        TObject keyCell;
+        keyCell.tag = VT_LSTR;
+        keyCell.own = OWN_BORROWED;
+        keyCell.value.ls = text;
+        WriteCell(&keyCell, out);
+        if (!Encode(v, out)) return false;
+        if (PyDict_GET_SIZE(dict) != size) {
+            PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+            throw py::error_already_set();
+        }
+    }
+    // Two keys whose texts have one GBK form (characters GBK lacks) are one
+    // key of a table, which keeps the first place and the last value: such a
+    // dict is written again from its table.
+    const auto first = keyStack_.begin() + static_cast<std::ptrdiff_t>(base);
+    std::sort(first, keyStack_.end());
+    const bool twice = std::adjacent_find(first, keyStack_.end()) != keyStack_.end();
+    const std::size_t pairs = keyStack_.size() - base;
+    keyStack_.resize(base);
+    if (twice) {
+        out.Rewind(start);
+        return WriteBuilt(dict, out);
+    }
+    EndTable(out.stream, at, pairs);
+    return true;
+}
+
+void Converter::EncodeArray(const char* p, const Py_ssize_t* shape, const Py_ssize_t* strides, int dims, char format,
+                            EncodeOutput& out) {
+    const Py_ssize_t n = shape[0];
+    const u64 at = BeginTable(out.stream);
+    if (dims > 1) {
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            TObject key = IndexKey(i);
+            WriteCell(&key, out);
+            Level level(*this);
+            EncodeArray(p + i * strides[0], shape + 1, strides + 1, dims - 1, format, out);
+        }
+    } else if (n > 0) {
+        // The elements sit one level below the array.
+        { Level elements(*this); }
+        out.AddElements(ElementRun{p, n, strides[0], format});
+    }
+    EndTable(out.stream, at, static_cast<uint64_t>(n));
+}
+
+}  // namespace pyconv
+
+namespace util {
+
+py::bytes EncodeStream(const py::object& obj) {
+    constexpr const char* kEncodeFailed = "Unable encode to stream!";
+    VRQ_State* L = VRQ_GetGlobalL();
+    pyconv::EncodeOutput out;
+    PyObject* bytes = nullptr;
+    try {
+        bool ok = false;
+        {
+            pyconv::Converter converter(L);
+            ok = converter.Encode(obj.ptr(), out);
+        }
+        if (!ok) throw std::runtime_error(kEncodeFailed);
+        bytes = out.Finish();
+    } catch (int code) {
+        if (code == VRQ_EXC_ALLOC) throw std::bad_alloc();
+        // The writer refused the value: beyond the stream size limit, or a
+        // buffer that could not grow.
+        const std::string line =
+            "Error:EncodeStream code " + std::to_string(code) + " size " + std::to_string(out.Size());
+        WriteToLog(line.c_str());
+        throw std::runtime_error(kEncodeFailed);
+    }
+    if (bytes == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::bytes>(bytes);
+}
+
+}  // namespace util

@@ -1,0 +1,154 @@
+// The Python-to-VRQ converter behind to_object_impl and EncodeStream: one
+// object per call, holding what the call shares across its values (the
+// state, the interned keys met so far, the nesting depth).
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "runtime/lobject.h"
+
+struct Hash;
+struct TLstr;
+struct TStream;
+class CharsetTranscoder;
+
+namespace pyconv {
+
+class EncodeOutput;
+
+// A reference held for the time an item is converted.
+class ItemRef {
+public:
+    explicit ItemRef(PyObject* o) : o_(o) {}
+    ~ItemRef() { Py_XDECREF(o_); }
+    ItemRef(const ItemRef&) = delete;
+    ItemRef& operator=(const ItemRef&) = delete;
+    PyObject* get() const { return o_; }
+
+private:
+    PyObject* o_;
+};
+
+// Python's own guard against running out of C stack, one per container.
+// Throws the RecursionError it raises.
+class StackGuard {
+public:
+    StackGuard();
+    ~StackGuard() { Py_LeaveRecursiveCall(); }
+    StackGuard(const StackGuard&) = delete;
+    StackGuard& operator=(const StackGuard&) = delete;
+};
+
+class Converter {
+public:
+    explicit Converter(VRQ_State* L);
+    ~Converter();
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    // Converts obj into cell (released first when it holds anything). False
+    // only for a null obj, or a nested conversion that gave false; throws
+    // for unsupported types and Python errors.
+    bool Convert(PyObject* obj, TObject* cell);
+
+    // Appends the stream form of obj's value to out: exactly the bytes the
+    // runtime's writer gives for the value Convert builds. Lists, tuples,
+    // dicts with str keys and numpy arrays are written item by item, so
+    // that no more than one item's value exists at a time; other values are
+    // built and written whole. Throws what Convert throws, and the writer's
+    // integers.
+    bool Encode(PyObject* obj, EncodeOutput& out);
+
+private:
+    // A str key of the cache: the object (a strong reference held by the
+    // cache) and its hash. Keys are equal when their texts are.
+    struct KeyText {
+        PyObject* str;
+        Py_hash_t hash;
+    };
+    struct KeyTextHash {
+        std::size_t operator()(const KeyText& k) const noexcept { return static_cast<std::size_t>(k.hash); }
+    };
+    struct KeyTextEqual {
+        bool operator()(const KeyText& a, const KeyText& b) const noexcept;
+    };
+
+    // Counts one level of nesting for the lifetime of a value's conversion.
+    class Level {
+    public:
+        explicit Level(Converter& c);
+        ~Level() { --c_.depth_; }
+        Level(const Level&) = delete;
+        Level& operator=(const Level&) = delete;
+
+    private:
+        Converter& c_;
+    };
+
+    bool ConvertValue(PyObject* obj, TObject* cell);
+    bool ConvertOther(PyObject* obj, TObject* cell);
+    [[noreturn]] void Unsupported(PyObject* obj);
+
+    // Scalars.
+    void SetInteger(PyObject* obj, TObject* cell);
+    bool SetText(PyObject* str, TObject* cell);
+    bool SetBytes(const char* p, Py_ssize_t n, TObject* cell);
+    bool SetBuffer(PyObject* obj, TObject* cell);
+    // The GBK bytes of a str: a view of the str's own ASCII data, or of the
+    // converter's scratch text. False with a Python error set when the str
+    // has no UTF-8 form.
+    bool GbkOf(PyObject* str, std::string_view& out);
+
+    // Containers.
+    Hash* NewTable(TObject* cell, std::size_t slots, std::size_t stringKeys);
+    bool ConvertSequence(PyObject* seq, TObject* cell);
+    bool ConvertDict(PyObject* dict, TObject* cell);
+    bool ConvertDictItems(PyObject* dict, TObject* cell);
+    bool ConvertIterable(PyObject* obj, std::size_t hint, TObject* cell);
+    // The value cell of a dict key in t.
+    TObject* KeyCell(Hash* t, PyObject* key);
+    // The interned string of a str's GBK text, made once per call.
+    TLstr* Intern(PyObject* str);
+
+    // Streaming (python_to_stream.cpp).
+    bool EncodeSequence(PyObject* seq, EncodeOutput& out);
+    bool EncodeDict(PyObject* dict, EncodeOutput& out);
+    void EncodeArray(const char* p, const Py_ssize_t* shape, const Py_ssize_t* strides, int dims, char format,
+                     EncodeOutput& out);
+    bool WriteBuilt(PyObject* obj, EncodeOutput& out);
+    void WriteCell(TObject* cell, EncodeOutput& out);
+
+    // numpy (python_to_value_numpy.cpp).
+    bool ConvertNumpyDatetime(PyObject* obj, TObject* cell);
+    bool ConvertNumpyArray(PyObject* obj, TObject* cell);
+    bool FillArray(const char* p, const Py_ssize_t* shape, const Py_ssize_t* strides, int dims, char format,
+                   TObject* cell);
+    // The buffer of an exact numpy array whose elements can be read in bulk
+    // (int32, int64, float32, float64, at least one dimension); its format
+    // letter, or 0 (view released, nothing held).
+    char BulkView(PyObject* obj, Py_buffer& view);
+
+    VRQ_State* L_;
+    CharsetTranscoder& text_;
+    std::string scratch_;
+    TObject item_;  // a value written by WriteBuilt, nil between writes
+    std::unordered_map<KeyText, TLstr*, KeyTextHash, KeyTextEqual> keys_;
+    std::vector<TLstr*> keyStack_;  // keys of the dicts being streamed
+    int depth_ = 0;
+    int maxDepth_;
+};
+
+// The value cell of integer key i of t (int32 or int64 by its size).
+TObject* IndexCell(VRQ_State* L, Hash* t, int64_t i);
+
+// Whether a type is numpy's ndarray or derives from it, by type name.
+bool IsNumpyArrayType(PyTypeObject* tp);
+
+}  // namespace pyconv

@@ -1,0 +1,164 @@
+// numpy datetimes and arrays for the Python-to-VRQ converter. numpy is never
+// imported here: its objects are recognised by their type names, and what
+// is needed of numpy is taken from the objects themselves.
+#include <bit>
+#include <chrono>
+#include <climits>
+#include <cstring>
+
+#include <pybind11/gil_safe_call_once.h>
+#include <pybind11/pybind11.h>
+
+#include "client/py_dates.h"
+#include "client/python_to_value_converter.h"
+#include "runtime/ltable.h"
+#include "runtime/lvalue_access.h"
+
+namespace py = pybind11;
+
+static_assert(std::endian::native == std::endian::little, "array elements are read in native order");
+
+namespace pyconv {
+
+namespace {
+
+// Element formats read straight from an array's buffer: the kinds whose
+// numpy scalars the converter takes (int32, int64, float32, float64).
+char BulkFormat(const Py_buffer& view) {
+    const char* f = view.format;
+    if (f == nullptr) return 0;
+    if (*f == '@' || *f == '=' || *f == '<') ++f;
+    if (f[0] == '\0' || f[1] != '\0') return 0;
+    switch (f[0]) {
+    case 'd': return view.itemsize == 8 ? 'd' : 0;
+    case 'f': return view.itemsize == 4 ? 'f' : 0;
+    case 'i': return view.itemsize == 4 ? 'i' : 0;
+    case 'l': return view.itemsize == 8 ? 'l' : 0;
+    default: return 0;
+    }
+}
+
+template <class T>
+T Load(const char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// numpy.datetime64's astype and the datetime class, looked up once and kept
+// for the process (never destroyed: the interpreter may be gone by then).
+py::object& DatetimeAstype(PyObject* sample) {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
+    return storage
+        .call_once_and_store_result(
+            [sample] { return py::object(py::type::handle_of(py::handle(sample)).attr("astype")); })
+        .get_stored();
+}
+
+py::object& DatetimeClass() {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
+    return storage
+        .call_once_and_store_result([] { return py::object(py::module_::import("datetime").attr("datetime")); })
+        .get_stored();
+}
+
+// An element cell of a bulk-read array.
+void SetElement(VRQ_State* L, TObject* cell, const char* p, char format) {
+    switch (format) {
+    case 'd': VRQ_SetReal(L, cell, Load<double>(p)); return;
+    case 'f': VRQ_SetReal(L, cell, Load<float>(p)); return;
+    case 'i': VRQ_SetInt(L, cell, Load<int32_t>(p)); return;
+    default: {
+        const int64_t v = Load<int64_t>(p);
+        if (v >= INT32_MIN && v <= INT32_MAX)
+            VRQ_SetInt(L, cell, static_cast<int>(v));
+        else
+            VRQ_SetInt64(L, cell, v);
+        return;
+    }
+    }
+}
+
+}  // namespace
+
+bool IsNumpyArrayType(PyTypeObject* tp) {
+    PyObject* mro = tp->tp_mro;
+    if (mro == nullptr || !PyTuple_Check(mro)) return std::strcmp(tp->tp_name, "numpy.ndarray") == 0;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+        auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
+        if (std::strcmp(base->tp_name, "numpy.ndarray") == 0) return true;
+    }
+    return false;
+}
+
+bool Converter::ConvertNumpyDatetime(PyObject* obj, TObject* cell) {
+    py::object& astype = DatetimeAstype(obj);
+    py::object& datetimeClass = DatetimeClass();
+    py::object result = astype(py::handle(obj), datetimeClass);
+    // NaT has no date: it travels as nil.
+    if (result.is_none()) return true;
+    util::TimePoint tp;
+    if (PyLong_Check(result.ptr())) {
+        // Nanosecond precision gives the nanoseconds since 1970-01-01 of the
+        // value's own fields; the milliseconds are kept like everywhere else.
+        const long long ns = result.cast<long long>();
+        tp = util::TimePoint(std::chrono::microseconds(ns / 1000));
+        VRQ_SetReal(L_, cell, util::DatetimeToDouble(tp, 0));
+        return true;
+    }
+    if (!util::ToTimePoint(result, tp)) Unsupported(obj);
+    VRQ_SetReal(L_, cell, util::DatetimeToDouble(tp, 8));
+    return true;
+}
+
+char Converter::BulkView(PyObject* obj, Py_buffer& view) {
+    if (std::strcmp(Py_TYPE(obj)->tp_name, "numpy.ndarray") != 0) return 0;
+    if (PyObject_GetBuffer(obj, &view, PyBUF_RECORDS_RO) != 0) {
+        PyErr_Clear();
+        return 0;
+    }
+    const char format = BulkFormat(view);
+    if (format != 0 && view.ndim >= 1 && view.shape != nullptr && view.strides != nullptr) return format;
+    PyBuffer_Release(&view);
+    return 0;
+}
+
+bool Converter::ConvertNumpyArray(PyObject* obj, TObject* cell) {
+    Py_buffer view;
+    if (const char format = BulkView(obj, view)) {
+        struct Release {
+            Py_buffer* v;
+            ~Release() { PyBuffer_Release(v); }
+        } release{&view};
+        return FillArray(static_cast<const char*>(view.buf), view.shape, view.strides, view.ndim, format, cell);
+    }
+    // Any other array is iterated: items of a one-dimensional array are
+    // numpy scalars, of a deeper one sub-arrays.
+    Py_ssize_t n = PyObject_Size(obj);
+    if (n < 0) {
+        PyErr_Clear();
+        n = 0;
+    }
+    return ConvertIterable(obj, static_cast<std::size_t>(n), cell);
+}
+
+bool Converter::FillArray(const char* p, const Py_ssize_t* shape, const Py_ssize_t* strides, int dims, char format,
+                          TObject* cell) {
+    const Py_ssize_t n = shape[0];
+    const Py_ssize_t stride = strides[0];
+    Hash* t = NewTable(cell, static_cast<std::size_t>(n), 0);
+    if (dims > 1) {
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            Level level(*this);
+            if (!FillArray(p + i * stride, shape + 1, strides + 1, dims - 1, format, IndexCell(L_, t, i))) return false;
+        }
+        return true;
+    }
+    if (n == 0) return true;
+    // The elements sit one level below the array.
+    { Level elements(*this); }
+    for (Py_ssize_t i = 0; i < n; ++i) SetElement(L_, IndexCell(L_, t, i), p + i * stride, format);
+    return true;
+}
+
+}  // namespace pyconv

@@ -1,0 +1,45 @@
+// Python str objects from the runtime's text forms, for the conversions of
+// stream bytes and value cells into Python objects.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <string>
+
+#include "runtime/iconv_converter.h"
+#include "text/charset.h"
+
+namespace stm {
+
+// Makes str objects from GBK bytes and UTF-16 units for one conversion call:
+// its converters stay open from one text to the next. Used by one thread at
+// a time, with an attached thread state.
+//
+// Every maker returns a new reference, or null with a Python error set (an
+// allocation failure, or UTF-8 that does not decode strictly).
+class PyTextMaker {
+public:
+    // GBK text of n bytes. ASCII text is taken as it is; anything else goes
+    // through the runtime's GBK to UTF-8 conversion.
+    PyObject* FromGBK(const char* p, std::size_t n);
+    // UTF-8 text of n bytes, decoded strictly.
+    static PyObject* FromUTF8(const char* p, std::size_t n);
+    // n UTF-16 units at p, which may sit at any address (a stream's bytes).
+    // With untilNul the text ends at the first NUL unit among them.
+    PyObject* FromUTF16Bytes(const unsigned char* p, std::size_t units, bool untilNul);
+    // n UTF-16 units of an aligned array, ending at the first NUL unit.
+    PyObject* FromUTF16(const char16_t* p, std::size_t units);
+
+private:
+    PyObject* FromUnits(const char16_t* p, std::size_t units);
+
+    CharsetTranscoder gbk_;
+    vrqv2g::IconvConverter wideToUtf8_;
+    std::u16string units_;
+};
+
+// True when every byte is below 0x80.
+bool IsAsciiText(const char* p, std::size_t n);
+
+}  // namespace stm

@@ -1,0 +1,21 @@
+#include "module/encode_functions.h"
+
+#include "client/python_to_value.h"
+
+namespace py = pybind11;
+
+void DefDataFrameDiff(py::module_& m) {
+    m.def(
+        "DataFrameDiff", [](const py::object& left, const py::object& right) { return DataFrameDiff(left, right); },
+        "比较DataFrame，需要先安装pandas。");
+}
+
+void DefDataFrameToVRArray(py::module_& m) {
+    m.def("DataFrameToVRArray", [](const py::object& frame) { return util::DataFrameToVRArray(frame); });
+}
+
+void DefEncodeStream(py::module_& m) {
+    m.def(
+        "EncodeStream", [](const py::object& value) { return util::EncodeStream(value); },
+        "把python的变量转换成VRQ的流格式，方便存储。");
+}

@@ -1,0 +1,69 @@
+#include "module/module_functions.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "client/network_threads.h"
+#include "client/proc_table.h"
+#include "client/py_dates.h"
+#include "client/py_password.h"
+#include "module/encode_functions.h"
+#include "module/stream_functions.h"
+
+namespace py = pybind11;
+
+namespace pyvrq {
+
+namespace {
+
+void DefDatetimeToDouble(py::module_& m) {
+    m.def(
+        "DatetimeToDouble",
+        [](const util::DatetimeArg& dt, int tz) { return util::DatetimeToDouble(dt.value, tz); }, py::arg(),
+        py::arg("tz") = 8, "转换python的datetime类型到VRQ的时间类型，时间精度到毫秒。");
+}
+
+void DefDoubleToDatetime(py::module_& m) {
+    m.def(
+        "DoubleToDatetime", [](double x) { return util::DoubleToDatetime(x); },
+        "转换VRQ的时间类型到python的datetime类型，时间精度到毫秒。");
+}
+
+void DefParseTime(py::module_& m) {
+    m.def("ParseTime", [](const py::object& x) { return util::DatetimeArg{util::ParseTime(x)}; });
+}
+
+void DefRegisterProc(py::module_& m) {
+    m.def(
+        "register_proc", [](std::string name, py::function f) { register_proc(std::move(name), std::move(f)); },
+        "注册echo、rdo类似的方法，方便调用。*注意：方法名是大小写相关的*。");
+}
+
+void DefCrc32(py::module_& m) {
+    m.def(
+        "crc32", [](const std::string& name, const py::bytes& data) -> std::uint32_t { return util::crc(name, data); },
+        "计算CRC32");
+}
+
+void DefStartNetworkThreads(py::module_& m) {
+    m.def("start_network_threads", [](int n) { start_network_threads(n); }, "启动网络处理线程");
+}
+
+}  // namespace
+
+void RegisterModuleFunctions(py::module_& m) {
+    DefDatetimeToDouble(m);
+    DefDoubleToDatetime(m);
+    DefDataFrameDiff(m);
+    DefDataFrameToVRArray(m);
+    DefParseTime(m);
+    DefEncodeStream(m);
+    DefDecodeStream(m);
+    DefDecodeStreamV2(m);
+    DefRegisterProc(m);
+    DefCrc32(m);
+    DefStartNetworkThreads(m);
+}
+
+}  // namespace pyvrq

@@ -1,0 +1,180 @@
+"""Dates at the Python boundary: DatetimeToDouble, DoubleToDatetime and ParseTime."""
+import datetime as dt
+import math
+import os
+import time
+
+import pytest
+
+import pyVRQ
+
+UTC = "UTC0"
+CHINA = "CST-8"  # UTC+8 without daylight saving, POSIX form
+
+
+@pytest.fixture
+def local_zone():
+    """Sets the process's local zone for the test, and restores it after."""
+    old = os.environ.get("TZ")
+
+    def use(zone):
+        os.environ["TZ"] = zone
+        time.tzset()
+
+    yield use
+    if old is None:
+        os.environ.pop("TZ", None)
+    else:
+        os.environ["TZ"] = old
+    time.tzset()
+
+
+def day(y, m, d):
+    """The day number of a date at midnight."""
+    return float((dt.date(y, m, d) - dt.date(1899, 12, 30)).days)
+
+
+@pytest.mark.parametrize(
+    "zone, value, tz, expected",
+    [
+        (UTC, dt.datetime(2000, 1, 1), 0, 36526.0),
+        (UTC, dt.datetime(2000, 1, 1), 8, 36526.0 + 8 / 24),
+        (CHINA, dt.datetime(2024, 1, 31, 9, 30), 8, 45322.395833333336),
+        (CHINA, dt.datetime(2024, 1, 31, 9, 30), 0, 45322.0625),
+        # The hour is not wrapped: tz carries into the day count.
+        (UTC, dt.datetime(2024, 1, 31, 10), 20, day(2024, 1, 31) + 1.25),
+        (UTC, dt.datetime(2024, 1, 31, 1), -8, day(2024, 1, 31) - 7 / 24),
+        # Microseconds are cut to milliseconds.
+        (UTC, dt.datetime(2024, 1, 31, 0, 0, 0, 123456), 0, day(2024, 1, 31) + 123 / 86400000),
+        # Before 1970 the cut goes toward 1970: up to the next millisecond.
+        (UTC, dt.datetime(1969, 12, 31, 23, 59, 59, 999500), 0, 25569.0),
+        (UTC, dt.date(2024, 1, 31), 0, day(2024, 1, 31)),
+        (UTC, dt.datetime(1899, 12, 28, 22), 8, -0.75),
+        # The whole datetime range converts.
+        (UTC, dt.datetime(1, 1, 1), 0, -693593.0),
+        (UTC, dt.datetime(9999, 12, 31, 23, 59, 59, 999000), 0, 2958465.0 + 86399999 / 86400000),
+        # tzinfo is ignored: the fields are read as local time.
+        (UTC, dt.datetime(2000, 1, 1, tzinfo=dt.timezone(dt.timedelta(hours=5))), 0, 36526.0),
+    ],
+)
+def test_datetime_to_double(local_zone, zone, value, tz, expected):
+    local_zone(zone)
+    assert pyVRQ.DatetimeToDouble(value, tz) == pytest.approx(expected, abs=1e-12)
+
+
+def test_datetime_to_double_arguments(local_zone):
+    local_zone(UTC)
+    value = dt.datetime(2000, 1, 1)
+    assert pyVRQ.DatetimeToDouble(value) == pyVRQ.DatetimeToDouble(value, 8)
+    assert pyVRQ.DatetimeToDouble(value, tz=0) == 36526.0
+    for call in (
+        lambda: pyVRQ.DatetimeToDouble(arg0=value),
+        lambda: pyVRQ.DatetimeToDouble(None),
+        lambda: pyVRQ.DatetimeToDouble("2000-01-01"),
+        lambda: pyVRQ.DatetimeToDouble(36526.0),
+        lambda: pyVRQ.DatetimeToDouble(value, 2**40),
+    ):
+        with pytest.raises(TypeError):
+            call()
+
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        (36526.5, dt.datetime(2000, 1, 1, 12)),
+        (45322.395833333336, dt.datetime(2024, 1, 31, 9, 30)),
+        (45322 + 123 / 86400000, dt.datetime(2024, 1, 31, 0, 0, 0, 123000)),
+        (0.0, dt.datetime(1899, 12, 30)),
+        (-1.25, dt.datetime(1899, 12, 29, 6)),
+        (-693593.0, dt.datetime(1, 1, 1)),
+        # Beyond 9999-12-31 the day stays, the time comes from the fraction.
+        (3000000.0, dt.datetime(9999, 12, 31)),
+        (3000000.5, dt.datetime(9999, 12, 31, 12)),
+        (math.inf, dt.datetime(9999, 12, 31)),
+        (45322, dt.datetime(2024, 1, 31)),
+    ],
+)
+def test_double_to_datetime(value, expected):
+    result = pyVRQ.DoubleToDatetime(value)
+    assert type(result) is dt.datetime and result.tzinfo is None
+    assert result == expected
+
+
+@pytest.mark.parametrize("value", [-693594.0, -1e300, -math.inf, math.nan])
+def test_double_to_datetime_without_a_date_raises(value):
+    # These decode to year 0, which the datetime type refuses.
+    with pytest.raises(ValueError):
+        pyVRQ.DoubleToDatetime(value)
+
+
+def test_day_numbers_round_trip_in_a_utc8_process(local_zone):
+    local_zone(CHINA)
+    for value in (
+        dt.datetime(1899, 12, 30),
+        dt.datetime(1970, 1, 1, 8),
+        dt.datetime(2024, 2, 29, 23, 59, 59, 999000),
+        dt.datetime(2262, 4, 12, 1, 2, 3, 4000),
+        dt.datetime(9999, 12, 31, 23, 59, 59),
+    ):
+        assert pyVRQ.DoubleToDatetime(pyVRQ.DatetimeToDouble(value, 8)) == value
+
+
+@pytest.mark.parametrize(
+    "value, expected_utc",
+    [
+        ("2024-01-31 09:30:00", dt.datetime(2024, 1, 31, 1, 30)),
+        ("2024/1/31", dt.datetime(2024, 1, 30, 16)),
+        ("2024-Jan-31", dt.datetime(2024, 1, 30, 16)),
+        ("2024.january.31", dt.datetime(2024, 1, 30, 16)),
+        ("2024-01-31-extra", dt.datetime(2024, 1, 30, 16)),
+        (20240131, dt.datetime(2024, 1, 30, 16)),
+        ("2024-01-31 9:30:15.5", dt.datetime(2024, 1, 31, 1, 30, 15, 500000)),
+        ("2024-01-31 9:30:15.1234567", dt.datetime(2024, 1, 31, 1, 30, 15, 123456)),
+        ("2024-01-31 -1", dt.datetime(2024, 1, 30, 15)),
+        ("2024-01-31 25", dt.datetime(2024, 1, 31, 17)),
+        # The last field may be one character short.
+        (2024013, dt.datetime(2024, 1, 2, 16)),
+    ],
+)
+def test_parse_time_reads_texts_and_ints_at_utc8(local_zone, value, expected_utc):
+    local_zone(UTC)
+    assert pyVRQ.ParseTime(value) == expected_utc
+
+
+def test_parse_time_result_is_local_time(local_zone):
+    local_zone(CHINA)
+    assert pyVRQ.ParseTime("2024-01-31 09:30:00") == dt.datetime(2024, 1, 31, 9, 30)
+    value = dt.datetime(2024, 1, 31, 9, 30, 1, 123456)
+    assert pyVRQ.ParseTime(value) == value
+    assert pyVRQ.ParseTime(dt.date(2024, 1, 31)) == dt.datetime(2024, 1, 31)
+    assert pyVRQ.ParseTime(dt.time(1, 2, 3)) == dt.datetime(1970, 1, 1, 1, 2, 3)
+
+
+@pytest.mark.parametrize(
+    "value, error, message",
+    [
+        ("20240131", RuntimeError, "bad lexical cast: source type value could not be interpreted as target"),
+        ("abc", RuntimeError, "bad lexical cast"),
+        ("2024-01-31 x", RuntimeError, "bad lexical cast"),
+        (20241331, IndexError, "Month number is out of range 1..12"),
+        (240131, IndexError, "Day of month value is out of range 1..31"),
+        (202401, IndexError, "Day of month value is out of range 1..31"),
+        ("", IndexError, "Day of month value is out of range 1..31"),
+        ("2024-02-30", IndexError, "Day of month is not valid for year"),
+        ("1399-01-01", IndexError, "Year is out of valid range: 1400..9999"),
+        ("2024-01-31 ", IndexError, ""),
+        (True, IndexError, ""),  # an int: the text "1" gives no month or day
+        (None, RuntimeError, "NoneType"),
+        (1.5, RuntimeError, "float"),
+        ([2024, 1, 31], RuntimeError, "list"),
+    ],
+)
+def test_parse_time_errors(value, error, message):
+    with pytest.raises(error) as info:
+        pyVRQ.ParseTime(value)
+    assert message in str(info.value)
+
+
+def test_parse_time_huge_int_is_refused():
+    with pytest.raises(OverflowError):
+        pyVRQ.ParseTime(2**70)

@@ -1,0 +1,241 @@
+"""EncodeStream, DataFrameToVRArray and DataFrameDiff: signatures, the stream
+bytes checked against the test server's own codec, round trips, errors,
+numpy and pandas values, and use from several threads."""
+
+import datetime
+import pathlib
+import struct
+import sys
+import threading
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import pyVRQ
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+if str(ROOT) not in sys.path:
+    sys.path.insert(0, str(ROOT))
+
+from tests.peer import value_codec as vc  # noqa: E402
+
+from test_peer import SAMPLE_VALUES  # noqa: E402
+
+
+def peer_form(value):
+    """The value as the test server's codec must write it to match EncodeStream:
+    bytes travel as strings of their bytes (tag 2), not as binaries."""
+    if isinstance(value, (bytes, bytearray)):
+        b = bytes(value)
+        return vc.RawValue(bytes([vc.TAG_STRING]) + struct.pack("<I", len(b)) + b + b"\0")
+    if isinstance(value, dict):
+        return {k: peer_form(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [peer_form(v) for v in value]
+    return value
+
+
+# ---------------------------------------------------------------- signatures
+
+
+@pytest.mark.parametrize(
+    "name, first_line, doc",
+    [
+        ("DataFrameDiff", "DataFrameDiff(arg0: object, arg1: object) -> object", "比较DataFrame，需要先安装pandas。"),
+        ("DataFrameToVRArray", "DataFrameToVRArray(arg0: object) -> object", None),
+        ("EncodeStream", "EncodeStream(arg0: object) -> bytes", "把python的变量转换成VRQ的流格式，方便存储。"),
+    ],
+)
+def test_signature_and_docstring(name, first_line, doc):
+    lines = getattr(pyVRQ, name).__doc__.rstrip("\n").split("\n")
+    assert lines[0] == first_line
+    assert lines[1:] == ([] if doc is None else ["", doc])
+
+
+def test_parameters_are_positional_only():
+    with pytest.raises(TypeError):
+        pyVRQ.EncodeStream(arg0=1)
+    with pytest.raises(TypeError):
+        pyVRQ.DataFrameToVRArray()
+
+
+# ---------------------------------------------------------------- stream bytes
+
+
+@pytest.mark.parametrize("value", SAMPLE_VALUES, ids=[repr(v)[:40] for v in SAMPLE_VALUES])
+def test_bytes_match_the_peer_codec(value):
+    assert pyVRQ.EncodeStream(value) == vc.encode(peer_form(value))
+
+
+@pytest.mark.parametrize(
+    "value, stream",
+    [
+        (None, "0a"),
+        (True, "00 01000000"),
+        (2**31, "14 0000008000000000"),
+        (-(2**31), "00 00000080"),
+        (1.5, "01 000000000000f83f"),
+        (b"\xff\x00", "02 02000000 ff00 00"),
+        (bytearray(b"ab"), "02 02000000 6162 00"),
+        ("中", "02 02000000 d6d0 00"),
+        ((1, "a"), "05 02000000 00 00000000 00 01000000 00 01000000 02 01000000 6100"),
+        ({}, "05 00000000"),
+        ({1.5: 1}, "05 01000000 06 03000000 312e3500 00 01000000"),
+        ({True: 1}, "05 01000000 00 01000000 00 01000000"),
+    ],
+)
+def test_known_streams(value, stream):
+    assert pyVRQ.EncodeStream(value) == bytes.fromhex(stream.replace(" ", ""))
+
+
+ROUND_TRIP = [
+    None,
+    0,
+    -(2**63),
+    2**63 - 1,
+    1.25,
+    "",
+    "中文字符 and text",
+    [1, [2, [3, []]]],
+    {"a": 1, "b": [1.5, "x"], "c": {"d": None}},
+    {1: "a", 5: None},
+    {"name": "x", 0: "zero", 2**40: "big"},
+    [{"date": 45000.5, "close": 10.25, "vol": 2**33}] * 3,
+]
+
+
+@pytest.mark.parametrize("value", ROUND_TRIP, ids=[repr(v)[:40] for v in ROUND_TRIP])
+def test_round_trip_through_both_decoders(value):
+    stream = pyVRQ.EncodeStream(value)
+    assert pyVRQ.DecodeStream(stream) == value
+    assert pyVRQ.DecodeStreamV2(stream) == value
+
+
+def test_other_values_come_back_in_their_vrq_form():
+    assert pyVRQ.DecodeStream(pyVRQ.EncodeStream((1, 2))) == [1, 2]
+    assert pyVRQ.DecodeStream(pyVRQ.EncodeStream(False)) == 0
+    assert pyVRQ.EncodeStream(b"abc") == pyVRQ.EncodeStream("abc")
+    assert pyVRQ.DecodeStream(pyVRQ.EncodeStream({"k": b"abc"})) == {"k": "abc"}
+
+
+def test_large_values_round_trip():
+    rows = [{f"f{j}": i * 10 + j if j % 2 else (i * 10 + j) * 0.5 for j in range(10)} for i in range(20_000)]
+    texts = ["行情" + chr(0x4E00 + i % 20000) + str(i) for i in range(20_000)]
+    assert pyVRQ.DecodeStreamV2(pyVRQ.EncodeStream(rows)) == rows
+    assert pyVRQ.DecodeStreamV2(pyVRQ.EncodeStream(texts)) == texts
+
+
+# ---------------------------------------------------------------- errors
+
+
+def test_unsupported_type_prints_and_raises(capsys):
+    with pytest.raises(RuntimeError, match=r"^to_object not implemented for this type of object: set$"):
+        pyVRQ.EncodeStream([1, {2, 3}])
+    assert capsys.readouterr().out == "can't convert  set\n"
+
+
+@pytest.mark.parametrize("value", [2**64, -(2**63) - 1, {2**64: 1}])
+def test_integers_beyond_64_bits_are_refused(value):
+    with pytest.raises(RuntimeError, match="Unable to cast"):
+        pyVRQ.EncodeStream(value)
+
+
+def test_text_without_utf8_form_is_refused():
+    with pytest.raises(UnicodeEncodeError):
+        pyVRQ.EncodeStream("\ud800")
+
+
+def test_nesting_is_bounded():
+    def nest(n):
+        v = 1
+        for _ in range(n):
+            v = [v]
+        return v
+
+    assert pyVRQ.DecodeStream(pyVRQ.EncodeStream(nest(199))) == nest(199)
+    with pytest.raises(RecursionError):
+        pyVRQ.EncodeStream(nest(200))
+    loop = []
+    loop.append(loop)
+    with pytest.raises(RecursionError):
+        pyVRQ.EncodeStream(loop)
+
+
+# ---------------------------------------------------------------- numpy, pandas, dates
+
+
+@pytest.mark.parametrize(
+    "array, as_list",
+    [
+        (np.arange(5000) / 4, list(np.arange(5000) / 4)),
+        (np.arange(6, dtype="int32").reshape(2, 3), [[0, 1, 2], [3, 4, 5]]),
+        (np.array([2**40, 7], dtype="int64")[::-1], [7, 2**40]),
+        (np.array([0.5], dtype="float32"), [0.5]),
+        (np.array(["a", None], dtype=object), ["a", None]),
+    ],
+)
+def test_numpy_arrays_are_tables(array, as_list):
+    assert pyVRQ.EncodeStream(array) == pyVRQ.EncodeStream([float(v) if isinstance(v, np.floating) else v for v in as_list])
+
+
+def test_numpy_scalars_and_datetimes():
+    assert pyVRQ.EncodeStream(np.int64(5)) == pyVRQ.EncodeStream(5)
+    assert pyVRQ.EncodeStream(np.int64(2**40)) == pyVRQ.EncodeStream(2**40)
+    assert pyVRQ.EncodeStream(np.float32(0.5)) == pyVRQ.EncodeStream(0.5)
+    # nanosecond precision: the value's own fields, milliseconds kept
+    day = pyVRQ.DecodeStream(pyVRQ.EncodeStream(np.datetime64("2024-01-31T09:30:00.123456789")))
+    assert day == pytest.approx(45322 + 34_200_123 / 86_400_000, abs=1e-9)
+    assert pyVRQ.EncodeStream(np.datetime64("NaT")) == b"\x0a"
+    with pytest.raises(RuntimeError, match="numpy.bool$"):
+        pyVRQ.EncodeStream(np.bool_(True))
+
+
+def test_dates_are_day_numbers_like_DatetimeToDouble():
+    dt = datetime.datetime(2024, 1, 31, 9, 30, 15, 250000)
+    assert pyVRQ.DecodeStream(pyVRQ.EncodeStream(dt)) == pyVRQ.DatetimeToDouble(dt)
+    assert pyVRQ.EncodeStream(datetime.date(2024, 1, 31)) == pyVRQ.EncodeStream(datetime.datetime(2024, 1, 31))
+
+
+def test_dataframes():
+    by_position = pd.DataFrame({"a": [1, 2], "b": ["x", "y"]})
+    by_label = pd.DataFrame({"a": [1, 2]}, index=["r1", "r2"])
+    assert pyVRQ.DataFrameToVRArray(by_position) == [{"a": 1, "b": "x"}, {"a": 2, "b": "y"}]
+    assert pyVRQ.DataFrameToVRArray(by_label) == {"a": {"r1": 1, "r2": 2}}
+    assert pyVRQ.EncodeStream(by_position) == pyVRQ.EncodeStream(pyVRQ.DataFrameToVRArray(by_position))
+    assert pyVRQ.DecodeStream(pyVRQ.EncodeStream({"frame": by_label})) == {"frame": {"a": {"r1": 1, "r2": 2}}}
+
+
+def test_dataframe_diff():
+    left = pd.DataFrame({"a": [1, 2], "b": [3, 4]})
+    right = pd.DataFrame({"a": [1, 5], "b": [3, 4]})
+    same = pyVRQ.DataFrameDiff(left, left)
+    assert list(same.columns) == ["Left", "Right"] and len(same) == 0
+    diff = pyVRQ.DataFrameDiff(left, right)
+    assert diff.index.tolist() == [(1, "a")]
+    assert diff.values.tolist() == [[2, 5]]
+
+
+# ---------------------------------------------------------------- threads
+
+
+def test_threads_encode_at_once():
+    value = {"rows": [{"k": i, "name": "名称%d" % i, "v": i / 3} for i in range(2000)], "col": np.arange(10_000.0)}
+    expected = pyVRQ.EncodeStream(value)
+    results = []
+    errors = []
+
+    def work():
+        try:
+            for _ in range(5):
+                results.append(pyVRQ.EncodeStream(value))
+        except Exception as exc:  # noqa: BLE001 - reported below
+            errors.append(exc)
+
+    threads = [threading.Thread(target=work) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+    assert len(results) == 40 and all(r == expected for r in results)

@@ -1,0 +1,109 @@
+"""DecodeStream and DecodeStreamV2 as Python sees them: errors, date parsing,
+the shapes only the direct decoder gives, and decoding on many threads."""
+
+import struct
+import threading
+
+import pytest
+
+import pyVRQ
+
+
+def i32(v):
+    return struct.pack("<i", v)
+
+
+def tint(v):
+    return b"\x00" + i32(v)
+
+
+def treal(v):
+    return b"\x01" + struct.pack("<d", v)
+
+
+def ttext(text, tag=6):
+    raw = text.encode("gbk")
+    return bytes([tag]) + i32(len(raw)) + raw + b"\x00"
+
+
+def ttable(pairs):
+    out = b"\x05" + i32(len(pairs))
+    for k, v in pairs:
+        out += k + v
+    return out
+
+
+ROWS = ttable([(tint(0), ttable([(ttext("date"), treal(45322.395833333336)), (ttext("close"), treal(2.0))]))])
+
+
+@pytest.mark.parametrize(
+    "data",
+    [b"", b"\x02" + i32(10) + b"abc", b"\x05" + i32(1_000_000) + tint(0)],
+    ids=["empty", "text past the end", "table count past the end"],
+)
+def test_malformed_bytes_raise_each_decoders_error(data):
+    with pytest.raises(RuntimeError, match=r"^stream decode error$"):
+        pyVRQ.DecodeStreamV2(data)
+    with pytest.raises(RuntimeError, match=r"^Unable decode stream!$"):
+        pyVRQ.DecodeStream(data)
+
+
+def test_only_bytes_are_accepted():
+    for wrong in ("\x0a", bytearray(b"\x0a"), None):
+        with pytest.raises(TypeError):
+            pyVRQ.DecodeStreamV2(wrong)
+        with pytest.raises(TypeError):
+            pyVRQ.DecodeStream(wrong)
+
+
+def test_decode_stream_parses_dates_only_when_asked():
+    import datetime
+
+    when = datetime.datetime(2024, 1, 31, 9, 30)
+    raw = [{"date": 45322.395833333336, "close": 2.0}]
+    assert pyVRQ.DecodeStream(ROWS) == raw
+    for not_asked in (False, None, 1, "date"):
+        assert pyVRQ.DecodeStream(ROWS, not_asked) == raw
+    assert pyVRQ.DecodeStream(ROWS, parse_date=["date", 3]) == [{"date": when, "close": 2.0}]
+    assert pyVRQ.DecodeStream(ROWS, ("date",)) == [{"date": when, "close": 2.0}]
+    assert pyVRQ.DecodeStream(ROWS, True) == [{"date": when, "close": datetime.datetime(1900, 1, 1)}]
+    # The direct decoder never parses dates.
+    assert pyVRQ.DecodeStreamV2(ROWS) == raw
+
+
+def test_packed_tables_and_compact_arrays():
+    # A packed table: two rows of an int column and a text column, the second
+    # row holding the null markers.
+    packed = b"\x85" + i32(2) + i32(2)
+    packed += b"\x00" + i32(1) + b"a\x00" + b"\x02" + i32(1) + b"b\x00"
+    packed += i32(7) + i32(2) + "中文".encode("gbk")[:2] + b"\x00"
+    packed += i32(0x5774ECB9) + i32(-1)
+    assert pyVRQ.DecodeStreamV2(packed) == [{"a": 7, "b": "中"}, {"a": None, "b": None}]
+    assert pyVRQ.DecodeStream(packed) == [{"a": 7, "b": "中"}, {"a": None, "b": None}]
+
+    # A one-dimensional compact array of three int32 values: a dict to the
+    # direct decoder, a list to the runtime's.
+    compact = b"\x90" + i32(3) + i32(0) + i32(0) + i32(0) + i32(1) + i32(40) + i32(40)
+    compact += i32(1) + i32(2) + i32(3)
+    assert pyVRQ.DecodeStreamV2(compact) == {0: 1, 1: 2, 2: 3}
+    assert pyVRQ.DecodeStream(compact) == [1, 2, 3]
+
+
+def test_decoding_on_many_threads_gives_one_answer():
+    # Texts from many GBK lead bytes, so that threads meet unconverted rows.
+    texts = [chr(c) + "行情" + chr(0x4E00 + (c * 37) % 20000) for c in range(0x4E00, 0x4E00 + 3000, 3)]
+    data = ttable([(tint(i), ttext(t, 2)) for i, t in enumerate(texts)])
+    results = [None] * 8
+    start = threading.Barrier(len(results))
+
+    def work(slot):
+        start.wait()
+        results[slot] = [pyVRQ.DecodeStreamV2(data) for _ in range(5)]
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(results))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for per_thread in results:
+        assert all(r == texts for r in per_thread)
