@@ -71,7 +71,7 @@ void ForEachStringKey(const Hash* t, Fn&& fn) {
 
 class ValueConverter {
 public:
-    explicit ValueConverter(VRQ_State* L) : L_(L) {}
+    ValueConverter() = default;
     ~ValueConverter() {
         for (auto& entry : keys_) Py_DECREF(entry.second);
     }
@@ -256,7 +256,6 @@ private:
         return d;
     }
 
-    VRQ_State* L_;
     int depth_ = 0;
     stm::PyTextMaker text_;
     absl::flat_hash_map<const TLstr*, PyObject*> keys_;
@@ -265,17 +264,17 @@ private:
 }  // namespace
 
 py::object ObjToPy(VRQ_State* L, TObject* value, int* has_slot_items) {
-    ValueConverter c(L);
+    ValueConverter c;
     return c.Value(value, has_slot_items);
 }
 
 py::object HashToPy(VRQ_State* L, Hash* table) {
-    ValueConverter c(L);
+    ValueConverter c;
     return c.Properties(table);
 }
 
 py::object PackedTableToPy(VRQ_State* L, Hash* table) {
-    ValueConverter c(L);
+    ValueConverter c;
     return c.Columns(table);
 }
 
