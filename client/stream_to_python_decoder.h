@@ -14,6 +14,7 @@
 
 #include "client/stream_to_python.h"
 #include "client/stream_to_python_text.h"
+#include "runtime/le_fields.h"
 #include "runtime/lobject.h"
 #include "runtime/tstream.h"
 
@@ -24,26 +25,10 @@ namespace py = pybind11;
 [[noreturn]] void FailDecode();
 
 // Little-endian fields at any address.
-inline int32_t LoadI32(const unsigned char* p) {
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline uint32_t LoadU32(const unsigned char* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline int64_t LoadI64(const unsigned char* p) {
-    int64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-inline double LoadF64(const unsigned char* p) {
-    double v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
+using le_fields::LoadF64;
+using le_fields::LoadI32;
+using le_fields::LoadI64;
+using le_fields::LoadU32;
 
 // New references of the C API as objects; a null result raises its error.
 inline py::object Steal(PyObject* p) {

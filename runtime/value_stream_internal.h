@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/le_fields.h"
 #include "runtime/lobject.h"
 #include "runtime/tstream.h"
 #include "runtime/value_stream.h"
@@ -38,26 +39,10 @@ inline void PokeU32(TStream& out, uint64_t at, uint32_t v) { std::memcpy(out.dat
 
 inline uint64_t Remaining(const TStream& in) { return in.position < in.size ? in.size - in.position : 0; }
 
-inline uint32_t LoadU32(const unsigned char* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline int32_t LoadI32(const unsigned char* p) {
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline int64_t LoadI64(const unsigned char* p) {
-    int64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-inline double LoadF64(const unsigned char* p) {
-    double v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
+using le_fields::LoadF64;
+using le_fields::LoadI32;
+using le_fields::LoadI64;
+using le_fields::LoadU32;
 
 // Takes n bytes at the cursor (256 when fewer remain) and returns them.
 inline const unsigned char* Take(TStream& in, uint64_t n) {

@@ -16,6 +16,7 @@
 
 #include "runtime/runtime_log.h"
 #include "services/vrq.h"
+#include "tests/runtime/log_watch.h"
 #include "value_state_fixture.h"
 
 namespace {
@@ -44,31 +45,6 @@ private:
 
 [[maybe_unused]] ::testing::Environment* const kLogDirectory =
     ::testing::AddGlobalTestEnvironment(new LogDirectoryEnvironment);
-
-std::string TodaysLog() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char name[32];
-    std::snprintf(name, sizeof name, "%04d-%02d-%02d.log", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-    std::ifstream in(std::string(VRQ_DataDirectory()) + "/log/" + name, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-// What the log received since the mark was taken.
-class LogWatch {
-public:
-    LogWatch() : mark_(TodaysLog().size()) {}
-    std::string Added() const {
-        std::string all = TodaysLog();
-        return all.size() > mark_ ? all.substr(mark_) : std::string();
-    }
-
-private:
-    std::size_t mark_;
-};
 
 std::atomic<int> g_noMemCalls{0};
 std::atomic<size_t> g_noMemSize{0};

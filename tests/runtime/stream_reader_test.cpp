@@ -27,7 +27,7 @@ protected:
     // strings it met (they live until the state's collection).
     void ExpectRefused(const Bytes& b) {
         const int64_t before = L.memBytes - InternedBytes();
-        StreamLogWatch log;
+        LogWatch log;
         EXPECT_EQ(Decode(&L, &out, b), 0);
         EXPECT_EQ(out.tag, VT_NIL);
         EXPECT_EQ(L.memBytes - InternedBytes(), before);
@@ -63,7 +63,7 @@ TEST_F(StreamReaderTest, BytesWithoutStreamFormDecodeToNil) {
 TEST_F(StreamReaderTest, EmptyOrNegativeInputIsRefused) {
     ExpectRefused({});
     SetInt(&out, 5);
-    StreamLogWatch log;
+    LogWatch log;
     const uint8_t byte = 0;
     EXPECT_EQ(VRQ_MemToObj(&L, &out, &byte, -1), 0);
     EXPECT_EQ(out.tag, VT_NIL);

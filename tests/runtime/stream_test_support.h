@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/runtime/log_watch.h"
 #include "runtime/lobject.h"
 #include "runtime/stream_registry.h"
 #include "runtime/value_stream.h"
@@ -70,32 +71,6 @@ inline Bytes Encode(VRQ_State* L, TObject* cell, int packed = 0, int precision =
 inline int Decode(VRQ_State* L, TObject* out, const Bytes& b) {
     return VRQ_MemToObjS(L, out, b.data(), b.size());
 }
-
-// Everything the runtime's log file holds today.
-inline std::string TodaysLogText() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char name[32];
-    std::snprintf(name, sizeof name, "%04d-%02d-%02d.log", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-    std::ifstream in(std::string(VRQ_DataDirectory()) + "/log/" + name, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-// What the log received since construction.
-class StreamLogWatch {
-public:
-    StreamLogWatch() : mark_(TodaysLogText().size()) {}
-    std::string Added() const {
-        std::string all = TodaysLogText();
-        return all.size() > mark_ ? all.substr(mark_) : std::string();
-    }
-
-private:
-    std::size_t mark_;
-};
 
 // Restores a writer or reader limit when a test ends.
 class StreamLimitScope {

@@ -138,7 +138,7 @@ TEST_F(StreamWriterTest, SizeLimitStopsBeforeTheValueThatStartsPastIt) {
     VRQ_SetMaxStreamSize(10);
     EXPECT_TRUE(VRQ_CheckMaxStreamSize(11));
     EXPECT_FALSE(VRQ_CheckMaxStreamSize(10));
-    StreamLogWatch log;
+    LogWatch log;
     EXPECT_EQ(VRQ_ObjToStrm(&L, &cell, 0, -1), nullptr);
     EXPECT_NE(log.Added().find("Error:ObjToStrm size too large:15"), std::string::npos) << log.Added();
 
@@ -258,7 +258,7 @@ TEST_F(StreamWriterTest, DeferredValueIsComputedOrTheEncodeFails) {
     cell.tag = VT_GRIDCOMPUTE;
     cell.value.p = VRQ_NewGridCompute(&L, &fails);
     cell.own = OWN_OWNED;
-    StreamLogWatch log;
+    LogWatch log;
     EXPECT_EQ(VRQ_ObjToStrm(&L, &cell, 0, -1), nullptr);
     EXPECT_NE(log.Added().find("GridComputeError:boom"), std::string::npos) << log.Added();
     EXPECT_NE(log.Added().find("Error:ObjToStrm Grid compute error"), std::string::npos) << log.Added();
@@ -273,7 +273,7 @@ TEST_F(StreamWriterTest, TableThatHoldsItselfFailsCleanly) {
     self->value.h = cell.value.h;
     self->own = OWN_BORROWED;
 
-    StreamLogWatch log;
+    LogWatch log;
     EXPECT_EQ(VRQ_ObjToStrm(&L, &cell, 0, -1), nullptr);
     EXPECT_NE(log.Added().find("Error:ObjToStrm nesting too deep:200"), std::string::npos) << log.Added();
     VRQ_FreeObjectContent(&L, self);
