@@ -130,8 +130,9 @@ def test_ini_files_that_parse(ini, text):
     assert pyVRQ.Client(ini(text)).is_closed() == 1
 
 
-def test_a_missing_ini_file_is_named(tmp_path):
-    path = str(tmp_path / "absent.ini")
+@pytest.mark.parametrize("name", ["absent.ini", "no/such/dir/client.ini", None])
+def test_a_missing_ini_file_is_named(tmp_path, name):
+    path = "" if name is None else str(tmp_path / name)
     with pytest.raises(RuntimeError) as err:
         pyVRQ.Client(path)
     assert str(err.value) == f"can't found {path}!"
