@@ -1,12 +1,62 @@
-// The module-level controls of the network threads.
+// The network threads: one process-wide io_context that every connection of
+// the module runs on, and the threads named "io" that run it. No thread
+// starts at import; the first Client starts one, start_network_threads adds
+// more, and the interpreter's exit (or the library's unload) stops them.
 #pragma once
 
-// Asks for n more network threads; n <= 0 asks for none. The requests add
-// up; the network runtime starts that many threads on its io_context.
-void start_network_threads(int n);
-// The number of extra network threads asked for so far.
-int requested_network_threads();
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/thread/thread.hpp>
 
-// Stops the network runtime once per process; later calls do nothing. Called
-// with false by the module's atexit hook.
+#include <memory>
+
+class IOService {
+public:
+    // Builds the io_context and its work guard; starts no thread.
+    IOService();
+    // The stop sequence, then the members.
+    ~IOService();
+    IOService(const IOService&) = delete;
+    IOService& operator=(const IOService&) = delete;
+
+    // Starts one more thread that runs the io_context, named "io". Thread
+    // creation failures throw the thread library's exception.
+    void start_thread();
+    // Drops the work guard; when work is still pending, stops the
+    // io_context. Then joins every thread of the group unless the caller is
+    // one of them: called from a handler it returns at once and the other
+    // threads end after their current handler.
+    void stop();
+    // Stores arg, then stop().
+    void shutdown(bool arg);
+
+    // What the last shutdown was called with: true from the library's
+    // finaliser, false from the interpreter's exit hook.
+    bool shutdown_arg = false;
+    boost::asio::io_context ios;
+    boost::thread_group threads;
+
+private:
+    using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+    // Keeps run() from returning while nothing is pending; gone once stopped.
+    std::unique_ptr<WorkGuard> work;
+};
+
+// The process's io service.
+extern IOService IOS;
+
+// Starts the first network thread, once per process; later calls do
+// nothing. Detaches from the interpreter while it waits for another caller.
+void init_ios();
+
+// Starts n more network threads; n <= 0 starts none. Not counted as
+// init_ios: the first Client still starts its own thread.
+void start_network_threads(int n);
+
+// Stops the network threads once per process; later calls do nothing.
+// Detached from the interpreter for the whole call, so that handlers that
+// need Python can finish while their threads are joined. The module's
+// atexit hook calls it with false.
 void shutdown_ios(bool arg);
+// The same once-only shutdown, touching no interpreter state.
+void shutdown_ios_impl(bool arg);

@@ -7,6 +7,7 @@
 #include "client/network_threads.h"
 #include "client/pandas_handles.h"
 #include "client/py_dates.h"
+#include "module/client_class.h"
 #include "module/const_submodule.h"
 #include "module/module_functions.h"
 #include "module/python_version.h"
@@ -47,6 +48,7 @@ void pybind11_init_pyVRQ(py::module_& m) {
     py::options savedOptions;
     m.attr("__doc__") = kModuleDoc;
     pyvrq::RegisterModuleFunctions(m);
+    pyvrq::RegisterClient(m);
     pyvrq::RegisterConst(m);
     util::LoadDatetimeApi();
     LoadPandas();

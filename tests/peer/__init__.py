@@ -1,4 +1,4 @@
-"""A loopback VRQ server for tests.
+"""A loopback VRQ server, and a CONNECT proxy in front of it, for tests.
 
 The package speaks the wire protocol from the server's side without using any
 of pyVRQ's own code, so a codec fault in the module cannot hide behind the
@@ -9,7 +9,10 @@ same fault here:
   ``stream_reader``;
 - ``packets``: packet headers, body modes and the message bodies;
 - ``actions``: what the server does with a request (reply, delay, hold ...);
-- ``server``: ``VrqTestServer``, bound to 127.0.0.1 on its own event loop.
+- ``server``: ``VrqTestServer``, bound to 127.0.0.1 on its own event loop;
+- ``connect_proxy``: ``ConnectProxy``, an HTTP CONNECT proxy on 127.0.0.1
+  that records each request and answers (or tunnels) as a test asks.
 """
 
+from .connect_proxy import ConnectProxy, ProxyAnswer  # noqa: F401
 from .server import VrqTestServer  # noqa: F401

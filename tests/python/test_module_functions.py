@@ -1,6 +1,5 @@
 """The module functions: docstrings, positional-only parameters, crc32, register_proc, start_network_threads."""
 import sys
-import threading
 import zlib
 
 import pytest
@@ -111,10 +110,9 @@ def test_register_proc_refuses_non_callables_and_keywords(call):
         call()
 
 
-def test_start_network_threads_starts_no_thread_now():
-    before = threading.active_count()
-    for n in (0, -1, -3, 2):
+def test_start_network_threads_takes_an_int():
+    # Thread counts are checked in fresh interpreters (test_network_threads).
+    for n in (0, -1, -3):
         assert pyVRQ.start_network_threads(n) is None
-    assert threading.active_count() == before
     with pytest.raises(TypeError):
         pyVRQ.start_network_threads("2")

@@ -1,0 +1,78 @@
+// The Client's view of its TCP connection: state queries, logout, the
+// test disconnect and the destructor.
+#include <boost/smart_ptr/shared_ptr.hpp>
+
+#include "client/client.h"
+#include "client/python_detach.h"
+
+// The connection class comes with the connect and login code. Until it is
+// built in, nothing can give a Client a connection, and the helpers below
+// are never reached.
+#if __has_include("client/py_client.h")
+#include "client/py_client.h"
+
+namespace {
+
+bool IsOpen(const PyClient& c) { return !c.is_closed(); }
+bool IsLoggedIn(const PyClient& c) { return c.logined != 0; }
+void ClearLogin(PyClient& c) { c.logined = 0; }
+void CloseUnlessClosed(PyClient& c) {
+    if (!c.is_closed()) c.close();
+}
+
+}  // namespace
+#else
+namespace {
+
+bool IsOpen(const PyClient&) { return false; }
+bool IsLoggedIn(const PyClient&) { return false; }
+void ClearLogin(PyClient&) {}
+void CloseUnlessClosed(PyClient&) {}
+
+}  // namespace
+#endif
+
+boost::shared_ptr<PyClient> Client::connection() const {
+    return boost::atomic_load(&conn);
+}
+
+int32_t Client::is_logined() {
+    if (http_mode()) return http_logined.load();
+    const auto c = connection();
+    return c && IsOpen(*c) && IsLoggedIn(*c) ? 1 : 0;
+}
+
+int32_t Client::is_closed() {
+    if (http_mode()) return http_logined.load() == 0 ? 1 : 0;
+    const auto c = connection();
+    return c && IsOpen(*c) ? 0 : 1;
+}
+
+int32_t Client::logout() {
+    const auto c = boost::atomic_exchange(&conn, boost::shared_ptr<PyClient>());
+    if (!c) return 0;
+    DetachedFromPython detached;
+    ClearLogin(*c);
+    CloseUnlessClosed(*c);
+    return 0;
+}
+
+void Client::TEST_disconnect() {
+    const auto c = connection();
+    if (!c) return;
+    DetachedFromPython detached;
+    CloseUnlessClosed(*c);
+}
+
+Client::~Client() {
+    if (const auto c = connection()) {
+        DetachedFromPython detached;
+        CloseUnlessClosed(*c);
+    }
+    // The operations are dropped outside the lock: their destruction
+    // releases Python objects.
+    decltype(async_ops) dropped;
+    auto lock = LockDetached(async_ops_mutex);
+    dropped.swap(async_ops);
+    lock.unlock();
+}

@@ -1,0 +1,105 @@
+#include "module/client_class.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/client.h"
+
+namespace py = pybind11;
+
+namespace pyvrq {
+
+namespace {
+
+using Param = std::pair<const char*, const char*>;  // name, meaning
+
+constexpr Param kUser{"user", "用户名"};
+constexpr Param kPassword{"password", "密码"};
+constexpr Param kHost{"host", "服务器地址"};
+constexpr Param kPort{"port", "端口"};
+constexpr Param kProxyHost{"proxy_host", "代理服务器地址"};
+constexpr Param kProxyPort{"proxy_port", "代理服务器端口"};
+constexpr Param kProxyUser{"proxy_user", "代理用户名"};
+constexpr Param kProxyPassword{"proxy_password", "代理密码"};
+constexpr Param kUrl{"url", "HTTP地址"};
+constexpr Param kIni{"ini", "INI文件名"};
+
+const char* PythonType(const Param& p) {
+    return p == kPort || p == kProxyPort ? "int" : "str";
+}
+
+// The parameters of the five constructors, in the order they are tried.
+const std::vector<Param> kForms[] = {
+    {kUser, kPassword, kHost, kPort},
+    {kUser, kPassword, kHost, kPort, kProxyHost, kProxyPort},
+    {kUser, kPassword, kHost, kPort, kProxyHost, kProxyPort, kProxyUser, kProxyPassword},
+    {kUrl, kUser, kPassword, kProxyHost, kProxyPort, kProxyUser, kProxyPassword},
+    {kIni},
+};
+
+// The docstring of one constructor: its signature line, the summary and a
+// line per parameter. The signature line of the HTTP form has always read
+// "rul" for its first parameter.
+std::string ConstructorDoc(const std::vector<Param>& params) {
+    std::string signature = "__init__(self: pyVRQ.Client";
+    std::string lines;
+    for (const Param& p : params) {
+        signature += std::string(", ") + (p == kUrl ? "rul" : p.first) + ": " + PythonType(p);
+        lines += std::string("\n") + p.first + ": " + p.second;
+    }
+    return signature + ") -> None\n\n构造函数。\n\nParameters:" + lines;
+}
+
+// The binding layer's own mismatch error would quote the arguments, and so
+// the passwords among them; this one lists the accepted forms only.
+[[noreturn]] void RefuseArguments() {
+    std::string text =
+        "Client(): incompatible constructor arguments (their values are not shown). The following argument types "
+        "are supported:";
+    int number = 0;
+    for (const auto& form : kForms) {
+        text += "\n    " + std::to_string(++number) + ". Client(";
+        for (const Param& p : form) text += std::string(&p == form.data() ? "" : ", ") + p.first + ": " + PythonType(p);
+        text += ")";
+    }
+    throw py::type_error(text);
+}
+
+void DefConstructors(py::class_<Client>& c) {
+    using S = const std::string&;
+    c.def(py::init<S, S, S, int32_t>(), ConstructorDoc(kForms[0]).c_str());
+    c.def(py::init<S, S, S, int32_t, S, int32_t>(), ConstructorDoc(kForms[1]).c_str());
+    c.def(py::init<S, S, S, int32_t, S, int32_t, S, S>(), ConstructorDoc(kForms[2]).c_str());
+    c.def(py::init<S, S, S, S, int32_t, S, S>(), ConstructorDoc(kForms[3]).c_str());
+    c.def(py::init<S>(), ConstructorDoc(kForms[4]).c_str());
+    // Tried last: whatever the five above refused.
+    c.def(py::init([](const py::args&, const py::kwargs&) -> Client* { RefuseArguments(); }));
+}
+
+void DefMembers(py::class_<Client>& c) {
+    c.def("is_logined", &Client::is_logined, "是否已经登录");
+    c.def("is_closed", &Client::is_closed, "是否已经关闭连接");
+    c.def("logout", &Client::logout, "注销");
+    c.def("default_service", &Client::default_service, py::arg("service") = py::none(),
+          "指定、返回默认执行的服务节点");
+    c.def("server_list", &Client::server_list, "返回服务节点列表");
+    c.def("TEST_disconnect", &Client::TEST_disconnect);
+    c.def("TEST_block_ip", &Client::TEST_block_ip);
+    c.def("last_error", &Client::last_error);
+    c.def_property_readonly("userConfig", &Client::user_config);
+}
+
+}  // namespace
+
+void RegisterClient(py::module_& m) {
+    py::options options;
+    py::class_<Client> c(m, "Client");
+    options.disable_function_signatures();
+    DefConstructors(c);
+    options.enable_function_signatures();
+    DefMembers(c);
+}
+
+}  // namespace pyvrq
