@@ -11,7 +11,7 @@
 #include "client/python_to_value.h"
 #include "client/python_to_value_converter.h"
 #include "client/stream_output.h"
-#include "client/thread_state.h"
+#include "net/thread_state.h"
 #include "runtime/ltable.h"
 #include "runtime/runtime_log.h"
 #include "runtime/value_stream.h"

@@ -3,7 +3,7 @@
 
 #include "client/py_dates.h"
 #include "client/stream_to_python.h"
-#include "client/thread_state.h"
+#include "net/thread_state.h"
 #include "client/value_to_python.h"
 #include "runtime/guards.h"
 #include "runtime/value_stream.h"

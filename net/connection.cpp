@@ -87,7 +87,18 @@ void Connection::start_read() {
     if (read_buffer.size() < need) read_buffer.resize(need);
     auto self = shared_from_this();
     auto done = [self](const boost::system::error_code& ec, std::size_t n) { self->on_read_complete(ec, n); };
-    auto target = boost::asio::buffer(read_buffer.getPtr() + read_offset, static_cast<std::size_t>(read_size));
+    std::size_t taken = 0;
+    if (!preread_.empty()) {
+        taken = std::min(preread_.size(), static_cast<std::size_t>(read_size));
+        std::memcpy(read_buffer.getPtr() + read_offset, preread_.data(), taken);
+        preread_.erase(0, taken);
+        if (taken == static_cast<std::size_t>(read_size)) {
+            boost::asio::post(strand_, [done, taken] { done(boost::system::error_code(), taken); });
+            return;
+        }
+    }
+    auto target = boost::asio::buffer(read_buffer.getPtr() + read_offset + taken,
+                                      static_cast<std::size_t>(read_size) - taken);
     if (use_strand)
         boost::asio::async_read(socket_, target, boost::asio::bind_executor(strand_, std::move(done)));
     else

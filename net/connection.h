@@ -69,6 +69,10 @@ public:
     // Caches the peer and starts reading (on the strand). The socket must be
     // connected and the connection owned by a shared pointer.
     virtual void start();
+    // Bytes that arrived on the socket before the connection took it over
+    // (behind a proxy's answer, say): the first reads take them before the
+    // socket. Set before start.
+    void set_preread(std::string bytes) { preread_ = std::move(bytes); }
     // Queues a buffer: 0, or -1 when the connection is closed (nothing is
     // queued then).
     virtual int send(const shared_const_buffer& buffer);
@@ -136,6 +140,7 @@ private:
     void on_write_complete(const boost::system::error_code& error, std::size_t bytes) noexcept;
     tcp::endpoint current_peer();
 
+    std::string preread_;
     tcp::socket socket_;
     Strand strand_;
     std::mutex peer_mutex_;

@@ -10,7 +10,7 @@
 #include "client/gbk_direct.h"
 #include "client/pandas_handles.h"
 #include "client/python_to_value.h"
-#include "client/thread_state.h"
+#include "net/thread_state.h"
 #include "python_fixture.h"
 #include "runtime/lstring.h"
 #include "runtime/ltable.h"

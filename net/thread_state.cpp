@@ -1,4 +1,4 @@
-#include "client/thread_state.h"
+#include "net/thread_state.h"
 
 #include "runtime/lstring.h"
 

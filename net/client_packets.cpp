@@ -1,0 +1,87 @@
+#include "net/client_packets.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+#include <zlib.h>
+
+#include "net/packet.h"
+#include "net/request_id.h"
+
+namespace {
+
+tagPROTOCOLHEADER make_header(std::int32_t vid, std::int32_t mode, std::int32_t length, const char* event_name) {
+    tagPROTOCOLHEADER h{};
+    std::memcpy(h.magic, kPacketMagic, sizeof kPacketMagic);
+    h.vid = vid;
+    h.mode = mode;
+    h.length = length;
+    if (event_name) std::memcpy(h.event_name, event_name, strnlen(event_name, sizeof h.event_name));
+    return h;
+}
+
+tagDATAHEADER make_data_header(std::uint32_t type) {
+    tagDATAHEADER d{};
+    d.type = type;
+    d.version = kProtocolVersion;
+    return d;
+}
+
+void check_length(std::size_t length) {
+    if (length > kPacketLengthCeiling - kDataHeaderSize) throw std::length_error("request body too large");
+}
+
+void append(std::string* out, const void* p, std::size_t n) {
+    if (n > 0) out->append(static_cast<const char*>(p), n);
+}
+
+}  // namespace
+
+int BuildRequestPacket(std::string* out, int type, const void* body, std::size_t length, const char* event_name) {
+    check_length(length);
+    const std::int32_t vid = NextTaskVid();
+    const auto header = make_header(vid, kModePlain, static_cast<std::int32_t>(length + kDataHeaderSize), event_name);
+    const auto data_header = make_data_header(static_cast<std::uint32_t>(type));
+    out->reserve(out->size() + kHeaderSize + kDataHeaderSize + length);
+    append(out, &header, sizeof header);
+    append(out, &data_header, sizeof data_header);
+    append(out, body, length);
+    return vid;
+}
+
+int BuildZipRequestPacket(std::string* out, int type, const void* body, std::size_t length,
+                          const char* event_name) {
+    check_length(length);
+    const std::int32_t vid = NextTaskVid();
+    const std::size_t region_size = length + kDataHeaderSize;
+    std::vector<unsigned char> region(region_size);
+    const auto data_header = make_data_header(static_cast<std::uint32_t>(type));
+    std::memcpy(region.data(), &data_header, sizeof data_header);
+    if (length > 0) std::memcpy(region.data() + kDataHeaderSize, body, length);
+
+    std::vector<unsigned char> packed(region_size);
+    uLongf packed_size = static_cast<uLongf>(packed.size());
+    const bool zipped = compress(packed.data(), &packed_size, region.data(), static_cast<uLong>(region_size)) == Z_OK;
+    const auto& sent = zipped ? packed : region;
+    const std::size_t sent_size = zipped ? packed_size : region_size;
+    const auto header =
+        make_header(vid, zipped ? kModeZlib : kModePlain, static_cast<std::int32_t>(sent_size), event_name);
+    out->reserve(out->size() + kHeaderSize + sent_size);
+    append(out, &header, sizeof header);
+    append(out, sent.data(), sent_size);
+    return vid;
+}
+
+std::string BuildControlPacket(std::int32_t vid, std::uint32_t type) {
+    std::string out;
+    const auto header = make_header(vid, kModePlain, kDataHeaderSize, nullptr);
+    const auto data_header = make_data_header(type);
+    append(&out, &header, sizeof header);
+    append(&out, &data_header, sizeof data_header);
+    return out;
+}
+
+std::string BuildRemovePacket(std::int32_t vid) {
+    const auto header = make_header(vid, kModeRemove, 0, nullptr);
+    return std::string(reinterpret_cast<const char*>(&header), sizeof header);
+}

@@ -1,0 +1,28 @@
+// The packets a client writes: requests with a fresh request id (plain or
+// zlib-compressed), and the control packets that carry no body.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Bodies above kPacketLengthCeiling - 8 bytes cannot be framed: the
+// builders throw std::length_error for them.
+//
+// Appends a request packet to `out` and returns its new request id: the
+// header (magic, id, mode 0, length = length + 8, the first 20 bytes of
+// `event_name`, zero-padded), the data header {type, 4, 0, 0}, the body.
+int BuildRequestPacket(std::string* out, int type, const void* body, std::size_t length, const char* event_name);
+
+// The same with the data header and body compressed (mode 5). When zlib
+// cannot make them smaller than they are, the packet goes plain (mode 0),
+// so a request never grows on the wire.
+int BuildZipRequestPacket(std::string* out, int type, const void* body, std::size_t length,
+                          const char* event_name);
+
+// A 92-byte packet with id `vid`, mode 0, length 8 and the data header
+// {type, 4, 0, 0}: logout (type 3, id 0) and cancel (type 514).
+std::string BuildControlPacket(std::int32_t vid, std::uint32_t type);
+
+// The 84-byte header-only packet that tells the server to forget `vid`.
+std::string BuildRemovePacket(std::int32_t vid);

@@ -1,0 +1,288 @@
+#include "net/vr_client_connection.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <boost/asio/dispatch.hpp>
+
+#include "net/client_messages.h"
+#include "net/client_packets.h"
+#include "runtime/stream_registry.h"
+
+namespace {
+
+// Releases an encoded message body.
+struct StreamHandle {
+    explicit StreamHandle(TStream* s) : stream(s) {}
+    ~StreamHandle() { VRQ_DelStrm(stream); }
+    StreamHandle(const StreamHandle&) = delete;
+    StreamHandle& operator=(const StreamHandle&) = delete;
+    TStream* stream;
+};
+
+Result failed_result(std::int32_t id) {
+    Result r;
+    r.vid = id;
+    r.error = kResultConnectionFailed;
+    return r;
+}
+
+}  // namespace
+
+VRClientConnection::VRClientConnection(boost::asio::io_context& io, VRClientHandler& handler,
+                                       const VRClientConfig& settings)
+    : VRConnection(io, handler, settings.heartbeat), resolver(io), config(settings) {}
+
+VRClientConnection::~VRClientConnection() = default;
+
+int VRClientConnection::MakeProtocol(std::string* out, int type, const void* body, std::size_t length,
+                                     const char* event_name) {
+    return BuildRequestPacket(out, type, body, length, event_name);
+}
+
+int VRClientConnection::MakeProtocol_zip(std::string* out, int type, const void* body, std::size_t length,
+                                         const char* event_name) {
+    return BuildZipRequestPacket(out, type, body, length, event_name);
+}
+
+std::future<Result> VRClientConnection::send(int type, const void* body, std::size_t length,
+                                             const char* event_name, int* id_out, ResultCallback callback) {
+    return send_with(MakeProtocol, type, body, length, event_name, id_out, std::move(callback));
+}
+
+std::future<Result> VRClientConnection::send_zip(int type, const void* body, std::size_t length,
+                                                 const char* event_name, int* id_out, ResultCallback callback) {
+    return send_with(MakeProtocol_zip, type, body, length, event_name, id_out, std::move(callback));
+}
+
+std::future<Result> VRClientConnection::send_with(PacketBuilder build, int type, const void* body,
+                                                  std::size_t length, const char* event_name, int* id_out,
+                                                  ResultCallback callback) {
+    auto promise = std::make_shared<ResultPromise>();
+    auto future = promise->get_future();
+    // A body the header's length cannot describe is never sent.
+    if (length > kPacketLengthCeiling - kDataHeaderSize) {
+        Result r = failed_result(0);
+        run_callback(callback, r);
+        promise->set_value(std::move(r));
+        return future;
+    }
+    std::string packet;
+    const int id = build(&packet, type, body, length, event_name);
+    if (id_out) *id_out = id;
+    {
+        std::lock_guard<std::mutex> lock(vid_mutex);
+        vid_promises[id] = promise;
+        if (callback) vid_callbacks[id] = std::move(callback);
+    }
+    // Registered before the write, so no reply can find its id missing. A
+    // connection that has ended fails the request at once.
+    if (post_packet(packet) != 0) {
+        std::lock_guard<std::mutex> lock(vid_mutex);
+        Result r = failed_result(id);
+        complete_locked(id, r);
+    }
+    return future;
+}
+
+int VRClientConnection::post_packet(const std::string& packet) {
+    try {
+        return post_send(shared_const_buffer(packet));
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+}
+
+std::future<Result> VRClientConnection::login_use_future(const char* user, const char* password,
+                                                         ResultCallback callback) {
+    {
+        std::lock_guard<std::mutex> lock(config_mutex);
+        if (config.user.empty() && user) config.user = user;
+        if (config.password.empty() && password) config.password = password;
+    }
+    StreamHandle body(c_vrqEncodeProtocolLogin(user, password));
+    if (!body.stream) {
+        std::promise<Result> refused;
+        refused.set_value(failed_result(0));
+        return refused.get_future();
+    }
+    return send_zip(1, body.stream->data, static_cast<std::size_t>(body.stream->size), nullptr, nullptr,
+                    std::move(callback));
+}
+
+std::future<Result> VRClientConnection::login_use_future() { return login_op(nullptr); }
+
+std::future<Result> VRClientConnection::login_op(ResultCallback callback) {
+    const VRClientConfig settings = connect_settings();
+    return login_use_future(settings.user.c_str(), settings.password.c_str(), std::move(callback));
+}
+
+int VRClientConnection::logout() {
+    post_packet(BuildControlPacket(0, 3));
+    return 0;
+}
+
+int VRClientConnection::ignore(int id) {
+    std::lock_guard<std::mutex> lock(vid_mutex);
+    Result r;
+    r.vid = id;
+    r.state = kResultIgnored;
+    const bool waited = complete_locked(id, r);
+    vid_callbacks.erase(id);
+    return waited ? 1 : 0;
+}
+
+int VRClientConnection::cancel(int id) {
+    if (ignore(id) == 0) return 0;
+    post_packet(BuildControlPacket(id, 514));
+    return 1;
+}
+
+int VRClientConnection::remove(int id) {
+    post_packet(BuildRemovePacket(id));
+    return 0;
+}
+
+bool VRClientConnection::complete_locked(std::int32_t id, Result& result) {
+    const auto found = vid_promises.find(id);
+    if (found == vid_promises.end()) return false;
+    const ResultPromisePtr promise = std::move(found->second);
+    vid_promises.erase(found);
+    try {
+        promise->set_value(result);
+    } catch (...) {
+        // Already completed, or no memory for the copy: the waiter is gone.
+    }
+    const auto callback = vid_callbacks.find(id);
+    if (callback != vid_callbacks.end()) {
+        const ResultCallback call = std::move(callback->second);
+        vid_callbacks.erase(callback);
+        run_callback(call, result);
+    }
+    return true;
+}
+
+void VRClientConnection::run_callback(const ResultCallback& callback, Result& result) noexcept {
+    if (!callback) return;
+    try {
+        callback(this, &result);
+    } catch (...) {
+        // A failing callback must not end the io thread or skip other waiters.
+    }
+}
+
+void VRClientConnection::wakeup_all_wait_vid() {
+    std::lock_guard<std::mutex> lock(vid_mutex);
+    while (!vid_promises.empty()) {
+        const std::int32_t id = vid_promises.begin()->first;
+        Result r = failed_result(id);
+        complete_locked(id, r);
+    }
+    vid_callbacks.clear();
+}
+
+int VRClientConnection::response(Request& request) {
+    VRQ_Protocol packet;
+    // The body was decoded in place, so its length may exceed what arrives.
+    const PacketLimits l = limits();
+    packet.set_limits({std::max(l.max_packet, l.max_decoded), l.max_decoded});
+    if (packet.receive(const_cast<char*>(request.data), static_cast<unsigned long>(request.length), nullptr, true) <=
+        0)
+        return 0;
+    const tagPROTOCOLHEADER* header = packet.GetProtocolHeader();
+    if (header->length == 0) return 0;
+    const int type = packet.GetType();
+    if (type == 1025) {
+        handle_echo(&packet);
+        return 0;
+    }
+    if (type == 1026) {
+        handle_client_request(&packet);
+        return 0;
+    }
+    {
+        std::lock_guard<std::mutex> lock(vid_mutex);
+        const std::int32_t id = header->vid;
+        if (vid_promises.count(id) != 0) {
+            Result r;
+            r.vid = id;
+            r.data.assign(static_cast<const char*>(packet.GetData()), static_cast<std::size_t>(packet.GetDataLength()));
+            std::memcpy(r.header.data(), header, r.header.size());
+            r.ext = header->ext;
+            complete_locked(id, r);
+            return 0;
+        }
+    }
+    dispatch_unmatched(request, &packet, type);
+    return 0;
+}
+
+void VRClientConnection::on_read_error(const boost::system::error_code& error) {
+    wakeup_all_wait_vid();
+    VRConnection::on_read_error(error);
+}
+
+void VRClientConnection::on_write_error(const boost::system::error_code& error) {
+    wakeup_all_wait_vid();
+    VRConnection::on_write_error(error);
+}
+
+void VRClientConnection::close() {
+    VRConnection::close();
+    if (auto self = weak_from_this().lock()) {
+        try {
+            boost::asio::dispatch(strand(), [self] {
+                static_cast<VRClientConnection*>(self.get())->resolver.cancel();
+            });
+        } catch (...) {
+            // Without memory for the hop the lookup ends with the connection.
+        }
+    }
+}
+
+void VRClientConnection::handle_connect_error_use_future(const boost::system::error_code& ec,
+                                                         ResultPromisePtr promise) {
+    Result r;
+    if (ec.value() == 0) {
+        r.error = -1;
+        r.data = "connect error";
+    } else {
+        r.error = ec.value();
+        r.data = ec.message();
+    }
+    try {
+        promise->set_value(std::move(r));
+    } catch (...) {
+        // The chain reported already.
+    }
+}
+
+void VRClientConnection::handle_connected_use_future(std::shared_ptr<VRClientConnection> self,
+                                                     ResultPromisePtr promise) {
+    try {
+        promise->set_value(Result{});
+    } catch (...) {
+        return;
+    }
+    self->start();
+}
+
+VRClientConfig VRClientConnection::connect_settings() const {
+    std::lock_guard<std::mutex> lock(config_mutex);
+    return config;
+}
+
+std::size_t VRClientConnection::waiting_count() const {
+    std::lock_guard<std::mutex> lock(vid_mutex);
+    return vid_promises.size();
+}
+
+void VRClientHandler::handle_request(Request& request, ConnectionPtr connection) {
+    if (connection) connection->response(request);
+}
+
+void VRClientHandler::handle_request_receive(Request& request, ConnectionPtr connection) {
+    handle_request(request, std::move(connection));
+}
+
+void VRClientHandler::handle_write_completed(std::size_t, ConnectionPtr) {}

@@ -1,0 +1,155 @@
+// VRClientConnection: the client side of the wire protocol on one TCP
+// connection. It numbers requests, builds their packets, keeps every
+// request that waits for a reply with its promise and optional callback,
+// completes them when the reply with their id arrives, and fails them all
+// with error 1 when the connection ends. Replies that match no waiting
+// request, and the server's own echo (1025) and client-request (1026)
+// packets, go to overridable hooks.
+//
+// Threads: send, send_zip, the login calls, ignore, cancel, remove, logout
+// and close may be called from any thread; replies, failures and the
+// connect hooks run on the connection's strand. Promises are completed and
+// callbacks run while vid_mutex is held (it is not recursive): a callback
+// must post follow-up work on this connection to the io_context.
+//
+// A request on a connection that has already ended completes at once with
+// error 1 instead of waiting for a reply that cannot come.
+#pragma once
+
+#include <cstdint>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "client/connector/future_connector.h"
+#include "net/client_result.h"
+#include "net/packet.h"
+#include "net/vr_client_config.h"
+#include "net/vr_connection.h"
+
+class VRClientHandler;
+
+class VRClientConnection : public VRConnection, public FutureConnector<VRClientConnection> {
+public:
+    using ResultPromise = std::promise<Result>;
+    using ResultPromisePtr = std::shared_ptr<ResultPromise>;
+
+    VRClientConnection(boost::asio::io_context& io, VRClientHandler& handler, const VRClientConfig& config);
+    ~VRClientConnection() override;
+
+    // Packets with a fresh request id appended to `out` (the id is returned):
+    // plain, or with the data header and body compressed when that makes
+    // them smaller.
+    static int MakeProtocol(std::string* out, int type, const void* body, std::size_t length,
+                            const char* event_name);
+    static int MakeProtocol_zip(std::string* out, int type, const void* body, std::size_t length,
+                                const char* event_name);
+
+    using VRConnection::send;
+    // Registers the request's id (with the callback, when given), then
+    // writes its packet. The id goes to *id_out when given.
+    virtual std::future<Result> send(int type, const void* body, std::size_t length, const char* event_name,
+                                     int* id_out, ResultCallback callback);
+    virtual std::future<Result> send_zip(int type, const void* body, std::size_t length, const char* event_name,
+                                         int* id_out, ResultCallback callback);
+
+    // Sends a login request (type 1) for user and password; an empty user or
+    // password of the settings is filled from them first.
+    virtual std::future<Result> login_use_future(const char* user, const char* password, ResultCallback callback);
+    virtual std::future<Result> login_use_future();
+    virtual std::future<Result> login_op(ResultCallback callback);
+
+    // Control packets, never registered. logout: 0. cancel: 1 when the id
+    // was waiting (its waiter completes with state 2 and the cancel packet
+    // goes out), else 0 and nothing is sent. ignore: the same without any
+    // packet. remove: tells the server to forget the id; always 0.
+    virtual int logout();
+    virtual int cancel(int id);
+    virtual int ignore(int id);
+    virtual int remove(int id);
+
+    // Connect hooks: complete the connect promise; the success hook then
+    // starts reading.
+    virtual void handle_connect_error_use_future(const boost::system::error_code& ec, ResultPromisePtr promise);
+    virtual void handle_connected_use_future(std::shared_ptr<VRClientConnection> self, ResultPromisePtr promise);
+
+    // Result hooks of replies that match no waiting request.
+    virtual int on_login(int code, char* message);
+    virtual int on_logout();
+    virtual int on_error(const char* text);
+    virtual int on_download_key(int vid, int type, int errorno, char* errormsg, char* keyname);
+    virtual int on_download_list(int vid, int type, int errorno, char* errormsg, int count, int* lastmodified,
+                                 char** keys, double* datetimes);
+    virtual int on_delete_key(int vid, int type, int errorno, char* errormsg, char* keyname);
+    virtual int on_upload_key(int vid, int type, int errorno, char* errormsg, int lastmodified, char* keyname,
+                              double datetime);
+    virtual int handle_login(VRQ_Protocol* packet);
+    virtual int handle_logout(VRQ_Protocol* packet);
+    virtual int handle_download_key(VRQ_Protocol* packet);
+    virtual int handle_download_list(VRQ_Protocol* packet);
+    virtual int handle_delete_key(VRQ_Protocol* packet);
+    virtual int handle_upload_key(VRQ_Protocol* packet);
+    virtual int handle_change_password(VRQ_Protocol* packet);
+    virtual int handle_gettime(VRQ_Protocol* packet);
+    virtual int handle_hq_order(VRQ_Protocol* packet);
+    virtual int handle_run_func(Request& request, VRQ_Protocol* packet);
+    virtual int handle_cancel_hq_order(VRQ_Protocol* packet);
+    virtual int handle_cancel_func(VRQ_Protocol* packet);
+    virtual int handle_stop_bg_func(VRQ_Protocol* packet);
+    virtual int handle_list_bg_func(VRQ_Protocol* packet);
+    virtual int handle_echo(VRQ_Protocol* packet);
+    virtual int handle_client_request(VRQ_Protocol* packet);
+    virtual int handle_unknown(VRQ_Protocol* packet);
+
+    int response(Request& request) override;
+    void on_read_error(const boost::system::error_code& error) override;
+    void on_write_error(const boost::system::error_code& error) override;
+    // Also cancels a pending name lookup of the connector.
+    void close() override;
+
+    // Completes every waiting request with error 1, in ascending id order,
+    // calling its callback, and empties both maps.
+    void wakeup_all_wait_vid();
+
+    // A copy of the settings, taken under their lock.
+    VRClientConfig connect_settings() const;
+    // Requests waiting for their reply.
+    std::size_t waiting_count() const;
+
+    // 1 once a login succeeded.
+    std::atomic<std::int32_t> logined{0};
+    boost::asio::ip::tcp::resolver resolver;
+
+protected:
+    VRClientConfig config;
+    mutable std::mutex config_mutex;
+    mutable std::mutex vid_mutex;
+    std::map<std::int32_t, ResultPromisePtr> vid_promises;
+    std::map<std::int32_t, ResultCallback> vid_callbacks;
+
+private:
+    using PacketBuilder = int (*)(std::string*, int, const void*, std::size_t, const char*);
+    std::future<Result> send_with(PacketBuilder build, int type, const void* body, std::size_t length,
+                                  const char* event_name, int* id_out, ResultCallback callback);
+    // Completes the waiter of `id` (if any) with `result` and calls its
+    // callback; vid_mutex must be held. True when the id was waiting.
+    bool complete_locked(std::int32_t id, Result& result);
+    // Calls a callback; what it throws stays here.
+    void run_callback(const ResultCallback& callback, Result& result) noexcept;
+    int post_packet(const std::string& packet);
+    // Dispatches a reply that matched no waiter to its type's hooks.
+    void dispatch_unmatched(Request& request, VRQ_Protocol* packet, int type);
+};
+
+// Hands every packet of a client connection to its response; the body was
+// decoded in place already.
+class VRClientHandler : public VRHandler {
+public:
+    void handle_request(Request& request, ConnectionPtr connection) override;
+    void handle_request_receive(Request& request, ConnectionPtr connection) override;
+    void handle_write_completed(std::size_t bytes, ConnectionPtr connection) override;
+};

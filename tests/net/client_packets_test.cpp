@@ -1,0 +1,62 @@
+#include "net/client_packets.h"
+
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "net_test_support.h"
+#include "net/request_id.h"
+#include "net/vr_connection.h"
+
+namespace {
+
+using namespace nettest;
+
+TEST(ClientPackets, PlainRequestIsHeaderDataHeaderAndBody) {
+    task_vid = 41;
+    std::string out = "x";
+    const int id = BuildRequestPacket(&out, 513, "abc", 3, "svc");
+    EXPECT_EQ(id, 41);
+    Bytes expected = "x" + header(41, 0, 11) + data_header(513) + "abc";
+    std::memcpy(expected.data() + 1 + 60, "svc", 3);
+    EXPECT_EQ(out, expected);
+
+    // An empty body still carries the data header; the event name field is
+    // filled to its 20 bytes without a terminator and longer names are cut.
+    out.clear();
+    BuildRequestPacket(&out, 3, nullptr, 0, "abcdefghijklmnopqrstuvwxyz");
+    ASSERT_EQ(out.size(), 92u);
+    EXPECT_EQ(get_u32(out, 16), 8u);
+    EXPECT_EQ(out.substr(60, 20), "abcdefghijklmnopqrst");
+    EXPECT_EQ(out.substr(80, 4), Bytes(4, '\0'));
+}
+
+TEST(ClientPackets, ZipRequestCompressesOrStaysPlain) {
+    task_vid = 7;
+    const Bytes body(4000, 'a');
+    std::string out;
+    EXPECT_EQ(BuildZipRequestPacket(&out, 513, body.data(), body.size(), nullptr), 7);
+    EXPECT_EQ(get_u32(out, 12), 5u);
+    EXPECT_EQ(get_u32(out, 16), out.size() - 84);
+    EXPECT_LT(out.size(), 84 + 8 + body.size());
+    std::string decoded = out;
+    ASSERT_EQ(VRConnection::preprocess(&decoded), 1);
+    EXPECT_EQ(decoded, header(7, 0, 4008) + data_header(513) + body);
+
+    // Random bytes do not shrink: the packet goes plain, never larger.
+    std::mt19937 rng(5);
+    Bytes noise(300, '\0');
+    for (char& c : noise) c = static_cast<char>(rng());
+    out.clear();
+    BuildZipRequestPacket(&out, 513, noise.data(), noise.size(), nullptr);
+    EXPECT_EQ(out, header(8, 0, 308) + data_header(513) + noise);
+}
+
+TEST(ClientPackets, ControlPacketsAreExact) {
+    EXPECT_EQ(BuildControlPacket(77, 514), header(77, 0, 8) + data_header(514));
+    EXPECT_EQ(BuildControlPacket(0, 3), header(0, 0, 8) + data_header(3));
+    EXPECT_EQ(BuildRemovePacket(-5), header(-5, INT32_MIN, 0));
+}
+
+}  // namespace
