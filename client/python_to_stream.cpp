@@ -35,17 +35,45 @@ void EndTable(TStream& out, u64 at, uint64_t pairs) {
     std::memcpy(out.data + at, &n, 4);
 }
 
-// The key of item i of a sequence, as a table writes it.
-TObject IndexKey(Py_ssize_t i) {
-    TObject key;
-    if (i <= INT32_MAX) {
-        key.tag = VT_INT;
-        key.value.i = static_cast<int32_t>(i);
+// One number cell as the runtime's writer puts it: its tag, then an int32
+// or a 64-bit payload. Refused, as there, beyond the stream size limit.
+void PutNumber(TStream& out, uint8_t tag, const void* payload, unsigned long n) {
+    if (VRQ_CheckMaxStreamSize(static_cast<i64>(out.size))) throw VRQ_EXC_STREAM_TOO_LARGE;
+    unsigned char cell[9];
+    cell[0] = tag;
+    std::memcpy(cell + 1, payload, n);
+    out.lastObjType = tag;
+    out.Write(cell, n + 1);
+}
+
+void PutInteger(TStream& out, long long v) {
+    if (v >= INT32_MIN && v <= INT32_MAX) {
+        const auto i = static_cast<int32_t>(v);
+        PutNumber(out, VT_INT, &i, 4);
     } else {
-        key.tag = VT_INT64;
-        key.value.i64 = i;
+        const auto i = static_cast<int64_t>(v);
+        PutNumber(out, VT_INT64, &i, 8);
     }
-    return key;
+}
+
+// The key of item i of a sequence, as a table writes it.
+void PutIndexKey(TStream& out, Py_ssize_t i) { PutInteger(out, i); }
+
+// An exact float, or an exact int of at most 64 bits, straight into the
+// stream with the bytes its cell would give: the bulk of long lists and of
+// records, without a cell in between. False for anything else.
+bool PutPlainNumber(TStream& out, PyObject* obj) {
+    if (PyFloat_CheckExact(obj)) {
+        const double v = PyFloat_AS_DOUBLE(obj);
+        PutNumber(out, VT_DOUBLE, &v, 8);
+        return true;
+    }
+    if (!PyLong_CheckExact(obj)) return false;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (overflow != 0) return false;  // the converter raises its error
+    PutInteger(out, v);
+    return true;
 }
 
 bool ExactStrKeys(PyObject* dict) {
@@ -71,6 +99,7 @@ void Converter::WriteCell(TObject* cell, EncodeOutput& out) { VRQ_WriteObjToStrm
 bool Converter::Encode(PyObject* obj, EncodeOutput& out) {
     if (obj == nullptr) return false;
     Level level(*this);
+    if (PutPlainNumber(out.stream, obj)) return true;
     if (PyList_Check(obj) || PyTuple_Check(obj)) return EncodeSequence(obj, out);
     if (PyDict_CheckExact(obj) && ExactStrKeys(obj)) return EncodeDict(obj, out);
     if (IsNumpyArrayType(Py_TYPE(obj))) {
@@ -105,8 +134,7 @@ bool Converter::EncodeSequence(PyObject* seq, EncodeOutput& out) {
             PyErr_Clear();
             break;
         }
-        TObject key = IndexKey(i);
-        WriteCell(&key, out);
+        PutIndexKey(out.stream, i);
         if (!Encode(item.get(), out)) return false;
     }
     EndTable(out.stream, at, static_cast<uint64_t>(i));
@@ -170,8 +198,7 @@ void Converter::EncodeArray(const char* p, const Py_ssize_t* shape, const Py_ssi
     const u64 at = BeginTable(out.stream);
     if (dims > 1) {
         for (Py_ssize_t i = 0; i < n; ++i) {
-            TObject key = IndexKey(i);
-            WriteCell(&key, out);
+            PutIndexKey(out.stream, i);
             Level level(*this);
             EncodeArray(p + i * strides[0], shape + 1, strides + 1, dims - 1, format, out);
         }

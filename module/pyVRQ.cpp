@@ -11,6 +11,7 @@
 #include "module/const_submodule.h"
 #include "module/module_functions.h"
 #include "module/python_version.h"
+#include "module/result_class.h"
 
 namespace py = pybind11;
 
@@ -49,6 +50,7 @@ void pybind11_init_pyVRQ(py::module_& m) {
     m.attr("__doc__") = kModuleDoc;
     pyvrq::RegisterModuleFunctions(m);
     pyvrq::RegisterClient(m);
+    pyvrq::RegisterResultClass(m);
     pyvrq::RegisterConst(m);
     util::LoadDatetimeApi();
     LoadPandas();

@@ -1,0 +1,105 @@
+// The result of a run request (exec, call, query and their asynchronous and
+// batch forms): the reply body as the server sent it, the error code,
+// message and state the client filled in, and conversions of the reply's
+// "data" on request: Python objects, a pandas DataFrame, value-stream bytes
+// or STN text. Nothing is converted until an accessor asks.
+//
+// Thread safety: the conversions may run on several threads at once; the
+// one-time runtime decode (stream_v1, stn) and the fields it sets (errorno,
+// errormsg) are guarded by the result's own lock, which detaches the
+// waiting thread from Python while it waits. Filling (FillFromReply and the
+// plain fields) happens before the result is shared. The destructor touches
+// no Python object and needs no thread state.
+#pragma once
+
+#include <Python.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/lobject.h"
+
+class VRResultValue {
+public:
+    // The reply's "data" and "env" as runtime values, decoded by decode_rv;
+    // null until then. They live on rv_state, a state of this result's own,
+    // so that they never depend on the thread that decoded them.
+    TObject* rv_data = nullptr;
+    TObject* rv_env = nullptr;
+    // 0 success, the server's "errorno", or a client code (-1 not logged in,
+    // -2 refused before sending, -3 timeout, -4 undecodable reply).
+    int32_t errorno = 0;
+    // The connection's state of the reply; 2 means cancelled.
+    int32_t state = 0;
+    std::string errormsg;  // GBK
+    std::string hint;      // the kind of result asked for ("dataframe")
+    std::string task_key;  // a batch task's key (UTF-8)
+    // The reply body as received, and the "data" and "env" blobs inside it.
+    std::string reply;
+    std::string_view data_view;
+    std::string_view env_view;
+    // Columns whose day numbers value() turns into datetimes by default (GBK).
+    std::vector<std::string> date_columns;
+    std::vector<std::string> aux_columns;
+
+    VRResultValue();
+    // A copy has its own reply, with the views at the same offsets, and no
+    // decoded values.
+    VRResultValue(const VRResultValue& other);
+    VRResultValue& operator=(const VRResultValue&) = delete;
+    ~VRResultValue();
+
+    // Fills the result from a reply: sets errorno and state, takes the body
+    // over and runs the envelope reader on it, which sets errorno, errormsg
+    // and the views. A body that is no reply envelope (malformed, or not a
+    // table) leaves errorno -4, the message "can't decode value" and the
+    // views empty; an empty body with an error code the message "network
+    // interruption". Needs an attached thread state.
+    void FillFromReply(int32_t error, int32_t replyState, std::string&& body);
+
+    // The error code and message (GBK), read under the result's lock.
+    int32_t error() const;
+    std::string message() const;
+
+    // The "data" as Python objects with dates applied (ro_parse_date); the
+    // "env" is decoded and dropped.
+    pybind11::object value(const pybind11::object& parse_date) const;
+    // The "data" as a pandas DataFrame. Imports pandas itself: without it the
+    // import error propagates.
+    pybind11::object dataframe() const;
+    // The "data" bytes exactly as received; empty without data.
+    pybind11::bytes stream() const;
+    // The "data" value written again by the runtime's stream writer, and its
+    // STN text (GBK) with that many decimals (-1: the runtime's default).
+    // Both decode the reply once (decode_rv). Empty bytes when there is no
+    // value (the reply did not decode) or the writer refuses it.
+    pybind11::bytes stream_v1();
+    pybind11::bytes stn(int precision);
+
+    // Decodes the reply with the runtime into rv_data and rv_env, once: on
+    // success also errorno and, when the server sent one, errormsg. A failed
+    // decode changes nothing. Always true.
+    bool decode_rv();
+    // The two blobs as Python objects (None when empty). True.
+    bool decode_ro(pybind11::object* data, pybind11::object* env) const;
+    // Applies date parsing to obj: exactly True every date, False nothing, a
+    // list or tuple the columns named by its str items, anything else the
+    // columns of date_columns.
+    void ro_parse_date(pybind11::object* obj, const pybind11::object& parse_date) const;
+
+private:
+    struct DecodedValues;
+
+    void decode_rv_locked();
+
+    mutable PyMutex lock_{};
+    std::unique_ptr<DecodedValues> rv_state_;
+};
+
+// The error code and message of a reply that is no envelope.
+inline constexpr int32_t kUndecodableReply = -4;
+inline constexpr const char* kUndecodableReplyMessage = "can't decode value";

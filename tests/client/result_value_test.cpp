@@ -1,0 +1,115 @@
+// The native result: copies with their own reply, the one-time runtime
+// decode, and the column form of a value.
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "client/result_value.h"
+#include "client/thread_state.h"
+#include "client/vr_value.h"
+#include "python_fixture.h"
+#include "runtime/guards.h"
+#include "runtime/value_stream.h"
+
+namespace {
+
+std::string View(const StreamBytes& s) { return {reinterpret_cast<const char*>(s.data()), s.size()}; }
+
+// A reply {"errorno": 0, "data": data, "env": env}.
+std::string Reply(const StreamBytes& data, const StreamBytes& env) {
+    StreamBytes reply = StreamBytes().Table(3);
+    reply.Text("errorno", 6).Int(0);
+    reply.Text("data", 6).Binary(View(data));
+    reply.Text("env", 6).Binary(View(env));
+    return View(reply);
+}
+
+TEST(ResultValue, CopyHasItsOwnReplyAndNoDecodedValues) {
+    const StreamBytes data = StreamBytes().Table(1).Int(0).Text("abc");
+    const StreamBytes env = StreamBytes().Table(1).Text("k", 6).Int(1);
+    auto original = std::make_unique<VRResultValue>();
+    original->FillFromReply(0, 2, Reply(data, env));
+    original->task_key = "key";
+    original->date_columns = {"date"};
+    ASSERT_TRUE(original->decode_rv());
+    ASSERT_NE(original->rv_data, nullptr);
+
+    VRResultValue copy(*original);
+    EXPECT_EQ(copy.rv_data, nullptr);
+    EXPECT_EQ(copy.rv_env, nullptr);
+    EXPECT_EQ(copy.reply, original->reply);
+    EXPECT_NE(copy.reply.data(), original->reply.data());
+    EXPECT_EQ(copy.data_view.data() - copy.reply.data(), original->data_view.data() - original->reply.data());
+    EXPECT_EQ(copy.env_view.data() - copy.reply.data(), original->env_view.data() - original->reply.data());
+    EXPECT_EQ((std::tuple{copy.state, copy.task_key, copy.date_columns}),
+              (std::tuple{2, std::string("key"), std::vector<std::string>{"date"}}));
+    const py::bytes stn = original->stn(-1);
+    original.reset();  // the copy reads only its own bytes
+    EXPECT_EQ(Repr(copy.value(py::none())), "['abc']");
+    EXPECT_EQ(Repr(copy.stn(-1)), Repr(stn));
+}
+
+TEST(ResultValue, RuntimeDecodeHappensOnceAndKeepsTheServerError) {
+    StreamBytes reply = StreamBytes().Table(2);
+    reply.Text("errorno", 6).Int(0);
+    reply.Text("data", 6).Binary(View(StreamBytes().Real(2.5)));
+    VRResultValue r;
+    r.FillFromReply(0, 0, View(reply));
+    ASSERT_TRUE(r.decode_rv());
+    TObject* first = r.rv_data;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(r.rv_env->tag, VT_TABLE);  // "env" is not decoded: an empty table
+    ASSERT_TRUE(r.decode_rv());
+    EXPECT_EQ(r.rv_data, first);
+    EXPECT_EQ(Repr(r.stn(-1)), "b'2.5'");
+}
+
+TEST(VRValueTest, ColumnsOfRowsWithDates) {
+    VRQ_State* L = VRQ_GetGlobalL();
+    TObject* rows = VRQ_NewObject();
+    GuardTObject guard(L, rows, true);
+    const StreamBytes table = StreamBytes()
+                                  .Table(2)
+                                  .Int(0)
+                                  .Append(StreamBytes().Table(2).Text("date", 6).Real(45322.0).Text("v", 6).Int(1))
+                                  .Int(1)
+                                  .Append(StreamBytes().Table(2).Text("date", 6).Real(45323.5).Text("v", 6).Int(2));
+    ASSERT_EQ(VRQ_MemToObjS(L, rows, table.data(), table.size()), 1);
+    const VRValue value{rows, L};
+    EXPECT_EQ(Repr(value.asDataFrame({"date"}, {})),
+              "{'date': [datetime.datetime(2024, 1, 31, 0, 0), datetime.datetime(2024, 2, 1, 12, 0)], 'v': [1, 2]}");
+    EXPECT_EQ(Repr(value.asDataFrame({}, {})), "{'date': [45322.0, 45323.5], 'v': [1, 2]}");
+    try {
+        value.asDataFrame({"v"}, {});
+        ADD_FAILURE() << "an int date cell was taken";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "value type is not float!");
+    }
+    EXPECT_EQ(Repr(value.asObject(std::vector<std::string>{"date"})),
+              "[{'date': datetime.datetime(2024, 1, 31, 0, 0), 'v': 1}, "
+              "{'date': datetime.datetime(2024, 2, 1, 12, 0), 'v': 2}]");
+}
+
+TEST(VRValueTest, RowWithoutAColumnIsATypeError) {
+    VRQ_State* L = VRQ_GetGlobalL();
+    TObject* rows = VRQ_NewObject();
+    GuardTObject guard(L, rows, true);
+    const StreamBytes table = StreamBytes()
+                                  .Table(2)
+                                  .Int(0)
+                                  .Append(StreamBytes().Table(2).Text("a", 6).Int(1).Text("b", 6).Int(2))
+                                  .Int(1)
+                                  .Append(StreamBytes().Table(1).Text("a", 6).Int(3));
+    ASSERT_EQ(VRQ_MemToObjS(L, rows, table.data(), table.size()), 1);
+    try {
+        VRValue{rows, L}.asDataFrame({}, {});
+        ADD_FAILURE() << "a missing cell was taken";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "value type error!");
+    }
+    EXPECT_EQ(Repr(VRValue{rows, L}.asStream()).substr(0, 6), "b'\\x05");
+}
+
+}  // namespace

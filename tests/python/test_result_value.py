@@ -1,0 +1,374 @@
+"""VRResultValue filled from hand-made replies: values, DataFrames, stream
+and STN views, text form, pickled form, copies and malformed replies."""
+
+import copy
+import datetime
+import pickle
+import struct
+import subprocess
+import sys
+import textwrap
+import threading
+
+import pandas as pd
+import pytest
+
+import pyVRQ
+from pyVRQ import EncodeStream, VRResultValue
+
+
+def i32(v):
+    return struct.pack("<i", v)
+
+
+def key(text):
+    raw = text.encode("gbk")
+    return b"\x06" + i32(len(raw)) + raw + b"\x00"
+
+
+def gbk_text(text, tag=2):
+    raw = text.encode("gbk")
+    return bytes([tag]) + i32(len(raw)) + raw + b"\x00"
+
+
+def binary(raw):
+    return b"\x0b" + i32(len(raw)) + raw
+
+
+def envelope(errorno=None, errormsg=None, data=None, env=None):
+    """A run reply: the entries given, in this order; data and env are the
+    values (encoded with EncodeStream) or raw stream bytes."""
+    pairs = []
+    if errorno is not None:
+        pairs.append(key("errorno") + b"\x00" + i32(errorno))
+    if errormsg is not None:
+        pairs.append(key("errormsg") + gbk_text(errormsg))
+    for name, blob in (("data", data), ("env", env)):
+        if blob is not None:
+            raw = blob if isinstance(blob, bytes) else EncodeStream(blob)
+            pairs.append(key(name) + binary(raw))
+    return b"\x05" + i32(len(pairs)) + b"".join(pairs)
+
+
+def result(body, error=0, state=0, date_columns=(), task_key=""):
+    return VRResultValue.TEST_from_reply(error, state, body, list(date_columns), task_key)
+
+
+DAY = 45322.395833333336  # 2024-01-31 09:30
+WHEN = datetime.datetime(2024, 1, 31, 9, 30)
+
+# ---------------------------------------------------------------- the class
+
+
+def test_class_methods_docstrings_and_signatures():
+    doc = {
+        "error": "返回0表示没有错误，否则出错了",
+        "cancelled": "返回1表示已被取消",
+        "message": "返回相应错误信息",
+        "key": "返回任务关键字信息，配合Btatch类使用",
+        "value": "返回结果",
+        "dataframe": "返回pandas的DataFrame对象，需要先安装pandas",
+        "stream_v1": "返回VRQ的流格式数据",
+        "stream": "返回VRQ的流格式数据",
+        "stn": "返回VRQ的STN格式数据",
+    }
+    names = [n for n in vars(VRResultValue) if n in doc or n in ("__init__", "__repr__", "__getstate__", "__setstate__")]
+    assert names == ["__init__", "error", "cancelled", "message", "key", "value", "dataframe", "stream_v1", "stream",
+                     "stn", "__repr__", "__getstate__", "__setstate__"]
+    assert VRResultValue.__doc__ == "返回结果类"
+    for name, text in doc.items():
+        assert getattr(VRResultValue, name).__doc__.splitlines()[-1] == text
+    assert VRResultValue.value.__doc__.startswith("value(self: pyVRQ.VRResultValue, parse_date: object = None) -> object")
+    stn = VRResultValue.stn.__doc__.splitlines()[0]  # pybind11 spells int its own way
+    assert stn.startswith("stn(self: pyVRQ.VRResultValue, precision: ") and stn.endswith(" = -1) -> bytes")
+    assert VRResultValue.__getstate__.__doc__.startswith("__getstate__(self: pyVRQ.VRResultValue, /) -> dict")
+    assert VRResultValue.__setstate__.__doc__.startswith("__setstate__(self: pyVRQ.VRResultValue, arg0: dict) -> None")
+
+
+def test_registered_after_the_module_functions_and_before_const():
+    names = [n for n in vars(pyVRQ) if n in ("start_network_threads", "VRResultValue", "Const")]
+    assert names == ["start_network_threads", "VRResultValue", "Const"]
+
+
+def test_empty_result():
+    r = VRResultValue()
+    assert (r.error(), r.cancelled(), r.message(), r.key(), r.stream(), r.value()) == (0, False, "", "", b"", None)
+    assert repr(r) == "VRResultValue<+OK>"
+    assert r.__getstate__() == {"error": 0, "message": "", "sv": "", "key": "", "value": None}
+    assert (r.stream_v1(), r.stn()) == (b"", b"")
+
+
+# ---------------------------------------------------------------- filling from replies
+
+
+@pytest.mark.parametrize(
+    "body, error, message, value, text",
+    [
+        (envelope(0, data=[1, 2.5, "行情"]), 0, "", [1, 2.5, "行情"], "VRResultValue<+OK>"),
+        (envelope(data={"a": 1}), 0, "", {"a": 1}, "VRResultValue<+OK>"),
+        (envelope(-1, "not login."), -1, "not login.", None, "VRResultValue<-ERROR:not login.>"),
+        (envelope(7, "数据错误"), 7, "数据错误", None, "VRResultValue<-ERROR:数据错误>"),
+        # An empty message leaves the message as it was.
+        (envelope(5, ""), 5, "", None, "VRResultValue<-ERROR:>"),
+        # Entries under other keys, int keys included, are skipped.
+        (b"\x05" + i32(3) + b"\x00" + i32(9) + b"\x00" + i32(1) + key("other") + gbk_text("x")
+         + key("data") + binary(EncodeStream(3)), 0, "", 3, "VRResultValue<+OK>"),
+    ],
+    ids=["list", "dict", "not login", "chinese message", "empty message", "other keys"],
+)
+def test_reply_fields(body, error, message, value, text):
+    r = result(body)
+    assert (r.error(), r.message(), r.value(), repr(r)) == (error, message, value, text)
+    assert r.stream() == (b"" if value is None else EncodeStream(value))
+
+
+def test_transport_error_and_state():
+    assert (result(b"", error=1).error(), result(b"", error=1).message()) == (1, "network interruption")
+    assert repr(result(b"")) == "VRResultValue<+OK>"
+    assert result(envelope(0), state=2).cancelled() is True
+    assert result(envelope(0), state=1).cancelled() is False
+    assert result(envelope(0), task_key="任务1").key() == "任务1"
+
+
+@pytest.mark.parametrize(
+    "body",
+    [
+        b"\x00" + i32(5),  # not a table
+        b"\x05" + i32(100),  # more pairs than bytes
+        b"\x05" + i32(1) + key("data") + gbk_text("abc"),  # data that is no binary
+        b"\x05" + i32(1) + key("errormsg") + binary(b"x"),  # a message that is no text
+        b"\x05" + i32(1) + key("errorno") + gbk_text("x"),  # an error number that is no int
+        b"\x05" + i32(1) + key("data") + b"\x0b" + i32(50) + b"abc",  # data past the end
+        envelope(0, data=[1, 2])[:-3],  # cut short
+    ],
+    ids=["scalar", "count", "data tag", "message tag", "errorno type", "data length", "truncated"],
+)
+def test_malformed_replies_give_error_minus_4(body):
+    r = result(body)
+    assert (r.error(), r.message(), r.stream(), r.value()) == (-4, "can't decode value", b"", None)
+    assert (r.stream_v1(), r.stn()) == (b"", b"")
+
+
+def test_malformed_data_blob_fails_on_use_only():
+    r = result(envelope(0, data=b"\x05" + i32(1000)))
+    assert r.error() == 0
+    for convert in (r.value, r.dataframe):
+        with pytest.raises(RuntimeError, match="^stream decode error$"):
+            convert()
+    assert (r.stream_v1(), r.stn()) == (b"", b"")
+
+
+# ---------------------------------------------------------------- values and dates
+
+TABLE = {"date": [DAY], "close": [1.5]}
+
+
+@pytest.mark.parametrize(
+    "parse_date, expected",
+    [
+        (None, {"date": [WHEN], "close": [1.5]}),
+        (False, TABLE),
+        (True, {"date": [WHEN], "close": [datetime.datetime(1899, 12, 31, 12, 0)]}),
+        (["date", 5], {"date": [WHEN], "close": [1.5]}),
+        (("close",), {"date": [DAY], "close": [datetime.datetime(1899, 12, 31, 12, 0)]}),
+        (1, {"date": [WHEN], "close": [1.5]}),  # not a bool: the default columns
+    ],
+    ids=["default columns", "False", "True", "list", "tuple", "int"],
+)
+def test_value_parses_dates(parse_date, expected):
+    r = result(envelope(0, data=TABLE), date_columns=["date"])
+    assert r.value(parse_date) == expected
+
+
+def test_env_is_decoded_and_dropped():
+    assert result(envelope(0, data=1, env={"x": 2})).value() == 1
+    with pytest.raises(RuntimeError, match="^stream decode error$"):
+        result(envelope(0, data=1, env=b"\x02" + i32(9))).value()
+
+
+# ---------------------------------------------------------------- DataFrames
+
+
+def test_dataframe_of_rows_by_integer_key_is_sorted():
+    frame = result(envelope(0, data={2: {"a": 1}, 1: {"a": 2}})).dataframe()
+    assert list(frame.index) == [1, 2] and list(frame["a"]) == [2, 1]
+
+
+def test_dataframe_with_date_columns_uses_the_date_entry_as_index():
+    frame = result(envelope(0, data={"date": [DAY, DAY + 1], "close": [1.0, 2.0]}), date_columns=["date"]).dataframe()
+    assert list(frame.index) == [WHEN, WHEN + datetime.timedelta(days=1)]
+    assert list(frame["close"]) == [1.0, 2.0]
+    with pytest.raises(KeyError):
+        result(envelope(0, data={"close": [1.0]}), date_columns=["date"]).dataframe()
+
+
+@pytest.mark.parametrize(
+    "data, expected",
+    [
+        (None, pd.DataFrame({"__value__": [None]})),
+        (7, pd.DataFrame({"__value__": [7]})),
+        ("行情", pd.DataFrame({"__value__": ["行情"]})),
+        ([{"a": 1, "b": 2.5}, {"a": 3, "b": 4.5}], pd.DataFrame([{"a": 1, "b": 2.5}, {"a": 3, "b": 4.5}])),
+        ({"x": {"a": 1}}, pd.DataFrame.from_dict({"x": {"a": 1}}, "index")),
+    ],
+    ids=["no data", "int", "str", "rows", "dict by string key"],
+)
+def test_dataframe_by_kind_of_data(data, expected):
+    body = envelope(0) if data is None else envelope(0, data=data)
+    pd.testing.assert_frame_equal(result(body).dataframe(), expected)
+
+
+def test_dataframe_diff_of_equal_frames_is_empty():
+    frame = pd.DataFrame({"a": [1, 2]})
+    assert list(pyVRQ.DataFrameDiff(frame, frame.copy()).columns) == ["Left", "Right"]
+    assert len(pyVRQ.DataFrameDiff(frame, frame.copy())) == 0
+
+
+# ---------------------------------------------------------------- stream and STN
+
+
+@pytest.mark.parametrize(
+    "data, stn",
+    [
+        ([1, 2.5, 'a"b'], b'\r\narray(1,2.5,"a\\"b")'),
+        ({"x": 3.0, "n": 5_000_000_000}, b'\r\narray("x":3.0,"n":5000000000L)'),
+        ({1: "a", 3: b"\x00z"}, b'\r\narray(1:"a",3:"\\0z")'),
+        ("行情", '"行情"'.encode("gbk")),
+        ([[1], []], b"\r\narray(\r\n(1),\r\n())"),
+    ],
+    ids=["list", "dict", "int keys", "gbk text", "nested"],
+)
+def test_stn_and_stream_v1(data, stn):
+    r = result(envelope(0, data=data))
+    assert r.stn() == stn
+    assert r.stream_v1() == r.stream() == EncodeStream(data)
+
+
+def test_stn_precision_and_repeated_decoding():
+    r = result(envelope(0, data=[1 / 3, 2.0]))
+    assert r.stn(2) == b"\r\narray(0.33,2.0)"
+    assert r.stn() == b"\r\narray(0.333333333333333,2.0)"
+    assert r.stream_v1() == EncodeStream([1 / 3, 2.0])
+
+
+def test_stn_of_an_error_reply_is_empty():
+    r = result(envelope(3, "bad", data=[1]))
+    assert (r.stn(), r.stream_v1(), r.error(), r.message()) == (b"", b"", 3, "bad")
+
+
+def test_conversions_from_many_threads_agree():
+    rows = [{"date": DAY + i, "v": i} for i in range(200)]
+    r = result(envelope(0, data=rows), date_columns=["date"])
+    expected = (r.stn(), r.stream_v1(), r.value())
+    fresh = [result(envelope(0, data=rows), date_columns=["date"]) for _ in range(4)]
+    seen = []
+
+    def work(x):
+        for _ in range(20):
+            seen.append((x.stn(), x.stream_v1(), x.value()) == expected)
+
+    threads = [threading.Thread(target=work, args=(x,)) for x in [r] * 4 + fresh]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=60)
+    assert not any(t.is_alive() for t in threads)
+    assert len(seen) == 160 and all(seen)
+
+
+# ---------------------------------------------------------------- pickled form and copies
+
+
+def test_pickled_state_in_order_and_in_upper_case_hex():
+    r = result(envelope(-1, "not login.", data=b"\x00" + i32(255)), task_key="k1")
+    state = r.__getstate__()
+    assert list(state.items()) == [
+        ("error", -1), ("message", "6E6F74206C6F67696E2E"), ("sv", "00FF000000"), ("key", "6B31"), ("value", 255),
+    ]
+
+
+def test_exact_pickled_bytes():
+    r = result(envelope(-1, "not login."))
+    assert pickle.dumps(r, protocol=2) == (
+        b"\x80\x02cpyVRQ\nVRResultValue\nq\x00)\x81q\x01}q\x02(X\x05\x00\x00\x00errorq\x03J\xff\xff\xff\xff"
+        b"X\x07\x00\x00\x00messageq\x04X\x14\x00\x00\x006E6F74206C6F67696E2Eq\x05X\x02\x00\x00\x00svq\x06"
+        b"X\x00\x00\x00\x00q\x07X\x03\x00\x00\x00keyq\x08h\x07X\x05\x00\x00\x00valueq\x09Nub."
+    )
+
+
+def test_pickle_round_trip_keeps_the_reply_data_but_not_the_date_columns():
+    r = result(envelope(9, "数据错误", data={"date": [DAY]}), state=2, date_columns=["date"], task_key="任务")
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        back = pickle.loads(pickle.dumps(r, protocol=protocol))
+        assert (back.error(), back.message(), back.key(), back.stream()) == (9, "数据错误", "任务", r.stream())
+        assert back.cancelled() is False
+        assert back.value() == {"date": [DAY]} and r.value() == {"date": [WHEN]}
+
+
+def test_copies_are_independent_results():
+    r = result(envelope(0, data=[1.5, "x"]), task_key="k")
+    r.stn()
+    for other in (copy.copy(r), copy.deepcopy(r)):
+        assert other is not r
+        assert (other.error(), other.key(), other.stream(), other.value()) == (0, "k", r.stream(), [1.5, "x"])
+        # The copy holds only the data blob: there is no whole reply to decode.
+        assert other.stn() == b""
+    assert r.stn() == b'\r\narray(1.5,"x")'
+
+
+def state_of(**changes):
+    state = {"error": 1, "message": "6162", "sv": "0005000000", "key": "6b31", "value": None}
+    state.update(changes)
+    return {k: v for k, v in state.items() if v is not ...}
+
+
+@pytest.mark.parametrize(
+    "state, error, match",
+    [
+        (state_of(value=...), RuntimeError, "^Invalid state!$"),
+        (dict(state_of(), extra=1), RuntimeError, "^Invalid state!$"),
+        (dict(state_of(key=...), other=1), KeyError, "key"),
+        (state_of(sv="000"), RuntimeError, "odd"),
+        (state_of(message="zz"), RuntimeError, "hexadecimal"),
+        (state_of(error="1"), RuntimeError, "cast"),
+        (state_of(message=b"6162"), RuntimeError, "cast"),
+        (state_of(error=2**40), RuntimeError, "cast"),
+    ],
+    ids=["4 entries", "6 entries", "missing key", "odd sv", "bad digit", "error type", "message type", "error range"],
+)
+def test_setstate_refuses_bad_states(state, error, match):
+    r = VRResultValue.__new__(VRResultValue)
+    with pytest.raises(error, match=match):
+        r.__setstate__(state)
+
+
+def test_setstate_accepts_lower_case_hex():
+    r = VRResultValue.__new__(VRResultValue)
+    r.__setstate__(state_of())
+    assert (r.error(), r.message(), r.key(), r.stream(), r.value(), r.cancelled()) == (1, "ab", "k1", EncodeStream(5),
+                                                                                      5, False)
+
+
+# ---------------------------------------------------------------- without pandas
+
+
+def test_without_pandas_values_convert_and_dataframe_names_pandas():
+    code = """
+        import sys
+        sys.modules["pandas"] = None
+        import pyVRQ, struct
+        raw = pyVRQ.EncodeStream([1, "a"])
+        body = (b"\\x05" + struct.pack("<i", 1) + b"\\x06" + struct.pack("<i", 4) + b"data\\x00"
+                + b"\\x0b" + struct.pack("<i", len(raw)) + raw)
+        r = pyVRQ.VRResultValue.TEST_from_reply(0, 0, body)
+        print(r.value(), pyVRQ.DecodeStreamV2(raw))
+        try:
+            r.dataframe()
+        except ImportError as e:
+            print("ImportError", e)
+    """
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    lines = out.stdout.splitlines()
+    assert lines[0] == "[1, 'a'] [1, 'a']"
+    assert lines[1].startswith("ImportError") and "pandas" in lines[1]
