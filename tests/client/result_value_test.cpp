@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "client/result_value.h"
-#include "client/thread_state.h"
+#include "net/thread_state.h"
 #include "client/vr_value.h"
 #include "python_fixture.h"
 #include "runtime/guards.h"
