@@ -16,11 +16,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include <future>
+
+#include "net/client_result.h"
 #include "net/vr_client_config.h"
 
 class PyClient;
 class AsyncOp;
+class Awaitable;
 class HttpContext;
+class VRResultValue;
+struct VRQ_State;
 
 class Client : public VRClientConfig {
 public:
@@ -46,7 +52,68 @@ public:
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
+    // One execute request (exec, call, query and their asynchronous forms).
+    struct Context {
+        int32_t vid = 0;    // written by the send; 0 until then
+        int32_t bgrun = 0;  // nonzero: a background run
+        int32_t timeout = 0;  // milliseconds; 0: no limit
+        VRQ_State* state = nullptr;  // the calling thread's state
+        std::shared_ptr<VRResultValue> result;  // the result being filled
+        std::future<Result> reply;  // empty until the request is sent
+    };
+
     bool http_mode() const { return !http_url.empty(); }
+
+    // Connected and logged in on return: 1, else 0 with the reason in the
+    // last error. Called with the thread detached from Python.
+    int CheckLogined(int reconnect);
+    // CheckLogined(1) with the thread detached.
+    int login();
+
+    // Send primitives of every request: the compressed or plain body under a
+    // fresh request id (written to *id_out), with an optional callback.
+    std::future<Result> send_zip_impl(int type, const void* data, size_t length, const char* event_name,
+                                      int* id_out, ResultCallback callback);
+    std::future<Result> send_impl(int type, const void* data, size_t length, const char* event_name, int* id_out,
+                                  ResultCallback callback);
+    // Tells the server to forget a request id.
+    void remove_vid(int vid);
+    // Completes the local waiter as cancelled and asks the server to cancel.
+    void cancel_vid(int vid);
+    // Fills the result from the reply; always 1.
+    int decode_result(int bgrun, VRResultValue* result, VRQ_State* state, Result& reply);
+    // Sends a complete packet as it stands; 0 on success.
+    int post_send_impl(const std::string& packet);
+
+    // exec: runs VRQ code on the server and waits for the result.
+    std::shared_ptr<VRResultValue> exec(const std::string& code, const std::string& service, int timeout, int bgrun,
+                                        const std::string& stock, const std::string& cycle,
+                                        const pybind11::object& time, const pybind11::object& rate,
+                                        const pybind11::object& rateday, int nday,
+                                        const pybind11::object& precision, const pybind11::object& reportmode,
+                                        const pybind11::object& emptymode, const pybind11::object& viewpoint,
+                                        const std::string& resultname);
+    // Builds and sends an execute request into the context (the reply future
+    // stays empty when the request is refused). Needs an attached thread.
+    void exec_impl(Context& context, const std::string& code, const std::string& service, int timeout, int bgrun,
+                   const std::string& stock, const std::string& cycle, const pybind11::object& time,
+                   const pybind11::object& rate, const pybind11::object& rateday, int nday,
+                   const pybind11::object& precision, const pybind11::object& reportmode,
+                   const pybind11::object& emptymode, const pybind11::object& viewpoint,
+                   const std::string& resultname, ResultCallback callback);
+
+    // The asynchronous form of exec: never connects, never waits.
+    Awaitable* async_exec(const std::string& code, const std::string& service, int timeout, int bgrun,
+                          const std::string& stock, const std::string& cycle, const pybind11::object& time,
+                          const pybind11::object& rate, const pybind11::object& rateday, int nday,
+                          const pybind11::object& precision, const pybind11::object& reportmode,
+                          const pybind11::object& emptymode, const pybind11::object& viewpoint,
+                          const std::string& resultname);
+    // The table of asynchronous operations.
+    void add_async_op(boost::shared_ptr<AsyncOp> op);
+    void remove_async_op(AsyncOp* op);
+    pybind11::list task_list();
+    pybind11::int_ task_cancel(void* key);
 
     // Connection state, 0 or 1. Without a connection: not logged in, closed.
     int32_t is_logined();
