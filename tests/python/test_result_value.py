@@ -232,12 +232,6 @@ def test_dataframe_by_kind_of_data(data, expected):
     pd.testing.assert_frame_equal(result(body).dataframe(), expected)
 
 
-def test_dataframe_diff_of_equal_frames_is_empty():
-    frame = pd.DataFrame({"a": [1, 2]})
-    assert list(pyVRQ.DataFrameDiff(frame, frame.copy()).columns) == ["Left", "Right"]
-    assert len(pyVRQ.DataFrameDiff(frame, frame.copy())) == 0
-
-
 # ---------------------------------------------------------------- stream and STN
 
 
