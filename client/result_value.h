@@ -26,7 +26,7 @@
 class VRResultValue {
 public:
     // The reply's "data" and "env" as runtime values, decoded by decode_rv;
-    // null until then. They live on rv_state, a state of this result's own,
+    // null until then. They live on a value state of this result's own,
     // so that they never depend on the thread that decoded them.
     TObject* rv_data = nullptr;
     TObject* rv_env = nullptr;

@@ -8,7 +8,6 @@
 #include "client/value_to_python.h"
 #include "runtime/guards.h"
 #include "runtime/ltable.h"
-#include "runtime/stream_registry.h"
 #include "runtime/value_stream.h"
 
 namespace py = pybind11;

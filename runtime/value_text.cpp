@@ -60,7 +60,7 @@ void QuotedESC(const char* text, uint64_t n, std::string& out) {
     out += '"';
 }
 
-// The general layout of a real with 15 significant digits: the shortest
+// The general layout of a finite real with 15 significant digits: the shortest
 // plain form, scientific ("1E15", "1.5E-5") when the decimal exponent lies
 // outside -3..15.
 void GeneralReal(double x, std::string& out) {
@@ -200,7 +200,12 @@ private:
             out_ += x < 0 ? "-INF" : "INF";
             return;
         }
-        if (precision_ >= 0 && x != std::trunc(x)) x = VRQ_SimpleRoundTo(-precision_, x);
+        if (precision_ >= 0 && x != std::trunc(x)) {
+            // More decimals than a double holds overflow the scale: the
+            // value then stays as it is.
+            const double rounded = VRQ_SimpleRoundTo(-precision_, x);
+            if (std::isfinite(rounded)) x = rounded;
+        }
         const std::size_t start = out_.size();
         GeneralReal(x, out_);
         const std::string_view text(out_.data() + start, out_.size() - start);

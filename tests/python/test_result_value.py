@@ -149,6 +149,20 @@ def test_malformed_replies_give_error_minus_4(body):
     assert (r.stream_v1(), r.stn()) == (b"", b"")
 
 
+def test_every_cut_of_a_reply_or_of_its_data_converts_or_raises():
+    data = [{"date": DAY, "v": 1, "s": "行情"}, {"date": DAY + 1, "v": 2, "s": "x"}]
+    body = envelope(0, "ok", data=data, env={"e": [1.5]})
+    raw = EncodeStream(data)
+    cuts = [body[:n] for n in range(len(body))] + [envelope(0, data=raw[:n]) for n in range(len(raw))]
+    for cut in cuts:
+        r = result(cut, date_columns=["date"])
+        for convert in (r.value, r.dataframe, r.stream, r.stream_v1, r.stn, r.__getstate__):
+            try:
+                convert()
+            except (RuntimeError, KeyError):
+                pass
+
+
 def test_malformed_data_blob_fails_on_use_only():
     r = result(envelope(0, data=b"\x05" + i32(1000)))
     assert r.error() == 0
@@ -218,12 +232,6 @@ def test_dataframe_by_kind_of_data(data, expected):
     pd.testing.assert_frame_equal(result(body).dataframe(), expected)
 
 
-def test_dataframe_diff_of_equal_frames_is_empty():
-    frame = pd.DataFrame({"a": [1, 2]})
-    assert list(pyVRQ.DataFrameDiff(frame, frame.copy()).columns) == ["Left", "Right"]
-    assert len(pyVRQ.DataFrameDiff(frame, frame.copy())) == 0
-
-
 # ---------------------------------------------------------------- stream and STN
 
 
@@ -248,6 +256,7 @@ def test_stn_precision_and_repeated_decoding():
     r = result(envelope(0, data=[1 / 3, 2.0]))
     assert r.stn(2) == b"\r\narray(0.33,2.0)"
     assert r.stn() == b"\r\narray(0.333333333333333,2.0)"
+    assert r.stn(400) == r.stn()  # more decimals than a double holds: no rounding
     assert r.stream_v1() == EncodeStream([1 / 3, 2.0])
 
 

@@ -68,6 +68,8 @@ TEST_F(ValueTextTest, RealsAreGeneralWithFifteenDigitsAndKeepAFraction) {
         {1.0 / 3.0, 2, "0.33"},
         {2.675, 0, "3.0"},
         {3.0, 2, "3.0"},
+        {0.123456789, 400, "0.123456789"},
+        {0.123456789, -7, "0.123456789"},
     };
     for (const RealCase& c : cases) EXPECT_EQ(RealText(c.value, c.precision), c.text) << c.value;
 }
