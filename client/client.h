@@ -23,6 +23,7 @@
 
 class PyClient;
 class AsyncOp;
+class AsyncExec;
 class Awaitable;
 class HttpContext;
 class VRResultValue;
@@ -80,8 +81,9 @@ public:
     void remove_vid(int vid);
     // Completes the local waiter as cancelled and asks the server to cancel.
     void cancel_vid(int vid);
-    // Fills the result from the reply; always 1.
-    int decode_result(int bgrun, VRResultValue* result, VRQ_State* state, Result& reply);
+    // Fills the result from the reply; always 1. Static: completions that
+    // run after their Client has gone still decode.
+    static int decode_result(int bgrun, VRResultValue* result, VRQ_State* state, Result& reply);
     // Sends a complete packet as it stands; 0 on success.
     int post_send_impl(const std::string& packet);
 
@@ -109,10 +111,18 @@ public:
                           const pybind11::object& precision, const pybind11::object& reportmode,
                           const pybind11::object& emptymode, const pybind11::object& viewpoint,
                           const std::string& resultname);
-    // The table of asynchronous operations.
+    // Gives the awaitable of an execute request its deadline, when the
+    // request has a time limit.
+    static void set_timeout(Awaitable* awaitable, const boost::shared_ptr<AsyncExec>& op);
+    // The table of asynchronous operations, keyed by each operation's
+    // address. Adding drops the completed ones that nothing else holds,
+    // which nothing could list or cancel any more. Each takes the table's lock detached from Python.
     void add_async_op(boost::shared_ptr<AsyncOp> op);
     void remove_async_op(AsyncOp* op);
+    // The keys of the pending operations, as capsules that keep their
+    // operation alive (so a key is never reused while Python holds it).
     pybind11::list task_list();
+    // cancel() of the operation with that key, or 0 when there is none.
     pybind11::int_ task_cancel(void* key);
 
     // Connection state, 0 or 1. Without a connection: not logged in, closed.

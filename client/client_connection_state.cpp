@@ -2,6 +2,7 @@
 // test disconnect and the destructor.
 #include <boost/smart_ptr/shared_ptr.hpp>
 
+#include "client/async_op.h"
 #include "client/client.h"
 #include "client/python_detach.h"
 
@@ -69,10 +70,14 @@ Client::~Client() {
         DetachedFromPython detached;
         CloseUnlessClosed(*c);
     }
-    // The operations are dropped outside the lock: their destruction
-    // releases Python objects.
+    // The operations are detached from this Client, then dropped outside
+    // the lock: their destruction releases Python objects. An operation
+    // that is forwarding to this Client holds bye() up until it is done.
     decltype(async_ops) dropped;
-    auto lock = LockDetached(async_ops_mutex);
-    dropped.swap(async_ops);
-    lock.unlock();
+    {
+        DetachedFromPython detached;
+        std::lock_guard<std::mutex> lock(async_ops_mutex);
+        for (const auto& entry : async_ops) entry.second->bye();
+        dropped.swap(async_ops);
+    }
 }

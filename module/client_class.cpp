@@ -5,7 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "client/awaitable.h"
 #include "client/client.h"
+#include "module/exec_doc.h"
 
 namespace py = pybind11;
 
@@ -78,9 +80,27 @@ void DefConstructors(py::class_<Client>& c) {
     c.def(py::init([](const py::args&, const py::kwargs&) -> Client* { RefuseArguments(); }));
 }
 
+// exec's parameters: the code by position or keyword, the rest by keyword.
+template <class Method>
+void DefExecForm(py::class_<Client>& c, const char* name, const std::string& doc, Method method) {
+    c.def(name, method, doc.c_str(), py::arg("code"), py::kw_only(),
+          py::arg("service") = "", py::arg("timeout") = 0, py::arg("bgrun") = 0, py::arg("stock") = "",
+          py::arg("cycle") = "", py::arg("time") = py::none(), py::arg("rate") = py::none(),
+          py::arg("rateday") = py::none(), py::arg("nday") = 0, py::arg("precision") = py::none(),
+          py::arg("reportmode") = py::none(), py::arg("emptymode") = py::none(),
+          py::arg("viewpoint") = py::none(), py::arg("resultname") = "");
+}
+
+void DefRequests(py::class_<Client>& c) {
+    DefExecForm(c, "async_exec", ExecDoc("async_exec", "Awaitable", "异步执行任意代码，返回结果。"),
+                &Client::async_exec);
+}
+
 void DefMembers(py::class_<Client>& c) {
     c.def("is_logined", &Client::is_logined, "是否已经登录");
     c.def("is_closed", &Client::is_closed, "是否已经关闭连接");
+    c.def("task_list", &Client::task_list, "列出异步任务");
+    c.def("task_cancel", &Client::task_cancel, "取消异步任务");
     c.def("logout", &Client::logout, "注销");
     c.def("default_service", &Client::default_service, py::arg("service") = py::none(),
           "指定、返回默认执行的服务节点");
@@ -98,6 +118,7 @@ void RegisterClient(py::module_& m) {
     py::class_<Client> c(m, "Client");
     options.disable_function_signatures();
     DefConstructors(c);
+    DefRequests(c);
     options.enable_function_signatures();
     DefMembers(c);
 }

@@ -7,6 +7,7 @@
 #include "client/network_threads.h"
 #include "client/pandas_handles.h"
 #include "client/py_dates.h"
+#include "module/awaitable_class.h"
 #include "module/client_class.h"
 #include "module/const_submodule.h"
 #include "module/module_functions.h"
@@ -52,6 +53,7 @@ void pybind11_init_pyVRQ(py::module_& m) {
     pyvrq::RegisterClient(m);
     pyvrq::RegisterResultClass(m);
     pyvrq::RegisterConst(m);
+    pyvrq::enable_async(m);
     util::LoadDatetimeApi();
     LoadPandas();
 }

@@ -1,0 +1,61 @@
+#include "client/async_exec.h"
+
+#include <boost/asio/post.hpp>
+
+#include "client/network_threads.h"
+#include "client/python_detach.h"
+#include "client/result_value.h"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr int32_t kTimeoutError = -3;
+constexpr const char* kTimeoutMessage = "timeout";
+
+}  // namespace
+
+int AsyncExec::cancel() {
+    if (done.load()) return 0;
+    auto self = boost::static_pointer_cast<AsyncExec>(shared_from_this());
+    boost::asio::post(IOS.ios, [self] { self->cancel_vid(self->ctx.vid); });
+    return done.load() ? 0 : 1;
+}
+
+void AsyncExec::handle_result(void*, Result* result) {
+    try {
+        auto self = boost::static_pointer_cast<AsyncExec>(shared_from_this());
+        const int vid = result->vid;
+        boost::asio::post(IOS.ios, [self, vid] { self->remove_vid(vid); });
+        {
+            std::lock_guard<std::mutex> lock(result_mutex);
+            Client::decode_result(ctx.bgrun, ctx.result.get(), ctx.state, *result);
+        }
+        deliver_result();
+    } catch (...) {
+        py::gil_scoped_acquire attached;
+        fail(std::current_exception());
+    }
+}
+
+void AsyncExec::deliver_result() {
+    py::gil_scoped_acquire attached;
+    try {
+        complete(py::cast(ctx.result));
+    } catch (...) {
+        fail(std::current_exception());
+    }
+}
+
+py::object AsyncExec::timeout_result() {
+    {
+        DetachedFromPython detached;
+        // A request still pending completes here, as cancelled, before the
+        // result is marked.
+        cancel_vid(ctx.vid);
+        std::lock_guard<std::mutex> lock(result_mutex);
+        ctx.result->errorno = kTimeoutError;
+        ctx.result->errormsg = kTimeoutMessage;
+    }
+    return py::cast(ctx.result);
+}

@@ -1,0 +1,64 @@
+// AsyncOp: one asynchronous request of a Client. It owns the promise of the
+// request's Python value, which its completion fulfils on whatever thread
+// completes the request, and it reaches its Client only while the Client
+// lives: the Client's destructor detaches every operation (bye) first.
+//
+// Locks and threads: `client` is read and used under client_mutex, and
+// bye() takes that lock, so a Client is never destroyed while an operation
+// forwards to it. Forwarding may complete requests inline (a cancel), and
+// completions attach to Python, so client_mutex is only waited for by
+// threads detached from Python. Operations are always held by
+// boost::shared_ptr.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <atomic>
+#include <exception>
+#include <future>
+#include <mutex>
+
+class Client;
+
+class AsyncOp : public boost::enable_shared_from_this<AsyncOp> {
+public:
+    explicit AsyncOp(Client* owner) : client(owner) {}
+    // The promise (and a value it may hold) is released with a thread state,
+    // whichever thread drops the last reference.
+    virtual ~AsyncOp();
+    AsyncOp(const AsyncOp&) = delete;
+    AsyncOp& operator=(const AsyncOp&) = delete;
+
+    // Enters the operation in its Client's table and hands out the future of
+    // its value; a second call raises the standard future error. Called by
+    // the Client's own request method, with an attached thread state.
+    virtual std::future<pybind11::object> start();
+    virtual void attach();
+    // Detaches the operation from its Client; called by the Client's
+    // destructor, detached from Python.
+    virtual void bye();
+    // Forward to the Client while it lives; nothing after bye(). Called
+    // detached from Python.
+    virtual void remove_vid(int vid);
+    virtual void cancel_vid(int vid);
+    // 1 when a cancel was started, 0 when the operation cannot be cancelled
+    // or has completed.
+    virtual int cancel();
+
+    // Completes the operation with a value or an error, with an attached
+    // thread state; the first completion wins.
+    void complete(pybind11::object value);
+    void fail(std::exception_ptr error);
+
+    std::atomic<bool> done{false};
+
+protected:
+    std::mutex client_mutex;
+    Client* client;  // guarded by client_mutex; null after bye()
+
+private:
+    std::promise<pybind11::object> promise;
+};

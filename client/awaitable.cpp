@@ -1,0 +1,37 @@
+#include "client/awaitable.h"
+
+#include <chrono>
+#include <utility>
+
+namespace py = pybind11;
+
+namespace {
+
+int64_t NowNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+void Awaitable::set_deadline(int timeout, TimeoutAction action) {
+    deadline = NowNanoseconds() + static_cast<int64_t>(timeout) * 1'000'000;
+    has_deadline = true;
+    timeout_action = std::move(action);
+}
+
+py::object Awaitable::next() {
+    if (!future.valid()) throw std::future_error(std::future_errc::no_state);
+    if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) throw StopIteration(future.get());
+    if (!has_deadline || !timeout_action || deadline > NowNanoseconds()) return py::none();
+    throw StopIteration(timeout_action());
+}
+
+void StopIteration::set_error() const {
+    // The value goes in as the exception's single argument, so that a tuple
+    // or an exception instance arrives as it is.
+    PyObject* exception = PyObject_CallOneArg(PyExc_StopIteration, value_.ptr());
+    if (exception == nullptr) return;  // the call's own error stays set
+    PyErr_SetObject(PyExc_StopIteration, exception);
+    Py_DECREF(exception);
+}

@@ -1,0 +1,48 @@
+// The asynchronous form of exec.
+#include <memory>
+
+#include <boost/make_shared.hpp>
+
+#include "client/async_exec.h"
+#include "client/awaitable.h"
+#include "client/client.h"
+#include "client/result_value.h"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr int32_t kNotLoggedIn = -1;
+constexpr const char* kNotLoggedInMessage = "not login.";
+
+}  // namespace
+
+void Client::set_timeout(Awaitable* awaitable, const boost::shared_ptr<AsyncExec>& op) {
+    if (op->ctx.timeout == 0) return;
+    awaitable->set_deadline(op->ctx.timeout, [op] { return op->timeout_result(); });
+}
+
+Awaitable* Client::async_exec(const std::string& code, const std::string& service, int timeout, int bgrun,
+                              const std::string& stock, const std::string& cycle, const py::object& time,
+                              const py::object& rate, const py::object& rateday, int nday,
+                              const py::object& precision, const py::object& reportmode,
+                              const py::object& emptymode, const py::object& viewpoint,
+                              const std::string& resultname) {
+    auto op = boost::make_shared<AsyncExec>(this);
+    op->ctx.result = std::make_shared<VRResultValue>();
+    const bool logged_in = http_mode() ? http_logined.load() != 0 : is_logined() != 0;
+    if (!logged_in) {
+        op->ctx.result->errorno = kNotLoggedIn;
+        op->ctx.result->errormsg = kNotLoggedInMessage;
+        op->deliver_result();
+    } else {
+        exec_impl(op->ctx, code, service, timeout, bgrun, stock, cycle, time, rate, rateday, nday, precision,
+                  reportmode, emptymode, viewpoint, resultname,
+                  [op](VRClientConnection* connection, Result* result) { op->handle_result(connection, result); });
+        // Refused by the builder: nothing was sent.
+        if (!op->ctx.reply.valid()) op->deliver_result();
+    }
+    auto awaitable = std::make_unique<Awaitable>(op->start());
+    set_timeout(awaitable.get(), op);
+    return awaitable.release();
+}

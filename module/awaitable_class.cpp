@@ -1,0 +1,19 @@
+#include "module/awaitable_class.h"
+
+#include "client/awaitable.h"
+
+namespace py = pybind11;
+
+namespace pyvrq {
+
+void enable_async(py::module_& m) {
+    py::options options;
+    options.enable_function_signatures();
+    py::class_<Awaitable> cls(m, "Awaitable");
+    cls.def(py::init<>());
+    cls.def("__iter__", [](Awaitable& self) -> Awaitable& { return self; }, py::return_value_policy::reference);
+    cls.def("__await__", [](Awaitable& self) -> Awaitable& { return self; }, py::return_value_policy::reference);
+    cls.def("__next__", &Awaitable::next);
+}
+
+}  // namespace pyvrq

@@ -1,0 +1,207 @@
+"""Awaitable and Client.async_exec: polling, asyncio, deadlines, task_list
+and task_cancel, and a Client destroyed under a pending request, against
+the loopback test server."""
+
+import asyncio
+import gc
+import pathlib
+import sys
+import time
+
+import pytest
+
+import pyVRQ
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+if str(ROOT) not in sys.path:
+    sys.path.insert(0, str(ROOT))
+
+from tests.peer import packets as pk  # noqa: E402
+from tests.peer.actions import Hold, Never, Value  # noqa: E402
+from tests.peer.server import VrqTestServer  # noqa: E402
+
+pytestmark = pytest.mark.timeout(60)
+
+WAIT = 10.0
+
+
+def poll(awaitable, limit=WAIT):
+    """Polls until the awaitable ends; returns ("value", v) or ("error", e)."""
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        try:
+            if awaitable.__next__() is None:
+                time.sleep(0.005)
+                continue
+        except StopIteration as stop:
+            return "value", stop.value
+        except RuntimeError as error:
+            return "error", error
+        raise AssertionError("a poll returned something other than None")
+    raise AssertionError("the awaitable did not end in time")
+
+
+def delivered(awaitable):
+    kind, value = poll(awaitable)
+    assert kind == "value", value
+    return value
+
+
+@pytest.fixture
+def server():
+    with VrqTestServer({"u": "p"}) as srv:
+        yield srv
+
+
+@pytest.fixture
+def client(server):
+    c = pyVRQ.Client("u", "p", "127.0.0.1", server.port)
+    assert c.login() == 1
+    yield c
+    del c
+    gc.collect()
+
+
+def run_request(server, code):
+    return server.wait_for(lambda e: e.msg_type in pk.RUN_TYPES and e.code == code, WAIT)
+
+
+# ---------------------------------------------------------------- no server
+
+
+def test_an_awaitable_made_from_python_has_no_future():
+    aw = pyVRQ.Awaitable()
+    assert aw.__iter__() is aw
+    assert aw.__await__() is aw
+    with pytest.raises(RuntimeError):
+        aw.__next__()
+
+
+@pytest.mark.parametrize("timeout", [0, -1, 100])
+def test_not_logged_in_is_ready_at_once_and_not_listed(timeout):
+    c = pyVRQ.Client("u", "p", "127.0.0.1", 1)
+    aw = c.async_exec("1", timeout=timeout)
+    assert c.task_list() == []
+    with pytest.raises(StopIteration) as stop:
+        aw.__next__()
+    result = stop.value.value
+    assert isinstance(result, pyVRQ.VRResultValue)
+    assert (result.error(), result.message()) == (-1, "not login.")
+    with pytest.raises(RuntimeError):  # the value was taken
+        aw.__next__()
+
+
+def test_async_exec_takes_code_by_position_or_keyword_and_the_rest_by_keyword():
+    c = pyVRQ.Client("u", "p", "127.0.0.1", 1)
+    for aw in (c.async_exec("1"), c.async_exec(code="1", service="s", rate=5, resultname="")):
+        assert delivered(aw).error() == -1
+    with pytest.raises(TypeError):
+        c.async_exec("1", "service")
+    assert c.task_cancel(None) == 0
+
+
+# ---------------------------------------------------------------- with the server
+
+
+def test_awaited_in_asyncio_returns_the_result(server, client):
+    server.add_rule(Value({"answer": 42}), code="answer")
+
+    async def main():
+        return await client.async_exec("answer", stock="SH600000")
+
+    result = asyncio.run(main())
+    assert isinstance(result, pyVRQ.VRResultValue)
+    assert (result.error(), result.cancelled()) == (0, False)
+    assert result.value() == {"answer": 42}
+    assert run_request(server, "answer").sysparam["StockID"] == "SH600000"
+    # The forget packet follows the reply.
+    server.wait_for(lambda e: e.kind == "remove" and e.vid == run_request(server, "answer").vid, WAIT)
+
+
+def test_many_awaitables_in_one_loop_get_their_own_answers(client):
+    codes = [f"return {i};" for i in range(64)]
+
+    async def main():
+        return await asyncio.gather(*(client.async_exec(code) for code in codes))
+
+    results = asyncio.run(main())
+    # The echo sends each request table back as the data.
+    assert [r.value()["body"] for r in results] == codes
+    assert client.task_list() == []
+
+
+def test_negative_timeout_delivers_timeout_at_the_first_poll_and_cancels(server, client):
+    server.add_rule(Never(), code="slow")
+    aw = client.async_exec("slow", timeout=-1)
+    vid = run_request(server, "slow").vid
+    result = delivered(aw)
+    assert (result.error(), result.message()) == (-3, "timeout")
+    server.wait_for(lambda e: e.msg_type == pk.T_CANCEL and e.vid == vid, WAIT)
+
+
+def test_task_cancel_of_a_pending_request(server, client):
+    hold = Hold()
+    server.add_rule(hold, code="held")
+    try:
+        aw = client.async_exec("held")
+        assert hold.wait_arrived(1, WAIT)
+        keys = client.task_list()
+        assert len(keys) == 1
+        assert client.task_cancel(keys[0]) == 1
+        result = delivered(aw)
+        assert result.cancelled()
+        vid = run_request(server, "held").vid
+        server.wait_for(lambda e: e.msg_type == pk.T_CANCEL and e.vid == vid, WAIT)
+        # Completed now: nothing to cancel, nothing listed.
+        assert client.task_cancel(keys[0]) == 0
+        assert client.task_list() == []
+    finally:
+        hold.release()
+
+
+def test_task_list_shows_only_pending_requests(server, client):
+    hold = Hold()
+    server.add_rule(hold, contains="held")
+    try:
+        pending = [client.async_exec(f"held {i}") for i in range(2)]
+        assert delivered(client.async_exec("quick")).error() == 0
+        assert hold.wait_arrived(2, WAIT)
+        assert len(client.task_list()) == 2
+    finally:
+        hold.release()
+    for aw in pending:
+        assert delivered(aw).error() == 0
+    assert client.task_list() == []
+
+
+def test_background_run_without_result_name_is_refused_at_once(server, client):
+    aw = client.async_exec("bg", bgrun=1, resultname="")
+    with pytest.raises(StopIteration) as stop:
+        aw.__next__()
+    assert (stop.value.value.error(), stop.value.value.message()) == (-2, "resultname is empty")
+    assert client.task_list() == []
+    assert not server.requests(pk.T_RUN_BG)
+
+
+@pytest.mark.parametrize(
+    "timeout, outcome",
+    [
+        (0, "error"),  # the operation is gone: its promise broke
+        (200, "timeout"),  # the deadline holds the operation: timeout, no cancel
+    ],
+)
+def test_destroying_the_client_under_a_pending_request(server, timeout, outcome):
+    server.add_rule(Never(), code="pending")
+    c = pyVRQ.Client("u", "p", "127.0.0.1", server.port)
+    assert c.login() == 1
+    aw = c.async_exec("pending", timeout=timeout)
+    run_request(server, "pending")
+    del c
+    gc.collect()
+    kind, value = poll(aw)
+    if outcome == "error":
+        assert kind == "error"
+    else:
+        assert kind == "value"
+        assert (value.error(), value.message()) == (-3, "timeout")
+        assert not [e for e in server.log if e.msg_type == pk.T_CANCEL]
