@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "client/result_value.h"
 
 namespace py = pybind11;
 
@@ -78,7 +79,48 @@ void DefConstructors(py::class_<Client>& c) {
     c.def(py::init([](const py::args&, const py::kwargs&) -> Client* { RefuseArguments(); }));
 }
 
+// The summary and the parameters of exec's docstring, after its signature
+// line.
+constexpr const char* kExecDocBody =
+    "\n\n执行任意代码，返回结果。\n\nParameters:\n"
+    "code: 要执行的代码\n"
+    "service: 服务节点，例如生产服务的名称\n"
+    "timeout: 超时时间，单位毫秒\n"
+    "bgrun: 1表示委托执行\n"
+    "stock: 当前股票代码\n"
+    "cycle: 当前周期\n"
+    "time: 当前时间，可以是datetime、int（如20191001）或str（如'2019-10-01 14:03:01'）\n"
+    "rate: 除权方式\n"
+    "rateday: 除权基准日，形式同time，0表示最后交易日，-1表示上市日\n"
+    "nday: 设置nday\n"
+    "precision: 实数的小数位数\n"
+    "reportmode: 报告期数据的规则\n"
+    "emptymode: 空记录的模式\n"
+    "viewpoint: 观察点时间，形式同time";
+
+constexpr const char* kExecSignature =
+    "(self: pyVRQ.Client, code: str, service: str = '', timeout: int = 0, bgrun: int = 0, stock: str = '', "
+    "cycle: str = '', time: object = None, rate: int = 0, rateday: object = None, nday: int = 0, "
+    "precision: object = None, reportmode: object = None, emptymode: object = None, viewpoint: object = None)";
+
+std::string ExecDoc(const char* name, const char* result) {
+    return std::string(name) + kExecSignature + " -> " + result + kExecDocBody;
+}
+
+// The requests whose signatures stay hidden: exec, then its asynchronous
+// twin (async_exec, registered with the asynchronous operations), then call
+// and query with their twins.
+void DefExec(py::class_<Client>& c) {
+    const py::none none;
+    c.def("exec", &Client::exec, py::arg("code"), py::kw_only(), py::arg("service") = "", py::arg("timeout") = 0,
+          py::arg("bgrun") = 0, py::arg("stock") = "", py::arg("cycle") = "", py::arg("time") = none,
+          py::arg("rate") = none, py::arg("rateday") = none, py::arg("nday") = 0, py::arg("precision") = none,
+          py::arg("reportmode") = none, py::arg("emptymode") = none, py::arg("viewpoint") = none,
+          py::arg("resultname") = "", ExecDoc("exec", "VRResultValue").c_str());
+}
+
 void DefMembers(py::class_<Client>& c) {
+    c.def("login", &Client::login, "登录，返回1表示登录成功，否则会返回错误信息");
     c.def("is_logined", &Client::is_logined, "是否已经登录");
     c.def("is_closed", &Client::is_closed, "是否已经关闭连接");
     c.def("logout", &Client::logout, "注销");
@@ -98,6 +140,8 @@ void RegisterClient(py::module_& m) {
     py::class_<Client> c(m, "Client");
     options.disable_function_signatures();
     DefConstructors(c);
+    DefExec(c);
+    // async_exec goes here, right after exec.
     options.enable_function_signatures();
     DefMembers(c);
 }
