@@ -178,4 +178,18 @@ public:
 
 private:
     boost::shared_ptr<PyClient> connection() const;
+    // 1 or 0 when the current connection decides the check (logged in and
+    // open; or closed without reconnect); -1 when a new one is needed.
+    int ReuseConnection(int reconnect);
+    // Logs in on a connected fresh connection and adopts it on success.
+    int LoginOn(const boost::shared_ptr<PyClient>& fresh);
+    // The synchronous road after the send: waits for the reply (cancelling
+    // on timeout), forgets the id and decodes. Attached thread.
+    void finish_request(Context& context);
+    // Serialises the connects and logins of this Client.
+    std::mutex login_mutex;
 };
+
+// Raises the exception a signal handler set while a synchronous call
+// waited (KeyboardInterrupt); attached thread.
+void RaiseIfInterrupted();

@@ -4,13 +4,8 @@
 
 #include "client/async_op.h"
 #include "client/client.h"
-#include "client/python_detach.h"
-
-// The connection class comes with the connect and login code. Until it is
-// built in, nothing can give a Client a connection, and the helpers below
-// are never reached.
-#if __has_include("client/py_client.h")
 #include "client/py_client.h"
+#include "client/python_detach.h"
 
 namespace {
 
@@ -22,16 +17,6 @@ void CloseUnlessClosed(PyClient& c) {
 }
 
 }  // namespace
-#else
-namespace {
-
-bool IsOpen(const PyClient&) { return false; }
-bool IsLoggedIn(const PyClient&) { return false; }
-void ClearLogin(PyClient&) {}
-void CloseUnlessClosed(PyClient&) {}
-
-}  // namespace
-#endif
 
 boost::shared_ptr<PyClient> Client::connection() const {
     return boost::atomic_load(&conn);

@@ -7,7 +7,7 @@
 
 #include "client/awaitable.h"
 #include "client/client.h"
-#include "module/exec_doc.h"
+#include "client/result_value.h"
 
 namespace py = pybind11;
 
@@ -80,23 +80,56 @@ void DefConstructors(py::class_<Client>& c) {
     c.def(py::init([](const py::args&, const py::kwargs&) -> Client* { RefuseArguments(); }));
 }
 
-// exec's parameters: the code by position or keyword, the rest by keyword.
-template <class Method>
-void DefExecForm(py::class_<Client>& c, const char* name, const std::string& doc, Method method) {
-    c.def(name, method, doc.c_str(), py::arg("code"), py::kw_only(),
-          py::arg("service") = "", py::arg("timeout") = 0, py::arg("bgrun") = 0, py::arg("stock") = "",
-          py::arg("cycle") = "", py::arg("time") = py::none(), py::arg("rate") = py::none(),
-          py::arg("rateday") = py::none(), py::arg("nday") = 0, py::arg("precision") = py::none(),
-          py::arg("reportmode") = py::none(), py::arg("emptymode") = py::none(),
-          py::arg("viewpoint") = py::none(), py::arg("resultname") = "");
+// The summary and the parameters of exec's docstring, after its signature
+// line.
+constexpr const char* kExecParameters =
+    "\n\nParameters:\n"
+    "code: 要执行的代码\n"
+    "service: 服务节点，例如生产服务的名称\n"
+    "timeout: 超时时间，单位毫秒\n"
+    "bgrun: 1表示委托执行\n"
+    "stock: 当前股票代码\n"
+    "cycle: 当前周期\n"
+    "time: 当前时间，可以是datetime、int（如20191001）或str（如'2019-10-01 14:03:01'）\n"
+    "rate: 除权方式\n"
+    "rateday: 除权基准日，形式同time，0表示最后交易日，-1表示上市日\n"
+    "nday: 设置nday\n"
+    "precision: 实数的小数位数\n"
+    "reportmode: 报告期数据的规则\n"
+    "emptymode: 空记录的模式\n"
+    "viewpoint: 观察点时间，形式同time";
+
+constexpr const char* kExecSignature =
+    "(self: pyVRQ.Client, code: str, service: str = '', timeout: int = 0, bgrun: int = 0, stock: str = '', "
+    "cycle: str = '', time: object = None, rate: int = 0, rateday: object = None, nday: int = 0, "
+    "precision: object = None, reportmode: object = None, emptymode: object = None, viewpoint: object = None)";
+
+std::string ExecDoc(const char* name, const char* result, const char* summary) {
+    return std::string(name) + kExecSignature + " -> " + result + "\n\n" + summary + kExecParameters;
 }
 
-void DefRequests(py::class_<Client>& c) {
-    DefExecForm(c, "async_exec", ExecDoc("async_exec", "Awaitable", "异步执行任意代码，返回结果。"),
-                &Client::async_exec);
+// exec and its asynchronous twin: the code by position or keyword, the rest
+// by keyword.
+template <class Method>
+void DefExecForm(py::class_<Client>& c, const char* name, Method method, const std::string& doc) {
+    const py::none none;
+    c.def(name, method, py::arg("code"), py::kw_only(), py::arg("service") = "", py::arg("timeout") = 0,
+          py::arg("bgrun") = 0, py::arg("stock") = "", py::arg("cycle") = "", py::arg("time") = none,
+          py::arg("rate") = none, py::arg("rateday") = none, py::arg("nday") = 0, py::arg("precision") = none,
+          py::arg("reportmode") = none, py::arg("emptymode") = none, py::arg("viewpoint") = none,
+          py::arg("resultname") = "", doc.c_str());
+}
+
+// The requests whose signatures stay hidden: exec, then its asynchronous
+// twin, then call and query with their twins.
+void DefExec(py::class_<Client>& c) {
+    DefExecForm(c, "exec", &Client::exec, ExecDoc("exec", "VRResultValue", "执行任意代码，返回结果。"));
+    DefExecForm(c, "async_exec", &Client::async_exec,
+                ExecDoc("async_exec", "Awaitable", "异步执行任意代码，返回结果。"));
 }
 
 void DefMembers(py::class_<Client>& c) {
+    c.def("login", &Client::login, "登录，返回1表示登录成功，否则会返回错误信息");
     c.def("is_logined", &Client::is_logined, "是否已经登录");
     c.def("is_closed", &Client::is_closed, "是否已经关闭连接");
     c.def("task_list", &Client::task_list, "列出异步任务");
@@ -118,7 +151,7 @@ void RegisterClient(py::module_& m) {
     py::class_<Client> c(m, "Client");
     options.disable_function_signatures();
     DefConstructors(c);
-    DefRequests(c);
+    DefExec(c);
     options.enable_function_signatures();
     DefMembers(c);
 }

@@ -17,6 +17,7 @@ breaks the format is recorded in ``errors`` and disconnected.
 from __future__ import annotations
 
 import asyncio
+import ipaddress
 import itertools
 import socket
 import threading
@@ -166,7 +167,8 @@ class _Connection:
 
 
 class VrqTestServer:
-    """A fake VRQ server bound to 127.0.0.1 on an ephemeral port.
+    """A fake VRQ server bound to 127.0.0.1 (or ``host``, another loopback
+address) on an ephemeral port (or ``port``).
 
     ``users`` maps user names to passwords. ``reply_mode`` is the body mode
     of the server's packets (0, 5 or 8). ``heartbeat`` > 0 sends a heartbeat
@@ -186,7 +188,11 @@ class VrqTestServer:
         tag_replies: bool = True,
         require_login: bool = True,
         port: int = 0,
+        host: str = LOOPBACK,
     ) -> None:
+        if not ipaddress.ip_address(host).is_loopback:
+            raise ValueError("the test server listens on loopback addresses only")
+        self.host = host
         self.reply_mode = reply_mode
         self.max_packet = max_packet
         self.heartbeat = heartbeat
@@ -232,7 +238,7 @@ class VrqTestServer:
 
     @property
     def address(self) -> tuple:
-        return (LOOPBACK, self._port)
+        return (self.host, self._port)
 
     def start(self, timeout: float = 5.0) -> VrqTestServer:
         if self._thread is not None:
@@ -277,7 +283,7 @@ class VrqTestServer:
         try:
             asyncio.set_event_loop(loop)
             try:
-                self._server = loop.run_until_complete(asyncio.start_server(self._serve, LOOPBACK, self._want_port))
+                self._server = loop.run_until_complete(asyncio.start_server(self._serve, self.host, self._want_port))
                 self._port = self._server.sockets[0].getsockname()[1]
             except BaseException as exc:
                 self._start_error = exc

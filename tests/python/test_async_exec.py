@@ -183,14 +183,13 @@ def test_background_run_without_result_name_is_refused_at_once(server, client):
     assert not server.requests(pk.T_RUN_BG)
 
 
-@pytest.mark.parametrize(
-    "timeout, outcome",
-    [
-        (0, "error"),  # the operation is gone: its promise broke
-        (200, "timeout"),  # the deadline holds the operation: timeout, no cancel
-    ],
-)
-def test_destroying_the_client_under_a_pending_request(server, timeout, outcome):
+INTERRUPTED = (1, "network interruption")
+
+
+@pytest.mark.parametrize("timeout, outcomes", [(0, {INTERRUPTED}), (-1, {INTERRUPTED, (-3, "timeout")})])
+def test_destroying_the_client_under_a_pending_request(server, timeout, outcomes):
+    """The close wakes the request, whose completion then runs without its
+    Client; a deadline that passes first gives the timeout and no cancel."""
     server.add_rule(Never(), code="pending")
     c = pyVRQ.Client("u", "p", "127.0.0.1", server.port)
     assert c.login() == 1
@@ -198,10 +197,6 @@ def test_destroying_the_client_under_a_pending_request(server, timeout, outcome)
     run_request(server, "pending")
     del c
     gc.collect()
-    kind, value = poll(aw)
-    if outcome == "error":
-        assert kind == "error"
-    else:
-        assert kind == "value"
-        assert (value.error(), value.message()) == (-3, "timeout")
-        assert not [e for e in server.log if e.msg_type == pk.T_CANCEL]
+    result = delivered(aw)
+    assert (result.error(), result.message()) in outcomes
+    assert not [e for e in server.log if e.msg_type == pk.T_CANCEL]

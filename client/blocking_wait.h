@@ -1,0 +1,53 @@
+// The waits of the synchronous calls. A Python thread waits detached from
+// the interpreter, in steps of 100 ms; between steps it briefly re-attaches
+// to let Python run its signal handlers (Ctrl-C on the main thread), and it
+// gives up when the network threads have been stopped, since nothing could
+// complete the wait any more.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <optional>
+
+#include "client/python_detach.h"
+
+enum class WaitEnd {
+    ready,        // the future holds its value
+    expired,      // the deadline passed first
+    interrupted,  // a signal handler raised; its exception is set on this thread
+    stopped,      // the network threads are stopped
+};
+
+using WaitClock = std::chrono::steady_clock;
+
+// A deadline `limit` from now; a negative limit has passed already.
+inline WaitClock::time_point DeadlineIn(std::chrono::milliseconds limit) { return WaitClock::now() + limit; }
+
+// Waits for `future` until `deadline` (none: no limit). Call it detached or
+// attached; it detaches itself. The future must be valid.
+template <class T>
+WaitEnd WaitInSteps(std::future<T>& future, std::optional<WaitClock::time_point> deadline);
+
+// True when a signal handler raised on the calling thread (the exception is
+// then set on it). Threads unknown to Python see no signals.
+bool PythonSignalRaised();
+// True once the io_context of the network threads has stopped.
+bool NetworkStopped();
+
+template <class T>
+WaitEnd WaitInSteps(std::future<T>& future, std::optional<WaitClock::time_point> deadline) {
+    constexpr std::chrono::milliseconds kStep{100};
+    DetachedFromPython detached;
+    for (;;) {
+        auto step = kStep;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - WaitClock::now());
+            step = std::max(std::chrono::milliseconds(0), std::min(step, left));
+        }
+        if (future.wait_for(step) == std::future_status::ready) return WaitEnd::ready;
+        if (deadline && WaitClock::now() >= *deadline) return WaitEnd::expired;
+        if (NetworkStopped()) return WaitEnd::stopped;
+        if (PythonSignalRaised()) return WaitEnd::interrupted;
+    }
+}

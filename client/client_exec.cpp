@@ -1,0 +1,116 @@
+// exec: runs VRQ program text on the server with the market context of the
+// run (stock, cycle, dates, rates, precision, modes) as system parameters,
+// optionally as a background run stored under a result name.
+#include <memory>
+#include <new>
+#include <string>
+
+#include <pybind11/pybind11.h>
+
+#include "client/client.h"
+#include "client/py_dates.h"
+#include "client/py_text.h"
+#include "client/python_detach.h"
+#include "client/result_value.h"
+#include "net/client_messages.h"
+#include "net/thread_state.h"
+#include "runtime/guards.h"
+#include "runtime/value_stream.h"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr int kRunType = 513;
+constexpr int kBackgroundRunType = 769;
+
+double TimeArgument(const py::object& value) {
+    double day = 0;
+    util::ParseTimeAsDouble(value, &day);
+    return day;
+}
+
+// The system parameters of the run, in the order the server reads them.
+void AddSysParams(VRQ_State* L, TObject* request, int bgrun, const std::string& stock, const std::string& cycle,
+                  const py::object& time, const py::object& rate, const py::object& rateday, int nday,
+                  const py::object& precision, const py::object& reportmode, const py::object& emptymode,
+                  const py::object& viewpoint, const std::string& resultname) {
+    if (!stock.empty()) c_vrqAddExecuteFuncSysParam_SZSTREx(L, request, "StockID", util::UTF8ToGBK(stock).c_str());
+    if (!cycle.empty()) c_vrqAddExecuteFuncSysParam_SZSTREx(L, request, "Cycle", util::UTF8ToGBK(cycle).c_str());
+    if (!time.is_none()) c_vrqAddExecuteFuncSysParam_REALEx(L, request, "CurrentDate", util::parse_time(time));
+    if (!rate.is_none()) c_vrqAddExecuteFuncSysParam_INTEx(L, request, "bRate", rate.cast<int>());
+    if (!rateday.is_none()) c_vrqAddExecuteFuncSysParam_REALEx(L, request, "RateDay", TimeArgument(rateday));
+    if (nday != 0) c_vrqAddExecuteFuncSysParam_INTEx(L, request, "nDay", nday);
+    if (!precision.is_none()) c_vrqAddExecuteFuncSysParam_INTEx(L, request, "Precision", precision.cast<int>());
+    if (!reportmode.is_none()) c_vrqAddExecuteFuncSysParam_INTEx(L, request, "ReportMode", reportmode.cast<int>());
+    if (!emptymode.is_none()) c_vrqAddExecuteFuncSysParam_INTEx(L, request, "EmptyMode", emptymode.cast<int>());
+    if (!viewpoint.is_none()) c_vrqAddExecuteFuncSysParam_REALEx(L, request, "viewpoint", TimeArgument(viewpoint));
+    if (bgrun != 0)
+        c_vrqAddExecuteFuncSysParam_SZSTREx(L, request, "ResultName", util::UTF8ToGBK(resultname).c_str());
+}
+
+}  // namespace
+
+std::shared_ptr<VRResultValue> Client::exec(const std::string& code, const std::string& service, int timeout,
+                                            int bgrun, const std::string& stock, const std::string& cycle,
+                                            const py::object& time, const py::object& rate,
+                                            const py::object& rateday, int nday, const py::object& precision,
+                                            const py::object& reportmode, const py::object& emptymode,
+                                            const py::object& viewpoint, const std::string& resultname) {
+    auto result = std::make_shared<VRResultValue>();
+    int logged_in = 0;
+    {
+        DetachedFromPython detached;
+        logged_in = CheckLogined(1);
+    }
+    RaiseIfInterrupted();
+    if (!logged_in) {
+        result->errorno = -1;
+        result->errormsg = "not login.";
+        return result;
+    }
+    Context context;
+    context.result = result;
+    exec_impl(context, code, service, timeout, bgrun, stock, cycle, time, rate, rateday, nday, precision, reportmode,
+              emptymode, viewpoint, resultname, ResultCallback());
+    if (context.reply.valid()) finish_request(context);
+    return result;
+}
+
+void Client::exec_impl(Context& context, const std::string& code, const std::string& service, int timeout,
+                       int bgrun, const std::string& stock, const std::string& cycle, const py::object& time,
+                       const py::object& rate, const py::object& rateday, int nday, const py::object& precision,
+                       const py::object& reportmode, const py::object& emptymode, const py::object& viewpoint,
+                       const std::string& resultname, ResultCallback callback) {
+    context.timeout = timeout;
+    context.bgrun = bgrun;
+    context.state = VRQ_GetGlobalL();
+    VRQ_State* L = context.state;
+    TObject* request = c_vrqCreateExecuteFuncObjEx(L, util::UTF8ToGBK(code).c_str());
+    if (request == nullptr) throw std::bad_alloc();
+    GuardTObject free_request(L, request, true);
+    AddSysParams(L, request, bgrun, stock, cycle, time, rate, rateday, nday, precision, reportmode, emptymode,
+                 viewpoint, resultname);
+    VRResultValue& result = *context.result;
+    if (bgrun != 0 && resultname.empty()) {
+        result.errorno = -2;
+        result.errormsg = "resultname is empty";
+        return;
+    }
+    std::string event_name = util::UTF8ToGBK(service);
+    if (event_name.empty()) {
+        auto lock = LockDetached(state_mutex);
+        event_name = this->service;
+    }
+    DetachedFromPython detached;
+    TStream* stream = VRQ_ObjToStrm(L, request, 0, static_cast<int>(0xFFFFFFFF));
+    if (stream == nullptr) {
+        result.errorno = -2;
+        result.errormsg = "request does not encode.";
+        return;
+    }
+    GuardVRQStream free_stream(stream);
+    context.reply = send_zip_impl(bgrun != 0 ? kBackgroundRunType : kRunType, stream->data,
+                                  static_cast<size_t>(stream->size), event_name.empty() ? nullptr : event_name.c_str(),
+                                  &context.vid, std::move(callback));
+}

@@ -1,0 +1,184 @@
+// Connecting and logging in: the check every synchronous request makes
+// first, the fail-over to the alternative endpoints, and the login.
+//
+// Checks of one Client are serialised, so that threads that find it
+// disconnected at once open one connection between them, not one each.
+// Every attempt connects with its own copy of the settings (a fail-over
+// attempt with the alternative host in it); the Client's settings never
+// change. Connecting and logging in each have ConnectTimeLimit().
+#include <algorithm>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/smart_ptr/shared_ptr.hpp>
+
+#include "client/blocking_wait.h"
+#include "client/client.h"
+#include "client/connect_time_limit.h"
+#include "client/connector/dns_resolve.h"
+#include "client/py_client.h"
+#include "client/py_text.h"
+#include "client/python_detach.h"
+#include "client/server_endpoints.h"
+#include "net/client_messages.h"
+#include "runtime/guards.h"
+
+namespace {
+
+constexpr int32_t kNotConnected = -1;
+constexpr int32_t kTimedOut = -3;
+constexpr const char* kHttpModeMissing = "the HTTP push/pull mode is not available in this build.";
+
+// The outcome of one connect: code 0 connected; else the code and message
+// (system text, or the connector's) of the failure. `final`: the caller
+// was interrupted or the network is gone, so no other endpoint is tried.
+struct Attempt {
+    int32_t code = 0;
+    std::string message;
+    bool final = false;
+};
+
+bool Listed(const std::vector<std::string>& list, const std::string& text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+// What ended a wait other than its future, as the attempt's failure.
+Attempt Unfinished(WaitEnd end, const char* timeout_message) {
+    switch (end) {
+        case WaitEnd::expired: return {kTimedOut, timeout_message, false};
+        case WaitEnd::interrupted: return {kNotConnected, "interrupted.", true};
+        default: return {kNotConnected, "network threads stopped.", true};
+    }
+}
+
+Attempt Connect(const boost::shared_ptr<PyClient>& conn) {
+    if (NetworkStopped()) return Unfinished(WaitEnd::stopped, "");
+    auto promise = std::make_shared<std::promise<Result>>();
+    auto future = conn->connect_use_future(conn->shared(), promise);
+    const WaitEnd end = WaitInSteps(future, DeadlineIn(ConnectTimeLimit()));
+    if (end != WaitEnd::ready) {
+        conn->close();
+        return Unfinished(end, "connect timeout.");
+    }
+    Result r = future.get();
+    if (r.error == 0) return {};
+    return {r.error, std::move(r.data), false};
+}
+
+}  // namespace
+
+int Client::CheckLogined(int reconnect) {
+    DetachedFromPython detached;
+    if (http_mode()) {
+        set_last_error(kNotConnected, kHttpModeMissing);
+        return 0;
+    }
+    int ready = ReuseConnection(reconnect);
+    if (ready >= 0) return ready;
+    std::lock_guard<std::mutex> serial(login_mutex);
+    // Another thread may have logged in while this one waited.
+    ready = ReuseConnection(reconnect);
+    if (ready >= 0) return ready;
+
+    set_last_error(0, "");
+    const VRClientConfig settings = *this;
+    std::vector<std::string> blocked;
+    {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        blocked = blocked_ips;
+    }
+    boost::shared_ptr<PyClient> fresh;
+    Attempt attempt;
+    std::string matched;
+    if (!blocked.empty()) {
+        if (Listed(blocked, settings.host)) {
+            matched = settings.host;
+        } else if (std::string address = dns_resolve(settings.host); !address.empty() && Listed(blocked, address)) {
+            matched = std::move(address);
+        }
+    }
+    if (!matched.empty()) {
+        attempt = {kNotConnected, "ip " + matched + " blocked.", false};
+    } else {
+        fresh = MakePyClient(this, settings);
+        attempt = Connect(fresh);
+    }
+
+    // The default endpoint unreachable: the alternatives, in their order.
+    if (attempt.code != 0 && !attempt.final && settings.host == vrq_default_server_host && settings.port == 443 &&
+        settings.proxy_host.empty()) {
+        const std::string resolved = dns_resolve(settings.host);
+        for (const auto& [address, name] : resolved.empty() ? ServerEndpointTable{} : vrq_quorvane_dns) {
+            if (address == resolved || Listed(blocked, address)) continue;
+            VRClientConfig alternative = settings;
+            alternative.host = name;
+            fresh = MakePyClient(this, alternative);
+            attempt = Connect(fresh);
+            if (attempt.code == 0 || attempt.final) break;
+        }
+    }
+    if (attempt.code != 0) {
+        set_last_error(attempt.code, util::to_utf8(attempt.message));
+        return 0;
+    }
+    return LoginOn(fresh);
+}
+
+int Client::ReuseConnection(int reconnect) {
+    const auto c = connection();
+    if (!c || c->logined == 0) return -1;
+    if (!c->is_closed()) return 1;
+    if (reconnect) return -1;
+    set_last_error(kNotConnected, "disconnected.");
+    return 0;
+}
+
+int Client::LoginOn(const boost::shared_ptr<PyClient>& fresh) {
+    auto future = fresh->login_use_future();
+    const WaitEnd end = WaitInSteps(future, DeadlineIn(ConnectTimeLimit()));
+    if (end != WaitEnd::ready) {
+        fresh->close();
+        const Attempt failed = Unfinished(end, "login timeout.");
+        set_last_error(failed.code, failed.message);
+        return 0;
+    }
+    const Result r = future.get();
+    if (r.error != 0) {
+        fresh->close();
+        set_last_error(r.error, "login error.");
+        return 0;
+    }
+    int errorno = 0;
+    char* errormsg = nullptr;
+    char* usercfg = nullptr;
+    if (!c_vrqDecodeProtocolLoginReturnEx(r.data.data(), static_cast<int>(r.data.size()), &errorno, &errormsg,
+                                          &usercfg)) {
+        fresh->close();
+        return 0;
+    }
+    GuardFree free_message(errormsg);
+    GuardFree free_usercfg(usercfg);
+    if (errorno != 0) {
+        fresh->close();
+        set_last_error(errorno, util::to_utf8(errormsg != nullptr ? errormsg : ""));
+        return 0;
+    }
+    // A reply without the text counts as an empty one.
+    set_user_config(util::to_utf8(usercfg != nullptr ? usercfg : ""));
+    fresh->logined = 1;
+    fresh->remove(r.vid);
+    boost::atomic_store(&conn, fresh);
+    return fresh->logined;
+}
+
+int Client::login() {
+    int logged_in = 0;
+    {
+        DetachedFromPython detached;
+        logged_in = CheckLogined(1);
+    }
+    RaiseIfInterrupted();
+    return logged_in;
+}

@@ -1,0 +1,88 @@
+// The synchronous road of a request after its send: the wait, the cancel
+// of a request that timed out, the forget packet after a reply, and the
+// decoding of the reply into the result.
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include <pybind11/pybind11.h>
+
+#include "client/blocking_wait.h"
+#include "client/client.h"
+#include "client/result_value.h"
+#include "net/client_messages.h"
+#include "runtime/guards.h"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr int32_t kTimedOut = -3;
+constexpr const char* kTimedOutMessage = "timeout.";
+constexpr const char* kInterruptedMessage = "network interruption";
+
+}  // namespace
+
+void RaiseIfInterrupted() {
+    if (PyThreadState_GetUnchecked() != nullptr && PyErr_Occurred() != nullptr) throw py::error_already_set();
+}
+
+void Client::finish_request(Context& context) {
+    std::optional<WaitClock::time_point> deadline;
+    if (context.timeout != 0) deadline = DeadlineIn(std::chrono::milliseconds(context.timeout));
+    VRResultValue& result = *context.result;
+    switch (WaitInSteps(context.reply, deadline)) {
+        case WaitEnd::ready:
+            break;
+        case WaitEnd::expired:
+            result.errorno = kTimedOut;
+            result.errormsg = kTimedOutMessage;
+            cancel_vid(context.vid);
+            // A reply that came in between found the cancel too late; the
+            // server still gets told to forget it.
+            if (context.reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+                context.reply.get().state == kResultNormal)
+                remove_vid(context.vid);
+            return;
+        case WaitEnd::interrupted:
+            cancel_vid(context.vid);
+            RaiseIfInterrupted();
+            return;
+        case WaitEnd::stopped:
+            // Nothing can answer any more: as if the connection had failed.
+            cancel_vid(context.vid);
+            result.errorno = kResultConnectionFailed;
+            result.errormsg = kInterruptedMessage;
+            return;
+    }
+    Result reply = context.reply.get();
+    remove_vid(context.vid);
+    decode_result(context.bgrun, &result, context.state, reply);
+}
+
+int Client::decode_result(int bgrun, VRResultValue* result, VRQ_State*, Result& reply) {
+    if (bgrun == 0) {
+        py::gil_scoped_acquire attached;
+        result->FillFromReply(reply.error, reply.state, std::move(reply.data));
+        return 1;
+    }
+    // A background run answers with a plain envelope and keeps no value. A
+    // connection lost before the reply has no envelope to read.
+    if (reply.data.empty() && reply.error != 0) {
+        result->errorno = reply.error;
+        result->errormsg = kInterruptedMessage;
+        return 1;
+    }
+    int errorno = 0;
+    char* errormsg = nullptr;
+    if (!c_vrqDecodeProtocolReturnError(reply.data.data(), static_cast<int>(reply.data.size()), &errorno,
+                                        &errormsg)) {
+        result->errorno = kUndecodableReply;
+        result->errormsg = kUndecodableReplyMessage;
+        return 1;
+    }
+    GuardFree free_message(errormsg);
+    result->errorno = errorno;
+    if (errormsg != nullptr) result->errormsg = errormsg;
+    return 1;
+}

@@ -1,0 +1,65 @@
+// The send, cancel and forget primitives of every request, over the TCP
+// connection. They may be called attached or not: they detach before they
+// touch the connection, whose completions run under its request lock and
+// may need Python.
+#include <future>
+#include <string>
+
+#include "client/client.h"
+#include "client/py_client.h"
+#include "client/python_detach.h"
+#include "net/send_buffer.h"
+
+namespace {
+
+// The future of a request that could not be sent: failed like a request on
+// a lost connection. The callback hears of it as well.
+std::future<Result> NotSent(const ResultCallback& callback) {
+    Result r;
+    r.error = kResultConnectionFailed;
+    if (callback) {
+        try {
+            callback(nullptr, &r);
+        } catch (...) {
+            // The request failed either way.
+        }
+    }
+    std::promise<Result> failed;
+    failed.set_value(std::move(r));
+    return failed.get_future();
+}
+
+}  // namespace
+
+std::future<Result> Client::send_zip_impl(int type, const void* data, size_t length, const char* event_name,
+                                          int* id_out, ResultCallback callback) {
+    DetachedFromPython detached;
+    const auto c = http_mode() ? boost::shared_ptr<PyClient>() : connection();
+    if (!c) return NotSent(callback);
+    return c->send_zip(type, data, length, event_name, id_out, std::move(callback));
+}
+
+std::future<Result> Client::send_impl(int type, const void* data, size_t length, const char* event_name,
+                                      int* id_out, ResultCallback callback) {
+    DetachedFromPython detached;
+    const auto c = http_mode() ? boost::shared_ptr<PyClient>() : connection();
+    if (!c) return NotSent(callback);
+    return c->send(type, data, length, event_name, id_out, std::move(callback));
+}
+
+void Client::remove_vid(int vid) {
+    DetachedFromPython detached;
+    if (const auto c = http_mode() ? boost::shared_ptr<PyClient>() : connection()) c->remove(vid);
+}
+
+void Client::cancel_vid(int vid) {
+    DetachedFromPython detached;
+    if (const auto c = http_mode() ? boost::shared_ptr<PyClient>() : connection()) c->cancel(vid);
+}
+
+int Client::post_send_impl(const std::string& packet) {
+    DetachedFromPython detached;
+    const auto c = http_mode() ? boost::shared_ptr<PyClient>() : connection();
+    if (!c) return -1;
+    return c->post_send(shared_const_buffer(packet));
+}

@@ -1,0 +1,27 @@
+#include "client/py_client.h"
+
+#include "client/network_threads.h"
+
+VRClientHandler clientHandler;
+
+PyClient::PyClient(Client* owner, boost::asio::io_context& io, VRClientHandler& handler,
+                   const VRClientConfig& config)
+    : VRClientConnection(io, handler, config), owner(owner) {}
+
+PyClient::~PyClient() = default;
+
+bool PyClient::preprocess_request() {
+    // read_state 1: the body of a packet has just been read.
+    return read_state == 1 && VRClientConnection::preprocess_request();
+}
+
+int PyClient::response(Request& request) {
+    boost::lock_guard<boost::mutex> lock(response_mutex);
+    return VRClientConnection::response(request);
+}
+
+boost::shared_ptr<PyClient> MakePyClient(Client* owner, const VRClientConfig& config) {
+    auto owned = std::make_shared<PyClient>(owner, IOS.ios, clientHandler, config);
+    PyClient* raw = owned.get();
+    return boost::shared_ptr<PyClient>(raw, [owned = std::move(owned)](PyClient*) mutable { owned.reset(); });
+}

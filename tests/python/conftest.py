@@ -1,0 +1,87 @@
+"""Shared pieces of the Python tests: the loopback test peers on the import
+path, a test server with a logged-in client, and a check over the whole
+session that no thread or file descriptor is left behind."""
+
+import gc
+import os
+import pathlib
+import sys
+import threading
+import time
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+if str(ROOT) not in sys.path:
+    sys.path.insert(0, str(ROOT))
+
+from tests.peer import VrqTestServer  # noqa: E402
+
+USER = "trader"
+PASSWORD = "Secr3t-Pa55w0rd"
+
+
+def _open_fds() -> set:
+    return set(os.listdir("/proc/self/fd"))
+
+
+# The io_context's reactor: created on first use, kept for the process.
+_REACTOR = ("anon_inode:[eventpoll]", "anon_inode:[eventfd]", "anon_inode:[timerfd]")
+
+
+def _leaked_fds(before: set) -> dict:
+    extra = {}
+    for fd in _open_fds() - before:
+        try:
+            extra[fd] = os.readlink(f"/proc/self/fd/{fd}")
+        except OSError:
+            continue  # the listing's own descriptor, or closed meanwhile
+    for kind in _REACTOR:
+        for fd in [fd for fd, target in extra.items() if target == kind][:1]:
+            del extra[fd]
+    return extra
+
+
+def _threads() -> list:
+    """Threads of the process other than the network threads ("io"), which
+    live until the interpreter exits."""
+    names = []
+    for task in os.listdir("/proc/self/task"):
+        try:
+            name = pathlib.Path(f"/proc/self/task/{task}/comm").read_text().strip()
+        except OSError:
+            continue  # ended meanwhile
+        if name != "io":
+            names.append(name)
+    return sorted(names)
+
+
+@pytest.fixture(scope="session", autouse=True)
+def nothing_leaks():
+    fds, threads = _open_fds(), _threads()
+    yield
+    deadline = time.monotonic() + 10
+    while True:  # connections close on the network threads, a moment later
+        gc.collect()
+        extra_fds = _leaked_fds(fds)
+        extra_threads = len(_threads()) - len(threads)
+        if (not extra_fds and extra_threads <= 0) or time.monotonic() > deadline:
+            break
+        time.sleep(0.05)
+    assert not extra_fds, f"file descriptors left open: {extra_fds}"
+    assert extra_threads <= 0, f"threads left running: {_threads()} (at the start: {threads}; {threading.enumerate()})"
+
+
+@pytest.fixture
+def server():
+    with VrqTestServer({USER: PASSWORD}) as srv:
+        yield srv
+
+
+@pytest.fixture
+def client(server):
+    import pyVRQ
+
+    c = pyVRQ.Client(USER, PASSWORD, "127.0.0.1", server.port)
+    yield c
+    c.logout()

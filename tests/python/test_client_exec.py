@@ -1,0 +1,196 @@
+"""Client.exec against the loopback test server, asserted on what the
+server received: the system parameters (keys, types, order), the service
+name in the header, background runs, the forget packet after each reply,
+the cancel after a timeout, a dropped connection, results through value(),
+dataframe(), stream() and pickle, and many threads at once."""
+
+import concurrent.futures
+import pickle
+
+import pytest
+
+import pyVRQ
+from conftest import PASSWORD, USER
+from tests.peer import actions as act
+from tests.peer import packets as pk
+from tests.peer import value_codec as vc
+
+pytestmark = pytest.mark.timeout(60)
+
+# A bound for every wait on the server, so that no test can hang.
+LIMIT = 10_000
+
+DAY_20240102 = 45293.0  # the day number of 2024-01-02
+
+
+def runs(srv, msg_type=pk.T_RUN):
+    return srv.requests(msg_type)
+
+
+# exec keywords -> the system parameters they add after "@FindRule@".
+MARKET = [
+    ({}, {}),
+    ({"stock": "", "cycle": "", "nday": 0}, {}),
+    ({"stock": "SH600000"}, {"StockID": "SH600000"}),
+    ({"cycle": "日线"}, {"Cycle": "日线"}),
+    ({"time": 20240102}, {"CurrentDate": DAY_20240102}),
+    ({"time": 45293.75}, {"CurrentDate": 45293.75}),
+    ({"time": "2024-01-02 12:00:00"}, {"CurrentDate": DAY_20240102 + 0.5}),
+    ({"rate": 5}, {"bRate": 5}),
+    ({"rateday": 0}, {"RateDay": 0.0}),
+    ({"rateday": -1}, {"RateDay": -1.0}),
+    ({"rateday": 20240102}, {"RateDay": DAY_20240102}),
+    ({"nday": -5}, {"nDay": -5}),
+    ({"precision": 3}, {"Precision": 3}),
+    ({"reportmode": 2}, {"ReportMode": 2}),
+    ({"emptymode": 1}, {"EmptyMode": 1}),
+    ({"viewpoint": 45293.25}, {"viewpoint": 45293.25}),
+    # Given in the reverse order, sent in the fixed one.
+    (
+        {"viewpoint": 1.5, "emptymode": 0, "reportmode": 0, "precision": 0, "nday": 2, "rateday": 2.5, "rate": 0,
+         "time": 3.5, "cycle": "周线", "stock": "SZ000001"},
+        {"StockID": "SZ000001", "Cycle": "周线", "CurrentDate": 3.5, "bRate": 0, "RateDay": 2.5, "nDay": 2,
+         "Precision": 0, "ReportMode": 0, "EmptyMode": 0, "viewpoint": 1.5},
+    ),
+]
+
+
+@pytest.mark.parametrize("kwargs, expected", MARKET)
+def test_market_parameters_travel_in_order_with_their_types(client, server, kwargs, expected):
+    r = client.exec("return 1;", timeout=LIMIT, **kwargs)
+    assert r.error() == 0
+    (sent,) = runs(server)
+    assert sent.code == "return 1;"
+    pairs = list(sent.sysparam.items())
+    assert pairs == [("@FindRule@", 0)] + list(expected.items())
+    assert [type(v) for _, v in pairs[1:]] == [type(v) for v in expected.values()]
+    assert sent.event_name == ""
+
+
+@pytest.mark.parametrize(
+    "kwargs, error",
+    [
+        ({"rate": 1.5}, RuntimeError),
+        ({"precision": "3"}, RuntimeError),
+        ({"time": "2024-13-45"}, IndexError),
+        ({"time": object()}, RuntimeError),
+    ],
+)
+def test_arguments_that_do_not_convert_raise_and_send_nothing(client, server, kwargs, error):
+    assert client.login() == 1
+    with pytest.raises(error):
+        client.exec("return 1;", **kwargs)
+    assert runs(server) == []
+
+
+def test_code_is_positional_or_keyword_and_the_rest_keyword_only(client, server):
+    assert client.exec(code="a", timeout=LIMIT).error() == 0
+    with pytest.raises(TypeError):
+        client.exec("a", "service")
+    assert [e.code for e in runs(server)] == ["a"]
+    assert pyVRQ.Client.exec.__doc__.startswith("exec(self: pyVRQ.Client, code: str, service: str = ''")
+    assert "执行任意代码，返回结果。" in pyVRQ.Client.exec.__doc__
+    assert pyVRQ.Client.login.__doc__ == "login(self: pyVRQ.Client) -> int\n\n登录，返回1表示登录成功，否则会返回错误信息\n"
+
+
+def test_service_names_the_event_and_the_default_service_fills_in(client, server):
+    client.exec("a", service="svc", timeout=LIMIT)
+    client.default_service("默认")
+    client.exec("b", timeout=LIMIT)
+    client.exec("c", service="own", timeout=LIMIT)
+    client.exec("d", service="a-service-name-longer-than-twenty", timeout=LIMIT)
+    assert [(e.code, e.event_name) for e in runs(server)] == [
+        ("a", "svc"), ("b", "默认"), ("c", "own"), ("d", "a-service-name-longe"),  # the header keeps 20 bytes
+    ]
+
+
+def test_results_reach_python_every_way(client, server):
+    table = [{"code": "SH600000", "close": 10.5}, {"code": "SZ000001", "close": 9.25}]
+    server.add_rule(act.Value(table), code="table")
+    server.add_rule(act.Value({"answer": 42, "name": "浦发"}), code="value")
+    r = client.exec("value", timeout=LIMIT)
+    assert (r.error(), r.value()) == (0, {"answer": 42, "name": "浦发"})
+    assert pickle.loads(pickle.dumps(r)).value() == r.value()
+    assert vc.decode(r.stream()) == {"answer": 42, "name": "浦发"}
+    frame = client.exec("table", timeout=LIMIT).dataframe()
+    assert list(frame.columns) == ["code", "close"]
+    assert frame["close"].tolist() == [10.5, 9.25]
+    server.add_rule(act.Error(12, "没有权限"), code="denied")
+    r = client.exec("denied", timeout=LIMIT)
+    assert (r.error(), r.message()) == (12, "没有权限")
+
+
+def test_every_reply_is_forgotten_and_a_timed_out_request_is_cancelled(client, server):
+    server.add_rule(act.Never(), code="slow")
+    first = client.exec("fast", timeout=LIMIT)
+    slow = client.exec("slow", timeout=50)
+    assert (slow.error(), slow.message()) == (-3, "timeout.")
+    last = client.exec("fast again", timeout=LIMIT)
+    assert first.error() == last.error() == 0
+    sent = {e.code: e.vid for e in runs(server)}
+    cancel = server.wait_for(lambda e: e.msg_type == pk.T_CANCEL)
+    assert (cancel.vid, cancel.mode, cancel.length, cancel.body) == (sent["slow"], pk.MODE_PLAIN, 8, b"")
+    server.wait_for(lambda e: e.kind == "remove" and e.vid == sent["fast again"])
+    removed = [e.vid for e in server.log if e.kind == "remove"]
+    assert sent["fast"] in removed and sent["slow"] not in removed
+
+
+def test_negative_timeout_expires_at_once_and_zero_waits_past_the_steps(client, server):
+    server.add_rule(act.Delay(0.3), code="late")
+    assert client.exec("late", timeout=0).error() == 0
+    r = client.exec("late", timeout=-1)
+    assert (r.error(), r.message()) == (-3, "timeout.")
+
+
+@pytest.mark.parametrize(
+    "action, error, message",
+    [
+        (act.Echo(), 0, ""),
+        (act.Error(7, "busy"), 7, "busy"),
+        (act.Malformed(), -4, "can't decode value"),
+        (act.Close(), 1, "network interruption"),
+    ],
+)
+def test_background_runs_read_a_plain_envelope(client, server, action, error, message):
+    server.add_rule(action, types=pk.T_RUN_BG)
+    r = client.exec("job", bgrun=1, resultname="stored", stock="SH600000", timeout=LIMIT)
+    assert (r.error(), r.message()) == (error, message)
+    (sent,) = runs(server, pk.T_RUN_BG)
+    assert list(sent.sysparam.items()) == [("@FindRule@", 0), ("StockID", "SH600000"), ("ResultName", "stored")]
+
+
+def test_background_run_without_a_result_name_is_refused_before_sending(client, server):
+    r = client.exec("job", bgrun=1)
+    assert (r.error(), r.message()) == (-2, "resultname is empty")
+    assert runs(server, pk.T_RUN_BG) == []
+
+
+def test_a_dropped_connection_ends_the_wait_and_the_next_request_reconnects(client, server):
+    server.add_rule(act.Close(), code="drop")
+    r = client.exec("drop")
+    assert (r.error(), r.message()) == (1, "network interruption")
+    assert client.exec("again", timeout=LIMIT).error() == 0
+    assert [e.conn for e in server.requests(pk.T_LOGIN)] == [1, 2]
+
+
+def _own_answers(c, tag, count):
+    for i in range(count):
+        code = f"{tag}-{i}"
+        r = c.exec(code, stock=tag, timeout=LIMIT)
+        assert r.error() == 0, r.message()
+        assert r.value()["body"] == code
+        assert r.value()["sysparam"]["StockID"] == tag
+    return tag
+
+
+@pytest.mark.parametrize("clients, threads", [(1, 16), (4, 4)])
+def test_threads_calling_exec_at_once_get_their_own_answers(server, clients, threads):
+    server.add_rule(act.Delay(0.002), contains="-1")  # replies overtake each other
+    pool = [pyVRQ.Client(USER, PASSWORD, "127.0.0.1", server.port) for _ in range(clients)]
+    with concurrent.futures.ThreadPoolExecutor(clients * threads) as ex:
+        jobs = [ex.submit(_own_answers, pool[n % clients], f"t{n}", 20) for n in range(clients * threads)]
+        assert sorted(j.result(timeout=60) for j in jobs) == sorted(f"t{n}" for n in range(clients * threads))
+    # Threads that found a client disconnected together opened one connection.
+    assert len(server.requests(pk.T_LOGIN)) == clients
+    for c in pool:
+        c.logout()

@@ -1,0 +1,301 @@
+"""Client connects and logs in against the loopback test server: every
+constructor form, direct and through a CONNECT proxy, refusals recorded in
+last_error, reconnects, the time limit of connect and login, Ctrl-C while
+waiting, a request after the network threads stopped, and fail-over over
+the alternative endpoints."""
+
+import json
+import os
+import socket
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import pyVRQ
+from conftest import PASSWORD, ROOT, USER
+from tests.peer import ConnectProxy, ProxyAnswer, VrqTestServer
+from tests.peer import actions as act
+from tests.peer import packets as pk
+
+pytestmark = pytest.mark.timeout(60)
+
+
+def logins(srv):
+    return srv.requests(pk.T_LOGIN)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# How each constructor form reaches the server: (arguments, whether a proxy
+# tunnels it). The INI form is written to a file first.
+FORMS = {
+    "direct": lambda port, proxy, ini: (USER, PASSWORD, "127.0.0.1", port),
+    "proxy": lambda port, proxy, ini: (USER, PASSWORD, "127.0.0.1", port, "127.0.0.1", proxy),
+    "proxy with user": lambda port, proxy, ini: (USER, PASSWORD, "127.0.0.1", port, "127.0.0.1", proxy, "pu", "pp"),
+    "ini": lambda port, proxy, ini: (ini(f"user={USER}\npassword={PASSWORD}\nip=127.0.0.1\nport={port}\n"),),
+    "ini with proxy": lambda port, proxy, ini: (
+        ini(f"user={USER}\npassword={PASSWORD}\nip=127.0.0.1\nport={port}\n[proxy]\nip=127.0.0.1\nport={proxy}\n"),
+    ),
+}
+
+
+@pytest.mark.parametrize("form", list(FORMS))
+def test_every_constructor_form_logs_in(server, tmp_path, form):
+    def ini(text):
+        path = tmp_path / "client.ini"
+        path.write_text(text, encoding="utf-8")
+        return str(path)
+
+    server.add_user(USER, PASSWORD, usercfg="EventList=a;b\nother=1\n")
+    with ConnectProxy(target_port=server.port) as proxy:
+        c = pyVRQ.Client(*FORMS[form](server.port, proxy.port, ini))
+        assert c.login() == 1
+        assert (c.last_error(), c.is_logined(), c.is_closed()) == ([0, ""], 1, 0)
+        assert c.userConfig == "EventList=a;b\nother=1\n"
+        assert c.server_list() == ["a", "b"]
+        assert [e.user for e in logins(server)] == [USER]
+        assert logins(server)[0].password_ok
+        # The login is forgotten once answered.
+        server.wait_for(lambda e: e.kind == "remove" and e.vid == logins(server)[0].vid)
+        tunnelled = [r for r in proxy.requests if r.tunnel_opened]
+        assert len(tunnelled) == (1 if "proxy" in form else 0)
+        assert c.login() == 1  # a live login is reused
+        assert len(logins(server)) == 1
+        c.logout()
+
+
+@pytest.mark.parametrize("user, password", [("pu", "pp"), ("", "ignored")])
+def test_connect_request_names_the_server_and_carries_basic_credentials(server, user, password):
+    with ConnectProxy(target_port=server.port) as proxy:
+        c = pyVRQ.Client(USER, PASSWORD, "127.0.0.1", server.port, "127.0.0.1", proxy.port, user, password)
+        assert c.login() == 1
+        req = proxy.wait_for_request()
+        assert (req.method, req.target, req.version) == ("CONNECT", f"127.0.0.1:{server.port}", "HTTP/1.1")
+        assert req.headers["host"] == f"127.0.0.1:{server.port}"
+        assert req.proxy_authorization == ((user, password) if user else None)
+        assert ("proxy-authorization" in req.headers) == bool(user)
+        c.logout()
+
+
+@pytest.mark.parametrize(
+    "answer, error",
+    [
+        (ProxyAnswer.status(407, "Proxy Authentication Required"), [407, "Proxy Authentication Required"]),
+        (ProxyAnswer.status(403, "Forbidden"), [403, "Proxy error"]),
+        (ProxyAnswer.status(401, "Unauthorized"), [401, "Unauthorized"]),
+        (ProxyAnswer.raw(b"HTTP/1.1  200 OK\r\n\r\n"), [-1, "connect error"]),
+    ],
+)
+def test_proxy_refusals_land_in_last_error(server, answer, error):
+    with ConnectProxy(answer, target_port=server.port) as proxy:
+        c = pyVRQ.Client(USER, PASSWORD, "127.0.0.1", server.port, "127.0.0.1", proxy.port, "pu", "proxy-Secr3t")
+        assert c.login() == 0
+        assert c.last_error() == error
+        r = c.exec("return 1;")
+        assert (r.error(), r.message()) == (-1, "not login.")
+    assert logins(server) == []
+
+
+@pytest.mark.parametrize(
+    "login, error",
+    [
+        (None, [1, "user or password error."]),  # a wrong password
+        (act.Error(9, "账户已停用"), [9, "账户已停用"]),
+        (act.Malformed(), [0, ""]),  # an answer that does not decode explains nothing
+        (act.Close(), [1, "login error."]),
+    ],
+)
+def test_refused_logins_are_recorded(server, login, error):
+    password = PASSWORD
+    if login is None:
+        password = "wrong"
+    else:
+        server.set_login(USER, login)
+    c = pyVRQ.Client(USER, password, "127.0.0.1", server.port)
+    assert c.login() == 0
+    assert c.last_error() == error
+    assert (c.is_logined(), c.is_closed()) == (0, 1)
+    r = c.exec("return 1;")
+    assert (r.error(), r.message()) == (-1, "not login.")
+    # The refused connection is closed, not left to the server.
+    server.wait_until(lambda: all(conn.closed for conn in server.connections()))
+
+
+def test_no_server_means_not_login_and_the_system_error():
+    c = pyVRQ.Client(USER, PASSWORD, "127.0.0.1", free_port())
+    r = c.exec("return 1;")
+    assert (r.error(), r.message(), str(r)) == (-1, "not login.", "VRResultValue<-ERROR:not login.>")
+    code, text = c.last_error()
+    assert code != 0 and text
+    assert c.login() == 0
+
+
+def test_http_mode_is_refused_plainly():
+    c = pyVRQ.Client("remote+http://127.0.0.1:1/vrq", USER, PASSWORD, "", 0, "", "")
+    r = c.exec("return 1;")
+    assert (r.error(), r.message()) == (-1, "not login.")
+    assert c.last_error() == [-1, "the HTTP push/pull mode is not available in this build."]
+
+
+def test_blocked_host_is_not_contacted(server):
+    c = pyVRQ.Client(USER, PASSWORD, "127.0.0.1", server.port)
+    c.TEST_block_ip("10.9.9.9")
+    c.TEST_block_ip("127.0.0.1")
+    assert c.login() == 0
+    assert c.last_error() == [-1, "ip 127.0.0.1 blocked."]
+    c.TEST_block_ip("")
+    assert c.login() == 1
+    assert len(server.connections()) == 1
+    c.logout()
+
+
+def test_a_closed_connection_is_replaced_by_the_next_request(client, server):
+    assert client.login() == 1
+    client.TEST_disconnect()
+    assert (client.is_logined(), client.is_closed()) == (0, 1)
+    r = client.exec("return 1;")
+    assert r.error() == 0
+    assert [e.conn for e in logins(server)] == [1, 2]
+    assert (client.is_logined(), client.is_closed()) == (1, 0)
+    client.logout()
+    assert (client.is_logined(), client.is_closed()) == (0, 1)
+    server.wait_until(lambda: all(conn.closed for conn in server.connections()))
+
+
+def run_script(script, env=None, timeout=60):
+    """Runs a Python script in a fresh interpreter with the test peers
+    importable; returns the JSON object its last output line holds."""
+    done = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(script)],
+        cwd=ROOT,
+        env={**os.environ, "PYTHONPATH": f"{ROOT}:{os.environ.get('PYTHONPATH', '')}", **(env or {})},
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+    )
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def test_connect_and_login_have_a_time_limit():
+    out = run_script(
+        """
+        import json, pyVRQ
+        from tests.peer import ConnectProxy, ProxyAnswer, VrqTestServer
+        from tests.peer import actions as act
+        with VrqTestServer({"u": "p"}, ) as srv, ConnectProxy(ProxyAnswer.silent()) as proxy:
+            srv.set_login("u", act.Never())
+            c = pyVRQ.Client("u", "p", "127.0.0.1", srv.port)
+            silent = pyVRQ.Client("u", "p", "127.0.0.1", srv.port, "127.0.0.1", proxy.port)
+            r = c.exec("return 1;")
+            print(json.dumps({"login": c.last_error(), "exec": [r.error(), r.message()],
+                              "proxy": [silent.login(), silent.last_error()]}))
+        """,
+        env={"PYVRQ_CONNECT_TIMEOUT": "0.5"},
+    )
+    assert out == {"login": [-3, "login timeout."], "exec": [-1, "not login."], "proxy": [0, [-3, "connect timeout."]]}
+
+
+def test_ctrl_c_cancels_a_waiting_request_and_raises():
+    out = run_script(
+        """
+        import json, os, signal, threading, pyVRQ
+        from tests.peer import VrqTestServer
+        from tests.peer import actions as act, packets as pk
+        with VrqTestServer({"u": "p"}) as srv:
+            srv.add_rule(act.Never(), code="wait")
+            c = pyVRQ.Client("u", "p", "127.0.0.1", srv.port)
+            c.login()
+            srv.wait_for(lambda e: e.kind == "remove")
+            threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+            try:
+                c.exec("wait")
+                raised = None
+            except KeyboardInterrupt:
+                raised = "KeyboardInterrupt"
+            run = srv.wait_for(lambda e: e.msg_type == pk.T_RUN)
+            srv.wait_for(lambda e: e.msg_type == pk.T_CANCEL and e.vid == run.vid)
+            print(json.dumps({"raised": raised, "after": c.exec("return 2;").error()}))
+        """
+    )
+    assert out == {"raised": "KeyboardInterrupt", "after": 0}
+
+
+def test_requests_after_the_network_threads_stopped_fail_at_once():
+    # The hook registered before the import runs after the module's own
+    # exit hook has stopped the network threads.
+    out = run_script(
+        """
+        import atexit, json
+        def late():
+            r = logged.exec("return 1;")
+            fresh = pyVRQ.Client("u", "p", "127.0.0.1", srv.port)
+            print(json.dumps({"exec": [r.error(), r.message()], "login": [fresh.login(), fresh.last_error()]}))
+            srv.stop()
+        atexit.register(late)
+        import pyVRQ
+        from tests.peer import VrqTestServer
+        from tests.peer import actions as act
+        srv = VrqTestServer({"u": "p"}).start()
+        srv.add_rule(act.Never())
+        logged = pyVRQ.Client("u", "p", "127.0.0.1", srv.port)
+        assert logged.login() == 1
+        """
+    )
+    assert out == {"exec": [1, "network interruption"], "login": [0, [-1, "network threads stopped."]]}
+
+
+def test_fail_over_walks_the_alternatives_in_order():
+    # The default endpoint 127.0.0.1:443 has no server; 127.0.0.2 refuses,
+    # 127.0.0.3 and 127.0.0.4 serve.
+    out = run_script(
+        """
+        import json, pyVRQ
+        from tests.peer import VrqTestServer
+        from tests.peer import packets as pk
+        servers = {}
+        try:
+            for host in ("127.0.0.3", "127.0.0.4"):
+                servers[host] = VrqTestServer({"u": "p"}, host=host, port=443).start()
+        except RuntimeError as exc:
+            print(json.dumps({"skip": str(exc)}))
+            raise SystemExit(0)
+
+        def where(*blocked):
+            c = pyVRQ.Client("u", "p", "127.0.0.1", 443)
+            for ip in blocked:
+                c.TEST_block_ip(ip)
+            before = {h: len(s.requests(pk.T_LOGIN)) for h, s in servers.items()}
+            ok = c.login()
+            c.logout()
+            return [ok, c.last_error(), [h for h, s in servers.items() if len(s.requests(pk.T_LOGIN)) > before[h]]]
+
+        out = {
+            "free": where(),
+            "third blocked": where("127.0.0.3"),
+            "default blocked": where("127.0.0.1"),
+            "all blocked": where("127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"),
+            "custom port": [pyVRQ.Client("u", "p", "127.0.0.1", 1).login()],
+        }
+        for s in servers.values():
+            s.stop()
+        print(json.dumps(out))
+        """,
+        env={
+            "PYVRQ_TEST_DEFAULT_SERVER": "127.0.0.1",
+            "PYVRQ_TEST_FAILOVER_SERVERS": "127.0.0.2,127.0.0.2;127.0.0.3,127.0.0.3;127.0.0.4,127.0.0.4",
+        },
+    )
+    if "skip" in out:
+        pytest.skip(f"port 443 on loopback is not available: {out['skip']}")
+    assert out["free"] == [1, [0, ""], ["127.0.0.3"]]
+    assert out["third blocked"] == [1, [0, ""], ["127.0.0.4"]]
+    assert out["default blocked"] == [1, [0, ""], ["127.0.0.3"]]
+    assert out["all blocked"] == [0, [-1, "ip 127.0.0.1 blocked."], []]
+    assert out["custom port"] == [0]
