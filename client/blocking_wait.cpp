@@ -15,4 +15,14 @@ bool PythonSignalRaised() {
     return raised;
 }
 
+Result TakeResult(std::future<Result>& future) {
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        Result failed;
+        failed.error = kResultConnectionFailed;
+        return failed;
+    }
+}
+
 bool NetworkStopped() { return IOS.ios.stopped(); }

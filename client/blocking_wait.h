@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "client/python_detach.h"
+#include "net/client_result.h"
 
 enum class WaitEnd {
     ready,        // the future holds its value
@@ -28,6 +29,10 @@ inline WaitClock::time_point DeadlineIn(std::chrono::milliseconds limit) { retur
 // attached; it detaches itself. The future must be valid.
 template <class T>
 WaitEnd WaitInSteps(std::future<T>& future, std::optional<WaitClock::time_point> deadline);
+
+// The value of a ready future. A promise dropped without a value (its
+// connection went away unfinished) gives a failed connection's Result.
+Result TakeResult(std::future<Result>& future);
 
 // True when a signal handler raised on the calling thread (the exception is
 // then set on it). Threads unknown to Python see no signals.

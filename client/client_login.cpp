@@ -62,7 +62,7 @@ Attempt Connect(const boost::shared_ptr<PyClient>& conn) {
         conn->close();
         return Unfinished(end, "connect timeout.");
     }
-    Result r = future.get();
+    Result r = TakeResult(future);
     if (r.error == 0) return {};
     return {r.error, std::move(r.data), false};
 }
@@ -144,7 +144,7 @@ int Client::LoginOn(const boost::shared_ptr<PyClient>& fresh) {
         set_last_error(failed.code, failed.message);
         return 0;
     }
-    const Result r = future.get();
+    const Result r = TakeResult(future);
     if (r.error != 0) {
         fresh->close();
         set_last_error(r.error, "login error.");

@@ -41,7 +41,7 @@ void Client::finish_request(Context& context) {
             // A reply that came in between found the cancel too late; the
             // server still gets told to forget it.
             if (context.reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
-                context.reply.get().state == kResultNormal)
+                TakeResult(context.reply).state == kResultNormal)
                 remove_vid(context.vid);
             return;
         case WaitEnd::interrupted:
@@ -55,7 +55,7 @@ void Client::finish_request(Context& context) {
             result.errormsg = kInterruptedMessage;
             return;
     }
-    Result reply = context.reply.get();
+    Result reply = TakeResult(context.reply);
     remove_vid(context.vid);
     decode_result(context.bgrun, &result, context.state, reply);
 }

@@ -3,7 +3,8 @@
     python3 -m tests.peer --port 0 --user demo:secret
 
 It prints the port it listens on (on 127.0.0.1) as the first line of
-standard output and serves until interrupted. Run requests are echoed.
+standard output and serves until interrupted. Run requests are echoed;
+``--demo`` adds the canned answers of the example program (demo_rules).
 """
 
 from __future__ import annotations
@@ -13,6 +14,7 @@ import signal
 import sys
 import threading
 
+from . import demo_rules
 from . import packets as pk
 from .server import VrqTestServer
 
@@ -31,6 +33,7 @@ def main(argv: list | None = None) -> int:
     parser.add_argument("--heartbeat", type=float, default=0.0, help="seconds between server heartbeats")
     parser.add_argument("--reply-mode", type=int, default=pk.MODE_ZLIB, choices=(0, 5, 8))
     parser.add_argument("--max-packet", type=int, default=pk.DEFAULT_MAX_PACKET)
+    parser.add_argument("--demo", action="store_true", help="answer the example program's requests")
     args = parser.parse_args(argv)
 
     server = VrqTestServer(
@@ -43,6 +46,8 @@ def main(argv: list | None = None) -> int:
     done = threading.Event()
     for sig in (signal.SIGINT, signal.SIGTERM):
         signal.signal(sig, lambda *_: done.set())
+    if args.demo:
+        demo_rules.install(server)
     server.start()
     try:
         print(server.port, flush=True)

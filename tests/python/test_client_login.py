@@ -90,6 +90,7 @@ def test_connect_request_names_the_server_and_carries_basic_credentials(server, 
         (ProxyAnswer.status(403, "Forbidden"), [403, "Proxy error"]),
         (ProxyAnswer.status(401, "Unauthorized"), [401, "Unauthorized"]),
         (ProxyAnswer.raw(b"HTTP/1.1  200 OK\r\n\r\n"), [-1, "connect error"]),
+        (ProxyAnswer.raw(b""), [2, "End of file"]),  # closed without a word
     ],
 )
 def test_proxy_refusals_land_in_last_error(server, answer, error):
