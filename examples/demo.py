@@ -1,6 +1,7 @@
 """A short tour of pyVRQ: log in to a VRQ server, run VRQ code there and read
-the answers as Python values and DataFrames; then values to the VRQ stream
-format and back, dates and checksums, which need no server.
+the answers as Python values and DataFrames, also awaited in asyncio; then
+values to the VRQ stream format and back, dates and checksums, which need no
+server.
 
     python3 examples/demo.py --port PORT [--host 127.0.0.1] [--user demo] [--password ...]
 
@@ -10,6 +11,7 @@ run request, and passes its port here.
 """
 
 import argparse
+import asyncio
 import datetime
 
 import pyVRQ
@@ -52,6 +54,16 @@ def show_market_context(client: pyVRQ.Client) -> None:
     print(f"\nwhat the server received: {result.value()}")
 
 
+def show_async(client: pyVRQ.Client) -> None:
+    # async_exec sends at once and returns an Awaitable; the event loop polls
+    # it without blocking until the answer is there.
+    async def close_price() -> pyVRQ.VRResultValue:
+        return await client.async_exec("return close();", stock="SH600000", timeout=TIMEOUT_MS)
+
+    result = asyncio.run(close_price())
+    print(f"\nclose of SH600000, awaited in asyncio: {result.value()!r} ({result})")
+
+
 def show_failures(client: pyVRQ.Client) -> None:
     refused = client.exec("return 1;", bgrun=1)  # a background run needs a result name
     print(f"\na background run without a name: {refused.error()} {refused.message()!r}")
@@ -72,7 +84,7 @@ def show_offline_tools() -> None:
 
 
 # The requests of the tour, in order; each takes the logged-in client.
-REQUESTS = [show_value, show_table, show_market_context, show_failures]
+REQUESTS = [show_value, show_table, show_market_context, show_async, show_failures]
 
 
 def main() -> None:

@@ -6,6 +6,7 @@ import asyncio
 import gc
 import pathlib
 import sys
+import threading
 import time
 
 import pytest
@@ -128,6 +129,24 @@ def test_many_awaitables_in_one_loop_get_their_own_answers(client):
     # The echo sends each request table back as the data.
     assert [r.value()["body"] for r in results] == codes
     assert client.task_list() == []
+
+
+def test_event_loops_on_several_threads_share_one_client(client):
+    def loop(thread):
+        codes = [f"return {thread * 100 + i};" for i in range(16)]
+
+        async def main():
+            return await asyncio.gather(*(client.async_exec(code) for code in codes))
+
+        answers[thread] = [r.value()["body"] for r in asyncio.run(main())] == codes
+
+    answers = {}
+    threads = [threading.Thread(target=loop, args=(t,)) for t in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(WAIT)
+    assert answers == {t: True for t in range(4)}
 
 
 def test_negative_timeout_delivers_timeout_at_the_first_poll_and_cancels(server, client):
