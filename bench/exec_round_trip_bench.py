@@ -1,35 +1,51 @@
 """Client.exec round trips per second from 1, 4 and 16 Python threads
-sharing one client, against an echo peer on 127.0.0.1.
+sharing one client, against the C++ echo peer on 127.0.0.1, beside the C++
+client connection's own round trip against the same peer in the same run.
 
     python3 bench/exec_round_trip_bench.py [--seconds S]
 
-The peer is the loopback test server (tests/peer) answering every run
-request with an echo of its request table. Beside each figure stands the
-same peer's rate for a bare-socket client that sends prebuilt request
-packets from one Python thread and reads the replies, so that the cost of
-the peer itself shows."""
+The C++ figure (pyvrq_bench's BM_ClientRoundTrip with one request in
+flight) sends a prebuilt request, waits for the reply and sends the forget
+packet; Client.exec adds the Python layer: argument conversion, building the
+request value, the wait with the GIL released and the reply's decoding into
+a VRResultValue. The overhead line reads the one-thread figures against each
+other. Both programs come from the build directory (PYVRQ_BUILD, default
+build/)."""
 
 import argparse
+import json
+import os
 import pathlib
-import socket
-import sys
+import subprocess
 import threading
 import time
 
 import pyVRQ
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-if str(ROOT) not in sys.path:
-    sys.path.insert(0, str(ROOT))
+BUILD = pathlib.Path(os.environ.get("PYVRQ_BUILD", ROOT / "build"))
+PEER = BUILD / "bench" / "pyvrq_echo_peer"
+CPP_BENCH = BUILD / "bench" / "pyvrq_bench"
 
-from tests.peer import packets as pk  # noqa: E402
-from tests.peer.server import VrqTestServer  # noqa: E402
+# The program text and market parameters of the C++ benchmark's request.
+CODE = "return close();"
 
-CODE = "return 1;"
+
+class EchoPeer:
+    """The C++ echo peer as a child process; it ends with its standard input."""
+
+    def __enter__(self):
+        self.process = subprocess.Popen([PEER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.port = int(self.process.stdout.readline())
+        return self
+
+    def __exit__(self, *exc):
+        self.process.stdin.close()
+        self.process.wait(timeout=10)
 
 
 def exec_rate(port, threads, seconds):
-    client = pyVRQ.Client("u", "p", "127.0.0.1", port)
+    client = pyVRQ.Client("bench", "pw", "127.0.0.1", port)
     if client.login() != 1:
         raise RuntimeError(f"login failed: {client.last_error()}")
     counts = [0] * threads
@@ -40,7 +56,7 @@ def exec_rate(port, threads, seconds):
     def work(i):
         start_line.wait()
         while time.monotonic() < stop:
-            result = client.exec(CODE)
+            result = client.exec(CODE, stock="SH600000", time=46000.5)
             if result.error() != 0:
                 failures.append(result.message())
                 return
@@ -54,45 +70,37 @@ def exec_rate(port, threads, seconds):
     for w in workers:
         w.join()
     elapsed = time.monotonic() - began
+    client.logout()
     if failures:
         raise RuntimeError(f"a request failed: {failures[0]}")
     return sum(counts) / elapsed
 
 
-def socket_rate(port, seconds):
-    """Round trips of prebuilt packets on one raw connection, logged in."""
-    sock = socket.create_connection(("127.0.0.1", port))
-    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    reader = sock.makefile("rb")
-
-    def round_trip(packet):
-        sock.sendall(packet)
-        header = pk.Header.unpack(reader.read(pk.HEADER_SIZE))
-        reader.read(header.length)
-
-    round_trip(pk.build_packet(pk.T_LOGIN, pk.login_body("u", "p"), vid=1))
-    packet = pk.build_packet(pk.T_RUN, pk.run_request_body(CODE), vid=2, mode=pk.MODE_ZLIB)
-    count = 0
-    began = time.monotonic()
-    while time.monotonic() - began < seconds:
-        round_trip(packet)
-        count += 1
-    elapsed = time.monotonic() - began
-    sock.close()
-    return count / elapsed
+def cpp_rate(seconds):
+    """Round trips per second of the C++ client connection, one in flight."""
+    out = subprocess.run(
+        [CPP_BENCH, "--benchmark_filter=BM_ClientRoundTrip/1/", f"--benchmark_min_time={seconds}s",
+         "--benchmark_format=json"],
+        check=True, capture_output=True, text=True,
+    ).stdout
+    return json.loads(out)["benchmarks"][0]["items_per_second"]
 
 
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=float, default=3.0)
     args = parser.parse_args()
-    with VrqTestServer({"u": "p"}, tag_replies=False) as server:
-        print("peer: the Python loopback test server (no C++ echo peer in this tree yet)")
-        bare = socket_rate(server.port, args.seconds)
-        print(f"bare socket, 1 thread       {bare:9.0f} round trips/s")
+    if not PEER.exists() or not CPP_BENCH.exists():
+        print(f"skipped: {PEER.name} or {CPP_BENCH.name} is not built in {BUILD}")
+        return
+    cpp = cpp_rate(args.seconds)
+    print(f"C++ client connection, 1 in flight  {cpp:9.0f} round trips/s")
+    rates = {}
+    with EchoPeer() as peer:
         for threads in (1, 4, 16):
-            rate = exec_rate(server.port, threads, args.seconds)
-            print(f"Client.exec, {threads:2d} thread(s)   {rate:9.0f} round trips/s  ratio to bare {rate / bare:5.2f}")
+            rates[threads] = exec_rate(peer.port, threads, args.seconds)
+            print(f"Client.exec, {threads:2d} Python thread(s)    {rates[threads]:9.0f} round trips/s")
+    print(f"Python layer on one round trip: {(cpp / rates[1] - 1) * 100:+.0f}% (aim: at most +30%)")
 
 
 if __name__ == "__main__":

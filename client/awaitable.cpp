@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include "client/py_mutex_lock.h"
+
 namespace py = pybind11;
 
 namespace {
@@ -21,6 +23,7 @@ void Awaitable::set_deadline(int timeout, TimeoutAction action) {
 }
 
 py::object Awaitable::next() {
+    MutexLock hold(poll_lock_);
     if (!future.valid()) throw std::future_error(std::future_errc::no_state);
     if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) throw StopIteration(future.get());
     if (!has_deadline || !timeout_action || deadline > NowNanoseconds()) return py::none();

@@ -26,7 +26,7 @@ public:
     // pending; StopIteration carrying the value once it is there (the
     // future is emptied, so the next poll raises RuntimeError), or carrying
     // the action's value once the deadline has passed. An error stored in
-    // the future is raised instead.
+    // the future is raised instead. Polls from several threads take turns.
     pybind11::object next();
 
     std::future<pybind11::object> future;
@@ -34,6 +34,9 @@ public:
     // Nanoseconds of the system clock since its epoch.
     int64_t deadline = 0;
     bool has_deadline = false;
+
+private:
+    PyMutex poll_lock_{};
 };
 
 // Ends an iteration with a value: Python sees StopIteration whose value is

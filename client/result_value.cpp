@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "client/py_dates.h"
+#include "client/py_mutex_lock.h"
 #include "client/py_text.h"
 #include "client/reply_values.h"
 #include "client/stream_to_python.h"
@@ -15,19 +16,6 @@
 namespace py = pybind11;
 
 namespace {
-
-// Holds a PyMutex for a scope. A thread that has to wait detaches from
-// Python while it waits.
-class MutexLock {
-public:
-    explicit MutexLock(PyMutex& m) : m_(m) { PyMutex_Lock(&m_); }
-    ~MutexLock() { PyMutex_Unlock(&m_); }
-    MutexLock(const MutexLock&) = delete;
-    MutexLock& operator=(const MutexLock&) = delete;
-
-private:
-    PyMutex& m_;
-};
 
 // A view at the same offset in another copy of the bytes.
 std::string_view Repoint(std::string_view view, const std::string& from, const std::string& to) {
