@@ -3,6 +3,7 @@ and task_cancel, and a Client destroyed under a pending request, against
 the loopback test server."""
 
 import asyncio
+import datetime
 import gc
 import pathlib
 import sys
@@ -98,7 +99,9 @@ def test_async_exec_takes_code_by_position_or_keyword_and_the_rest_by_keyword():
         assert delivered(aw).error() == -1
     with pytest.raises(TypeError):
         c.async_exec("1", "service")
+    # No key, or a capsule that is no key of this client: nothing to cancel.
     assert c.task_cancel(None) == 0
+    assert c.task_cancel(datetime.datetime_CAPI) == 0
 
 
 # ---------------------------------------------------------------- with the server
