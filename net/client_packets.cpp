@@ -27,6 +27,32 @@ tagDATAHEADER make_data_header(std::uint32_t type) {
     return d;
 }
 
+// zlib's compress() at the default level, with the stream kept per thread:
+// setting up a deflate stream costs far more than compressing a request.
+class Deflater {
+public:
+    Deflater() { ready_ = deflateInit(&zs_, Z_DEFAULT_COMPRESSION) == Z_OK; }
+    ~Deflater() {
+        if (ready_) deflateEnd(&zs_);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    // The compressed size, or 0 when the output does not fit `capacity`.
+    std::size_t compress(const unsigned char* in, std::size_t size, unsigned char* out, std::size_t capacity) {
+        if (!ready_ || deflateReset(&zs_) != Z_OK) return 0;
+        zs_.next_in = const_cast<unsigned char*>(in);
+        zs_.avail_in = static_cast<uInt>(size);
+        zs_.next_out = out;
+        zs_.avail_out = static_cast<uInt>(capacity);
+        return deflate(&zs_, Z_FINISH) == Z_STREAM_END ? static_cast<std::size_t>(zs_.total_out) : 0;
+    }
+
+private:
+    z_stream zs_{};
+    bool ready_ = false;
+};
+
 void check_length(std::size_t length) {
     if (length > kPacketLengthCeiling - kDataHeaderSize) throw std::length_error("request body too large");
 }
@@ -60,8 +86,9 @@ int BuildZipRequestPacket(std::string* out, int type, const void* body, std::siz
     if (length > 0) std::memcpy(region.data() + kDataHeaderSize, body, length);
 
     std::vector<unsigned char> packed(region_size);
-    uLongf packed_size = static_cast<uLongf>(packed.size());
-    const bool zipped = compress(packed.data(), &packed_size, region.data(), static_cast<uLong>(region_size)) == Z_OK;
+    thread_local Deflater deflater;
+    const std::size_t packed_size = deflater.compress(region.data(), region_size, packed.data(), packed.size());
+    const bool zipped = packed_size > 0;
     const auto& sent = zipped ? packed : region;
     const std::size_t sent_size = zipped ? packed_size : region_size;
     const auto header =

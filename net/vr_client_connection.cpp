@@ -148,13 +148,19 @@ bool VRClientConnection::complete_locked(std::int32_t id, Result& result) {
     if (found == vid_promises.end()) return false;
     const ResultPromisePtr promise = std::move(found->second);
     vid_promises.erase(found);
+    const auto callback = vid_callbacks.find(id);
+    const bool has_callback = callback != vid_callbacks.end();
     try {
-        promise->set_value(result);
+        // Without a callback the waiter takes the reply over: a large reply
+        // is never held twice.
+        if (has_callback)
+            promise->set_value(result);
+        else
+            promise->set_value(std::move(result));
     } catch (...) {
         // Already completed, or no memory for the copy: the waiter is gone.
     }
-    const auto callback = vid_callbacks.find(id);
-    if (callback != vid_callbacks.end()) {
+    if (has_callback) {
         const ResultCallback call = std::move(callback->second);
         vid_callbacks.erase(callback);
         run_callback(call, result);

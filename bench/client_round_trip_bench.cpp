@@ -1,0 +1,180 @@
+// Round trips of the client connection against the C++ echo peer with 1, 8
+// and 64 requests in flight, read against a raw TCP ping-pong of the same
+// packet sizes over loopback. A round trip is what a synchronous call does:
+// send the compressed request, wait for the reply, send the forget packet.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "echo_peer.h"
+#include "net/client_messages.h"
+#include "net/thread_state.h"
+#include "net/vr_client_connection.h"
+#include "runtime/lobject.h"
+#include "runtime/stream_registry.h"
+#include "runtime/value_stream.h"
+
+namespace {
+
+// A connected, logged-in client connection to an echo peer, with one io
+// thread.
+struct ClientSession {
+    ClientSession() : guard(io.get_executor()), thread([this] { io.run(); }) {
+        VRClientConfig config;
+        config.host = "127.0.0.1";
+        config.port = peer.port();
+        config.user = "bench";
+        config.password = "pw";
+        conn = std::make_shared<VRClientConnection>(io, handler, config);
+        auto connected = conn->connect_use_future(conn, std::make_shared<std::promise<Result>>());
+        if (connected.wait_for(std::chrono::seconds(5)) != std::future_status::ready || connected.get().error != 0)
+            throw std::runtime_error("no connection to the echo peer");
+        auto login = conn->login_use_future();
+        if (login.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+            throw std::runtime_error("no login answer");
+        conn->remove(login.get().vid);
+    }
+    ~ClientSession() {
+        conn->close();
+        guard.reset();
+        io.stop();
+        thread.join();
+    }
+
+    EchoPeer peer;
+    boost::asio::io_context io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard;
+    std::thread thread;
+    VRClientHandler handler;
+    std::shared_ptr<VRClientConnection> conn;
+};
+
+// The serialised run request of a short program with three market
+// parameters.
+std::string run_request_body() {
+    VRQ_State* L = VRQ_GetGlobalL();
+    TObject* obj = c_vrqCreateExecuteFuncObjEx(L, "return close();");
+    c_vrqAddExecuteFuncSysParam_SZSTREx(L, obj, "stock", "SH600000");
+    c_vrqAddExecuteFuncSysParam_INTEx(L, obj, "cycle", 5);
+    c_vrqAddExecuteFuncSysParam_REALEx(L, obj, "time", 46000.5);
+    TStream* s = VRQ_ObjToStrm(L, obj, 0, -1);
+    std::string out(reinterpret_cast<const char*>(s->data), static_cast<std::size_t>(s->size));
+    VRQ_DelStrm(s);
+    VRQ_FreeObj(L, obj);
+    return out;
+}
+
+// Packet sizes of one round trip as the client makes it (request, reply).
+std::pair<std::size_t, std::size_t> round_trip_sizes(ClientSession& s, const std::string& body) {
+    std::string request;
+    VRClientConnection::MakeProtocol_zip(&request, 513, body.data(), body.size(), nullptr);
+    auto reply = s.conn->send_zip(513, body.data(), body.size(), nullptr, nullptr, nullptr);
+    const Result r = reply.get();
+    s.conn->remove(r.vid);
+    return {request.size(), 84 + 8 + r.data.size()};
+}
+
+void BM_ClientRoundTrip(benchmark::State& state) {
+    ClientSession s;
+    const std::string body = run_request_body();
+    const int in_flight = static_cast<int>(state.range(0));
+    std::vector<std::future<Result>> replies(static_cast<std::size_t>(in_flight));
+    const auto [request_size, reply_size] = round_trip_sizes(s, body);
+    for (auto _ : state) {
+        for (auto& f : replies) f = s.conn->send_zip(513, body.data(), body.size(), nullptr, nullptr, nullptr);
+        for (auto& f : replies) {
+            const Result r = f.get();
+            if (r.error != 0) state.SkipWithError("request failed");
+            s.conn->remove(r.vid);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * in_flight);
+    state.counters["request_bytes"] = static_cast<double>(request_size);
+    state.counters["reply_bytes"] = static_cast<double>(reply_size);
+}
+BENCHMARK(BM_ClientRoundTrip)->Arg(1)->Arg(8)->Arg(64)->UseRealTime();
+
+// Raw loopback TCP: the client writes `in_flight` messages of the request
+// size, the peer answers each with one of the reply size.
+void BM_RawPingPong(benchmark::State& state) {
+    const int in_flight = static_cast<int>(state.range(0));
+    const std::size_t request_size = static_cast<std::size_t>(state.range(1));
+    const std::size_t reply_size = static_cast<std::size_t>(state.range(2));
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), len);
+    ::listen(listener, 1);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(client, reinterpret_cast<sockaddr*>(&addr), len);
+    const int server = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    int one = 1;
+    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto read_exact = [](int fd, std::string& buf) {
+        std::size_t done = 0;
+        while (done < buf.size()) {
+            const ssize_t n = ::recv(fd, buf.data() + done, buf.size() - done, 0);
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    std::thread echo([&] {
+        std::string in(request_size, '\0');
+        const std::string out(reply_size, 'r');
+        while (read_exact(server, in))
+            if (::send(server, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return;
+    });
+    const std::string request(request_size, 'q');
+    std::string reply(reply_size, '\0');
+    for (auto _ : state) {
+        for (int i = 0; i < in_flight; ++i) ::send(client, request.data(), request.size(), MSG_NOSIGNAL);
+        for (int i = 0; i < in_flight; ++i) read_exact(client, reply);
+    }
+    ::shutdown(client, SHUT_RDWR);
+    echo.join();
+    ::close(client);
+    ::close(server);
+    state.SetItemsProcessed(state.iterations() * in_flight);
+}
+
+// Measured sizes of the round trip above (request 117, reply 203 bytes).
+BENCHMARK(BM_RawPingPong)->Args({1, 117, 203})->Args({8, 117, 203})->Args({64, 117, 203})->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// Building one compressed request packet, the client's own share of a
+// round trip.
+void BM_MakeProtocolZip(benchmark::State& state) {
+    const std::string body = run_request_body();
+    std::string packet;
+    for (auto _ : state) {
+        packet.clear();
+        VRClientConnection::MakeProtocol_zip(&packet, 513, body.data(), body.size(), nullptr);
+        benchmark::DoNotOptimize(packet.data());
+    }
+}
+BENCHMARK(BM_MakeProtocolZip);
+
+}  // namespace
