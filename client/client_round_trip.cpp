@@ -67,10 +67,12 @@ int Client::decode_result(int bgrun, VRResultValue* result, VRQ_State*, Result& 
         return 1;
     }
     // A background run answers with a plain envelope and keeps no value. A
-    // connection lost before the reply has no envelope to read.
-    if (reply.data.empty() && reply.error != 0) {
+    // connection lost before the reply, or a request cancelled meanwhile,
+    // has no envelope to read.
+    if (reply.data.empty() && (reply.error != 0 || reply.state == kResultIgnored)) {
         result->errorno = reply.error;
-        result->errormsg = kInterruptedMessage;
+        result->state = reply.state;
+        if (reply.error != 0) result->errormsg = kInterruptedMessage;
         return 1;
     }
     int errorno = 0;

@@ -171,11 +171,13 @@ TEST(ClientConnection, EveryFramingFaultFailsEveryWaiter) {
             ids.push_back(r.vid);
         }
         EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+        // A future is ready before its callback has run; the maps are
+        // emptied only after the last callback.
+        EXPECT_EQ(bed.conn->waiting_count(), 0u);
         {
             std::lock_guard<std::mutex> lock(m);
             EXPECT_EQ(order, ids);
         }
-        EXPECT_EQ(bed.conn->waiting_count(), 0u);
         EXPECT_TRUE(bed.conn->is_closed());
         auto late = bed.conn->send_zip(513, "late", 4, nullptr, nullptr, nullptr);
         ASSERT_EQ(late.wait_for(std::chrono::seconds(0)), std::future_status::ready);

@@ -207,25 +207,32 @@ def test_ctrl_c_cancels_a_waiting_request_and_raises():
     out = run_script(
         """
         import json, os, signal, threading, pyVRQ
-        from tests.peer import VrqTestServer
+        from tests.peer import ConnectProxy, ProxyAnswer, VrqTestServer
         from tests.peer import actions as act, packets as pk
+
+        def interrupted(call):
+            threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+            try:
+                call()
+            except KeyboardInterrupt:
+                return True
+            return False
+
+        with ConnectProxy(ProxyAnswer.silent()) as proxy:
+            stuck = pyVRQ.Client("u", "p", "127.0.0.1", 1, "127.0.0.1", proxy.port)
+            connecting = [interrupted(stuck.login), stuck.last_error()]
         with VrqTestServer({"u": "p"}) as srv:
             srv.add_rule(act.Never(), code="wait")
             c = pyVRQ.Client("u", "p", "127.0.0.1", srv.port)
             c.login()
             srv.wait_for(lambda e: e.kind == "remove")
-            threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
-            try:
-                c.exec("wait")
-                raised = None
-            except KeyboardInterrupt:
-                raised = "KeyboardInterrupt"
+            waiting = interrupted(lambda: c.exec("wait"))
             run = srv.wait_for(lambda e: e.msg_type == pk.T_RUN)
             srv.wait_for(lambda e: e.msg_type == pk.T_CANCEL and e.vid == run.vid)
-            print(json.dumps({"raised": raised, "after": c.exec("return 2;").error()}))
+            print(json.dumps({"connecting": connecting, "waiting": waiting, "after": c.exec("return 2;").error()}))
         """
     )
-    assert out == {"raised": "KeyboardInterrupt", "after": 0}
+    assert out == {"connecting": [True, [-1, "interrupted."]], "waiting": True, "after": 0}
 
 
 def test_requests_after_the_network_threads_stopped_fail_at_once():
