@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "client/py_mutex_lock.h"
+#include "client/python_detach.h"
 
 namespace py = pybind11;
 
@@ -26,6 +27,11 @@ py::object Awaitable::next() {
     MutexLock hold(poll_lock_);
     if (!future.valid()) throw std::future_error(std::future_errc::no_state);
     if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) throw StopIteration(future.get());
+    {
+        // An event loop polls in a tight loop; a completion waiting for the
+        // interpreter gets its turn here rather than after a forced switch.
+        DetachedFromPython yield;
+    }
     if (!has_deadline || !timeout_action || deadline > NowNanoseconds()) return py::none();
     throw StopIteration(timeout_action());
 }
