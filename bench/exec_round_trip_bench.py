@@ -9,10 +9,12 @@ flight) sends a prebuilt request, waits for the reply and sends the forget
 packet; Client.exec adds the Python layer: argument conversion, building the
 request value, the wait with the GIL released and the reply's decoding into
 a VRResultValue. The overhead line reads the one-thread figures against each
-other. Both programs come from the build directory (PYVRQ_BUILD, default
-build/)."""
+other. A last line gives async_exec with 64 awaitables in flight in one
+event loop. Both programs come from the build directory (PYVRQ_BUILD,
+default build/)."""
 
 import argparse
+import asyncio
 import json
 import os
 import pathlib
@@ -76,6 +78,34 @@ def exec_rate(port, threads, seconds):
     return sum(counts) / elapsed
 
 
+def async_rate(port, in_flight, seconds):
+    """async_exec round trips per second with in_flight awaitables at a time
+    in one event loop."""
+    client = pyVRQ.Client("bench", "pw", "127.0.0.1", port)
+    if client.login() != 1:
+        raise RuntimeError(f"login failed: {client.last_error()}")
+
+    async def batch():
+        return await asyncio.gather(
+            *(client.async_exec(CODE, stock="SH600000", time=46000.5) for _ in range(in_flight))
+        )
+
+    async def run():
+        count = 0
+        stop = time.monotonic() + seconds
+        while time.monotonic() < stop:
+            if any(r.error() != 0 for r in await batch()):
+                raise RuntimeError("a request failed")
+            count += in_flight
+        return count
+
+    began = time.monotonic()
+    count = asyncio.run(run())
+    elapsed = time.monotonic() - began
+    client.logout()
+    return count / elapsed
+
+
 def cpp_rate(seconds):
     """Round trips per second of the C++ client connection, one in flight."""
     out = subprocess.run(
@@ -100,6 +130,8 @@ def main() -> None:
         for threads in (1, 4, 16):
             rates[threads] = exec_rate(peer.port, threads, args.seconds)
             print(f"Client.exec, {threads:2d} Python thread(s)    {rates[threads]:9.0f} round trips/s")
+        rate = async_rate(peer.port, 64, args.seconds)
+        print(f"Client.async_exec, 64 in flight     {rate:9.0f} round trips/s")
     print(f"Python layer on one round trip: {(cpp / rates[1] - 1) * 100:+.0f}% (aim: at most +30%)")
 
 
