@@ -29,7 +29,8 @@ void AsyncExec::handle_result(void*, Result* result) {
         boost::asio::post(IOS.ios, [self, vid] { self->remove_vid(vid); });
         {
             std::lock_guard<std::mutex> lock(result_mutex);
-            Client::decode_result(ctx.bgrun, ctx.result.get(), ctx.state, *result);
+            // A result handed out as timed out stays as it was handed out.
+            if (!timed_out) Client::decode_result(ctx.bgrun, ctx.result.get(), ctx.state, *result);
         }
         deliver_result();
     } catch (...) {
@@ -54,6 +55,7 @@ py::object AsyncExec::timeout_result() {
         // result is marked.
         cancel_vid(ctx.vid);
         std::lock_guard<std::mutex> lock(result_mutex);
+        timed_out = true;
         ctx.result->errorno = kTimeoutError;
         ctx.result->errormsg = kTimeoutMessage;
     }

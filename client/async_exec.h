@@ -36,4 +36,5 @@ private:
     // deadline's action. Taken detached from Python; the decoding under it
     // attaches.
     std::mutex result_mutex;
+    bool timed_out = false;  // guarded by result_mutex
 };
