@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net/client_messages.h"
+#include "net/run_function_name.h"
 #include "net/server_messages.h"
 #include "net/thread_state.h"
 #include "runtime/alloc.h"
@@ -105,6 +106,10 @@ void server_side(const char* body, int n) {
     c_vrqDecodeProtocolGetSvrTimeReturn(body, n, &code, &b, &a);
     take(a);
     take(b);
+    if (c_vrqDecodeProtocolExecuteFunctionName(body, n, a, b, false)) {
+        take(a);
+        take(b);
+    }
 }
 
 }  // namespace
