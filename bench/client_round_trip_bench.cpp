@@ -157,8 +157,8 @@ void BM_RawPingPong(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * in_flight);
 }
 
-// Measured sizes of the round trip above (request 117, reply 203 bytes).
-BENCHMARK(BM_RawPingPong)->Args({1, 117, 203})->Args({8, 117, 203})->Args({64, 117, 203})->UseRealTime();
+// The packet sizes BM_ClientRoundTrip reports (request 204, reply 248 bytes).
+BENCHMARK(BM_RawPingPong)->Args({1, 204, 248})->Args({8, 204, 248})->Args({64, 204, 248})->UseRealTime();
 
 }  // namespace
 

@@ -327,10 +327,14 @@ int c_vrqDecodeProtocolListRunningBackgroundFuncReturn(const void* body, int len
         TObject* re = row(e, i);
         if (rh->tag == VT_NIL || rn->tag == VT_NIL || rs->tag == VT_NIL || re->tag == VT_NIL) break;
         if (rh->tag != VT_DOUBLE || !IsMessageText(rn) || !is_int(rs) || !is_int(re)) break;
-        if (handles) handles->push_back(rh->value.d);
+        // Read by value: the cells are packed, their fields unaligned.
+        const double handle = rh->value.d;
+        const int submitted = rs->value.i;
+        const int elapsed = re->value.i;
+        if (handles) handles->push_back(handle);
         if (names) names->emplace_back(VRQ_AsString(rn), static_cast<std::size_t>(VRQ_StringLen(rn)));
-        if (submit_times) submit_times->push_back(rs->value.i);
-        if (elapsed_times) elapsed_times->push_back(re->value.i);
+        if (submit_times) submit_times->push_back(submitted);
+        if (elapsed_times) elapsed_times->push_back(elapsed);
         if (count) ++*count;
     }
     return 1;

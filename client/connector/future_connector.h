@@ -135,7 +135,7 @@ public:
 private:
     // Runs a step; a step that throws ends the chain with a failure.
     template <class Step>
-    void guarded(const ConnPtr& conn, const PromisePtr& promise, Step&& step) {
+    static void guarded(const ConnPtr& conn, const PromisePtr& promise, Step&& step) {
         try {
             step();
         } catch (const boost::system::system_error& e) {
@@ -147,10 +147,10 @@ private:
 
     // A completion handler of the chain, run guarded on the strand.
     template <class Handler>
-    auto on_strand(const ConnPtr& conn, const PromisePtr& promise, Handler&& handler) {
+    static auto on_strand(const ConnPtr& conn, const PromisePtr& promise, Handler&& handler) {
         return boost::asio::bind_executor(
             conn->strand(),
-            [this, conn, promise, handler = std::forward<Handler>(handler)](auto&&... args) mutable {
+            [conn, promise, handler = std::forward<Handler>(handler)](auto&&... args) mutable {
                 guarded(conn, promise, [&] { handler(args...); });
             });
     }
