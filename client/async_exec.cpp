@@ -18,8 +18,11 @@ constexpr const char* kTimeoutMessage = "timeout";
 int AsyncExec::cancel() {
     if (done.load()) return 0;
     auto self = boost::static_pointer_cast<AsyncExec>(shared_from_this());
+    // Once posted the cancel is under way: reading the flag again would see
+    // the completion that the cancel itself causes when a network thread
+    // runs it first, and report a successful cancel as none.
     boost::asio::post(IOS.ios, [self] { self->cancel_vid(self->ctx.vid); });
-    return done.load() ? 0 : 1;
+    return 1;
 }
 
 void AsyncExec::handle_result(void*, Result* result) {
