@@ -21,6 +21,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "echo_peer.h"
+#include "loopback_listener.h"
 #include "net/client_messages.h"
 #include "net/thread_state.h"
 #include "net/vr_client_connection.h"
@@ -114,16 +115,10 @@ void BM_RawPingPong(benchmark::State& state) {
     const int in_flight = static_cast<int>(state.range(0));
     const std::size_t request_size = static_cast<std::size_t>(state.range(1));
     const std::size_t reply_size = static_cast<std::size_t>(state.range(2));
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), len);
-    ::listen(listener, 1);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    sockaddr_in addr;
+    const int listener = listen_on_loopback(1, addr);
     const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(client, reinterpret_cast<sockaddr*>(&addr), len);
+    ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     const int server = ::accept(listener, nullptr, nullptr);
     ::close(listener);
     int one = 1;

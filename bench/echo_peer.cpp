@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "loopback_listener.h"
 #include "net/message_values.h"
 #include "net/packet.h"
 #include "net/server_messages.h"
@@ -68,14 +69,8 @@ TStream* run_reply(const char* body, int length) {
 }  // namespace
 
 EchoPeer::EchoPeer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len);
-    ::listen(listener_, 16);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    sockaddr_in addr;
+    listener_ = listen_on_loopback(16, addr);
     port_ = ntohs(addr.sin_port);
     acceptor_ = std::thread([this] { accept_loop(); });
 }

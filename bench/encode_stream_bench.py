@@ -9,18 +9,10 @@ ratio (EncodeStream / pickle)."""
 
 import argparse
 import pickle
-import time
 
 import pyVRQ
 
-
-def best_of(fn, repeat):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
+from best_time import best_of
 
 
 def workloads():

@@ -13,18 +13,10 @@ gives the best time of N runs of both and their ratio (ours / theirs)."""
 import argparse
 import pickle
 import struct
-import time
 
 import pyVRQ
 
-
-def best_of(fn, repeat):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
+from best_time import best_of
 
 
 def report(name, ours, theirs, what, baseline):

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "client/dict_walk.h"
 #include "client/python_to_value.h"
 #include "client/python_to_value_converter.h"
 #include "client/stream_output.h"
@@ -145,24 +146,9 @@ bool Converter::EncodeDict(PyObject* dict, EncodeOutput& out) {
     StackGuard stack;
     const u64 start = out.stream.size;
     const u64 at = BeginTable(out.stream);
-    const Py_ssize_t size = PyDict_GET_SIZE(dict);
     // This dict's keys, on top of those of the dicts it lies in.
     const std::size_t base = keyStack_.size();
-    Py_ssize_t pos = 0;
-    for (;;) {
-        PyObject* k = nullptr;
-        PyObject* v = nullptr;
-        int more = 0;
-        Py_BEGIN_CRITICAL_SECTION(dict);
-        more = PyDict_Next(dict, &pos, &k, &v);
-        if (more) {
-            Py_INCREF(k);
-            Py_INCREF(v);
-        }
-        Py_END_CRITICAL_SECTION();
-        if (!more) break;
-        ItemRef key(k);
-        ItemRef value(v);
+    const bool written = ForEachDictItem(dict, [&](PyObject* k, PyObject* v) {
         TLstr* text = Intern(k);
         keyStack_.push_back(text);
         TObject keyCell;
@@ -170,12 +156,9 @@ bool Converter::EncodeDict(PyObject* dict, EncodeOutput& out) {
         keyCell.own = OWN_BORROWED;
         keyCell.value.ls = text;
         WriteCell(&keyCell, out);
-        if (!Encode(v, out)) return false;
-        if (PyDict_GET_SIZE(dict) != size) {
-            PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
-            throw py::error_already_set();
-        }
-    }
+        return Encode(v, out);
+    });
+    if (!written) return false;
     // Two keys whose texts have one GBK form (characters GBK lacks) are one
     // key of a table, which keeps the first place and the last value: such a
     // dict is written again from its table.

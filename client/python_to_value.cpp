@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "client/dict_walk.h"
 #include "client/gbk_direct.h"
 #include "client/pandas_handles.h"
 #include "client/py_dates.h"
@@ -250,27 +251,7 @@ bool Converter::ConvertDict(PyObject* dict, TObject* cell) {
     StackGuard stack;
     const Py_ssize_t size = PyDict_GET_SIZE(dict);
     Hash* t = NewTable(cell, static_cast<std::size_t>(size), static_cast<std::size_t>(size));
-    Py_ssize_t pos = 0;
-    for (;;) {
-        PyObject* k = nullptr;
-        PyObject* v = nullptr;
-        int more = 0;
-        Py_BEGIN_CRITICAL_SECTION(dict);
-        more = PyDict_Next(dict, &pos, &k, &v);
-        if (more) {
-            Py_INCREF(k);
-            Py_INCREF(v);
-        }
-        Py_END_CRITICAL_SECTION();
-        if (!more) return true;
-        ItemRef key(k);
-        ItemRef value(v);
-        if (!Convert(v, KeyCell(t, k))) return false;
-        if (PyDict_GET_SIZE(dict) != size) {
-            PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
-            throw py::error_already_set();
-        }
-    }
+    return ForEachDictItem(dict, [&](PyObject* k, PyObject* v) { return Convert(v, KeyCell(t, k)); });
 }
 
 bool Converter::ConvertDictItems(PyObject* dict, TObject* cell) {

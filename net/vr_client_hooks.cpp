@@ -20,6 +20,20 @@ public:
 
 int body_length(VRQ_Protocol* p) { return static_cast<int>(p->GetDataLength()); }
 
+using KeyHook = int (VRClientConnection::*)(int vid, int type, int errorno, char* errormsg, char* keyname);
+
+// A reply of a key's type and name, handed to hook; on_error with failure
+// when it does not decode.
+int key_reply(VRClientConnection& connection, VRQ_Protocol* p, const char* failure, KeyHook hook) {
+    int code = 0;
+    int type = 0;
+    OwnedText message;
+    OwnedText name;
+    if (!c_vrqDecodeProtocolDeleteKeyReturn(p->GetData(), body_length(p), &code, &message.text, &type, &name.text))
+        return connection.on_error(failure);
+    return (connection.*hook)(p->GetVID(), type, code, message.text, name.text);
+}
+
 }  // namespace
 
 void VRClientConnection::dispatch_unmatched(Request& request, VRQ_Protocol* packet, int type) {
@@ -54,13 +68,7 @@ int VRClientConnection::handle_login(VRQ_Protocol* p) {
 int VRClientConnection::handle_logout(VRQ_Protocol*) { return on_logout(); }
 
 int VRClientConnection::handle_download_key(VRQ_Protocol* p) {
-    int code = 0;
-    int type = 0;
-    OwnedText message;
-    OwnedText name;
-    if (!c_vrqDecodeProtocolDeleteKeyReturn(p->GetData(), body_length(p), &code, &message.text, &type, &name.text))
-        return on_error("decode download key error!");
-    return on_download_key(p->GetVID(), type, code, message.text, name.text);
+    return key_reply(*this, p, "decode download key error!", &VRClientConnection::on_download_key);
 }
 
 int VRClientConnection::handle_download_list(VRQ_Protocol* p) {
@@ -83,13 +91,7 @@ int VRClientConnection::handle_download_list(VRQ_Protocol* p) {
 }
 
 int VRClientConnection::handle_delete_key(VRQ_Protocol* p) {
-    int code = 0;
-    int type = 0;
-    OwnedText message;
-    OwnedText name;
-    if (!c_vrqDecodeProtocolDeleteKeyReturn(p->GetData(), body_length(p), &code, &message.text, &type, &name.text))
-        return on_error("decode delete key error!");
-    return on_delete_key(p->GetVID(), type, code, message.text, name.text);
+    return key_reply(*this, p, "decode delete key error!", &VRClientConnection::on_delete_key);
 }
 
 int VRClientConnection::handle_upload_key(VRQ_Protocol* p) {

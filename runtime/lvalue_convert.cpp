@@ -85,63 +85,24 @@ namespace {
 
 bool is_text(uint8_t tag) { return tag == VT_STRING || tag == VT_WSTRING; }
 
-int32_t element_as_int(const FmElement& e) {
-    switch (e.type) {
-    case VT_INT: {
-        int32_t v;
-        std::memcpy(&v, e.ptr, sizeof v);
-        return v;
-    }
-    case VT_DOUBLE: {
-        double v;
-        std::memcpy(&v, e.ptr, sizeof v);
-        return lvalue::TruncInt32(v);
-    }
-    default: {
-        int64_t v;
-        std::memcpy(&v, e.ptr, sizeof v);
-        return static_cast<int32_t>(v);
-    }
-    }
+// The number of type V stored at the element.
+template <class V>
+V stored(const FmElement& e) {
+    V v;
+    std::memcpy(&v, e.ptr, sizeof v);
+    return v;
 }
 
-int64_t element_as_int64(const FmElement& e) {
-    switch (e.type) {
-    case VT_INT: {
-        int32_t v;
-        std::memcpy(&v, e.ptr, sizeof v);
-        return v;
-    }
-    case VT_DOUBLE: {
-        double v;
-        std::memcpy(&v, e.ptr, sizeof v);
-        return lvalue::TruncInt64(v);
-    }
-    default: {
-        int64_t v;
-        std::memcpy(&v, e.ptr, sizeof v);
-        return v;
-    }
-    }
-}
+double as_is(double x) { return x; }
 
-double element_as_double(const FmElement& e) {
+// An element's number as T: an int as it is, an int64 converted, a double
+// made a T by from_double.
+template <class T, T (*from_double)(double)>
+T element_as(const FmElement& e) {
     switch (e.type) {
-    case VT_INT: {
-        int32_t v;
-        std::memcpy(&v, e.ptr, sizeof v);
-        return v;
-    }
-    case VT_DOUBLE: {
-        double v;
-        std::memcpy(&v, e.ptr, sizeof v);
-        return v;
-    }
-    default: {
-        int64_t v;
-        std::memcpy(&v, e.ptr, sizeof v);
-        return static_cast<double>(v);
-    }
+    case VT_INT: return stored<int32_t>(e);
+    case VT_DOUBLE: return from_double(stored<double>(e));
+    default: return static_cast<T>(stored<int64_t>(e));
     }
 }
 
@@ -159,7 +120,7 @@ int VRQ_AsInt(const TObject* cell) {
     case VT_WSTRING: return static_cast<int32_t>(lvalue::TextToInt64(cell));
     case VT_FMREF: {
         FmElement e;
-        return lvalue::FmElementOf(cell, &e) ? element_as_int(e) : 0;
+        return lvalue::FmElementOf(cell, &e) ? element_as<int32_t, lvalue::TruncInt32>(e) : 0;
     }
     default: return 0;
     }
@@ -175,7 +136,7 @@ int64_t VRQ_AsInt64(const TObject* cell) {
     case VT_WSTRING: return lvalue::TextToInt64(cell);
     case VT_FMREF: {
         FmElement e;
-        return lvalue::FmElementOf(cell, &e) ? element_as_int64(e) : 0;
+        return lvalue::FmElementOf(cell, &e) ? element_as<int64_t, lvalue::TruncInt64>(e) : 0;
     }
     default: return 0;
     }
@@ -193,7 +154,7 @@ double VRQ_AsDouble(const TObject* cell) {
     case VT_WSTRING: return lvalue::TextToDouble(cell);
     case VT_FMREF: {
         FmElement e;
-        return lvalue::FmElementOf(cell, &e) ? element_as_double(e) : 0;
+        return lvalue::FmElementOf(cell, &e) ? element_as<double, as_is>(e) : 0;
     }
     default: return 0;
     }

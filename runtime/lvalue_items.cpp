@@ -13,6 +13,8 @@ Hash* table_of(TObject* cell) { return cell && cell->tag == VT_TABLE ? cell->val
 
 bool is_int_key(const Node* n) { return n->key.tag == VT_INT || n->key.tag == VT_INT64; }
 
+bool is_int32_key(const Node* n) { return n->key.tag == VT_INT; }
+
 int64_t int_key_value(const Node* n) { return n->key.tag == VT_INT ? int64_t{n->key.value.i} : n->key.value.i64; }
 
 uint32_t wide_units(int n) { return n < 0 ? 0 : static_cast<uint32_t>(n); }
@@ -25,6 +27,26 @@ void list_string_keys(Hash* t, const char** strs, uint64_t* strLens, uint64_t* s
         if (strLens) strLens[i] = s->len;
     }
     if (strCount) *strCount = t->strCount;
+}
+
+// The string keys of the cell's table as list_string_keys gives them, and
+// the integer keys that takes accepts, sorted, into ints. 0 when the cell
+// holds no table.
+template <class K>
+int list_keys(TObject* cell, K* ints, const char** strs, uint64_t* strLens, uint64_t* intCount, uint64_t* strCount,
+              bool (*takes)(const Node*)) {
+    Hash* t = table_of(cell);
+    if (!t) return 0;
+    list_string_keys(t, strs, strLens, strCount);
+    std::vector<K> keys;
+    for (uint32_t i = 0; i < t->size; ++i) {
+        if (!takes(&t->nodes[i])) continue;
+        keys.push_back(static_cast<K>(int_key_value(&t->nodes[i])));
+    }
+    std::sort(keys.begin(), keys.end());
+    if (ints) std::copy(keys.begin(), keys.end(), ints);
+    if (intCount) *intCount = keys.size();
+    return 1;
 }
 
 }  // namespace
@@ -97,36 +119,12 @@ int VRQ_HashGetItemMaxSize(VRQ_State* L, TObject* cell, uint64_t* intKeys, uint6
 
 int VRQ_HashGetSubItems(VRQ_State* L, TObject* cell, int* ints, const char** strs, uint64_t* strLens,
                         uint64_t* intCount, uint64_t* strCount) {
-    Hash* t = table_of(cell);
-    if (!t) return 0;
-    list_string_keys(t, strs, strLens, strCount);
-    std::vector<int32_t> keys;
-    for (uint32_t i = 0; i < t->size; ++i) {
-        if (t->nodes[i].key.tag != VT_INT) continue;
-        int32_t k = t->nodes[i].key.value.i;  // packed: copied out before use
-        keys.push_back(k);
-    }
-    std::sort(keys.begin(), keys.end());
-    if (ints) std::copy(keys.begin(), keys.end(), ints);
-    if (intCount) *intCount = keys.size();
-    return 1;
+    return list_keys(cell, ints, strs, strLens, intCount, strCount, is_int32_key);
 }
 
 int VRQ_HashGetSubItems64(VRQ_State* L, TObject* cell, int64_t* ints, const char** strs, uint64_t* strLens,
                           uint64_t* intCount, uint64_t* strCount) {
-    Hash* t = table_of(cell);
-    if (!t) return 0;
-    list_string_keys(t, strs, strLens, strCount);
-    std::vector<int64_t> keys;
-    for (uint32_t i = 0; i < t->size; ++i) {
-        if (!is_int_key(&t->nodes[i])) continue;
-        int64_t k = int_key_value(&t->nodes[i]);
-        keys.push_back(k);
-    }
-    std::sort(keys.begin(), keys.end());
-    if (ints) std::copy(keys.begin(), keys.end(), ints);
-    if (intCount) *intCount = keys.size();
-    return 1;
+    return list_keys(cell, ints, strs, strLens, intCount, strCount, is_int_key);
 }
 
 int64_t VRQ_IsSequenceArray(VRQ_State* L, TObject* cell) {

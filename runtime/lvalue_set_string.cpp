@@ -205,29 +205,30 @@ int VRQ_SetStringIndexEx(VRQ_State* L, TObject* cell, const char* s, int64_t n) 
 
 // ---- Duplicates and case ----------------------------------------------------------------------
 
-char* VRQ_DupStringEx(const char* s, int64_t n) {
+namespace {
+
+// A terminated copy of n units of s, of all of s when n is 0, empty when s
+// is null. Null for a negative n or when no block could be had.
+template <class Ch>
+Ch* dup_text(const Ch* s, int64_t n) {
+    static const Ch kEmpty[1] = {Ch(0)};
     if (n < 0) return nullptr;
     if (!s) {
-        s = "";
+        s = kEmpty;
         n = 0;
     } else if (n == 0) {
         n = text_units(s);
     }
-    return make_block(const_cast<char*>(s), n, kCopy);
+    return make_block(const_cast<Ch*>(s), n, kCopy);
 }
+
+}  // namespace
+
+char* VRQ_DupStringEx(const char* s, int64_t n) { return dup_text(s, n); }
 
 char* VRQ_DupString(const char* s) { return VRQ_DupStringEx(s, 0); }
 
-char16_t* VRQ_DupWStringEx(const char16_t* s, int64_t n) {
-    if (n < 0) return nullptr;
-    if (!s) {
-        s = u"";
-        n = 0;
-    } else if (n == 0) {
-        n = text_units(s);
-    }
-    return make_block(const_cast<char16_t*>(s), n, kCopy);
-}
+char16_t* VRQ_DupWStringEx(const char16_t* s, int64_t n) { return dup_text(s, n); }
 
 char16_t* VRQ_DupWString(const char16_t* s) { return VRQ_DupWStringEx(s, 0); }
 

@@ -26,6 +26,24 @@ std::string Reply(const StreamBytes& data, const StreamBytes& env) {
     return View(reply);
 }
 
+// A runtime table {0: first, 1: second} of the global state, freed at scope end.
+class TwoRows {
+public:
+    TwoRows(const StreamBytes& first, const StreamBytes& second) {
+        const StreamBytes table = StreamBytes().Table(2).Int(0).Append(first).Int(1).Append(second);
+        loaded = VRQ_MemToObjS(L_, rows_, table.data(), table.size()) == 1;
+    }
+
+    VRValue value() const { return VRValue{rows_, L_}; }
+
+    bool loaded = false;
+
+private:
+    VRQ_State* const L_ = VRQ_GetGlobalL();
+    TObject* const rows_ = VRQ_NewObject();
+    GuardTObject guard_{L_, rows_, true};
+};
+
 TEST(ResultValue, CopyHasItsOwnReplyAndNoDecodedValues) {
     const StreamBytes data = StreamBytes().Table(1).Int(0).Text("abc");
     const StreamBytes env = StreamBytes().Table(1).Text("k", 6).Int(1);
@@ -67,17 +85,10 @@ TEST(ResultValue, RuntimeDecodeHappensOnceAndKeepsTheServerError) {
 }
 
 TEST(VRValueTest, ColumnsOfRowsWithDates) {
-    VRQ_State* L = VRQ_GetGlobalL();
-    TObject* rows = VRQ_NewObject();
-    GuardTObject guard(L, rows, true);
-    const StreamBytes table = StreamBytes()
-                                  .Table(2)
-                                  .Int(0)
-                                  .Append(StreamBytes().Table(2).Text("date", 6).Real(45322.0).Text("v", 6).Int(1))
-                                  .Int(1)
-                                  .Append(StreamBytes().Table(2).Text("date", 6).Real(45323.5).Text("v", 6).Int(2));
-    ASSERT_EQ(VRQ_MemToObjS(L, rows, table.data(), table.size()), 1);
-    const VRValue value{rows, L};
+    const TwoRows rows(StreamBytes().Table(2).Text("date", 6).Real(45322.0).Text("v", 6).Int(1),
+                       StreamBytes().Table(2).Text("date", 6).Real(45323.5).Text("v", 6).Int(2));
+    ASSERT_TRUE(rows.loaded);
+    const VRValue value = rows.value();
     EXPECT_EQ(Repr(value.asDataFrame({"date"}, {})),
               "{'date': [datetime.datetime(2024, 1, 31, 0, 0), datetime.datetime(2024, 2, 1, 12, 0)], 'v': [1, 2]}");
     EXPECT_EQ(Repr(value.asDataFrame({}, {})), "{'date': [45322.0, 45323.5], 'v': [1, 2]}");
@@ -93,23 +104,16 @@ TEST(VRValueTest, ColumnsOfRowsWithDates) {
 }
 
 TEST(VRValueTest, RowWithoutAColumnIsATypeError) {
-    VRQ_State* L = VRQ_GetGlobalL();
-    TObject* rows = VRQ_NewObject();
-    GuardTObject guard(L, rows, true);
-    const StreamBytes table = StreamBytes()
-                                  .Table(2)
-                                  .Int(0)
-                                  .Append(StreamBytes().Table(2).Text("a", 6).Int(1).Text("b", 6).Int(2))
-                                  .Int(1)
-                                  .Append(StreamBytes().Table(1).Text("a", 6).Int(3));
-    ASSERT_EQ(VRQ_MemToObjS(L, rows, table.data(), table.size()), 1);
+    const TwoRows rows(StreamBytes().Table(2).Text("a", 6).Int(1).Text("b", 6).Int(2),
+                       StreamBytes().Table(1).Text("a", 6).Int(3));
+    ASSERT_TRUE(rows.loaded);
     try {
-        VRValue{rows, L}.asDataFrame({}, {});
+        rows.value().asDataFrame({}, {});
         ADD_FAILURE() << "a missing cell was taken";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "value type error!");
     }
-    EXPECT_EQ(Repr(VRValue{rows, L}.asStream()).substr(0, 6), "b'\\x05");
+    EXPECT_EQ(Repr(rows.value().asStream()).substr(0, 6), "b'\\x05");
 }
 
 }  // namespace

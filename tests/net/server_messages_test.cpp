@@ -8,21 +8,14 @@
 #include "net/message_values.h"
 #include "net/thread_state.h"
 #include "net_test_support.h"
+#include "stream_bytes.h"
 #include "runtime/alloc.h"
 #include "runtime/lvalue_access.h"
-#include "runtime/stream_registry.h"
 
 namespace {
 
 using nettest::Bytes;
-
-Bytes take(TStream* s) {
-    EXPECT_NE(s, nullptr);
-    if (!s) return {};
-    Bytes out(reinterpret_cast<const char*>(s->data), static_cast<std::size_t>(s->size));
-    VRQ_DelStrm(s);
-    return out;
-}
+using nettest::take;
 
 int size_of(const Bytes& b) { return static_cast<int>(b.size()); }
 

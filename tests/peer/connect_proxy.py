@@ -26,6 +26,8 @@ import threading
 from dataclasses import dataclass, field
 from typing import Any
 
+from .loop_thread import LoopThreadServer
+
 LOOPBACK = "127.0.0.1"
 _END_OF_HEADER = b"\r\n\r\n"
 
@@ -108,7 +110,7 @@ class ConnectRequest:
         return (user, password) if sep else None
 
 
-class ConnectProxy:
+class ConnectProxy(LoopThreadServer):
     """A CONNECT proxy bound to 127.0.0.1 on an ephemeral port.
 
     ``answer`` is what every request gets (``set_answer`` changes it for
@@ -119,6 +121,9 @@ class ConnectProxy:
     complete after ``header_timeout`` seconds.
     """
 
+    name = "proxy"
+    thread_name = "connect-proxy"
+
     def __init__(
         self,
         answer: ProxyAnswer | None = None,
@@ -128,6 +133,7 @@ class ConnectProxy:
         max_connections: int = 32,
         header_timeout: float = 10.0,
     ) -> None:
+        super().__init__()
         self._answer = answer or ProxyAnswer.established()
         self.target_port = target_port
         self.max_header = max_header
@@ -139,80 +145,15 @@ class ConnectProxy:
         self._accepted = 0
         self._writers: set = set()
         self._tasks: set = set()
-        self._port: int | None = None
-        self._loop: asyncio.AbstractEventLoop | None = None
-        self._server: asyncio.Server | None = None
-        self._thread: threading.Thread | None = None
-        self._start_error: BaseException | None = None
 
     # ------------------------------------------------------------ lifecycle
-
-    @property
-    def port(self) -> int | None:
-        return self._port
 
     @property
     def address(self) -> tuple:
         return (LOOPBACK, self._port)
 
-    def start(self, timeout: float = 5.0) -> ConnectProxy:
-        if self._thread is not None:
-            raise RuntimeError("the proxy is already running")
-        ready = threading.Event()
-        self._thread = threading.Thread(target=self._thread_main, args=(ready,), name="connect-proxy", daemon=True)
-        self._thread.start()
-        if not ready.wait(timeout) or self._start_error is not None:
-            self.stop(timeout)
-            raise RuntimeError(f"the proxy could not start: {self._start_error!r}")
-        return self
-
-    def stop(self, timeout: float = 5.0) -> None:
-        thread, loop = self._thread, self._loop
-        if thread is None:
-            return
-        if loop is not None and loop.is_running():
-            try:
-                asyncio.run_coroutine_threadsafe(self._shutdown(), loop).result(timeout)
-            except Exception:
-                pass
-            try:
-                loop.call_soon_threadsafe(loop.stop)
-            except RuntimeError:
-                pass  # the loop closed meanwhile
-        thread.join(timeout)
-        self._thread = None
-
-    def __enter__(self) -> ConnectProxy:
-        return self.start()
-
-    def __exit__(self, *exc: Any) -> None:
-        self.stop()
-
-    def _thread_main(self, ready: threading.Event) -> None:
-        loop = asyncio.new_event_loop()
-        self._loop = loop
-        try:
-            asyncio.set_event_loop(loop)
-            try:
-                self._server = loop.run_until_complete(
-                    asyncio.start_server(self._serve, LOOPBACK, 0, limit=self.max_header)
-                )
-                self._port = self._server.sockets[0].getsockname()[1]
-            except BaseException as exc:
-                self._start_error = exc
-                return
-            finally:
-                ready.set()
-            loop.run_forever()
-        finally:
-            try:
-                tasks = [t for t in asyncio.all_tasks(loop) if not t.done()]
-                for t in tasks:
-                    t.cancel()
-                loop.run_until_complete(asyncio.gather(*tasks, return_exceptions=True))
-            except BaseException:
-                pass
-            loop.close()
+    async def _open_server(self) -> asyncio.Server:
+        return await asyncio.start_server(self._serve, LOOPBACK, 0, limit=self.max_header)
 
     async def _shutdown(self) -> None:
         if self._server is not None:

@@ -28,6 +28,7 @@ from typing import Any, Callable
 from . import packets as pk
 from . import value_codec as vc
 from .actions import Action, Echo, Error, LoginOk, Reply, RequestContext
+from .loop_thread import LoopThreadServer
 
 LOOPBACK = "127.0.0.1"
 
@@ -166,7 +167,7 @@ class _Connection:
         return ConnectionInfo(self.id, self.user, self.logged_in, self.closed, tuple(self.peer[:2]))
 
 
-class VrqTestServer:
+class VrqTestServer(LoopThreadServer):
     """A fake VRQ server bound to 127.0.0.1 (or ``host``, another loopback
 address) on an ephemeral port (or ``port``).
 
@@ -176,6 +177,9 @@ address) on an ephemeral port (or ``port``).
     {"conn", "vid", "seq", "user"} into the "env" of run replies, so that
     concurrent clients can check they got their own answer.
     """
+
+    name = "test server"
+    thread_name = "vrq-test-server"
 
     def __init__(
         self,
@@ -192,6 +196,7 @@ address) on an ephemeral port (or ``port``).
     ) -> None:
         if not ipaddress.ip_address(host).is_loopback:
             raise ValueError("the test server listens on loopback addresses only")
+        super().__init__()
         self.host = host
         self.reply_mode = reply_mode
         self.max_packet = max_packet
@@ -200,7 +205,6 @@ address) on an ephemeral port (or ``port``).
         self.tag_replies = tag_replies
         self.require_login = require_login
         self._want_port = port
-        self._port: int | None = None
 
         self._cond = threading.Condition()
         self._users: dict = {}
@@ -222,86 +226,20 @@ address) on an ephemeral port (or ``port``).
         self._push_vids = itertools.count(1_000_001)
         self._seq = itertools.count(1)
 
-        self._loop: asyncio.AbstractEventLoop | None = None
-        self._server: asyncio.Server | None = None
-        self._thread: threading.Thread | None = None
-        self._start_error: BaseException | None = None
-
         for name, password in (users or {}).items():
             self.add_user(name, password)
 
     # ------------------------------------------------------------ lifecycle
 
     @property
-    def port(self) -> int | None:
-        return self._port
-
-    @property
     def address(self) -> tuple:
         return (self.host, self._port)
 
-    def start(self, timeout: float = 5.0) -> VrqTestServer:
-        if self._thread is not None:
-            raise RuntimeError("the test server is already running")
-        ready = threading.Event()
-        self._start_error = None
-        self._thread = threading.Thread(target=self._thread_main, args=(ready,), name="vrq-test-server", daemon=True)
-        self._thread.start()
-        if not ready.wait(timeout):
-            raise RuntimeError("the test server did not start in time")
-        if self._start_error is not None:
-            self._thread.join(timeout)
-            self._thread = None
-            raise RuntimeError(f"the test server could not start: {self._start_error!r}")
-        return self
+    async def _open_server(self) -> asyncio.Server:
+        return await asyncio.start_server(self._serve, self.host, self._want_port)
 
-    def stop(self, timeout: float = 5.0) -> None:
-        thread, loop = self._thread, self._loop
-        if thread is None:
-            return
-        if loop is not None and loop.is_running():
-            try:
-                asyncio.run_coroutine_threadsafe(self._shutdown(), loop).result(timeout)
-            except Exception:
-                pass
-            try:
-                loop.call_soon_threadsafe(loop.stop)
-            except RuntimeError:
-                pass  # the loop closed meanwhile
-        thread.join(timeout)
-        self._thread = None
-
-    def __enter__(self) -> VrqTestServer:
-        return self.start()
-
-    def __exit__(self, *exc: Any) -> None:
-        self.stop()
-
-    def _thread_main(self, ready: threading.Event) -> None:
-        loop = asyncio.new_event_loop()
-        self._loop = loop
-        try:
-            asyncio.set_event_loop(loop)
-            try:
-                self._server = loop.run_until_complete(asyncio.start_server(self._serve, self.host, self._want_port))
-                self._port = self._server.sockets[0].getsockname()[1]
-            except BaseException as exc:
-                self._start_error = exc
-                return
-            finally:
-                ready.set()
-            loop.run_forever()
-        except BaseException as exc:  # nothing may escape the thread
-            self._error(0, f"event loop failed: {exc!r}")
-        finally:
-            try:
-                tasks = [t for t in asyncio.all_tasks(loop) if not t.done()]
-                for t in tasks:
-                    t.cancel()
-                loop.run_until_complete(asyncio.gather(*tasks, return_exceptions=True))
-            except BaseException:
-                pass
-            loop.close()
+    def _loop_failed(self, exc: BaseException) -> None:
+        self._error(0, f"event loop failed: {exc!r}")
 
     async def _shutdown(self) -> None:
         if self._server is not None:

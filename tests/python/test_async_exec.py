@@ -13,6 +13,7 @@ import time
 import pytest
 
 import pyVRQ
+from conftest import PASSWORD, USER
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 if str(ROOT) not in sys.path:
@@ -20,7 +21,6 @@ if str(ROOT) not in sys.path:
 
 from tests.peer import packets as pk  # noqa: E402
 from tests.peer.actions import Hold, Never, Value  # noqa: E402
-from tests.peer.server import VrqTestServer  # noqa: E402
 
 pytestmark = pytest.mark.timeout(60)
 
@@ -50,14 +50,8 @@ def delivered(awaitable):
 
 
 @pytest.fixture
-def server():
-    with VrqTestServer({"u": "p"}) as srv:
-        yield srv
-
-
-@pytest.fixture
 def client(server):
-    c = pyVRQ.Client("u", "p", "127.0.0.1", server.port)
+    c = pyVRQ.Client(USER, PASSWORD, "127.0.0.1", server.port)
     assert c.login() == 1
     yield c
     del c
@@ -213,7 +207,7 @@ def test_destroying_the_client_under_a_pending_request(server, timeout, outcomes
     """The close wakes the request, whose completion then runs without its
     Client; a deadline that passes first gives the timeout and no cancel."""
     server.add_rule(Never(), code="pending")
-    c = pyVRQ.Client("u", "p", "127.0.0.1", server.port)
+    c = pyVRQ.Client(USER, PASSWORD, "127.0.0.1", server.port)
     assert c.login() == 1
     aw = c.async_exec("pending", timeout=timeout)
     run_request(server, "pending")
