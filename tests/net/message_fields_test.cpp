@@ -47,7 +47,7 @@ TEST_F(Fields, FieldOfAListRow) {
     ASSERT_EQ(SetListTableData(L, value, 2, "id", src, true), 1);  // an int becomes a list
     ASSERT_EQ(GetListTableData(L, value, 2, "id", &out), 1);
     EXPECT_EQ(out->tag, VT_INT);
-    EXPECT_EQ(out->value.i, 42);
+    EXPECT_EQ(VRQ_AsInt(out), 42);
     ASSERT_EQ(GetListHashData(L, value->value.h, 2, "other", &out), 1);
     EXPECT_EQ(out->tag, VT_NIL);
     int count = 0;
