@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/client_messages.h"
@@ -106,10 +107,14 @@ void server_side(const char* body, int n) {
     c_vrqDecodeProtocolGetSvrTimeReturn(body, n, &code, &b, &a);
     take(a);
     take(b);
-    if (c_vrqDecodeProtocolExecuteFunctionName(body, n, a, b, false)) {
+    char* sysparam = nullptr;
+    if (c_vrqDecodeProtocolExecuteFunctionNameEx(body, n, a, b, sysparam, false)) {
         take(a);
         take(b);
+        take(sysparam);
     }
+    // The bytes as the program text of a run request.
+    g_sink = g_sink + RunFunctionName(std::string_view(body, static_cast<std::size_t>(n))).size();
 }
 
 }  // namespace
