@@ -70,7 +70,7 @@ def show_failures(client: pyVRQ.Client) -> None:
 
 
 def show_offline_tools() -> None:
-    value = {"stock": "SH600000", "name": "浦发银行", "close": [10.5, 10.62, 10.58], "volume": 123456789012}
+    value = {"stock": "SH600000", "name": "示例银行", "close": [10.5, 10.62, 10.58], "volume": 123456789012}
     stream = pyVRQ.EncodeStream(value)
     print(f"\nEncodeStream: {len(stream)} bytes, first bytes {stream[:12].hex(' ')}")
     print(f"DecodeStreamV2 gives back: {pyVRQ.DecodeStreamV2(stream)}")

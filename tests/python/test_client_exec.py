@@ -107,11 +107,11 @@ def test_service_names_the_event_and_the_default_service_fills_in(client, server
 def test_results_reach_python_every_way(client, server):
     table = [{"code": "SH600000", "close": 10.5}, {"code": "SZ000001", "close": 9.25}]
     server.add_rule(act.Value(table), code="table")
-    server.add_rule(act.Value({"answer": 42, "name": "浦发"}), code="value")
+    server.add_rule(act.Value({"answer": 42, "name": "示例"}), code="value")
     r = client.exec("value", timeout=LIMIT)
-    assert (r.error(), r.value()) == (0, {"answer": 42, "name": "浦发"})
+    assert (r.error(), r.value()) == (0, {"answer": 42, "name": "示例"})
     assert pickle.loads(pickle.dumps(r)).value() == r.value()
-    assert vc.decode(r.stream()) == {"answer": 42, "name": "浦发"}
+    assert vc.decode(r.stream()) == {"answer": 42, "name": "示例"}
     frame = client.exec("table", timeout=LIMIT).dataframe()
     assert list(frame.columns) == ["code", "close"]
     assert frame["close"].tolist() == [10.5, 9.25]
