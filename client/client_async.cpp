@@ -10,13 +10,6 @@
 
 namespace py = pybind11;
 
-namespace {
-
-constexpr int32_t kNotLoggedIn = -1;
-constexpr const char* kNotLoggedInMessage = "not login.";
-
-}  // namespace
-
 void Client::set_timeout(Awaitable* awaitable, const boost::shared_ptr<AsyncExec>& op) {
     if (op->ctx.timeout == 0) return;
     awaitable->set_deadline(op->ctx.timeout, [op] { return op->timeout_result(); });

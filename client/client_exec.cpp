@@ -58,15 +58,11 @@ std::shared_ptr<VRResultValue> Client::exec(const std::string& code, const std::
                                             const py::object& reportmode, const py::object& emptymode,
                                             const py::object& viewpoint, const std::string& resultname) {
     auto result = std::make_shared<VRResultValue>();
-    int logged_in = 0;
-    {
-        DetachedFromPython detached;
-        logged_in = CheckLogined(1);
-    }
+    const int logged_in = CheckLogined(1);
     RaiseIfInterrupted();
     if (!logged_in) {
-        result->errorno = -1;
-        result->errormsg = "not login.";
+        result->errorno = kNotLoggedIn;
+        result->errormsg = kNotLoggedInMessage;
         return result;
     }
     Context context;

@@ -174,11 +174,7 @@ int Client::LoginOn(const boost::shared_ptr<PyClient>& fresh) {
 }
 
 int Client::login() {
-    int logged_in = 0;
-    {
-        DetachedFromPython detached;
-        logged_in = CheckLogined(1);
-    }
+    const int logged_in = CheckLogined(1);
     RaiseIfInterrupted();
     return logged_in;
 }

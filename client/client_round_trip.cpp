@@ -19,7 +19,6 @@ namespace {
 
 constexpr int32_t kTimedOut = -3;
 constexpr const char* kTimedOutMessage = "timeout.";
-constexpr const char* kInterruptedMessage = "network interruption";
 
 }  // namespace
 

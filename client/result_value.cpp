@@ -68,7 +68,7 @@ void VRResultValue::FillFromReply(int32_t error, int32_t replyState, std::string
     data_view = {};
     env_view = {};
     if (reply.empty()) {
-        if (errorno != 0) errormsg = "network interruption";
+        if (errorno != 0) errormsg = kInterruptedMessage;
         return;
     }
     bool decoded = false;

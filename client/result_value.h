@@ -103,3 +103,8 @@ private:
 // The error code and message of a reply that is no envelope.
 inline constexpr int32_t kUndecodableReply = -4;
 inline constexpr const char* kUndecodableReplyMessage = "can't decode value";
+// A request made while the client could not log in.
+inline constexpr int32_t kNotLoggedIn = -1;
+inline constexpr const char* kNotLoggedInMessage = "not login.";
+// The message of a request whose connection failed before its reply.
+inline constexpr const char* kInterruptedMessage = "network interruption";
