@@ -178,6 +178,8 @@ public:
 
 private:
     boost::shared_ptr<PyClient> connection() const;
+    // The connection requests go through: none in HTTP mode.
+    boost::shared_ptr<PyClient> tcp_connection() const;
     // 1 or 0 when the current connection decides the check (logged in and
     // open; or closed without reconnect); -1 when a new one is needed.
     int ReuseConnection(int reconnect);

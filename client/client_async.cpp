@@ -23,8 +23,7 @@ Awaitable* Client::async_exec(const std::string& code, const std::string& servic
                               const std::string& resultname) {
     auto op = boost::make_shared<AsyncExec>(this);
     op->ctx.result = std::make_shared<VRResultValue>();
-    const bool logged_in = http_mode() ? http_logined.load() != 0 : is_logined() != 0;
-    if (!logged_in) {
+    if (is_logined() == 0) {
         op->ctx.result->errorno = kNotLoggedIn;
         op->ctx.result->errormsg = kNotLoggedInMessage;
         op->deliver_result();

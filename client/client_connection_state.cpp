@@ -22,6 +22,10 @@ boost::shared_ptr<PyClient> Client::connection() const {
     return boost::atomic_load(&conn);
 }
 
+boost::shared_ptr<PyClient> Client::tcp_connection() const {
+    return http_mode() ? boost::shared_ptr<PyClient>() : connection();
+}
+
 int32_t Client::is_logined() {
     if (http_mode()) return http_logined.load();
     const auto c = connection();

@@ -34,7 +34,7 @@ std::future<Result> NotSent(const ResultCallback& callback) {
 std::future<Result> Client::send_zip_impl(int type, const void* data, size_t length, const char* event_name,
                                           int* id_out, ResultCallback callback) {
     DetachedFromPython detached;
-    const auto c = http_mode() ? boost::shared_ptr<PyClient>() : connection();
+    const auto c = tcp_connection();
     if (!c) return NotSent(callback);
     return c->send_zip(type, data, length, event_name, id_out, std::move(callback));
 }
@@ -42,24 +42,24 @@ std::future<Result> Client::send_zip_impl(int type, const void* data, size_t len
 std::future<Result> Client::send_impl(int type, const void* data, size_t length, const char* event_name,
                                       int* id_out, ResultCallback callback) {
     DetachedFromPython detached;
-    const auto c = http_mode() ? boost::shared_ptr<PyClient>() : connection();
+    const auto c = tcp_connection();
     if (!c) return NotSent(callback);
     return c->send(type, data, length, event_name, id_out, std::move(callback));
 }
 
 void Client::remove_vid(int vid) {
     DetachedFromPython detached;
-    if (const auto c = http_mode() ? boost::shared_ptr<PyClient>() : connection()) c->remove(vid);
+    if (const auto c = tcp_connection()) c->remove(vid);
 }
 
 void Client::cancel_vid(int vid) {
     DetachedFromPython detached;
-    if (const auto c = http_mode() ? boost::shared_ptr<PyClient>() : connection()) c->cancel(vid);
+    if (const auto c = tcp_connection()) c->cancel(vid);
 }
 
 int Client::post_send_impl(const std::string& packet) {
     DetachedFromPython detached;
-    const auto c = http_mode() ? boost::shared_ptr<PyClient>() : connection();
+    const auto c = tcp_connection();
     if (!c) return -1;
     return c->post_send(shared_const_buffer(packet));
 }
