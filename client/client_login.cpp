@@ -17,7 +17,7 @@
 #include "client/blocking_wait.h"
 #include "client/client.h"
 #include "client/connect_time_limit.h"
-#include "client/connector/dns_resolve.h"
+#include "net/connector/dns_resolve.h"
 #include "client/py_client.h"
 #include "client/py_text.h"
 #include "client/python_detach.h"

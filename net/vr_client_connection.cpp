@@ -148,22 +148,19 @@ bool VRClientConnection::complete_locked(std::int32_t id, Result& result) {
     if (found == vid_promises.end()) return false;
     const ResultPromisePtr promise = std::move(found->second);
     vid_promises.erase(found);
+    // The callback runs first, so a waiter woken by the future sees what it
+    // did; then the waiter takes the reply over (a large reply is never held
+    // twice).
     const auto callback = vid_callbacks.find(id);
-    const bool has_callback = callback != vid_callbacks.end();
-    try {
-        // Without a callback the waiter takes the reply over: a large reply
-        // is never held twice.
-        if (has_callback)
-            promise->set_value(result);
-        else
-            promise->set_value(std::move(result));
-    } catch (...) {
-        // Already completed, or no memory for the copy: the waiter is gone.
-    }
-    if (has_callback) {
+    if (callback != vid_callbacks.end()) {
         const ResultCallback call = std::move(callback->second);
         vid_callbacks.erase(callback);
         run_callback(call, result);
+    }
+    try {
+        promise->set_value(std::move(result));
+    } catch (...) {
+        // Already completed: the waiter is gone.
     }
     return true;
 }

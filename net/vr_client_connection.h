@@ -25,7 +25,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "client/connector/future_connector.h"
+#include "net/connector/future_connector.h"
 #include "net/client_result.h"
 #include "net/packet.h"
 #include "net/vr_client_config.h"
@@ -135,8 +135,8 @@ private:
     using PacketBuilder = int (*)(std::string*, int, const void*, std::size_t, const char*);
     std::future<Result> send_with(PacketBuilder build, int type, const void* body, std::size_t length,
                                   const char* event_name, int* id_out, ResultCallback callback);
-    // Completes the waiter of `id` (if any) with `result` and calls its
-    // callback; vid_mutex must be held. True when the id was waiting.
+    // Calls the callback of `id` (if any), then completes its waiter with
+    // `result`; vid_mutex must be held. True when the id was waiting.
     bool complete_locked(std::int32_t id, Result& result);
     // Calls a callback; what it throws stays here.
     void run_callback(const ResultCallback& callback, Result& result) noexcept;

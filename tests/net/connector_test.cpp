@@ -1,4 +1,4 @@
-#include "client/connector/future_connector.h"
+#include "net/connector/future_connector.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "client/connector/base64.h"
-#include "client/connector/dns_resolve.h"
+#include "net/connector/base64.h"
+#include "net/connector/dns_resolve.h"
 #include "client_bed.h"
 
 namespace {

@@ -34,8 +34,8 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
-#include "client/connector/proxy_error.h"
-#include "client/connector/proxy_handshake.h"
+#include "net/connector/proxy_error.h"
+#include "net/connector/proxy_handshake.h"
 #include "net/client_result.h"
 
 template <class Conn>

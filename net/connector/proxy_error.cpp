@@ -1,4 +1,4 @@
-#include "client/connector/proxy_error.h"
+#include "net/connector/proxy_error.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "client/connector/proxy_handshake.h"
+#include "net/connector/proxy_handshake.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <strings.h>
 
-#include "client/connector/base64.h"
+#include "net/connector/base64.h"
 
 std::string BuildConnectRequest(const std::string& host, int port, const std::string& user,
                                 const std::string& password) {

@@ -1,4 +1,4 @@
-#include "client/connector/dns_resolve.h"
+#include "net/connector/dns_resolve.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,4 +1,4 @@
-#include "client/connector/base64.h"
+#include "net/connector/base64.h"
 
 namespace base64 {
 
