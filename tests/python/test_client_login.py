@@ -210,8 +210,16 @@ def test_ctrl_c_cancels_a_waiting_request_and_raises():
         from tests.peer import ConnectProxy, ProxyAnswer, VrqTestServer
         from tests.peer import actions as act, packets as pk
 
-        def interrupted(call):
-            threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+        # A shell that starts the tests in the background ignores SIGINT,
+        # and the interpreter then keeps it ignored.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+
+        def interrupted(call, arrived):
+            # Ctrl-C once the peer holds the request, however slow the machine.
+            def press():
+                arrived()
+                os.kill(os.getpid(), signal.SIGINT)
+            threading.Thread(target=press).start()
             try:
                 call()
             except KeyboardInterrupt:
@@ -220,15 +228,17 @@ def test_ctrl_c_cancels_a_waiting_request_and_raises():
 
         with ConnectProxy(ProxyAnswer.silent()) as proxy:
             stuck = pyVRQ.Client("u", "p", "127.0.0.1", 1, "127.0.0.1", proxy.port)
-            connecting = [interrupted(stuck.login), stuck.last_error()]
+            connecting = [interrupted(stuck.login, lambda: proxy.wait_for_request(0, timeout=30)),
+                          stuck.last_error()]
         with VrqTestServer({"u": "p"}) as srv:
             srv.add_rule(act.Never(), code="wait")
             c = pyVRQ.Client("u", "p", "127.0.0.1", srv.port)
             c.login()
             srv.wait_for(lambda e: e.kind == "remove")
-            waiting = interrupted(lambda: c.exec("wait"))
-            run = srv.wait_for(lambda e: e.msg_type == pk.T_RUN)
-            srv.wait_for(lambda e: e.msg_type == pk.T_CANCEL and e.vid == run.vid)
+            is_run = lambda e: e.msg_type == pk.T_RUN
+            waiting = interrupted(lambda: c.exec("wait"), lambda: srv.wait_for(is_run, timeout=30))
+            run = srv.wait_for(is_run)
+            srv.wait_for(lambda e: e.msg_type == pk.T_CANCEL and e.vid == run.vid, timeout=30)
             print(json.dumps({"connecting": connecting, "waiting": waiting, "after": c.exec("return 2;").error()}))
         """
     )
