@@ -298,8 +298,12 @@ def test_wait_for_timeouts_leave_nothing_pending(server, client):
         return client.task_list()
 
     assert asyncio.run(main()) == []
-    vids = {e.vid for e in server.requests(pk.T_RUN) if e.code == "slow"}
-    assert len(vids) == rounds
+
+    def slow_vids():
+        return {e.vid for e in server.requests(pk.T_RUN) if e.code == "slow"}
+
+    server.wait_until(lambda: len(slow_vids()) == rounds, WAIT)
+    vids = slow_vids()
     server.wait_until(lambda: vids <= cancel_vids(server), WAIT)
 
 
@@ -344,7 +348,7 @@ def test_ctrl_c_inside_asyncio_run_cancels_the_awaited_request():
                 interrupted = False
             except KeyboardInterrupt:
                 interrupted = True
-            run = srv.wait_for(lambda e: e.msg_type == pk.T_RUN and e.code == "wait")
+            run = srv.wait_for(lambda e: e.msg_type == pk.T_RUN and e.code == "wait", 30)
             srv.wait_for(lambda e: e.msg_type == pk.T_CANCEL and e.vid == run.vid, 30)
             print(json.dumps({"interrupted": interrupted, "pending": len(c.task_list())}))
     """
