@@ -60,10 +60,10 @@ Client::~Client() {
         CloseUnlessClosed(*c);
     }
     // The operations are detached from this Client, then dropped attached:
-    // their destruction releases Python objects. An operation that is
-    // forwarding to this Client holds bye() up until it is done; one that
-    // is leaving the table waits for the table's lock meanwhile, so bye()
-    // runs outside that lock.
+    // their destruction releases Python objects. bye() waits for an
+    // operation that is forwarding to this Client, and an operation leaving
+    // the table forwards while it waits for the table's lock, so bye() runs
+    // outside that lock.
     decltype(async_ops) dropped;
     {
         DetachedFromPython detached;
