@@ -25,6 +25,8 @@ int AsyncExec::cancel() {
     return 1;
 }
 
+void AsyncExec::cancel_pending() { cancel_vid(ctx.vid); }
+
 void AsyncExec::handle_result(void*, Result* result) {
     try {
         auto self = boost::static_pointer_cast<AsyncExec>(shared_from_this());

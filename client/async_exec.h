@@ -31,6 +31,9 @@ public:
 
     Client::Context ctx;
 
+protected:
+    void cancel_pending() override;
+
 private:
     // Serialises the writes into ctx.result of a completion and of the
     // deadline's action. Taken detached from Python; the decoding under it

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "client/client.h"
+#include "client/python_detach.h"
 
 namespace py = pybind11;
 
@@ -52,6 +53,20 @@ void AsyncOp::cancel_vid(int vid) {
 }
 
 int AsyncOp::cancel() { return 0; }
+
+void AsyncOp::abandon() {
+    const boost::shared_ptr<AsyncOp> self = shared_from_this();
+    DetachedFromPython detached;
+    if (!done.load()) cancel_pending();
+    leave();
+}
+
+void AsyncOp::cancel_pending() {}
+
+void AsyncOp::leave() {
+    std::lock_guard<std::mutex> lock(client_mutex);
+    if (client != nullptr) client->remove_async_op(this);
+}
 
 void AsyncOp::complete(py::object value) {
     done.store(true);

@@ -7,8 +7,9 @@
 // bye() takes that lock, so a Client is never destroyed while an operation
 // forwards to it. Forwarding may complete requests inline (a cancel), and
 // completions attach to Python, so client_mutex is only waited for by
-// threads detached from Python. Operations are always held by
-// boost::shared_ptr.
+// threads detached from Python. client_mutex comes before the Client's
+// table lock (leaving the table forwards under it). Operations are always
+// held by boost::shared_ptr.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -48,6 +49,12 @@ public:
     // or has completed.
     virtual int cancel();
 
+    // The awaiter gave up on the value: a request still pending is
+    // cancelled on the server and completes as cancelled before this
+    // returns, and the operation leaves its Client's table. Called with an
+    // attached thread state; forwards detached.
+    void abandon();
+
     // Completes the operation with a value or an error, with an attached
     // thread state; the first completion wins.
     void complete(pybind11::object value);
@@ -56,6 +63,12 @@ public:
     std::atomic<bool> done{false};
 
 protected:
+    // Cancels the pending request inline; nothing by default. Detached.
+    virtual void cancel_pending();
+    // Leaves the Client's table while the Client lives. Detached; the
+    // caller holds a reference, since the table's may be the last but one.
+    void leave();
+
     std::mutex client_mutex;
     Client* client;  // guarded by client_mutex; null after bye()
 

@@ -36,6 +36,37 @@ py::object Awaitable::next() {
     throw StopIteration(timeout_action());
 }
 
+void Awaitable::set_cancel(CancelAction action) { cancel_action_ = std::move(action); }
+
+void Awaitable::close() {
+    if (cancel_action_) cancel_action_();
+}
+
+void Awaitable::throw_(py::handle type, py::handle value, py::handle traceback) {
+    close();
+    const bool has_value = value && !value.is_none();
+    const bool has_traceback = traceback && !traceback.is_none();
+    if (has_traceback && !PyTraceBack_Check(traceback.ptr()))
+        throw py::type_error("throw() third argument must be a traceback object");
+    if (PyExceptionInstance_Check(type.ptr())) {
+        if (has_value) throw py::type_error("instance exception may not have a separate value");
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(type.ptr())), type.ptr());
+    } else if (PyExceptionClass_Check(type.ptr())) {
+        // A value that is no instance of the class becomes its argument.
+        PyErr_SetObject(type.ptr(), has_value ? value.ptr() : Py_None);
+    } else {
+        PyErr_Format(PyExc_TypeError, "exceptions must be classes or instances deriving from BaseException, not %s",
+                     Py_TYPE(type.ptr())->tp_name);
+        throw py::error_already_set();
+    }
+    if (has_traceback) {
+        PyObject* raised = PyErr_GetRaisedException();
+        PyException_SetTraceback(raised, traceback.ptr());
+        PyErr_SetRaisedException(raised);
+    }
+    throw py::error_already_set();
+}
+
 void StopIteration::set_error() const {
     // The value goes in as the exception's single argument, so that a tuple
     // or an exception instance arrives as it is.

@@ -13,6 +13,7 @@
 class Awaitable {
 public:
     using TimeoutAction = std::function<pybind11::object()>;
+    using CancelAction = std::function<void()>;
 
     // Without a future: polling raises RuntimeError.
     Awaitable() = default;
@@ -29,6 +30,19 @@ public:
     // the future is raised instead. Polls from several threads take turns.
     pybind11::object next();
 
+    // What the request does when its awaiter gives up: asyncio throws
+    // CancelledError into an awaiting task that is cancelled (a wait_for
+    // that timed out, task.cancel(), Ctrl-C inside asyncio.run), and a
+    // coroutine closed while it waits closes its awaitable. The action runs
+    // with an attached thread state.
+    void set_cancel(CancelAction action);
+    // The iterator's throw(): runs the cancel action, then raises what was
+    // thrown (an exception instance, or a class with an optional value and
+    // traceback), as a generator that does not catch it would.
+    [[noreturn]] void throw_(pybind11::handle type, pybind11::handle value, pybind11::handle traceback);
+    // The iterator's close(): runs the cancel action.
+    void close();
+
     std::future<pybind11::object> future;
     TimeoutAction timeout_action;
     // Nanoseconds of the system clock since its epoch.
@@ -37,6 +51,7 @@ public:
 
 private:
     PyMutex poll_lock_{};
+    CancelAction cancel_action_;  // set before Python sees the object
 };
 
 // Ends an iteration with a value: Python sees StopIteration whose value is

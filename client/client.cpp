@@ -11,6 +11,7 @@
 #include "client/py_password.h"
 #include "client/py_text.h"
 #include "client/python_detach.h"
+#include "client/request_checks.h"
 
 namespace py = pybind11;
 
@@ -75,6 +76,10 @@ py::list Client::last_error() {
 std::string Client::default_service(const py::object& service) {
     const bool setting = !service.is_none();
     std::string gbk = setting ? util::PyUnicodeToGBKString(py::str(service).ptr()) : std::string();
+    // Refused here rather than by each later request: the mistake shows
+    // where it is made, and the stored default is always one that can be
+    // sent.
+    if (const char* refusal = ServiceNameRefusal(gbk)) throw py::value_error(refusal);
     std::string current;
     {
         auto lock = LockDetached(state_mutex);

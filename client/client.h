@@ -137,7 +137,9 @@ public:
     // there was none. Raises the Python error of a message that is not UTF-8.
     pybind11::list last_error();
     // None reads the default service; anything else (through str()) sets it.
-    // Returns the current one. Needs an attached thread state.
+    // Returns the current one. A name that no request could send (longer
+    // than the packet header's field in GBK, or holding a NUL) raises
+    // ValueError and keeps the current one. Needs an attached thread state.
     std::string default_service(const pybind11::object& service);
     // The service nodes that the login reply lists on its "EventList=" lines.
     pybind11::list server_list();

@@ -36,5 +36,6 @@ Awaitable* Client::async_exec(const std::string& code, const std::string& servic
     }
     auto awaitable = std::make_unique<Awaitable>(op->start());
     set_timeout(awaitable.get(), op);
+    awaitable->set_cancel([op] { op->abandon(); });
     return awaitable.release();
 }

@@ -59,14 +59,18 @@ Client::~Client() {
         DetachedFromPython detached;
         CloseUnlessClosed(*c);
     }
-    // The operations are detached from this Client, then dropped outside
-    // the lock: their destruction releases Python objects. An operation
-    // that is forwarding to this Client holds bye() up until it is done.
+    // The operations are detached from this Client, then dropped attached:
+    // their destruction releases Python objects. bye() waits for an
+    // operation that is forwarding to this Client, and an operation leaving
+    // the table forwards while it waits for the table's lock, so bye() runs
+    // outside that lock.
     decltype(async_ops) dropped;
     {
         DetachedFromPython detached;
-        std::lock_guard<std::mutex> lock(async_ops_mutex);
-        for (const auto& entry : async_ops) entry.second->bye();
-        dropped.swap(async_ops);
+        {
+            std::lock_guard<std::mutex> lock(async_ops_mutex);
+            dropped.swap(async_ops);
+        }
+        for (const auto& entry : dropped) entry.second->bye();
     }
 }

@@ -3,6 +3,7 @@
 // optionally as a background run stored under a result name.
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include <pybind11/pybind11.h>
@@ -11,6 +12,7 @@
 #include "client/py_dates.h"
 #include "client/py_text.h"
 #include "client/python_detach.h"
+#include "client/request_checks.h"
 #include "client/result_value.h"
 #include "net/client_messages.h"
 #include "net/thread_state.h"
@@ -30,21 +32,55 @@ double TimeArgument(const py::object& value) {
     return day;
 }
 
+// The run's date arguments as day numbers; those given as None stay empty.
+struct RunDates {
+    std::optional<double> time;
+    std::optional<double> rateday;
+    std::optional<double> viewpoint;
+};
+
+RunDates ReadRunDates(const py::object& time, const py::object& rateday, const py::object& viewpoint) {
+    RunDates dates;
+    if (!time.is_none()) dates.time = util::parse_time(time);
+    if (!rateday.is_none()) dates.rateday = TimeArgument(rateday);
+    if (!viewpoint.is_none()) dates.viewpoint = TimeArgument(viewpoint);
+    return dates;
+}
+
+const char* DateRefusal(const std::optional<double>& day, const char* message) {
+    return day ? NotFiniteRefusal(*day, message) : nullptr;
+}
+
+// What the request would change on its way: texts cut at a NUL, a service
+// name cut to the header's field, date numbers no day can have.
+const char* RunRefusal(const std::string& code, const std::string& event_name, const std::string& stock,
+                       const std::string& cycle, int bgrun, const std::string& resultname, const RunDates& dates) {
+    return FirstRefusal({
+        NulRefusal(code, kCodeNulMessage),
+        ServiceNameRefusal(event_name),
+        NulRefusal(stock, kStockNulMessage),
+        NulRefusal(cycle, kCycleNulMessage),
+        DateRefusal(dates.time, kTimeNotFiniteMessage),
+        DateRefusal(dates.rateday, kRatedayNotFiniteMessage),
+        DateRefusal(dates.viewpoint, kViewpointNotFiniteMessage),
+        bgrun != 0 ? NulRefusal(resultname, kResultNameNulMessage) : nullptr,
+    });
+}
+
 // The system parameters of the run, in the order the server reads them.
 void AddSysParams(VRQ_State* L, TObject* request, int bgrun, const std::string& stock, const std::string& cycle,
-                  const py::object& time, const py::object& rate, const py::object& rateday, int nday,
-                  const py::object& precision, const py::object& reportmode, const py::object& emptymode,
-                  const py::object& viewpoint, const std::string& resultname) {
+                  const RunDates& dates, const py::object& rate, int nday, const py::object& precision,
+                  const py::object& reportmode, const py::object& emptymode, const std::string& resultname) {
     if (!stock.empty()) c_vrqAddExecuteFuncSysParam_SZSTREx(L, request, "StockID", util::UTF8ToGBK(stock).c_str());
     if (!cycle.empty()) c_vrqAddExecuteFuncSysParam_SZSTREx(L, request, "Cycle", util::UTF8ToGBK(cycle).c_str());
-    if (!time.is_none()) c_vrqAddExecuteFuncSysParam_REALEx(L, request, "CurrentDate", util::parse_time(time));
+    if (dates.time) c_vrqAddExecuteFuncSysParam_REALEx(L, request, "CurrentDate", *dates.time);
     if (!rate.is_none()) c_vrqAddExecuteFuncSysParam_INTEx(L, request, "bRate", rate.cast<int>());
-    if (!rateday.is_none()) c_vrqAddExecuteFuncSysParam_REALEx(L, request, "RateDay", TimeArgument(rateday));
+    if (dates.rateday) c_vrqAddExecuteFuncSysParam_REALEx(L, request, "RateDay", *dates.rateday);
     if (nday != 0) c_vrqAddExecuteFuncSysParam_INTEx(L, request, "nDay", nday);
     if (!precision.is_none()) c_vrqAddExecuteFuncSysParam_INTEx(L, request, "Precision", precision.cast<int>());
     if (!reportmode.is_none()) c_vrqAddExecuteFuncSysParam_INTEx(L, request, "ReportMode", reportmode.cast<int>());
     if (!emptymode.is_none()) c_vrqAddExecuteFuncSysParam_INTEx(L, request, "EmptyMode", emptymode.cast<int>());
-    if (!viewpoint.is_none()) c_vrqAddExecuteFuncSysParam_REALEx(L, request, "viewpoint", TimeArgument(viewpoint));
+    if (dates.viewpoint) c_vrqAddExecuteFuncSysParam_REALEx(L, request, "viewpoint", *dates.viewpoint);
     if (bgrun != 0)
         c_vrqAddExecuteFuncSysParam_SZSTREx(L, request, "ResultName", util::UTF8ToGBK(resultname).c_str());
 }
@@ -82,27 +118,29 @@ void Client::exec_impl(Context& context, const std::string& code, const std::str
     context.bgrun = bgrun;
     context.state = VRQ_GetGlobalL();
     VRQ_State* L = context.state;
-    TObject* request = c_vrqCreateExecuteFuncObjEx(L, util::UTF8ToGBK(code).c_str());
-    if (request == nullptr) throw std::bad_alloc();
-    GuardTObject free_request(L, request, true);
-    AddSysParams(L, request, bgrun, stock, cycle, time, rate, rateday, nday, precision, reportmode, emptymode,
-                 viewpoint, resultname);
     VRResultValue& result = *context.result;
-    if (bgrun != 0 && resultname.empty()) {
-        result.errorno = -2;
-        result.errormsg = "resultname is empty";
-        return;
-    }
     std::string event_name = util::UTF8ToGBK(service);
     if (event_name.empty()) {
         auto lock = LockDetached(state_mutex);
         event_name = this->service;
     }
+    const RunDates dates = ReadRunDates(time, rateday, viewpoint);
+    if (const char* refusal = RunRefusal(code, event_name, stock, cycle, bgrun, resultname, dates)) {
+        RefuseRequest(result, refusal);
+        return;
+    }
+    TObject* request = c_vrqCreateExecuteFuncObjEx(L, util::UTF8ToGBK(code).c_str());
+    if (request == nullptr) throw std::bad_alloc();
+    GuardTObject free_request(L, request, true);
+    AddSysParams(L, request, bgrun, stock, cycle, dates, rate, nday, precision, reportmode, emptymode, resultname);
+    if (bgrun != 0 && resultname.empty()) {
+        RefuseRequest(result, kResultNameEmptyMessage);
+        return;
+    }
     DetachedFromPython detached;
     TStream* stream = VRQ_ObjToStrm(L, request, 0, static_cast<int>(0xFFFFFFFF));
     if (stream == nullptr) {
-        result.errorno = -2;
-        result.errormsg = "request does not encode.";
+        RefuseRequest(result, kNotEncodedMessage);
         return;
     }
     GuardVRQStream free_stream(stream);

@@ -108,3 +108,19 @@ inline constexpr int32_t kNotLoggedIn = -1;
 inline constexpr const char* kNotLoggedInMessage = "not login.";
 // The message of a request whose connection failed before its reply.
 inline constexpr const char* kInterruptedMessage = "network interruption";
+// A request refused before anything was sent, and the reasons.
+inline constexpr int32_t kRefusedRequest = -2;
+inline constexpr const char* kResultNameEmptyMessage = "resultname is empty";
+inline constexpr const char* kNotEncodedMessage = "request does not encode.";
+// Texts that the packet or the value stream would cut: a service name
+// longer than the packet header's field, a NUL inside a text.
+inline constexpr const char* kServiceNameTooLongMessage = "service name too long.";
+inline constexpr const char* kServiceNameNulMessage = "service name contains a NUL character.";
+inline constexpr const char* kCodeNulMessage = "code contains a NUL character.";
+inline constexpr const char* kStockNulMessage = "stock contains a NUL character.";
+inline constexpr const char* kCycleNulMessage = "cycle contains a NUL character.";
+inline constexpr const char* kResultNameNulMessage = "resultname contains a NUL character.";
+// Date numbers that are NaN or infinite.
+inline constexpr const char* kTimeNotFiniteMessage = "time is not a finite number.";
+inline constexpr const char* kRatedayNotFiniteMessage = "rateday is not a finite number.";
+inline constexpr const char* kViewpointNotFiniteMessage = "viewpoint is not a finite number.";

@@ -14,6 +14,11 @@ void enable_async(py::module_& m) {
     cls.def("__iter__", [](Awaitable& self) -> Awaitable& { return self; }, py::return_value_policy::reference);
     cls.def("__await__", [](Awaitable& self) -> Awaitable& { return self; }, py::return_value_policy::reference);
     cls.def("__next__", &Awaitable::next);
+    // An awaiting coroutine that is cancelled or closed hands this on to
+    // its awaitable, which cancels the request.
+    cls.def("throw", &Awaitable::throw_, py::arg("type"), py::arg("value") = py::none(),
+            py::arg("traceback") = py::none(), py::pos_only());
+    cls.def("close", &Awaitable::close);
 }
 
 }  // namespace pyvrq

@@ -10,6 +10,7 @@
 #include "module/awaitable_class.h"
 #include "module/client_class.h"
 #include "module/const_submodule.h"
+#include "module/data_directory.h"
 #include "module/module_functions.h"
 #include "module/python_version.h"
 #include "module/result_class.h"
@@ -45,6 +46,7 @@ void LoadPandas() {
 }
 
 void pybind11_init_pyVRQ(py::module_& m) {
+    pyvrq::SetDataDirectory();
     RegisterAtexitHook();
     // Saves pybind11's option flags and restores them on every way out.
     py::options savedOptions;

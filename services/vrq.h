@@ -2,18 +2,22 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "runtime/vrq_api.h"
 
 class VRQ_API VRQ {
 public:
     // Appends one record to the day's log file "log/YYYY-MM-DD.log" under the
-    // data directory. With a length above 0 those bytes are written followed
-    // by "\r\n"; with 0 the text is written up to its NUL with no line end.
-    // A file that cannot be opened is silently skipped.
+    // data directory, creating the directory and its "log" directory when
+    // they are missing. With a length above 0 those bytes are written
+    // followed by "\r\n"; with 0 the text is written up to its NUL with no
+    // line end. A record that cannot be written is silently dropped; an
+    // empty data directory writes nothing.
     static void log2(const char* text, std::size_t length);
 };
 
-// The data directory of the process: VR_DATA_PATH when set, else the
-// directory of the running executable. Empty when neither can be found.
-const char* VRQ_DataDirectory();
+// The data directory the runtime's log goes under: VRQ_OS's once one was
+// set (services/vrq_os.h), else VR_DATA_PATH when that is set, else the
+// directory of the running executable. Empty when none can be found.
+std::string VRQ_DataDirectory();

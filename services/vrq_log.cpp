@@ -1,50 +1,26 @@
 #include "services/vrq.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
-namespace {
+#include "services/vrq_os.h"
 
-std::string executable_directory() {
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) {
-        return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+std::string VRQ_DataDirectory() {
+    // A host that never chose a data directory still honours the
+    // environment, as VRQ_OS::init would.
+    if (VRQ_OS::is_set_data_dir() == 0) {
+        if (const char* env = std::getenv("VR_DATA_PATH")) return env;
     }
-    std::string path(buf, static_cast<std::size_t>(n));
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+    return VRQ_OS::data_dir_copy();
 }
-
-const std::string& data_directory() {
-    static const std::string dir = [] {
-        if (const char* env = std::getenv("VR_DATA_PATH")) return std::string(env);
-        return executable_directory();
-    }();
-    return dir;
-}
-
-bool ensure_directory(const std::string& dir) {
-    return mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST;
-}
-
-}  // namespace
-
-const char* VRQ_DataDirectory() { return data_directory().c_str(); }
 
 void VRQ::log2(const char* text, std::size_t length) {
     if (!text) return;
-    const std::string& base = data_directory();
+    const std::string base = VRQ_DataDirectory();
     if (base.empty()) return;
-    struct stat st;
-    if (stat(base.c_str(), &st) != 0) return;
 
     std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -56,7 +32,12 @@ void VRQ::log2(const char* text, std::size_t length) {
     const std::string path = logdir + "/" + name;
 
     FILE* f = std::fopen(path.c_str(), "ab");
-    if (!f && ensure_directory(logdir)) f = std::fopen(path.c_str(), "ab");
+    if (!f) {
+        // The directories appear with the first record, never before.
+        std::error_code ec;
+        std::filesystem::create_directories(logdir, ec);
+        f = std::fopen(path.c_str(), "ab");
+    }
     if (!f) return;
     flockfile(f);
     if (length > 0) {

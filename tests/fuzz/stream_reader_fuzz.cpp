@@ -42,10 +42,10 @@ bool encode(VRQ_State* L, TObject* value, TStream& out) {
 }  // namespace
 
 // Keeps the runs fast: failed decodes write a log line each, which goes
-// nowhere here (the data directory is fixed on the first write), and inputs
-// may declare fewer items without bytes than a real peer.
+// nowhere here (an empty data directory writes nothing), and inputs may
+// declare fewer items without bytes than a real peer.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    setenv("VR_DATA_PATH", "/nonexistent/pyvrq-fuzz", 0);
+    setenv("VR_DATA_PATH", "", 0);
     VRQ_SetMaxStreamEmptyItems(4096);
     return 0;
 }

@@ -1,6 +1,7 @@
 """Awaitable and Client.async_exec: polling, asyncio, deadlines, task_list
-and task_cancel, and a Client destroyed under a pending request, against
-the loopback test server."""
+and task_cancel, an awaiter that gives up (cancelled, closed, Ctrl-C), and
+a Client destroyed under a pending request, against the loopback test
+server."""
 
 import asyncio
 import datetime
@@ -14,6 +15,7 @@ import pytest
 
 import pyVRQ
 from conftest import PASSWORD, USER
+from script_runner import run_script
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 if str(ROOT) not in sys.path:
@@ -216,3 +218,138 @@ def test_destroying_the_client_under_a_pending_request(server, timeout, outcomes
     result = delivered(aw)
     assert (result.error(), result.message()) in outcomes
     assert not [e for e in server.log if e.msg_type == pk.T_CANCEL]
+
+
+# ---------------------------------------------------------------- an awaiter that gives up
+
+
+def cancel_vids(server):
+    return {e.vid for e in server.log if e.msg_type == pk.T_CANCEL}
+
+
+def give_up_by_wait_for(aw):
+    async def main():
+        with pytest.raises(TimeoutError):
+            await asyncio.wait_for(aw, 0.01)
+
+    asyncio.run(main())
+
+
+def give_up_by_task_cancel(aw):
+    async def main():
+        task = asyncio.ensure_future(aw)
+        await asyncio.sleep(0)  # the task polls once and waits
+        task.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await task
+
+    asyncio.run(main())
+
+
+def give_up_by_closing_the_coroutine(aw):
+    async def waiting():
+        await aw
+
+    coro = waiting()
+    assert coro.send(None) is None  # waiting on the pending request
+    coro.close()
+
+
+def give_up_by_throwing_an_instance(aw):
+    with pytest.raises(ValueError, match="^stop$"):
+        aw.throw(ValueError("stop"))
+
+
+def give_up_by_throwing_a_class_and_value(aw):
+    with pytest.raises(ValueError, match="^stop$"):
+        aw.throw(ValueError, "stop")
+
+
+@pytest.mark.parametrize(
+    "give_up",
+    [
+        give_up_by_wait_for,
+        give_up_by_task_cancel,
+        give_up_by_closing_the_coroutine,
+        give_up_by_throwing_an_instance,
+        give_up_by_throwing_a_class_and_value,
+    ],
+)
+def test_an_awaiter_that_gives_up_cancels_the_request(server, client, give_up):
+    server.add_rule(Never(), code="slow")
+    aw = client.async_exec("slow")
+    vid = run_request(server, "slow").vid
+    give_up(aw)
+    # Cancelled before the awaiter went on: the request completed as
+    # cancelled and is no longer pending.
+    assert client.task_list() == []
+    assert delivered(aw).cancelled()
+    server.wait_for(lambda e: e.msg_type == pk.T_CANCEL and e.vid == vid, WAIT)
+
+
+def test_wait_for_timeouts_leave_nothing_pending(server, client):
+    server.add_rule(Never(), code="slow")
+    rounds = 200
+
+    async def main():
+        for _ in range(rounds):
+            with pytest.raises(TimeoutError):
+                await asyncio.wait_for(client.async_exec("slow"), 0.001)
+        return client.task_list()
+
+    assert asyncio.run(main()) == []
+
+    def slow_vids():
+        return {e.vid for e in server.requests(pk.T_RUN) if e.code == "slow"}
+
+    server.wait_until(lambda: len(slow_vids()) == rounds, WAIT)
+    vids = slow_vids()
+    server.wait_until(lambda: vids <= cancel_vids(server), WAIT)
+
+
+def test_giving_up_after_the_answer_sends_no_cancel(server, client):
+    aw = client.async_exec("return 1;")
+    vid = run_request(server, "return 1;").vid
+    server.wait_for(lambda e: e.kind == "remove" and e.vid == vid, WAIT)
+    with pytest.raises(asyncio.CancelledError):
+        aw.throw(asyncio.CancelledError())
+    aw.close()
+    assert delivered(aw).error() == 0
+    assert delivered(client.async_exec("after")).error() == 0  # a later packet has arrived
+    assert vid not in cancel_vids(server)
+
+
+def test_throw_refuses_what_is_no_exception(client):
+    aw = client.async_exec("return 1;")
+    with pytest.raises(TypeError):
+        aw.throw(42)
+    with pytest.raises(TypeError):
+        aw.throw(ValueError("x"), "a separate value")
+
+
+def test_ctrl_c_inside_asyncio_run_cancels_the_awaited_request():
+    script = """
+        import asyncio, json, os, signal, pyVRQ
+        from tests.peer import VrqTestServer
+        from tests.peer import actions as act, packets as pk
+
+        with VrqTestServer({"u": "p"}) as srv:
+            srv.add_rule(act.Never(), code="wait")
+            c = pyVRQ.Client("u", "p", "127.0.0.1", srv.port)
+            assert c.login() == 1
+
+            async def main():
+                aw = c.async_exec("wait")
+                asyncio.get_running_loop().call_soon(os.kill, os.getpid(), signal.SIGINT)
+                await aw
+
+            try:
+                asyncio.run(main())
+                interrupted = False
+            except KeyboardInterrupt:
+                interrupted = True
+            run = srv.wait_for(lambda e: e.msg_type == pk.T_RUN and e.code == "wait", 30)
+            srv.wait_for(lambda e: e.msg_type == pk.T_CANCEL and e.vid == run.vid, 30)
+            print(json.dumps({"interrupted": interrupted, "pending": len(c.task_list())}))
+    """
+    assert run_script(script) == {"interrupted": True, "pending": 0}

@@ -217,6 +217,23 @@ def test_default_service_sets_through_str_and_always_answers():
     assert client.default_service() == "kw"
 
 
+@pytest.mark.parametrize(
+    "name, message",
+    [
+        ("s" * 21, "service name too long."),
+        ("服" * 11, "service name too long."),  # 22 bytes in GBK
+        ("node\0other", "service name contains a NUL character."),
+    ],
+)
+def test_default_service_refuses_a_name_no_request_could_send(name, message):
+    client = pyVRQ.Client("u", "p", "h", 1)
+    client.default_service("kept")
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        client.default_service(name)
+    assert client.default_service() == "kept"
+    assert client.default_service("服" * 10) == "服" * 10  # 20 bytes fill the field
+
+
 def test_block_ip_takes_text_only():
     client = pyVRQ.Client("u", "p", "h", 1)
     for ip in ("127.0.0.9", "127.0.0.9", "host.invalid", ""):

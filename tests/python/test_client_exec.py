@@ -1,6 +1,7 @@
 """Client.exec against the loopback test server, asserted on what the
 server received: the system parameters (keys, types, order), the service
-name in the header, background runs, the forget packet after each reply,
+name in the header, requests refused before sending (texts the wire would
+cut, date numbers that are NaN or infinite), background runs, the forget packet after each reply,
 the cancel after a timeout, a dropped connection, results through value(),
 dataframe(), stream() and pickle, and many threads at once."""
 
@@ -98,10 +99,56 @@ def test_service_names_the_event_and_the_default_service_fills_in(client, server
     client.default_service("默认")
     client.exec("b", timeout=LIMIT)
     client.exec("c", service="own", timeout=LIMIT)
-    client.exec("d", service="a-service-name-longer-than-twenty", timeout=LIMIT)
+    client.exec("d", service="a-service-name-of-20", timeout=LIMIT)
+    client.exec("e", service="服" * 10, timeout=LIMIT)
     assert [(e.code, e.event_name) for e in runs(server)] == [
-        ("a", "svc"), ("b", "默认"), ("c", "own"), ("d", "a-service-name-longe"),  # the header keeps 20 bytes
+        ("a", "svc"), ("b", "默认"), ("c", "own"),
+        # Names that fill the header's 20 bytes travel whole.
+        ("d", "a-service-name-of-20"), ("e", "服" * 10),
     ]
+
+
+class Day(float):
+    """A float subclass, as numpy's float64 is."""
+
+
+# exec keywords that the packet or the value stream would change on the way.
+REFUSED = [
+    ({"code": "return 1;\0 and more"}, "code contains a NUL character."),
+    ({"service": "s" * 21}, "service name too long."),
+    ({"service": "服" * 11}, "service name too long."),  # 22 bytes in GBK
+    ({"service": "svc\0other"}, "service name contains a NUL character."),
+    ({"stock": "SH600000\0"}, "stock contains a NUL character."),
+    ({"cycle": "日线\0周线"}, "cycle contains a NUL character."),
+    ({"bgrun": 1, "resultname": "kept\0cut"}, "resultname contains a NUL character."),
+    ({"time": float("nan")}, "time is not a finite number."),
+    ({"time": float("-inf")}, "time is not a finite number."),
+    ({"rateday": float("inf")}, "rateday is not a finite number."),
+    ({"viewpoint": Day("nan")}, "viewpoint is not a finite number."),
+]
+
+
+def exec_at_once(client, form, code, **kwargs):
+    if form == "exec":
+        return client.exec(code, timeout=LIMIT, **kwargs)
+    # Refused requests complete before the call returns.
+    with pytest.raises(StopIteration) as stop:
+        client.async_exec(code, **kwargs).__next__()
+    assert client.task_list() == []
+    return stop.value.value
+
+
+@pytest.mark.parametrize("form", ["exec", "async_exec"])
+@pytest.mark.parametrize("kwargs, message", REFUSED)
+def test_what_the_wire_would_change_is_refused_before_sending(client, server, form, kwargs, message):
+    assert client.login() == 1
+    kwargs = dict(kwargs)
+    r = exec_at_once(client, form, kwargs.pop("code", "return 1;"), **kwargs)
+    assert (r.error(), r.message()) == (-2, message)
+    # One connection keeps its order: a refused request would have arrived
+    # before this one.
+    assert client.exec("after", timeout=LIMIT).error() == 0
+    assert [e.code for e in server.requests() if e.msg_type in pk.RUN_TYPES] == ["after"]
 
 
 def test_results_reach_python_every_way(client, server):

@@ -21,9 +21,9 @@
 
 namespace {
 
-// The data directory (and with it the log directory) is fixed on the first
-// log write of the process, so it is pointed at a private temporary
-// directory before any test runs, unless the caller chose one.
+// The log goes under VR_DATA_PATH in a program that sets no data directory
+// of its own, so that is pointed at a private temporary directory before
+// any test runs, unless the caller chose one.
 class LogDirectoryEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
