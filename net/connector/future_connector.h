@@ -58,7 +58,7 @@ public:
     void resolve_handler_use_future(const error_code& ec, const tcp::resolver::results_type& results, ConnPtr conn,
                                     PromisePtr promise) {
         if (ec || results.empty()) {
-            conn->handle_connect_error_use_future(ec, promise);
+            fail(conn, promise, ec);
             return;
         }
         if (aborted(conn, promise)) return;
@@ -71,7 +71,7 @@ public:
 
     void connect_handler_use_future(const error_code& ec, ConnPtr conn, PromisePtr promise) {
         if (ec) {
-            conn->handle_connect_error_use_future(ec, promise);
+            fail(conn, promise, ec);
             return;
         }
         if (aborted(conn, promise)) return;
@@ -80,7 +80,7 @@ public:
 
     void connect_proxy_use_future(const error_code& ec, ConnPtr conn, PromisePtr promise) {
         if (ec) {
-            conn->handle_connect_error_use_future(ec, promise);
+            fail(conn, promise, ec);
             return;
         }
         if (aborted(conn, promise)) return;
@@ -94,7 +94,7 @@ public:
 
     void proxy_handler_user_future(const error_code& ec, ConnPtr conn, PromisePtr promise) {
         if (ec) {
-            conn->handle_connect_error_use_future(ec, promise);
+            fail(conn, promise, ec);
             return;
         }
         if (aborted(conn, promise)) return;
@@ -112,7 +112,7 @@ public:
             return;
         }
         if (ec) {
-            conn->handle_connect_error_use_future(ec, promise);
+            fail(conn, promise, ec);
             return;
         }
         if (aborted(conn, promise)) return;
@@ -155,6 +155,14 @@ private:
             });
     }
 
+    // A step failed. Closing shuts the socket down before it closes it, so a
+    // pending read may end with end-of-file instead of being cancelled: on a
+    // closed connection every failure is the close's.
+    static void fail(const ConnPtr& conn, const PromisePtr& promise, const error_code& ec) {
+        conn->handle_connect_error_use_future(conn->is_closed() ? error_code(boost::asio::error::operation_aborted) : ec,
+                                              promise);
+    }
+
     // A connection closed meanwhile ends the chain.
     bool aborted(const ConnPtr& conn, const PromisePtr& promise) {
         if (!conn->is_closed()) return false;
@@ -186,7 +194,7 @@ private:
         error_code ec;
         socket.open(endpoint.protocol(), ec);
         if (ec) {
-            conn->handle_connect_error_use_future(ec, promise);
+            fail(conn, promise, ec);
             return;
         }
         socket.set_option(tcp::no_delay(true), ec);  // best effort

@@ -2,16 +2,26 @@
 path, a test server with a logged-in client, and a check over the whole
 session that no thread or file descriptor is left behind."""
 
+import atexit
 import gc
 import os
 import pathlib
+import shutil
 import sys
+import tempfile
 import threading
 import time
 
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+# The runtime's log lines (a failed decode writes one) go to a directory of
+# the session's own, not to the user's data directory.
+_DATA_HOME = tempfile.mkdtemp(prefix="pyvrq-test-data-")
+os.environ["XDG_DATA_HOME"] = _DATA_HOME
+os.environ.pop("VR_DATA_PATH", None)
+atexit.register(shutil.rmtree, _DATA_HOME, ignore_errors=True)
 if str(ROOT) not in sys.path:
     sys.path.insert(0, str(ROOT))
 
