@@ -9,7 +9,7 @@
 #include "client/http_remote_url.h"
 #include "client/network_threads.h"
 #include "client/py_password.h"
-#include "client/py_text.h"
+#include "client/convert/py_text.h"
 #include "client/python_detach.h"
 #include "client/request_checks.h"
 

@@ -9,8 +9,8 @@
 #include <pybind11/pybind11.h>
 
 #include "client/client.h"
-#include "client/py_dates.h"
-#include "client/py_text.h"
+#include "client/convert/py_dates.h"
+#include "client/convert/py_text.h"
 #include "client/python_detach.h"
 #include "client/request_checks.h"
 #include "client/result_value.h"

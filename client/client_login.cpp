@@ -19,7 +19,7 @@
 #include "client/connect_time_limit.h"
 #include "net/connector/dns_resolve.h"
 #include "client/py_client.h"
-#include "client/py_text.h"
+#include "client/convert/py_text.h"
 #include "client/python_detach.h"
 #include "client/server_endpoints.h"
 #include "net/client_messages.h"

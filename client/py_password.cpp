@@ -7,7 +7,7 @@
 
 #include <zlib.h>
 
-#include "client/py_text.h"
+#include "client/convert/py_text.h"
 #include "text/crc32.h"
 #include "text/password_codec.h"
 

@@ -3,11 +3,11 @@
 #include <stdexcept>
 #include <utility>
 
-#include "client/py_dates.h"
+#include "client/convert/py_dates.h"
 #include "client/py_mutex_lock.h"
-#include "client/py_text.h"
+#include "client/convert/py_text.h"
 #include "client/reply_values.h"
-#include "client/stream_to_python.h"
+#include "client/convert/stream_to_python.h"
 #include "client/vr_value.h"
 #include "runtime/guards.h"
 #include "runtime/lstring.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "client/py_dates.h"
-#include "client/py_text.h"
-#include "client/value_to_python.h"
+#include "client/convert/py_dates.h"
+#include "client/convert/py_text.h"
+#include "client/convert/value_to_python.h"
 #include "runtime/guards.h"
 #include "runtime/ltable.h"
 #include "runtime/value_stream.h"

@@ -1,6 +1,6 @@
 #include "module/encode_functions.h"
 
-#include "client/python_to_value.h"
+#include "client/convert/python_to_value.h"
 
 namespace py = pybind11;
 

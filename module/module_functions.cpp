@@ -6,7 +6,7 @@
 
 #include "client/network_threads.h"
 #include "client/proc_table.h"
-#include "client/py_dates.h"
+#include "client/convert/py_dates.h"
 #include "client/py_password.h"
 #include "module/encode_functions.h"
 #include "module/stream_functions.h"

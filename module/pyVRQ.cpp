@@ -5,8 +5,8 @@
 #include <atomic>
 
 #include "client/network_threads.h"
-#include "client/pandas_handles.h"
-#include "client/py_dates.h"
+#include "client/convert/pandas_handles.h"
+#include "client/convert/py_dates.h"
 #include "module/awaitable_class.h"
 #include "module/client_class.h"
 #include "module/const_submodule.h"

@@ -7,7 +7,7 @@
 
 #include <pybind11/stl.h>
 
-#include "client/py_text.h"
+#include "client/convert/py_text.h"
 #include "client/result_state.h"
 #include "client/result_value.h"
 

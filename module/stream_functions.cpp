@@ -1,6 +1,6 @@
 #include "module/stream_functions.h"
 
-#include "client/value_to_python.h"
+#include "client/convert/value_to_python.h"
 
 namespace py = pybind11;
 

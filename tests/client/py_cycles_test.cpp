@@ -1,4 +1,4 @@
-#include "client/py_cycles.h"
+#include "client/convert/py_cycles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "client/py_dates.h"
+#include "client/convert/py_dates.h"
 
 #include <cstdlib>
 #include <ctime>

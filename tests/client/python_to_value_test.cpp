@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "client/gbk_direct.h"
-#include "client/pandas_handles.h"
-#include "client/python_to_value.h"
+#include "client/convert/gbk_direct.h"
+#include "client/convert/pandas_handles.h"
+#include "client/convert/python_to_value.h"
 #include "net/thread_state.h"
 #include "python_fixture.h"
 #include "runtime/lstring.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/stream_to_python.h"
+#include "client/convert/stream_to_python.h"
 #include "python_fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "client/stream_to_python.h"
+#include "client/convert/stream_to_python.h"
 #include "python_fixture.h"
 #include "runtime/value_stream.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/stream_to_python_text.h"
+#include "client/convert/stream_to_python_text.h"
 #include "python_fixture.h"
 #include "text/charset.h"
 

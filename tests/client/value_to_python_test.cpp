@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "client/stream_to_python.h"
-#include "client/value_to_python.h"
+#include "client/convert/stream_to_python.h"
+#include "client/convert/value_to_python.h"
 #include "python_fixture.h"
 #include "runtime/lgraph.h"
 #include "runtime/lmatrix.h"

@@ -1,4 +1,4 @@
-#include "client/python_to_value.h"
+#include "client/convert/python_to_value.h"
 
 #include <climits>
 #include <cstring>
@@ -6,12 +6,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "client/dict_walk.h"
-#include "client/gbk_direct.h"
-#include "client/pandas_handles.h"
-#include "client/py_dates.h"
-#include "client/py_text.h"
-#include "client/python_to_value_converter.h"
+#include "client/convert/dict_walk.h"
+#include "client/convert/gbk_direct.h"
+#include "client/convert/pandas_handles.h"
+#include "client/convert/py_dates.h"
+#include "client/convert/py_text.h"
+#include "client/convert/python_to_value_converter.h"
 #include "runtime/lstring.h"
 #include "runtime/ltable.h"
 #include "runtime/lvalue_access.h"

@@ -9,8 +9,8 @@
 #include <pybind11/gil_safe_call_once.h>
 #include <pybind11/pybind11.h>
 
-#include "client/py_dates.h"
-#include "client/python_to_value_converter.h"
+#include "client/convert/py_dates.h"
+#include "client/convert/python_to_value_converter.h"
 #include "runtime/ltable.h"
 #include "runtime/lvalue_access.h"
 

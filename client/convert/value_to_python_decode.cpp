@@ -1,10 +1,10 @@
 // The module functions DecodeStream and DecodeStreamV2.
 #include <stdexcept>
 
-#include "client/py_dates.h"
-#include "client/stream_to_python.h"
+#include "client/convert/py_dates.h"
+#include "client/convert/stream_to_python.h"
 #include "net/thread_state.h"
-#include "client/value_to_python.h"
+#include "client/convert/value_to_python.h"
 #include "runtime/guards.h"
 #include "runtime/value_stream.h"
 

@@ -1,4 +1,4 @@
-#include "client/pandas_handles.h"
+#include "client/convert/pandas_handles.h"
 
 namespace util {
 

@@ -1,4 +1,4 @@
-#include "client/stream_output.h"
+#include "client/convert/stream_output.h"
 
 #include <sys/mman.h>
 

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "client/stream_to_python.h"
-#include "client/stream_to_python_text.h"
+#include "client/convert/stream_to_python.h"
+#include "client/convert/stream_to_python_text.h"
 #include "runtime/le_fields.h"
 #include "runtime/lobject.h"
 #include "runtime/tstream.h"

@@ -1,12 +1,12 @@
 // Stream values into Python objects: scalars, texts, tables and matrices,
 // and the entry points.
-#include "client/stream_to_python.h"
+#include "client/convert/stream_to_python.h"
 
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
-#include "client/stream_to_python_decoder.h"
+#include "client/convert/stream_to_python_decoder.h"
 #include "runtime/lobject.h"
 #include "runtime/value_stream.h"
 

@@ -1,4 +1,4 @@
-#include "client/stream_to_python_text.h"
+#include "client/convert/stream_to_python_text.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "client/gbk_direct.h"
+#include "client/convert/gbk_direct.h"
 
 #include <array>
 #include <atomic>

@@ -1,13 +1,13 @@
 // VRQ values in memory as Python objects.
-#include "client/value_to_python.h"
+#include "client/convert/value_to_python.h"
 
 #include <absl/container/flat_hash_map.h>
 
 #include <cstring>
 #include <stdexcept>
 
-#include "client/stream_to_python_decoder.h"
-#include "client/stream_to_python_text.h"
+#include "client/convert/stream_to_python_decoder.h"
+#include "client/convert/stream_to_python_text.h"
 #include "runtime/lgraph.h"
 #include "runtime/lmatrix.h"
 #include "runtime/lstring.h"

@@ -8,10 +8,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "client/dict_walk.h"
-#include "client/python_to_value.h"
-#include "client/python_to_value_converter.h"
-#include "client/stream_output.h"
+#include "client/convert/dict_walk.h"
+#include "client/convert/python_to_value.h"
+#include "client/convert/python_to_value_converter.h"
+#include "client/convert/stream_output.h"
 #include "net/thread_state.h"
 #include "runtime/ltable.h"
 #include "runtime/runtime_log.h"

@@ -5,7 +5,7 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
-#include "client/python_to_value_converter.h"
+#include "client/convert/python_to_value_converter.h"
 
 namespace pyconv {
 

@@ -1,4 +1,4 @@
-#include "client/py_dates.h"
+#include "client/convert/py_dates.h"
 
 #include <datetime.h>
 
@@ -9,7 +9,7 @@
 #include <boost/date_time/gregorian/gregorian.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include "client/py_text.h"
+#include "client/convert/py_text.h"
 #include "text/pk_date.h"
 
 namespace py = pybind11;

@@ -2,7 +2,7 @@
 // (what the client sends for one) and the comparison of two frames.
 #include <cstring>
 
-#include "client/python_to_value.h"
+#include "client/convert/python_to_value.h"
 
 namespace py = pybind11;
 

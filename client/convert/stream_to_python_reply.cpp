@@ -1,8 +1,8 @@
 // The run-reply envelope and its data blobs.
 #include <cstring>
 
-#include "client/stream_to_python.h"
-#include "client/stream_to_python_decoder.h"
+#include "client/convert/stream_to_python.h"
+#include "client/convert/stream_to_python_decoder.h"
 #include "runtime/lobject.h"
 
 namespace stm {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "client/stream_to_python.h"
-#include "client/stream_to_python_decoder.h"
+#include "client/convert/stream_to_python.h"
+#include "client/convert/stream_to_python_decoder.h"
 #include "runtime/lobject.h"
 #include "runtime/value_stream.h"
 

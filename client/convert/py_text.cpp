@@ -1,4 +1,4 @@
-#include "client/py_text.h"
+#include "client/convert/py_text.h"
 
 #include <cstring>
 
