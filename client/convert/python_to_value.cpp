@@ -100,7 +100,6 @@ bool Converter::ConvertValue(PyObject* obj, TObject* cell) {
         return true;
     }
     if (PyBytes_Check(obj)) return SetBytes(PyBytes_AS_STRING(obj), PyBytes_GET_SIZE(obj), cell);
-    if (PyByteArray_Check(obj) || PyMemoryView_Check(obj)) return SetBuffer(obj, cell);
     if (PyUnicode_Check(obj)) return SetText(obj, cell);
     if (PyTuple_Check(obj) || PyList_Check(obj)) return ConvertSequence(obj, cell);
     if (PyDict_Check(obj)) return PyDict_CheckExact(obj) ? ConvertDict(obj, cell) : ConvertDictItems(obj, cell);
@@ -164,22 +163,6 @@ void Converter::SetInteger(PyObject* obj, TObject* cell) {
 bool Converter::SetBytes(const char* p, Py_ssize_t n, TObject* cell) {
     if (n > VRQ_MAX_STRING_BYTES) return false;
     return VRQ_SetStringEx(L_, cell, p, n) != 0;
-}
-
-bool Converter::SetBuffer(PyObject* obj, TObject* cell) {
-    Py_buffer view;
-    if (PyObject_GetBuffer(obj, &view, PyBUF_FULL_RO) != 0) throw py::error_already_set();
-    struct Release {
-        Py_buffer* v;
-        ~Release() { PyBuffer_Release(v); }
-    } release{&view};
-    if (view.len > VRQ_MAX_STRING_BYTES) return false;
-    if (PyBuffer_IsContiguous(&view, 'C')) return SetBytes(static_cast<const char*>(view.buf), view.len, cell);
-    // A strided view: its bytes in C order, written straight into the
-    // string's own block.
-    if (VRQ_SetStringEx2(L_, cell, nullptr, view.len, 2) == 0) return false;
-    if (PyBuffer_ToContiguous(cell->value.s, &view, view.len, 'C') != 0) throw py::error_already_set();
-    return true;
 }
 
 bool Converter::GbkOf(PyObject* str, std::string_view& out) {

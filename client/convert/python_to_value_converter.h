@@ -100,7 +100,6 @@ private:
     void SetInteger(PyObject* obj, TObject* cell);
     bool SetText(PyObject* str, TObject* cell);
     bool SetBytes(const char* p, Py_ssize_t n, TObject* cell);
-    bool SetBuffer(PyObject* obj, TObject* cell);
     // The GBK bytes of a str: a view of the str's own ASCII data, or of the
     // converter's scratch text. False with a Python error set when the str
     // has no UTF-8 form.

@@ -77,7 +77,6 @@ def test_bytes_match_the_peer_codec(value):
         (-(2**31), "00 00000080"),
         (1.5, "01 000000000000f83f"),
         (b"\xff\x00", "02 02000000 ff00 00"),
-        (bytearray(b"ab"), "02 02000000 6162 00"),
         ("中", "02 02000000 d6d0 00"),
         ((1, "a"), "05 02000000 00 00000000 00 01000000 00 01000000 02 01000000 6100"),
         ({}, "05 00000000"),
@@ -129,10 +128,12 @@ def test_large_values_round_trip():
 # ---------------------------------------------------------------- errors
 
 
-def test_unsupported_type_prints_and_raises(capsys):
-    with pytest.raises(RuntimeError, match=r"^to_object not implemented for this type of object: set$"):
-        pyVRQ.EncodeStream([1, {2, 3}])
-    assert capsys.readouterr().out == "can't convert  set\n"
+# Only bytes are bytes: other buffers are values of no supported type.
+@pytest.mark.parametrize("value, name", [({2, 3}, "set"), (bytearray(b"ab"), "bytearray"), (memoryview(b"ab"), "memoryview")])
+def test_unsupported_type_prints_and_raises(capsys, value, name):
+    with pytest.raises(RuntimeError, match=rf"^to_object not implemented for this type of object: {name}$"):
+        pyVRQ.EncodeStream([1, value])
+    assert capsys.readouterr().out == f"can't convert  {name}\n"
 
 
 @pytest.mark.parametrize("value", [2**64, -(2**63) - 1, {2**64: 1}])

@@ -88,6 +88,16 @@ def test_packed_tables_and_compact_arrays():
     assert pyVRQ.DecodeStreamV2(compact) == {0: 1, 1: 2, 2: 3}
     assert pyVRQ.DecodeStream(compact) == [1, 2, 3]
 
+    # Two rows named "a" of one int32 column: the direct decoder keeps the
+    # later row under the name, the runtime's refuses the repeated key.
+    cells, names = i32(7) + i32(8), b"aa"
+    area_at = 28 + 2 * 8 + 1 + len(cells)
+    repeated = b"\x90" + i32(2) + i32(1) + i32(2) + i32(0) + i32(1) + i32(area_at + len(names)) + i32(area_at)
+    repeated += i32(0) + i32(1) + i32(1) + i32(1) + b"\x00" + cells + names
+    assert pyVRQ.DecodeStreamV2(repeated) == {"a": {0: 8}}
+    with pytest.raises(RuntimeError, match="^Unable decode stream!$"):
+        pyVRQ.DecodeStream(repeated)
+
 
 def test_decoding_on_many_threads_gives_one_answer():
     # Texts from many GBK lead bytes, so that threads meet unconverted rows.
