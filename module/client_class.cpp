@@ -132,8 +132,9 @@ void DefMembers(py::class_<Client>& c) {
     c.def("login", &Client::login, "登录，返回1表示登录成功，否则会返回错误信息");
     c.def("is_logined", &Client::is_logined, "是否已经登录");
     c.def("is_closed", &Client::is_closed, "是否已经关闭连接");
-    c.def("task_list", &Client::task_list, "列出异步任务");
-    c.def("task_cancel", &Client::task_cancel, "取消异步任务");
+    // Both show `object` as their result type.
+    c.def("task_list", [](Client& self) -> py::object { return self.task_list(); }, "列出异步任务");
+    c.def("task_cancel", [](Client& self, void* key) -> py::object { return self.task_cancel(key); }, "取消异步任务");
     c.def("logout", &Client::logout, "注销");
     c.def("default_service", &Client::default_service, py::arg("service") = py::none(),
           "指定、返回默认执行的服务节点");

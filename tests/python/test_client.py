@@ -113,6 +113,8 @@ def test_member_docstrings_show_their_signatures():
         "default_service(self: pyVRQ.Client, service: object = None) -> str\n\n指定、返回默认执行的服务节点\n"
     )
     assert pyVRQ.Client.last_error.__doc__ == "last_error(self: pyVRQ.Client) -> list\n"
+    assert pyVRQ.Client.task_list.__doc__ == "task_list(self: pyVRQ.Client) -> object\n\n列出异步任务\n"
+    assert pyVRQ.Client.task_cancel.__doc__.endswith(") -> object\n\n取消异步任务\n")
 
 
 # ------------------------------------------------------------ INI files
