@@ -57,8 +57,11 @@ py::object AsyncExec::timeout_result() {
     {
         DetachedFromPython detached;
         // A request still pending completes here, as cancelled, before the
-        // result is marked.
-        cancel_vid(ctx.vid);
+        // result is marked; a connection stalled in mid-packet is closed.
+        {
+            std::lock_guard<std::mutex> lock(client_mutex);
+            if (client != nullptr) client->expire_vid(ctx.vid, ctx.timeout);
+        }
         std::lock_guard<std::mutex> lock(result_mutex);
         timed_out = true;
         ctx.result->errorno = kTimeoutError;

@@ -81,6 +81,11 @@ public:
     void remove_vid(int vid);
     // Completes the local waiter as cancelled and asks the server to cancel.
     void cancel_vid(int vid);
+    // cancel_vid for a request whose time limit of `timeout` ms has passed.
+    // When the connection has been inside one incoming packet for at least
+    // that long (a server stalled in mid-packet), it is closed as well: every
+    // waiter ends with error 1 and the next request reconnects.
+    void expire_vid(int vid, int timeout);
     // Fills the result from the reply; always 1. Static: completions that
     // run after their Client has gone still decode.
     static int decode_result(int bgrun, VRResultValue* result, VRQ_State* state, Result& reply);

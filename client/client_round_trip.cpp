@@ -36,7 +36,7 @@ void Client::finish_request(Context& context) {
         case WaitEnd::expired:
             result.errorno = kTimedOut;
             result.errormsg = kTimedOutMessage;
-            cancel_vid(context.vid);
+            expire_vid(context.vid, context.timeout);
             // A reply that came in between found the cancel too late; the
             // server still gets told to forget it.
             if (context.reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&

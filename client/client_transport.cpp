@@ -2,6 +2,7 @@
 // connection. They may be called attached or not: they detach before they
 // touch the connection, whose completions run under its request lock and
 // may need Python.
+#include <chrono>
 #include <future>
 #include <string>
 
@@ -55,6 +56,16 @@ void Client::remove_vid(int vid) {
 void Client::cancel_vid(int vid) {
     DetachedFromPython detached;
     if (const auto c = tcp_connection()) c->cancel(vid);
+}
+
+void Client::expire_vid(int vid, int timeout) {
+    DetachedFromPython detached;
+    const auto c = tcp_connection();
+    if (!c) return;
+    c->cancel(vid);
+    // A server that stopped inside a packet answers nothing more on this
+    // connection: every request behind that packet would time out in turn.
+    if (timeout > 0 && c->partial_packet_age() >= std::chrono::milliseconds(timeout)) c->close();
 }
 
 int Client::post_send_impl(const std::string& packet) {

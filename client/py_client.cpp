@@ -1,6 +1,7 @@
 #include "client/py_client.h"
 
 #include "client/network_threads.h"
+#include "client/wire_limits.h"
 
 VRClientHandler clientHandler;
 
@@ -21,7 +22,9 @@ int PyClient::response(Request& request) {
 }
 
 boost::shared_ptr<PyClient> MakePyClient(Client* owner, const VRClientConfig& config) {
+    const PacketLimits limits = WirePacketLimits();
     auto owned = std::make_shared<PyClient>(owner, IOS.ios, clientHandler, config);
+    owned->set_limits(limits);
     PyClient* raw = owned.get();
     return boost::shared_ptr<PyClient>(raw, [owned = std::move(owned)](PyClient*) mutable { owned.reset(); });
 }

@@ -85,6 +85,8 @@ void VRResultValue::FillFromReply(int32_t error, int32_t replyState, std::string
         errormsg = kUndecodableReplyMessage;
         data_view = {};
         env_view = {};
+        // Nothing can read an undecodable body: it is not kept.
+        std::string().swap(reply);
     }
 }
 

@@ -56,8 +56,8 @@ public:
     // Fills the result from a reply: sets errorno and state, takes the body
     // over and runs the envelope reader on it, which sets errorno, errormsg
     // and the views. A body that is no reply envelope (malformed, or not a
-    // table) leaves errorno -4, the message "can't decode value" and the
-    // views empty; an empty body with an error code the message "network
+    // table) leaves errorno -4, the message "can't decode value", the views
+    // empty and no body kept; an empty body with an error code the message "network
     // interruption". Needs an attached thread state.
     void FillFromReply(int32_t error, int32_t replyState, std::string&& body);
 

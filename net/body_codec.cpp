@@ -5,7 +5,9 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
+#include <version>
 #include <zlib.h>
 
 #include "net/net_log.h"
@@ -81,6 +83,138 @@ RegionStatus inflate_prefixed(const unsigned char* p, u64 n, u64 maxOutput, void
     return inflate_whole(p + kPrefixSize, zlen, first, cap, out, outLength);
 }
 
+// Lets `op` write the bytes of `s` from its current size up to `n` without
+// filling them first; op(p, n) returns the size to keep. `n` never exceeds
+// the capacity here, so the string is not reallocated.
+template <class Op>
+void write_tail(std::string& s, std::size_t n, Op op) {
+#if defined(__cpp_lib_string_resize_and_overwrite)
+    s.resize_and_overwrite(n, op);
+#elif defined(__GLIBCXX__)
+    s.__resize_and_overwrite(n, op);
+#else
+    s.resize(n);
+    s.resize(op(s.data(), n));
+#endif
+}
+
+// A string of exactly `room` bytes' capacity holding what `s` held.
+void regrow(std::string& s, u64 room) {
+    std::string bigger;
+    bigger.reserve(static_cast<std::size_t>(room));
+    write_tail(bigger, s.size(), [&s](char* p, std::size_t n) {
+        if (n) std::memcpy(p, s.data(), n);
+        return n;
+    });
+    s.swap(bigger);
+}
+
+// Room for the rest after `room` is full: doubling, but stepping onto half
+// the limit and then onto the limit, so that a growth (the old block and
+// its copy) never holds more than the limit.
+u64 next_room(u64 room, u64 limit) {
+    const u64 half = limit / 2;
+    return room < half ? std::min(room * 2, half) : limit;
+}
+
+// Smallest first room of the rest, unless the limit is smaller.
+constexpr u64 kFirstRoom = 4096;
+
+// One zlib stream inflated into a SplitOutput.
+class SplitInflater {
+public:
+    ~SplitInflater() {
+        if (started_) inflateEnd(&zs_);
+    }
+
+    // `limit`: most output bytes in all; `firstRoom`: the expected size of
+    // the rest.
+    RegionStatus run(const void* src, u64 n, u64 limit, u64 firstRoom, const SplitOutput& out) {
+        std::string& s = *out.rest;
+        std::string().swap(s);
+        if (n == 0 || n > kIntMax || limit < out.head_size || limit > kIntMax) return RegionStatus::Damaged;
+        zs_.next_in = static_cast<Bytef*>(const_cast<void*>(src));
+        zs_.avail_in = static_cast<uInt>(n);
+        const int init = inflateInit(&zs_);
+        if (init == Z_MEM_ERROR) throw std::bad_alloc();
+        if (init != Z_OK) return RegionStatus::Damaged;
+        started_ = true;
+
+        zs_.next_out = static_cast<Bytef*>(out.head);
+        zs_.avail_out = static_cast<uInt>(out.head_size);
+        int rc = out.head_size ? pump() : Z_OK;
+        if (rc == Z_STREAM_END) return zs_.avail_out == 0 ? finish() : RegionStatus::Damaged;
+        if (rc != Z_OK) return RegionStatus::Damaged;
+
+        const u64 restLimit = limit - out.head_size;
+        u64 room = std::min(std::max(firstRoom, kFirstRoom), restLimit);
+        s.reserve(static_cast<std::size_t>(room));
+        for (;;) {
+            if (s.size() == room) {
+                if (room >= restLimit) return at_limit() ? finish() : RegionStatus::Damaged;
+                room = next_room(room, restLimit);
+                regrow(s, room);
+            }
+            const std::size_t at = s.size();
+            write_tail(s, static_cast<std::size_t>(room), [&](char* p, std::size_t cap) {
+                zs_.next_out = reinterpret_cast<Bytef*>(p + at);
+                zs_.avail_out = static_cast<uInt>(cap - at);
+                rc = pump();
+                return cap - zs_.avail_out;
+            });
+            if (rc == Z_STREAM_END) return finish();
+            if (rc != Z_OK) return RegionStatus::Damaged;
+        }
+    }
+
+private:
+    // Inflates until the output is full (Z_OK) or the stream ends
+    // (Z_STREAM_END); Z_BUF_ERROR when the input ends first, Z_DATA_ERROR
+    // for a damaged stream or one that needs a dictionary.
+    int pump() {
+        for (;;) {
+            const uLong in0 = zs_.total_in;
+            const uLong out0 = zs_.total_out;
+            const int rc = inflate(&zs_, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) return rc;
+            if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+            if (rc != Z_OK && rc != Z_BUF_ERROR) return Z_DATA_ERROR;
+            if (zs_.avail_out == 0) return Z_OK;
+            if (zs_.avail_in == 0 || (zs_.total_in == in0 && zs_.total_out == out0)) return Z_BUF_ERROR;
+        }
+    }
+
+    // The output has reached the limit: true when nothing but the end of
+    // the stream follows. One byte more means the limit is passed.
+    bool at_limit() {
+        unsigned char probe = 0;
+        zs_.next_out = &probe;
+        zs_.avail_out = 1;
+        return pump() == Z_STREAM_END && zs_.avail_out == 1;
+    }
+
+    RegionStatus finish() {
+        started_ = false;
+        return inflateEnd(&zs_) == Z_OK ? RegionStatus::Converted : RegionStatus::Damaged;
+    }
+
+    z_stream zs_{};
+    bool started_ = false;
+};
+
+// The prefixed form, split. The prefix's plain length bounds the output
+// and, as far as the input could inflate, sizes the rest ahead.
+RegionStatus inflate_prefixed_split(const unsigned char* p, u64 n, u64 maxOutput, const SplitOutput& out) {
+    if (n <= kPrefixSize) return RegionStatus::Damaged;
+    const u64 plain = get_u32(p);
+    if (plain == 0 || plain > maxOutput) return RegionStatus::Damaged;
+    const u64 limit = std::min(plain + plain / 1000 + 12, maxOutput);
+    const u64 zlen = n - kPrefixSize;
+    const u64 expect = std::min(plain, zlen * kInflateRatio + 64);
+    const u64 rest = expect > out.head_size ? expect - out.head_size : 0;
+    return SplitInflater().run(p + kPrefixSize, zlen, limit, rest, out);
+}
+
 // The prefixed form of `length` bytes, in a new block.
 RegionStatus compress_prefixed(const void* region, u64 length, Block& out, u64& outLength) {
     if (length > std::numeric_limits<u32>::max()) return RegionStatus::NotConverted;
@@ -129,6 +263,35 @@ RegionStatus DecodeRegion(int mode, const void* key, const void* region, u64 len
     } catch (...) {
         return RegionStatus::NotConverted;
     }
+}
+
+RegionStatus DecodeRegionSplit(int mode, const void* key, const void* region, u64 length, u64 maxOutput,
+                               const SplitOutput& out) {
+    if (!region || !out.rest || (!out.head && out.head_size))
+        return mode == kModeZlib || mode == kModePrefixed ? RegionStatus::Damaged : RegionStatus::NotConverted;
+    // Room for what zlib achieves on most value streams, so that the string
+    // rarely grows (a growth copies what came so far); memory reserved and
+    // not written stays virtual. Better ratios grow it on the way.
+    constexpr u64 kExpectedRatio = 16;
+    if (mode == kModeZlib) return SplitInflater().run(region, length, maxOutput, length * kExpectedRatio, out);
+    if (mode == kModePrefixed)
+        return inflate_prefixed_split(static_cast<const unsigned char*>(region), length, maxOutput, out);
+    if (!is_enciphered(mode) || !key) return RegionStatus::NotConverted;
+    const CipherBackend* cipher = g_cipher.load();
+    if (!cipher || !cipher->decipher) return RegionStatus::NotConverted;
+    void* plain = nullptr;
+    u64 plainLength = 0;
+    try {
+        if (!cipher->decipher(mode, key, region, length, plain, plainLength)) return RegionStatus::NotConverted;
+    } catch (...) {
+        return RegionStatus::NotConverted;
+    }
+    Block hold(plain);
+    if (!plain) return RegionStatus::NotConverted;
+    const RegionStatus st =
+        inflate_prefixed_split(static_cast<const unsigned char*>(plain), plainLength, maxOutput, out);
+    // As DecodeRegion: a body that deciphers to nonsense is carried as it came.
+    return st == RegionStatus::Converted ? st : RegionStatus::NotConverted;
 }
 
 RegionStatus EncodeRegion(int mode, const void* key, const void* region, u64 length, void*& out,

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "runtime/vrq_api.h"
 
@@ -44,6 +45,23 @@ enum class RegionStatus {
 // NotConverted. Never throws.
 RegionStatus DecodeRegion(int mode, const void* key, const void* region, u64 length, u64 maxOutput,
                           void*& out, u64& outLength);
+
+// Where a split decoding puts its result: the first `head_size` bytes at
+// `head`, the rest in `*rest` (replacing what it held).
+struct SplitOutput {
+    void* head;
+    u64 head_size;
+    std::string* rest;
+};
+
+// Decodes like DecodeRegion, with the result split as `out` says, so that
+// the rest lands once, in a string its reader can take over. A result
+// shorter than head_size is Damaged. The string grows with the output but
+// never beyond maxOutput - head_size bytes, and inflating stops as soon as
+// the output would pass maxOutput. Throws std::bad_alloc when memory runs
+// out, nothing else; on any failure `out` holds no meaningful bytes.
+RegionStatus DecodeRegionSplit(int mode, const void* key, const void* region, u64 length, u64 maxOutput,
+                               const SplitOutput& out);
 
 // Encodes `length` bytes at `region` in `mode` (5, 8, or an enciphered mode
 // through the back end). Results beyond 2 GiB - 1 bytes are refused.

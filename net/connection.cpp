@@ -16,6 +16,16 @@
 
 namespace {
 
+// A read buffer above this many bytes is given back after its packet.
+constexpr std::size_t kReadBufferKeep = std::size_t{1} << 20;
+// Most bytes one read of the socket asks for.
+constexpr std::size_t kReadChunk = 65536;
+
+std::int64_t steady_now_ns() noexcept {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // The error a failing completion handler ends its connection with.
 boost::system::error_code error_of_current_exception() noexcept {
     try {
@@ -92,17 +102,51 @@ void Connection::start_read() {
         taken = std::min(preread_.size(), static_cast<std::size_t>(read_size));
         std::memcpy(read_buffer.getPtr() + read_offset, preread_.data(), taken);
         preread_.erase(0, taken);
+        if (taken > 0) packet_bytes_arrived();
         if (taken == static_cast<std::size_t>(read_size)) {
             boost::asio::post(strand_, [done, taken] { done(boost::system::error_code(), taken); });
             return;
         }
     }
-    auto target = boost::asio::buffer(read_buffer.getPtr() + read_offset + taken,
-                                      static_cast<std::size_t>(read_size) - taken);
+    const std::size_t want = static_cast<std::size_t>(read_size) - taken;
+    auto target = boost::asio::buffer(read_buffer.getPtr() + read_offset + taken, want);
+    // An exact read that notes when the packet's first bytes come in. The
+    // condition runs between the reads of the socket, on the strand.
+    auto exactly = [this, want](const boost::system::error_code& ec, std::size_t n) -> std::size_t {
+        if (n > 0) packet_bytes_arrived();
+        if (ec || n >= want) return 0;
+        return std::min(want - n, kReadChunk);
+    };
     if (use_strand)
-        boost::asio::async_read(socket_, target, boost::asio::bind_executor(strand_, std::move(done)));
+        boost::asio::async_read(socket_, target, exactly, boost::asio::bind_executor(strand_, std::move(done)));
     else
-        boost::asio::async_read(socket_, target, std::move(done));
+        boost::asio::async_read(socket_, target, exactly, std::move(done));
+}
+
+void Connection::packet_bytes_arrived() noexcept {
+    if (packet_began_ns_.load(std::memory_order_relaxed) == 0)
+        packet_began_ns_.store(std::max<std::int64_t>(steady_now_ns(), 1), std::memory_order_relaxed);
+}
+
+std::chrono::nanoseconds Connection::partial_packet_age() const {
+    const std::int64_t began = packet_began_ns_.load(std::memory_order_relaxed);
+    if (began == 0) return std::chrono::nanoseconds(0);
+    return std::chrono::nanoseconds(std::max<std::int64_t>(steady_now_ns() - began, 0));
+}
+
+void Connection::packet_done() noexcept {
+    packet_began_ns_.store(0, std::memory_order_relaxed);
+    body_apart.reset();
+    give_back_read_buffer();
+}
+
+void Connection::give_back_read_buffer() noexcept {
+    if (read_buffer.capacity() <= kReadBufferKeep) return;
+    try {
+        read_buffer.shrink(kReadBufferSize);
+    } catch (...) {
+        // Kept as it is: the next packet sizes it again.
+    }
 }
 
 void Connection::on_read_complete(const boost::system::error_code& error, std::size_t bytes) noexcept {
@@ -136,6 +180,7 @@ void Connection::handle_read(const boost::system::error_code& error, std::size_t
         const long long n = data_length(head);
         if (n <= 0) {
             // Header-only packet; a negative length counts as none.
+            packet_began_ns_.store(0, std::memory_order_relaxed);
             if (preprocess_request()) {
                 Request request{read_buffer.getPtr(), head_length()};
                 handler.handle_request(request, self);
@@ -151,14 +196,19 @@ void Connection::handle_read(const boost::system::error_code& error, std::size_t
             read_size = static_cast<int>(n);
         }
     } else {
+        // Whole: however long decoding and handling take, nothing waits on
+        // the peer any more.
+        packet_began_ns_.store(0, std::memory_order_relaxed);
         if (!valid_packet(read_buffer.getPtr(), read_buffer.size()) || !decode_packet()) {
             read_failed(make_vrnet_error(vrnet_errc::invalid_packet));
             return;
         }
         if (preprocess_request()) {
-            Request request{read_buffer.getPtr(), static_cast<int>(read_buffer.size())};
+            Request request{read_buffer.getPtr(), static_cast<int>(read_buffer.size()),
+                            body_apart ? &*body_apart : nullptr};
             handler.handle_request(request, self);
         }
+        packet_done();
         read_state = 0;
         read_size = head_length();
         read_offset = 0;
@@ -171,6 +221,7 @@ void Connection::handle_read(const boost::system::error_code& error, std::size_t
 // The connection counts as closed before anyone hears of the failure, so a
 // send prompted by the report is refused instead of queued behind it.
 void Connection::read_failed(const boost::system::error_code& error) {
+    packet_done();
     if (!closed.exchange(true)) handler.handle_read_error(error, shared_from_this());
     close();
 }

@@ -14,10 +14,16 @@
 // packet) or close() marks the connection closed, closes the socket and
 // drops the queued buffers; after that send refuses at once (-1) and the
 // handler hears of no further errors.
+//
+// Memory: the read buffer keeps its usual 32 KiB between packets; after a
+// packet above 1 MiB, or when reading ends, it gives the rest back.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -33,11 +39,17 @@
 #include "net/send_buffer.h"
 
 // One received packet on its way to a handler: the packet's first byte and
-// its length. It borrows the connection's read buffer and is valid only
+// the bytes there. It borrows the connection's read buffer and is valid only
 // during the call it is passed to.
+//
+// `body`, when set, is a packet decoded outside the read buffer: `data` then
+// holds the header and the data header only, and `body` the rest of the
+// packet. A handler may take the body over (move it out); whatever it leaves
+// is released after the call.
 struct Request {
     const char* data;
     int length;
+    std::string* body = nullptr;
 };
 
 class Connection;
@@ -83,8 +95,9 @@ public:
     virtual int data_length(const char* head) const;
     virtual bool valid_head(const char* head) const;
     virtual bool valid_packet(const char* packet, unsigned long size) const;
-    // Decodes the packet in the read buffer in place; false refuses it as an
-    // invalid packet and ends the connection.
+    // Decodes the packet in the read buffer, leaving its body there or in
+    // body_apart; false refuses it as an invalid packet and ends the
+    // connection.
     virtual bool decode_packet();
     // False drops the packet in the read buffer.
     virtual bool preprocess_request();
@@ -104,6 +117,10 @@ public:
     int send_buffer_count();
     unsigned long send_pending();
     bool is_closed() const { return closed.load(); }
+    // How long the packet being read has been incomplete: since its first
+    // bytes arrived, until its last; zero between packets and once reading
+    // has ended. Any thread.
+    std::chrono::nanoseconds partial_packet_age() const;
 
     // Limits on received packets; set before start.
     void set_limits(PacketLimits limits) { limits_ = ClampPacketLimits(limits); }
@@ -120,8 +137,19 @@ protected:
     virtual void read_failed(const boost::system::error_code& error);
     // The end of writing; the same for a failed write.
     virtual void write_failed(const boost::system::error_code& error);
+    // No packet is in progress any more: forgets when it began, drops a
+    // body left apart and gives back the read buffer. On the strand, with no
+    // read outstanding.
+    void packet_done() noexcept;
+    // A read buffer grown beyond 1 MiB goes back to its usual size, keeping
+    // its first bytes. Never throws.
+    void give_back_read_buffer() noexcept;
 
-    ReallocBuffer read_buffer{32768};
+    static constexpr std::size_t kReadBufferSize = 32768;
+    ReallocBuffer read_buffer{kReadBufferSize};
+    // The body of the packet being handed on, when decode_packet put it
+    // outside the read buffer (see Request).
+    std::optional<std::string> body_apart;
     std::deque<shared_const_buffer> send_queue;
     int in_flight = 0;
     int read_state = 0;
@@ -138,6 +166,8 @@ private:
     void close_socket() noexcept;
     void on_read_complete(const boost::system::error_code& error, std::size_t bytes) noexcept;
     void on_write_complete(const boost::system::error_code& error, std::size_t bytes) noexcept;
+    // Bytes of a packet arrived: the first ones start its clock.
+    void packet_bytes_arrived() noexcept;
     tcp::endpoint current_peer();
 
     std::string preread_;
@@ -147,4 +177,6 @@ private:
     tcp::endpoint peer_{boost::asio::ip::address_v4::any(), 0};
     bool started_ = false;
     PacketLimits limits_;
+    // Steady-clock nanoseconds when the packet being read began; 0 when none.
+    std::atomic<std::int64_t> packet_began_ns_{0};
 };

@@ -26,20 +26,51 @@ HeadCheck CheckPacketHead(const void* head, const PacketLimits& limits) {
     return HeadCheck::Ok;
 }
 
+namespace {
+
+// The key that decodes a packet: for modes 7 and 10 the private key its
+// header names (or none), else the caller's. Wipes the key file's bytes
+// when it goes.
+class PacketKey {
+public:
+    PacketKey(const tagPROTOCOLHEADER& header, void* key) : key_(key) {
+        const std::int32_t mode = header.mode;
+        if (mode == kModeRsa || mode == kModeOpenSslRsa) {
+            const std::string name = KeyNameFromField(header.key_name, sizeof header.key_name);
+            key_ = LoadPrivateKey(name, mode == kModeOpenSslRsa, file_) ? file_ : nullptr;
+        }
+    }
+    ~PacketKey() { explicit_bzero(file_, sizeof file_); }
+    PacketKey(const PacketKey&) = delete;
+    PacketKey& operator=(const PacketKey&) = delete;
+    void* get() const { return key_; }
+
+private:
+    unsigned char file_[kPrivateKeySize];
+    void* key_;
+};
+
+}  // namespace
+
+RegionStatus DecodePacketRegionSplit(const tagPROTOCOLHEADER& header, const void* region, void* key,
+                                     const PacketLimits& limits, void* dataHeader, std::string& body) {
+    const std::int32_t length = header.length;
+    if (length < kDataHeaderSize) return RegionStatus::NotConverted;
+    const PacketKey useKey(header, key);
+    return DecodeRegionSplit(header.mode, useKey.get(), region, static_cast<u64>(length), limits.max_decoded,
+                             SplitOutput{dataHeader, static_cast<u64>(kDataHeaderSize), &body});
+}
+
 RegionStatus DecodePacketRegion(const tagPROTOCOLHEADER& header, const void* region, void* key,
                                 const PacketLimits& limits, void*& out, u64& outLength) {
     const std::int32_t mode = header.mode;
     const std::int32_t length = header.length;
     if (length < kDataHeaderSize) return RegionStatus::NotConverted;
-    unsigned char keyFile[kPrivateKeySize];
-    void* useKey = key;
-    if (mode == kModeRsa || mode == kModeOpenSslRsa) {
-        const std::string name = KeyNameFromField(header.key_name, sizeof header.key_name);
-        useKey = LoadPrivateKey(name, mode == kModeOpenSslRsa, keyFile) ? keyFile : nullptr;
+    RegionStatus st;
+    {
+        const PacketKey useKey(header, key);
+        st = DecodeRegion(mode, useKey.get(), region, static_cast<u64>(length), limits.max_decoded, out, outLength);
     }
-    RegionStatus st = DecodeRegion(mode, useKey, region, static_cast<u64>(length), limits.max_decoded, out,
-                                   outLength);
-    explicit_bzero(keyFile, sizeof keyFile);
     if (st == RegionStatus::Converted && outLength < static_cast<u64>(kDataHeaderSize)) {
         VRQ_Free(out);
         out = nullptr;
@@ -110,6 +141,20 @@ int VRQ_Protocol::receive(void* buffer, unsigned long size, void* key, bool raw)
     data_header = static_cast<tagDATAHEADER*>(region);
     data = static_cast<char*>(region) + kDataHeaderSize;
     return static_cast<int>(total);
+}
+
+int VRQ_Protocol::ReceiveApart(void* head, unsigned long headSize, void* body, u64 bodyLength) {
+    reset();
+    if (!head || headSize < static_cast<unsigned long>(kHeaderSize + kDataHeaderSize) || (!body && bodyLength))
+        return -1;
+    auto* h = static_cast<tagPROTOCOLHEADER*>(head);
+    if (CheckPacketHead(h, limits_) != HeadCheck::Ok || h->mode != kModePlain ||
+        static_cast<u64>(h->length) != static_cast<u64>(kDataHeaderSize) + bodyLength)
+        return -1;
+    header = h;
+    data_header = reinterpret_cast<tagDATAHEADER*>(static_cast<char*>(head) + kHeaderSize);
+    data = body;
+    return kHeaderSize + h->length;
 }
 
 void* VRQ_Protocol::ParseProtocolHeader(tagPROTOCOLHEADER*& h, void* region, void* key) {

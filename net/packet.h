@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "net/body_codec.h"
 #include "net/packet_limits.h"
@@ -67,6 +68,12 @@ HeadCheck CheckPacketHead(const void* head, const PacketLimits& limits);
 RegionStatus DecodePacketRegion(const tagPROTOCOLHEADER& header, const void* region, void* key,
                                 const PacketLimits& limits, void*& out, u64& outLength);
 
+// The same with the data header and the body apart: the data header into
+// `dataHeader` (8 bytes), the body into `body`, bounded by max_decoded in
+// all. Throws std::bad_alloc when memory runs out.
+RegionStatus DecodePacketRegionSplit(const tagPROTOCOLHEADER& header, const void* region, void* key,
+                                     const PacketLimits& limits, void* dataHeader, std::string& body);
+
 // A view over one packet in a caller's buffer. The view writes into that
 // buffer when it decodes (the header's length and mode), so the buffer must
 // stay writable for as long as the header is used. Decoded regions live in
@@ -87,6 +94,13 @@ public:
     // `raw` false the region is decoded (the caller's `key` serves modes 6
     // and 9).
     virtual int receive(void* buffer, unsigned long size, void* key, bool raw);
+
+    // A view over a plain packet whose header and data header are the
+    // `headSize` bytes at `head` and whose body of `bodyLength` bytes lies
+    // apart, at `body`; nothing is decoded. The header's length must be 8 +
+    // bodyLength and its mode 0. Returns 84 + that length, or -1 when the
+    // parts do not make a packet (the view then stays empty).
+    int ReceiveApart(void* head, unsigned long headSize, void* body, u64 bodyLength);
 
     // Decodes the region that follows `header` and returns the region to use
     // from then on (the same region when nothing was decoded).

@@ -13,7 +13,9 @@ struct PacketLimits {
 };
 
 inline constexpr u64 kPacketLengthCeiling = 0x7FFFFFFFull - 84;
-inline constexpr PacketLimits kDefaultPacketLimits{u64{256} << 20, u64{1} << 30};
+// The decoded cap defaults to the packet cap: a reply may not inflate past
+// what it could have been sent as.
+inline constexpr PacketLimits kDefaultPacketLimits{u64{256} << 20, u64{256} << 20};
 
 // Limits with each field brought into 1..kPacketLengthCeiling.
 PacketLimits ClampPacketLimits(PacketLimits limits);

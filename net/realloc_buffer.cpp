@@ -34,3 +34,9 @@ void ReallocBuffer::extend(std::size_t n) {
     if (n > capacity_) reallocate(n);
     size_ = n > size_ ? n : size_;
 }
+
+void ReallocBuffer::shrink(std::size_t n) {
+    if (capacity_ <= n) return;
+    reallocate(n);
+    if (size_ > n) size_ = n;
+}

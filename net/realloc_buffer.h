@@ -19,6 +19,9 @@ public:
     void clear() { resize(0); }
     // Never shrinks: reallocates only when n exceeds the capacity.
     void extend(std::size_t n);
+    // Gives memory back: a block above n bytes is reallocated to exactly n,
+    // keeping its first n bytes (the size becomes at most n).
+    void shrink(std::size_t n);
 
     std::size_t size() const { return size_; }
     std::size_t capacity() const { return capacity_; }

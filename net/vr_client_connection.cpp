@@ -186,12 +186,14 @@ void VRClientConnection::wakeup_all_wait_vid() {
 
 int VRClientConnection::response(Request& request) {
     VRQ_Protocol packet;
-    // The body was decoded in place, so its length may exceed what arrives.
+    // The body was decoded already, so its length may exceed what arrives.
     const PacketLimits l = limits();
     packet.set_limits({std::max(l.max_packet, l.max_decoded), l.max_decoded});
-    if (packet.receive(const_cast<char*>(request.data), static_cast<unsigned long>(request.length), nullptr, true) <=
-        0)
-        return 0;
+    char* head = const_cast<char*>(request.data);
+    const int parsed = request.body ? packet.ReceiveApart(head, static_cast<unsigned long>(request.length),
+                                                          request.body->data(), request.body->size())
+                                    : packet.receive(head, static_cast<unsigned long>(request.length), nullptr, true);
+    if (parsed <= 0) return 0;
     const tagPROTOCOLHEADER* header = packet.GetProtocolHeader();
     if (header->length == 0) return 0;
     const int type = packet.GetType();
@@ -209,7 +211,13 @@ int VRClientConnection::response(Request& request) {
         if (vid_promises.count(id) != 0) {
             Result r;
             r.vid = id;
-            r.data.assign(static_cast<const char*>(packet.GetData()), static_cast<std::size_t>(packet.GetDataLength()));
+            // A body decoded apart is taken over, not copied: a large reply
+            // is held once.
+            if (request.body)
+                r.data = std::move(*request.body);
+            else
+                r.data.assign(static_cast<const char*>(packet.GetData()),
+                              static_cast<std::size_t>(packet.GetDataLength()));
             std::memcpy(r.header.data(), header, r.header.size());
             r.ext = header->ext;
             complete_locked(id, r);

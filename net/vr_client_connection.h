@@ -146,7 +146,7 @@ private:
 };
 
 // Hands every packet of a client connection to its response; the body was
-// decoded in place already.
+// decoded already.
 class VRClientHandler : public VRHandler {
 public:
     void handle_request(Request& request, ConnectionPtr connection) override;

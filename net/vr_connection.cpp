@@ -51,7 +51,11 @@ bool VRConnection::valid_head(const char* head) const {
 
 bool VRConnection::valid_packet(const char*, unsigned long) const { return true; }
 
+// A decoded region never goes back into the read buffer: the data header
+// does (after the packet header), the body lands in body_apart, where the
+// handler may take it over, and the encoded bytes are given back.
 bool VRConnection::decode_packet() {
+    body_apart.reset();
     if (raw) return true;
     char* p = read_buffer.getPtr();
     const std::int32_t length = header_at(p)->length;
@@ -59,17 +63,20 @@ bool VRConnection::decode_packet() {
     if (length < kDataHeaderSize ||
         read_buffer.size() != static_cast<std::size_t>(kHeaderSize) + static_cast<std::size_t>(length))
         return false;
-    void* out = nullptr;
-    u64 n = 0;
-    const RegionStatus st = DecodePacketRegion(*header_at(p), p + kHeaderSize, nullptr, limits(), out, n);
+    unsigned char dataHeader[kDataHeaderSize];
+    std::string body;
+    const RegionStatus st =
+        DecodePacketRegionSplit(*header_at(p), p + kHeaderSize, nullptr, limits(), dataHeader, body);
     if (st == RegionStatus::Damaged) return false;
     if (st == RegionStatus::NotConverted) return true;
-    Block decoded(out);
-    read_buffer.resize(static_cast<std::size_t>(kHeaderSize) + static_cast<std::size_t>(n));
+    // The encoded bytes have served: a large buffer is given back at once.
+    give_back_read_buffer();
+    read_buffer.resize(static_cast<std::size_t>(kHeaderSize) + kDataHeaderSize);
     p = read_buffer.getPtr();
-    std::memcpy(p + kHeaderSize, decoded.get(), static_cast<std::size_t>(n));
-    header_at(p)->length = static_cast<std::int32_t>(n);
+    std::memcpy(p + kHeaderSize, dataHeader, kDataHeaderSize);
+    header_at(p)->length = static_cast<std::int32_t>(kDataHeaderSize + body.size());
     header_at(p)->mode = kModePlain;
+    body_apart.emplace(std::move(body));
     return true;
 }
 
@@ -144,6 +151,7 @@ void VRConnection::handle_write(const boost::system::error_code& error, std::siz
 }
 
 void VRConnection::read_failed(const boost::system::error_code& error) {
+    packet_done();
     heartbeat.cancel_timer();
     // Closed before the hooks run: a send they prompt is refused at once.
     if (!closed.exchange(true)) handler.handle_read_error(error, shared_from_this());

@@ -1,7 +1,11 @@
 // VRConnection: the Connection of this wire protocol. Heads are the 84-byte
-// packet header with the magic "dBuG"; regions are decoded in the read
-// buffer before the handler sees them; outgoing packets are assembled from
-// pieces into one send buffer; a HeartbeatTimer keeps the connection alive.
+// packet header with the magic "dBuG"; regions are decoded before the
+// handler sees them; outgoing packets are assembled from pieces into one
+// send buffer; a HeartbeatTimer keeps the connection alive.
+//
+// A decoded packet reaches the handler with its header (decoded length,
+// mode 0) and data header in the read buffer and its body apart in the
+// Request, inflated once and ready to be taken over.
 //
 // Refused as "invalid head." and ending the connection: a wrong magic, a
 // negative length, a length of 1..7 (no room for the data header).

@@ -1,8 +1,9 @@
 // Fuzz target of packet parsing and body decoding. The input is read as a
 // stream of packets through the packet view (decoding and raw), as one
 // packet through the string decoder, and as a compressed region of modes 5
-// and 8; every byte a view reports is read, and what decodes is encoded and
-// decoded again.
+// and 8 (whole and split); every byte a view reports is read, and what
+// decodes is encoded and decoded again.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +80,37 @@ void round_trip(int mode, const std::uint8_t* bytes, std::size_t size) {
     VRQ_Free(back);
 }
 
+// Most bytes a region may inflate to: the cap, and for mode 8 also what its
+// prefix allows.
+u64 output_limit(int mode, const std::uint8_t* bytes, std::size_t size) {
+    if (mode != kModePrefixed || size < 4) return kLimits.max_decoded;
+    const u64 plain = u64{bytes[0]} | u64{bytes[1]} << 8 | u64{bytes[2]} << 16 | u64{bytes[3]} << 24;
+    return std::min(plain + plain / 1000 + 12, kLimits.max_decoded);
+}
+
+// The split decoding of a connection agrees with the whole one and never
+// reserves beyond the cap. Only a result of exactly the limit may differ:
+// the split decoder looks past a full output for the end of the stream.
+void split_agrees(int mode, const std::uint8_t* bytes, std::size_t size) {
+    void* out = nullptr;
+    u64 n = 0;
+    const RegionStatus whole = DecodeRegion(mode, nullptr, bytes, size, kLimits.max_decoded, out, n);
+    char head[8];
+    std::string rest;
+    const RegionStatus split =
+        DecodeRegionSplit(mode, nullptr, bytes, size, kLimits.max_decoded, SplitOutput{head, sizeof head, &rest});
+    if (rest.capacity() > kLimits.max_decoded) fail("split decoding reserved beyond the cap");
+    const bool wholeFits = whole == RegionStatus::Converted && n >= sizeof head;
+    const bool splitFits = split == RegionStatus::Converted;
+    if (wholeFits != splitFits && !(splitFits && sizeof head + rest.size() == output_limit(mode, bytes, size)))
+        fail("split and whole decoding disagree");
+    if (wholeFits && splitFits &&
+        (rest.size() != n - sizeof head || std::memcmp(out, head, sizeof head) != 0 ||
+         std::memcmp(static_cast<char*>(out) + sizeof head, rest.data(), rest.size()) != 0))
+        fail("split decoding gave other bytes");
+    VRQ_Free(out);
+}
+
 void string_packet(const std::uint8_t* bytes, std::size_t size) {
     std::string packet(reinterpret_cast<const char*>(bytes), size);
     const std::string before = packet;
@@ -104,5 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     string_packet(data, size);
     round_trip(kModeZlib, data, size);
     round_trip(kModePrefixed, data, size);
+    split_agrees(kModeZlib, data, size);
+    split_agrees(kModePrefixed, data, size);
     return 0;
 }

@@ -28,6 +28,22 @@ Decoded decode(int mode, const Bytes& region, u64 cap = u64{1} << 20, const void
     return d;
 }
 
+// DecodeRegionSplit with an 8-byte head; the rest's capacity is kept to
+// check what was reserved.
+struct Split {
+    RegionStatus status;
+    Bytes whole;  // head and rest joined, when converted
+    std::size_t capacity;
+};
+
+Split decode_split(int mode, const Bytes& region, u64 cap = u64{1} << 20, const void* key = nullptr) {
+    char head[8] = {};
+    std::string rest = "left over";
+    const RegionStatus st =
+        DecodeRegionSplit(mode, key, region.data(), region.size(), cap, SplitOutput{head, sizeof head, &rest});
+    return {st, st == RegionStatus::Converted ? Bytes(head, sizeof head) + rest : Bytes(), rest.capacity()};
+}
+
 Bytes sample(std::size_t n) {
     Bytes b(n, '\0');
     unsigned x = 7;
@@ -112,10 +128,44 @@ TEST(BodyCodec, FaultyCompressedRegionsAreDamaged) {
         {"prefixed bomb", kModePrefixed, prefixed(zeros, 64 << 10), 64 << 10},
         {"prefixed truncated", kModePrefixed, prefixed(plain, 4000).substr(0, 40), 1 << 20},
     };
-    for (const Case& c : cases) EXPECT_EQ(decode(c.mode, c.region, c.cap).status, RegionStatus::Damaged) << c.name;
+    for (const Case& c : cases) {
+        EXPECT_EQ(decode(c.mode, c.region, c.cap).status, RegionStatus::Damaged) << c.name;
+        // The split decoder refuses the same, and never reserved past the cap.
+        const Split split = decode_split(c.mode, c.region, c.cap);
+        EXPECT_EQ(split.status, RegionStatus::Damaged) << c.name;
+        EXPECT_LE(split.capacity, c.cap) << c.name;
+    }
     // At exactly the cap the body passes.
     EXPECT_EQ(decode(kModeZlib, z, 4000).bytes, plain);
     EXPECT_EQ(decode(kModePrefixed, prefixed(plain, 4000), 4000).bytes, plain);
+    EXPECT_EQ(decode_split(kModeZlib, z, 4000).whole, plain);
+    EXPECT_EQ(decode_split(kModePrefixed, prefixed(plain, 4000), 4000).whole, plain);
+}
+
+// The split decoder gives what the whole one gives, whatever the growth of
+// its string: well-compressed bodies grow it several times, the prefix of
+// mode 8 sizes it ahead. Its capacity never passes the cap.
+TEST(BodyCodec, SplitDecodingMatchesWholeDecodingWithinTheCap) {
+    Bytes runs;  // compresses far better than the first guess
+    for (int i = 0; runs.size() < (3u << 20); ++i) runs += Bytes(1000 + i % 7, static_cast<char>('a' + i % 5));
+    const u64 cap = (3u << 20) + 12345;  // no power of two
+    for (const Bytes& plain : {Bytes(8, 'h'), sample(9), sample(70000), runs}) {
+        for (int mode : {kModeZlib, kModePrefixed}) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << ", " << plain.size() << " bytes");
+            const Bytes region =
+                mode == kModeZlib ? zlib_compress(plain, 9) : prefixed(plain, static_cast<u32>(plain.size()));
+            const Split split = decode_split(mode, region, cap);
+            ASSERT_EQ(split.status, RegionStatus::Converted);
+            EXPECT_EQ(split.whole, plain);
+            EXPECT_LE(split.capacity, cap - 8);
+        }
+    }
+    // Output short of the head is damaged; so is an unconvertible mode's
+    // region left alone.
+    EXPECT_EQ(decode_split(kModeZlib, zlib_compress("abc")).status, RegionStatus::Damaged);
+    EXPECT_EQ(decode_split(kModePrefixed, prefixed("abcdefg", 7)).status, RegionStatus::Damaged);
+    for (int mode : {0, 3, kModeRijndael, kModeAes})
+        EXPECT_EQ(decode_split(mode, sample(64)).status, RegionStatus::NotConverted) << mode;
 }
 
 TEST(BodyCodec, UnzipDataDecodesOnlyMode5) {
@@ -195,9 +245,11 @@ TEST(BodyCodec, EncipheredModesGoThroughTheCipherBackend) {
     VRQ_Free(out);
     EXPECT_EQ(get_u32(enc, 0) ^ 0x5A5A5A5Au, 700u);
     EXPECT_EQ(decode(kModeAes, enc, 1 << 20, &key).bytes, plain);
+    EXPECT_EQ(decode_split(kModeAes, enc, 1 << 20, &key).whole, plain);
     EXPECT_EQ(decode(kModeAes, enc, 1 << 20, nullptr).status, RegionStatus::NotConverted);
     const unsigned char wrong = 0x11;
     EXPECT_EQ(decode(kModeAes, enc, 1 << 20, &wrong).status, RegionStatus::NotConverted);
+    EXPECT_EQ(decode_split(kModeAes, enc, 1 << 20, &wrong).status, RegionStatus::NotConverted);
     SetCipherBackend(nullptr);
     EXPECT_EQ(decode(kModeAes, enc, 1 << 20, &key).status, RegionStatus::NotConverted);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -25,6 +26,10 @@ public:
     int handle_unknown(VRQ_Protocol*) override { return note("unknown"); }
     int on_error(const char* text) override { return note(std::string("error:") + text); }
     bool heartbeat_only_check_read() override { return only_read; }
+    int response(Request& request) override {
+        if (on_response) on_response(request);
+        return VRClientConnection::response(request);
+    }
 
     std::vector<std::string> hooks() {
         std::lock_guard<std::mutex> lock(events.m);
@@ -36,6 +41,8 @@ public:
 
     Events events;
     bool only_read = false;
+    // Sees every packet before the connection answers it (on the strand).
+    std::function<void(Request&)> on_response;
 
 private:
     int note(const std::string& what) {

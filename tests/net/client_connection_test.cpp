@@ -131,6 +131,31 @@ TEST(ClientConnection, IgnoreCancelAndRemove) {
     EXPECT_EQ(bed.read_packet(), header(0, 0, 8) + data_header(3));
 }
 
+// A compressed reply is inflated once, into the string its waiter then
+// holds: the Result owns the very bytes the decoder wrote.
+TEST(ClientConnection, InflatedReplyBodyIsTakenOverNotCopied) {
+    ClientBed bed;
+    const void* inflated = nullptr;  // written on the strand before the reply completes
+    bed.conn->on_response = [&](Request& r) {
+        if (r.body) inflated = r.body->data();
+    };
+    int id = 0;
+    auto f = bed.conn->send(513, "q", 1, nullptr, &id, nullptr);
+    ASSERT_TRUE(bed.read_packet());
+    Bytes body;
+    for (int i = 0; body.size() < 300000; ++i) body += Bytes(400 + i % 13, static_cast<char>('k' + i % 5));
+    ASSERT_TRUE(bed.peer->write_all(packet(513, body, id, kModeZlib)));
+    ASSERT_TRUE(ready(f));
+    const Result r = f.get();
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(r.data, body);
+    ASSERT_NE(inflated, nullptr);
+    EXPECT_EQ(static_cast<const void*>(r.data.data()), inflated);
+    const Bytes head(r.header.data(), r.header.size());
+    EXPECT_EQ(get_u32(head, 12), 0u) << "mode after decoding";
+    EXPECT_EQ(get_u32(head, 16), 8 + body.size());
+}
+
 // Every way the stream can break ends with each waiting request completed
 // with error 1, in ascending id order, and later requests failing at once.
 TEST(ClientConnection, EveryFramingFaultFailsEveryWaiter) {

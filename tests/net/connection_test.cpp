@@ -154,6 +154,102 @@ TEST(ConnectionFraming, FragmentsAndCoalescedPackets) {
     }
 }
 
+// Polls `pred` until it holds; false when it did not within five seconds.
+template <class Pred>
+bool eventually(Pred pred) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// A body that compresses far better than zlib's usual ratio.
+Bytes runs(std::size_t n) {
+    Bytes b;
+    for (int i = 0; b.size() < n; ++i) b += Bytes(500 + i % 11, static_cast<char>('a' + i % 7));
+    b.resize(n);
+    return b;
+}
+
+// The age of the packet being read runs from its first bytes (even part of
+// a header) to its last, the same clock throughout; it is zero between
+// packets and once reading has ended.
+TEST(ConnectionPartialPacket, AgeRunsFromTheFirstBytesToTheLast) {
+    Bed bed;
+    bed.conn->start();
+    Events& ev = bed.conn->events;
+    using std::chrono::nanoseconds;
+    ASSERT_TRUE(bed.peer->write_all(heartbeat_bytes()));
+    ASSERT_TRUE(ev.wait([&] { return ev.packets.size() == 1; }));
+    EXPECT_EQ(bed.conn->partial_packet_age(), nanoseconds(0));
+
+    const Bytes p = plain_packet(1, Bytes(300, 'b'));
+    ASSERT_TRUE(bed.peer->write_all(p.substr(0, 40)));
+    ASSERT_TRUE(eventually([&] { return bed.conn->partial_packet_age() > nanoseconds(0); }));
+    const nanoseconds inHeader = bed.conn->partial_packet_age();
+    ASSERT_TRUE(bed.peer->write_all(p.substr(40, 100)));
+    ASSERT_TRUE(eventually([&] { return bed.conn->partial_packet_age() >= inHeader; }));
+    ASSERT_TRUE(bed.peer->write_all(p.substr(140)));
+    ASSERT_TRUE(ev.wait([&] { return ev.packets.size() == 2; }));
+    EXPECT_EQ(bed.conn->partial_packet_age(), nanoseconds(0));
+
+    // A stalled packet keeps its age until the connection ends.
+    ASSERT_TRUE(bed.peer->write_all(p.substr(0, 100)));
+    ASSERT_TRUE(eventually([&] { return bed.conn->partial_packet_age() > nanoseconds(0); }));
+    bed.conn->close();
+    ASSERT_TRUE(ev.wait([&] { return !ev.read_errors.empty(); }));
+    EXPECT_EQ(bed.conn->partial_packet_age(), nanoseconds(0));
+}
+
+// A decoded body reaches the handler apart from the read buffer, which by
+// then is back to its usual size even when the encoded packet was large; a
+// plain packet above 1 MiB is read into the buffer, which gives that memory
+// back once the packet has been handled.
+TEST(ConnectionMemory, DecodedBodiesLieApartAndLargeBuffersAreGivenBack) {
+    Bed bed(PacketLimits{8 << 20, 8 << 20});
+    struct Seen {
+        int length;
+        long long body;  // -1: none apart
+        std::size_t capacity;
+    };
+    std::mutex m;
+    std::vector<Seen> seen;
+    bed.conn->respond = [&](Request& r) {
+        std::lock_guard<std::mutex> lock(m);
+        seen.push_back({r.length, r.body ? static_cast<long long>(r.body->size()) : -1, bed.conn->buffer_capacity()});
+    };
+    bed.conn->start();
+    const Bytes big = runs(2 << 20);
+    Bytes noise(3 << 19, '\0');
+    unsigned x = 12345;
+    for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 23);
+    const Bytes zipped = packet(513, big, 2, kModeZlib);
+    const Bytes zippedNoise = packet(513, noise, 3, kModeZlib);
+    ASSERT_LT(zipped.size(), 32768u);
+    ASSERT_GT(zippedNoise.size(), 1u << 20);
+    ASSERT_TRUE(bed.peer->write_all(plain_packet(1, big) + zipped + zippedNoise + plain_packet(4, "small")));
+    Events& ev = bed.conn->events;
+    ASSERT_TRUE(ev.wait([&] { return ev.packets.size() == 4; }));
+    std::lock_guard<std::mutex> lock(m);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].body, -1);
+    EXPECT_EQ(seen[0].length, static_cast<int>(92 + big.size()));
+    EXPECT_GE(seen[0].capacity, 92 + big.size());
+    for (int i : {1, 2}) {
+        EXPECT_EQ(seen[i].length, 92) << i;
+        EXPECT_EQ(seen[i].capacity, 32768u) << i;
+    }
+    EXPECT_EQ(seen[1].body, static_cast<long long>(big.size()));
+    EXPECT_EQ(seen[2].body, static_cast<long long>(noise.size()));
+    EXPECT_EQ(seen[3].capacity, 32768u);
+    std::lock_guard<std::mutex> packets(ev.m);
+    EXPECT_EQ(ev.packets[1].substr(92), big);
+    EXPECT_EQ(field(ev.packets[1], 16), static_cast<std::int32_t>(8 + big.size()));
+    EXPECT_EQ(ev.packets[2].substr(92), noise);
+}
+
 // A mode the connection cannot decipher is handed on as it came.
 TEST(ConnectionFraming, UndecipherableBodyIsHandedOnEncoded) {
     Bed bed;

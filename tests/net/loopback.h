@@ -165,7 +165,10 @@ public:
         if (respond) respond(r);
         {
             std::lock_guard<std::mutex> lock(events.m);
-            events.packets.emplace_back(r.data, static_cast<std::size_t>(r.length));
+            // A body decoded apart is recorded after its header, as one packet.
+            std::string whole(r.data, static_cast<std::size_t>(r.length));
+            if (r.body) whole += *r.body;
+            events.packets.push_back(std::move(whole));
         }
         events.cv.notify_all();
         return 0;

@@ -41,6 +41,19 @@ TEST(ReallocBuffer, GrowsAndShrinksOnlyWhenLargeAndMostlyUnused) {
     EXPECT_EQ(e.capacity(), 10u);
     e.extend(5);
     EXPECT_EQ(e.capacity(), 10u);
+
+    // shrink gives memory back whatever the size in use, keeping the bytes
+    // that still fit; a block at or below the size asked is left alone.
+    ReallocBuffer big(3000000);
+    std::memset(big.getPtr(), 'g', 32768);
+    big.shrink(32768);
+    EXPECT_EQ(big.capacity(), 32768u);
+    EXPECT_EQ(big.size(), 32768u);
+    EXPECT_EQ(big[32767], 'g');
+    big.resize(84);
+    big.shrink(40000);
+    EXPECT_EQ(big.capacity(), 32768u);
+    EXPECT_EQ(big.size(), 84u);
 }
 
 TEST(SharedConstBuffer, CopiesShareOneImmutableBlock) {

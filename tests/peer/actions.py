@@ -4,12 +4,15 @@ An action runs as its own task on the server's event loop with a
 ``RequestContext``; it answers through ``ctx.reply`` (a packet with the
 request's id and type) or ``ctx.send`` (bytes as they are). Wrappers such as
 ``Delay``, ``ByteByByte`` or ``WrongMagic`` change how the action they wrap is
-delivered.
+delivered. Hostile answers: ``Bomb`` (a reply that inflates to a given size),
+``Stall`` (a reply that stops after its first bytes) and ``ZeroExtentArray``.
 """
 
 from __future__ import annotations
 
 import asyncio
+import functools
+import struct
 import threading
 from typing import Any, Callable
 
@@ -200,6 +203,67 @@ class Malformed(Action):
 
     async def run(self, ctx: RequestContext) -> None:
         await ctx.reply(self.body, self.mode)
+
+
+class Bomb(Action):
+    """A mode-5 reply whose region (data header and body) inflates to
+    ``size`` bytes, made without holding them. By default the body is all
+    zeros, which is no reply envelope; with ``valid`` it is a run reply whose
+    "data" is one binary value of zeros, filling the size exactly."""
+
+    def __init__(self, size: int, valid: bool = False) -> None:
+        self.size = size
+        self.valid = valid
+
+    async def run(self, ctx: RequestContext) -> None:
+        region = _bomb_region(ctx.packet.msg_type, self.size, self.valid)
+        await ctx.send(pk.build_packet_with_region(region, vid=ctx.vid, mode=pk.MODE_ZLIB))
+
+    def __repr__(self) -> str:
+        return f"Bomb({self.size}, valid={self.valid})"
+
+
+@functools.lru_cache(maxsize=4)
+def _bomb_region(msg_type: int, size: int, valid: bool) -> bytes:
+    head = pk.data_header(msg_type)
+    if valid:
+        # {"errorno": 0, "data": <stream of one binary of n zeros>}, its
+        # binaries' lengths patched in; the zeros come last.
+        envelope = vc.encode({"errorno": 0, "data": b""})[:-4]
+        n = size - len(head) - len(envelope) - 4 - 5
+        if n < 0:
+            raise ValueError("size too small for a valid reply")
+        head += envelope + struct.pack("<I", n + 5) + b"\x0b" + struct.pack("<I", n)
+    return pk.zlib_region_of_zeros(head, size)
+
+
+class Stall(Action):
+    """A reply header announcing ``announce`` bytes after it, then only the
+    first ``send`` of them (a data header and zeros), then silence: nothing
+    more is written on the connection until it closes."""
+
+    def __init__(self, announce: int = 1 << 20, send: int = 100) -> None:
+        if not pk.DATA_HEADER_SIZE <= send < announce:
+            raise ValueError("a stall sends part of what it announces")
+        self.announce = announce
+        self.send = send
+
+    async def run(self, ctx: RequestContext) -> None:
+        part = pk.data_header(ctx.packet.msg_type) + bytes(self.send - pk.DATA_HEADER_SIZE)
+        await ctx.send(pk.build_packet_with_region(part, vid=ctx.vid, length=self.announce))
+        ctx.conn.silenced = True
+
+
+# A typed array of doubles with the shape (2**40, 0): a 25-byte value that
+# announces an enormous first extent and holds no element.
+ZERO_EXTENT_ARRAY = vc.TypedArray(1, (1 << 40, 0), [])
+
+
+class ZeroExtentArray(Value):
+    """A run reply whose "data" is ZERO_EXTENT_ARRAY."""
+
+    def __init__(self, env: Any = TAG, mode: int | None = None) -> None:
+        super().__init__(ZERO_EXTENT_ARRAY, env=env, mode=mode)
 
 
 class WriteRaw(Action):

@@ -196,6 +196,34 @@ def build_packet(
     return head.pack() + region
 
 
+def zlib_region_of_zeros(head: bytes, size: int, chunk: int = 1 << 20) -> bytes:
+    """One zlib stream (mode 5) of ``head`` followed by zero bytes up to
+    ``size`` bytes in all: a decompression bomb, made a chunk at a time so that
+    the ``size`` bytes are never held."""
+    if size < len(head):
+        raise ValueError("the head does not fit the size")
+    z = zlib.compressobj(9)
+    out = [z.compress(head)]
+    zeros = bytes(min(chunk, size))
+    left = size - len(head)
+    while left:
+        n = min(left, len(zeros))
+        out.append(z.compress(zeros[:n] if n < len(zeros) else zeros))
+        left -= n
+    out.append(z.flush())
+    return b"".join(out)
+
+
+def build_packet_with_region(region: bytes, *, vid: int = 0, mode: int = MODE_PLAIN, length: int | None = None) -> bytes:
+    """A header for ``region`` as it stands (already encoded in ``mode``), then
+    the region; ``length`` overrides the length the header announces."""
+    return Header(vid, mode, len(region) if length is None else length).pack() + bytes(region)
+
+
+def data_header(msg_type: int, version: int = PROTOCOL_VERSION, flags: int = 0) -> bytes:
+    return _DATA_HEADER.pack(msg_type, version, flags, 0)
+
+
 def build_header_only(vid: int = 0, mode: int = MODE_PLAIN, key_name: bytes = b"") -> bytes:
     return Header(vid, mode, 0, key_name).pack()
 
@@ -228,6 +256,34 @@ def packet_from_parts(header: Header, region: bytes, max_size: int = DEFAULT_MAX
         raise PacketError(f"region of {len(plain)} bytes has no data header")
     msg_type, version, flags, _ = _DATA_HEADER.unpack_from(plain)
     return Packet(header, size, header.mode, True, msg_type, version, flags, plain[DATA_HEADER_SIZE:])
+
+
+def peek_packet(data: bytes) -> tuple:
+    """(vid, message type) of the packet at the start of ``data`` as far as
+    its first bytes tell, inflating no more than the data header; None for
+    what they do not tell (a partial or broken packet)."""
+    try:
+        header = Header.unpack(data)
+        check_header(header, 0x7FFFFFFF)
+    except PacketError:
+        return None, None
+    if header.length == 0:
+        return header.vid, None
+    region = memoryview(data)[HEADER_SIZE : HEADER_SIZE + header.length]
+    try:
+        if header.mode == MODE_PLAIN:
+            first = bytes(region[:DATA_HEADER_SIZE])
+        elif header.mode == MODE_ZLIB:
+            first = zlib.decompressobj().decompress(region, DATA_HEADER_SIZE)
+        elif header.mode == MODE_PREFIXED:
+            first = zlib.decompressobj().decompress(region[16:], DATA_HEADER_SIZE)
+        else:
+            return header.vid, header.ext
+    except zlib.error:
+        return header.vid, None
+    if len(first) < DATA_HEADER_SIZE:
+        return header.vid, None
+    return header.vid, _DATA_HEADER.unpack_from(first)[0]
 
 
 def check_header(header: Header, max_packet: int = DEFAULT_MAX_PACKET) -> None:

@@ -87,8 +87,8 @@ class Received:
 class Sent:
     conn: int
     size: int
-    vid: int | None  # of the first packet in the write, when it parses
-    msg_type: int | None
+    vid: int | None  # of the first packet in the write, when its header parses
+    msg_type: int | None  # when its data header can be read
 
 
 @dataclass
@@ -137,12 +137,13 @@ class _Connection:
         self.user: str | None = None
         self.logged_in = False
         self.closed = False
+        self.silenced = False  # a stalled packet: nothing more is written
         self.lock = asyncio.Lock()  # one packet is written whole before the next
         self.pending: dict = {}  # vid -> (task, ctx)
         self.tasks: set = set()
 
     async def write(self, data: bytes, pause: float | None = None) -> None:
-        if self.closed:
+        if self.closed or self.silenced:
             return
         async with self.lock:
             if pause is None:
@@ -555,12 +556,10 @@ address) on an ephemeral port (or ``port``).
         return task
 
     async def _send(self, conn: _Connection, data: bytes, pause: float | None = None) -> None:
-        try:
-            packet, _ = pk.parse_packet(data, max(self.max_packet, len(data)))
-        except (pk.PacketError, vc.StreamError):
-            packet = None
+        # Only the first bytes are looked at: a bomb is never inflated here.
+        vid, msg_type = pk.peek_packet(data)
         with self._cond:
-            self._sent.append(Sent(conn.id, len(data), packet.vid if packet else None, packet.msg_type if packet else None))
+            self._sent.append(Sent(conn.id, len(data), vid, msg_type))
         await conn.write(data, pause)
 
     async def _heartbeat_loop(self, conn: _Connection) -> None:

@@ -439,7 +439,44 @@ RUN_ACTIONS = [
     ("never", act.Never(), lambda c, v: c.silent_for(0.2)),
     ("call", act.Call(lambda e: len(e.code)), lambda c, v: _run_reply(c, v).data == len("code")),
     ("steps", act.Steps(act.Value(4), act.Close()), lambda c, v: _run_reply(c, v).data == 4 and c.recv() is None),
+    ("bomb", act.Bomb(1 << 20), lambda c, v: _bomb(c, v, 1 << 20) == bytes((1 << 20) - 8)),
+    ("valid bomb", act.Bomb(1 << 20, valid=True), lambda c, v: _bomb_data(c, v, 1 << 20)),
+    ("stall", act.Stall(1 << 20, 100), lambda c, v: _stalled(c, v, 1 << 20, 100)),
+    ("zero extent", act.ZeroExtentArray(env=None), lambda c, v: _raw_data(c, v) == ZERO_EXTENT_STREAM),
 ]
+
+# Tag 27, doubles (1), two extents: 2**40 and 0; no element.
+ZERO_EXTENT_STREAM = h("1b 01000000 02000000 0000000000010000 0000000000000000")
+
+
+def _bomb(c, vid, size):
+    """The body of a mode-5 reply whose region inflated to ``size`` bytes."""
+    packet = c.recv()
+    assert (packet.vid, packet.arrived_mode, pk.DATA_HEADER_SIZE + len(packet.body)) == (vid, pk.MODE_ZLIB, size)
+    assert packet.header.length < size // 500  # a bomb indeed
+    return packet.body
+
+
+def _bomb_data(c, vid, size):
+    data = vc.decode(vc.decode(_bomb(c, vid, size))["data"])
+    return isinstance(data, bytes) and data == bytes(len(data)) and len(data) > size - 64
+
+
+def _raw_data(c, vid):
+    packet = c.recv()
+    assert packet.vid == vid
+    return vc.decode(packet.body)["data"]
+
+
+def _stalled(c, vid, announce, sent):
+    """The reply stops after its first bytes, and the connection stays silent
+    (a later request gets no answer either)."""
+    while not c.silent_for(0.2):
+        pass
+    partial = bytes(c.framer.buffer)
+    head = pk.Header.unpack(partial)
+    c.run("more")
+    return not c.queue and (head.vid, head.length, len(partial)) == (vid, announce, pk.HEADER_SIZE + sent) and c.silent_for(0.2)
 
 
 def _error_of(reply):
