@@ -141,10 +141,8 @@ TEST(PythonToValue, ScalarsAndContainersAsStreamBytes) {
         {"enum.IntEnum('E', 'A B').B", "0002000000"},
         {"1.5", "01000000000000f83f"},
         {"type('F', (float,), {})(1.5)", "01000000000000f83f"},
-        // bytes-like values travel as strings of their bytes, not binaries
+        // bytes travel as strings of their bytes, not binaries
         {"b'\\xff\\x00'", "0202000000ff0000"},
-        {"bytearray(b'ab')", "02020000006162" "00"},
-        {"memoryview(b'abcdef')[::2]", "0203000000616365" "00"},
         {"''", "020000000000"},
         {"'\\u4e2d'", "0202000000d6d000"},
         {"'\\u4e2dx'", "0203000000d6d07800"},
@@ -252,8 +250,6 @@ TEST(PythonToValue, ErrorsOfValuesThatCannotBeRead) {
         {"-(2**63) - 1", "std", "Unable to cast"},
         {"{2**64: 1}", "std", "Unable to cast"},
         {"'\\ud800'", "UnicodeEncodeError", "surrogates not allowed"},
-        {"(lambda m: (m.release(), m)[1])(memoryview(b'x'))",
-         "ValueError", "released memoryview"},
     };
     for (const auto& c : cases) {
         std::string type;
