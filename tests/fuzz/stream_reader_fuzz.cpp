@@ -3,9 +3,10 @@
 // Each input is decoded by the runtime in a fresh state. What decodes is
 // written in the source-text form (with a poll that must be asked as the
 // text grows, and that stops it when it asks to), converted into Python
-// objects (the DecodeStream path), encoded again and decoded once more; the state's value memory must come back to where it
-// started once the values are released (interned strings aside, which live
-// until the state's collection).
+// objects (the DecodeStream path), encoded again and decoded once more; the
+// state's value memory must come back to where it started once the values
+// are released (interned strings aside, which live until the state's
+// collection).
 //
 // The same bytes then go through the client's direct decoder (DecodeStreamV2)
 // and through a result whose reply carries them as its data: value(), stn()
@@ -185,9 +186,6 @@ void python_paths(const uint8_t* data, size_t size, int precision) {
 
 }  // namespace
 
-// Keeps the runs fast: failed decodes write a log line each, which goes
-// nowhere here (the data directory is fixed on the first write), and inputs
-// may declare fewer items without bytes than a real peer.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     // Python keeps objects from one input to the next (free lists, caches),
     // so inputs often end with more allocations than frees without leaking,
@@ -203,6 +201,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     *argc += 1;
     *argv = args.data();
 
+    // Keeps the runs fast: failed decodes write a log line each, which goes
+    // nowhere here (the data directory is fixed on the first write), and
+    // inputs may declare fewer items without bytes than a real peer.
     setenv("VR_DATA_PATH", "/nonexistent/pyvrq-fuzz", 0);
     VRQ_SetMaxStreamEmptyItems(4096);
     VRQ_SetMaxTextSize(kTextLimit);
