@@ -4,14 +4,13 @@
 #include <utility>
 
 #include "client/convert/py_dates.h"
+#include "client/interruptible_text.h"
 #include "client/py_mutex_lock.h"
 #include "client/convert/py_text.h"
 #include "client/reply_values.h"
 #include "client/convert/stream_to_python.h"
 #include "client/vr_value.h"
-#include "runtime/guards.h"
 #include "runtime/lstring.h"
-#include "runtime/value_text.h"
 
 namespace py = pybind11;
 
@@ -161,15 +160,15 @@ py::bytes VRResultValue::stream_v1() {
     return VRValue{rv_data, &rv_state_->L}.asStream();
 }
 
+// The text is made detached from Python with the lock held; a signal
+// handler that raises ends it (MakeValueText).
 py::bytes VRResultValue::stn(int precision) {
-    char* text = nullptr;
+    RuntimeText text;
     {
         MutexLock hold(lock_);
         decode_rv_locked();
         if (!rv_data) return py::bytes();
-        text = VRQ_ObjToStrEx(&rv_state_->L, rv_data, true, precision);
+        text = MakeValueText(&rv_state_->L, rv_data, true, precision);
     }
-    if (!text) throw std::bad_alloc();
-    GuardFree release(text);
-    return py::bytes(text);
+    return py::bytes(text.get());
 }

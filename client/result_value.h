@@ -76,7 +76,10 @@ public:
     // The "data" value written again by the runtime's stream writer, and its
     // STN text (GBK) with that many decimals (-1: the runtime's default).
     // Both decode the reply once (decode_rv). Empty bytes when there is no
-    // value (the reply did not decode) or the writer refuses it.
+    // value (the reply did not decode) or the writer refuses it. stn writes
+    // detached from Python and looks at the signals as it goes: a handler's
+    // exception (KeyboardInterrupt) ends it; a text over the runtime's limit
+    // (VRQ_GetMaxTextSize) raises RuntimeError.
     pybind11::bytes stream_v1();
     pybind11::bytes stn(int precision);
 

@@ -1,11 +1,13 @@
 // The source-text form of values.
 #include "runtime/value_text.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "runtime/alloc.h"
 #include "runtime/fixed_matrix.h"
@@ -18,13 +20,78 @@
 
 namespace {
 
+std::atomic<u64> MaxTextSize{u64{1} << 30};
+
+// Ends a text form early with its status.
+struct TextFailure {
+    VRQ_TextStatus status;
+};
+
+// The text being built. Nothing is appended that would take it past the
+// limit, and each time it is about to grow past a multiple of the poll's
+// interval the poll is asked whether to go on.
+class TextOut {
+public:
+    TextOut(uint64_t limit, const VRQ_TextPoll* poll)
+        : limit_(limit), poll_(poll && poll->shouldStop ? poll : nullptr) {
+        pollAt_ = poll_ ? Every() : UINT64_MAX;
+        freeUntil_ = pollAt_ < limit_ ? pollAt_ : limit_;
+    }
+
+    TextOut& operator+=(char c) {
+        Grow(1);
+        text_ += c;
+        return *this;
+    }
+    TextOut& operator+=(std::string_view s) {
+        Grow(s.size());
+        text_.append(s);
+        return *this;
+    }
+    TextOut& operator+=(const std::string& s) { return *this += std::string_view(s); }
+    TextOut& operator+=(const char* s) { return *this += std::string_view(s); }
+
+    std::size_t size() const { return text_.size(); }
+    char& back() { return text_.back(); }
+    const std::string& str() const { return text_; }
+
+private:
+    uint64_t Every() const { return poll_->everyBytes ? poll_->everyBytes : 1; }
+
+    // Appends that keep the size at or below freeUntil_ need no look.
+    void Grow(uint64_t n) {
+        if (n > freeUntil_ - text_.size()) [[unlikely]]
+            Check(n);
+    }
+
+    void Check(uint64_t n) {
+        const uint64_t size = text_.size();
+        if (n > limit_ - size) throw TextFailure{VRQ_TEXT_TOO_LARGE};
+        const uint64_t after = size + n;
+        if (after > pollAt_) {
+            if (poll_->shouldStop(poll_->ctx)) throw TextFailure{VRQ_TEXT_STOPPED};
+            // The next mark past the new size, on the grid of the interval.
+            const uint64_t every = Every();
+            const uint64_t steps = (after - pollAt_ - 1) / every + 1;
+            pollAt_ = steps > (UINT64_MAX - pollAt_) / every ? UINT64_MAX : pollAt_ + steps * every;
+        }
+        freeUntil_ = pollAt_ < limit_ ? pollAt_ : limit_;
+    }
+
+    std::string text_;
+    const uint64_t limit_;
+    const VRQ_TextPoll* const poll_;
+    uint64_t pollAt_;     // the size past which the poll is asked again
+    uint64_t freeUntil_;  // min(pollAt_, limit_)
+};
+
 // A GBK lead byte, and what may follow it as the rest of its character.
 bool IsLeadByte(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
 bool IsTrailByte(unsigned char b) { return (b >= 0x40 && b <= 0xFE && b != 0x7F) || (b >= '0' && b <= '9'); }
 
 // The escaped form of n bytes (no quotes). The second byte of a GBK
 // character is copied as it is, so a trail byte 0x5C stays one backslash.
-void EncodeESC(const char* text, uint64_t n, std::string& out) {
+void EncodeESC(const char* text, uint64_t n, TextOut& out) {
     static constexpr char kHex[] = "0123456789abcdef";
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     for (uint64_t i = 0; i < n; ++i) {
@@ -54,7 +121,7 @@ void EncodeESC(const char* text, uint64_t n, std::string& out) {
     }
 }
 
-void QuotedESC(const char* text, uint64_t n, std::string& out) {
+void QuotedESC(const char* text, uint64_t n, TextOut& out) {
     out += '"';
     if (text) EncodeESC(text, n, out);
     out += '"';
@@ -104,9 +171,12 @@ void GeneralReal(double x, std::string& out) {
 
 class SourceText {
 public:
-    explicit SourceText(int precision) : precision_(precision) {}
+    SourceText(int precision, const VRQ_TextPoll* poll)
+        : precision_(precision),
+          out_(MaxTextSize.load(std::memory_order_relaxed), poll) {}
 
     void Value(const TObject* v, bool withArray) {
+        Depth level(*this);
         if (v->tag == VT_GLOBALCACHE) v = VRQ_GetObjectRef(const_cast<TObject*>(v));
         switch (v->tag) {
         case VT_INT: out_ += std::to_string(v->value.i); break;
@@ -145,7 +215,7 @@ public:
         case VT_FMARRAY: {
             auto* fm = static_cast<TFixedMatrix*>(v->value.p);
             out_ += "fmarray";
-            if (fm) FixedMatrix(fm, VRQ_FMGetBuffer(fm), 0);
+            if (fm) TypedArray(fm);
             break;
         }
         default: out_ += "\"N/A\""; break;
@@ -181,9 +251,26 @@ public:
             out_ += ')';
     }
 
-    std::string& Text() { return out_; }
+    const std::string& Text() const { return out_.str(); }
 
 private:
+    // One level of nesting; too many end the text form.
+    class Depth {
+    public:
+        explicit Depth(SourceText& t) : t_(t) {
+            if (++t_.depth_ > VRQ_MAX_TEXT_DEPTH) {
+                --t_.depth_;
+                throw TextFailure{VRQ_TEXT_TOO_DEEP};
+            }
+        }
+        ~Depth() { --t_.depth_; }
+        Depth(const Depth&) = delete;
+        Depth& operator=(const Depth&) = delete;
+
+    private:
+        SourceText& t_;
+    };
+
     void Entry(const Node& node) {
         Value(&node.key, true);
         out_ += ':';
@@ -206,12 +293,11 @@ private:
             const double rounded = VRQ_SimpleRoundTo(-precision_, x);
             if (std::isfinite(rounded)) x = rounded;
         }
-        const std::size_t start = out_.size();
-        GeneralReal(x, out_);
-        const std::string_view text(out_.data() + start, out_.size() - start);
-        if (text.find_first_of(".E") == std::string_view::npos && !text.empty() && text.back() >= '0' &&
-            text.back() <= '9')
-            out_ += ".0";
+        std::string text;
+        GeneralReal(x, text);
+        if (text.find_first_of(".E") == std::string::npos && !text.empty() && text.back() >= '0' && text.back() <= '9')
+            text += ".0";
+        out_ += text;
     }
 
     void Graph(const TGraph* g) {
@@ -250,12 +336,26 @@ private:
         out_ += ')';
     }
 
-    void FixedMatrix(TFixedMatrix* fm, const uint8_t* data, uint32_t dim) {
+    // An array without elements (some extent 0) is "[]" whatever its other
+    // extents: walking them would cost work and text for nothing it holds.
+    // Otherwise every sub-array written holds at least one element.
+    void TypedArray(TFixedMatrix* fm) {
+        const uint8_t* data = VRQ_FMGetBuffer(fm);
+        bool empty = data == nullptr || fm->ndims < 1 || fm->ndims > kFMMaxDims;
+        for (uint32_t k = 0; !empty && k < fm->ndims; ++k) empty = fm->dims[k] == 0;
+        if (empty) {
+            out_ += "[]";
+            return;
+        }
+        SubArray(fm, data, 0);
+    }
+
+    void SubArray(TFixedMatrix* fm, const uint8_t* data, uint32_t dim) {
         out_ += '[';
         const uint64_t n = fm->dims[dim];
         if (dim + 1 == fm->ndims) {
             const uint32_t size = vrqFMElementSize(fm->type);
-            for (uint64_t i = 0; i < n && data; ++i) {
+            for (uint64_t i = 0; i < n; ++i) {
                 if (i) out_ += ',';
                 TObject cell;
                 const uint8_t* p = data + i * size;
@@ -275,14 +375,15 @@ private:
             const uint64_t line = VRQ_FMGetRawLineSize(fm, dim);
             for (uint64_t i = 0; i < n; ++i) {
                 if (i) out_ += ",\r\n";
-                FixedMatrix(fm, data ? data + i * line : nullptr, dim + 1);
+                SubArray(fm, data + i * line, dim + 1);
             }
         }
         out_ += ']';
     }
 
     int precision_;
-    std::string out_;
+    int depth_ = 0;
+    TextOut out_;
 };
 
 char* HeapCopy(const std::string& text) {
@@ -293,12 +394,38 @@ char* HeapCopy(const std::string& text) {
     return block;
 }
 
+// Runs one text form (fill) and hands over its text; never throws.
+template <class Fill>
+char* MakeText(int precision, const VRQ_TextPoll* poll, int32_t* status, Fill&& fill) {
+    VRQ_TextStatus outcome = VRQ_TEXT_OK;
+    char* result = nullptr;
+    try {
+        SourceText text(precision, poll);
+        fill(text);
+        result = HeapCopy(text.Text());
+        if (!result) outcome = VRQ_TEXT_NO_MEMORY;
+    } catch (const TextFailure& f) {
+        outcome = f.status;
+    } catch (...) {
+        // No memory for the text, or a table whose index could not be had.
+        outcome = VRQ_TEXT_NO_MEMORY;
+    }
+    if (status) *status = outcome;
+    return result;
+}
+
 }  // namespace
 
+void VRQ_SetMaxTextSize(u64 n) { MaxTextSize.store(n, std::memory_order_relaxed); }
+u64 VRQ_GetMaxTextSize() { return MaxTextSize.load(std::memory_order_relaxed); }
+
+char* VRQ_ObjToStrPolled(VRQ_State* L, const TObject* value, bool withArray, int precision,
+                         const VRQ_TextPoll* poll, int32_t* status) {
+    return MakeText(precision, poll, status, [&](SourceText& text) { text.Value(value, withArray); });
+}
+
 char* VRQ_ObjToStrEx(VRQ_State* L, const TObject* value, bool withArray, int precision) {
-    SourceText text(precision);
-    text.Value(value, withArray);
-    return HeapCopy(text.Text());
+    return VRQ_ObjToStrPolled(L, value, withArray, precision, nullptr, nullptr);
 }
 
 char* VRQ_ObjToStr(VRQ_State* L, const TObject* value, bool withArray) {
@@ -306,9 +433,7 @@ char* VRQ_ObjToStr(VRQ_State* L, const TObject* value, bool withArray) {
 }
 
 char* VRQ_HashToStrEx(VRQ_State* L, Hash* table, bool withArray, int precision) {
-    SourceText text(precision);
-    text.Table(table, withArray);
-    return HeapCopy(text.Text());
+    return MakeText(precision, nullptr, nullptr, [&](SourceText& text) { text.Table(table, withArray); });
 }
 
 char* VRQ_HashToStr(VRQ_State* L, Hash* table, bool withArray) { return VRQ_HashToStrEx(L, table, withArray, -1); }

@@ -4,8 +4,17 @@
 //
 // All text is in the runtime's multibyte code page (GBK). Results are new
 // NUL-terminated VRQ_Malloc blocks the caller frees with VRQ_Free; null when
-// the block cannot be had.
+// the text cannot be had.
+//
+// The work grows with what the value holds, never with its extents alone: a
+// typed array with a zero extent is written as the empty array "[]", however
+// large its other extents. The text is limited to VRQ_GetMaxTextSize bytes
+// and the nesting to VRQ_MAX_TEXT_DEPTH levels, so a hostile value cannot
+// make it grow without end nor exhaust the stack. A caller that must be able to stop a long text
+// (a signal, a cancelled request) passes a poll (VRQ_ObjToStrPolled).
 #pragma once
+
+#include <cstdint>
 
 #include "runtime/lobject.h"
 #include "runtime/vrq_api.h"
@@ -14,9 +23,42 @@ struct Hash;
 
 // value (not null) in the source-text form. withArray: a table starts with
 // the word "array". precision 0..15: reals with a fraction are rounded to
-// that many decimals first; -1: no rounding.
+// that many decimals first; -1: no rounding. Null when the text is longer
+// than the limit, nests too deeply or no memory can be had.
 VRQ_API char* VRQ_ObjToStrEx(VRQ_State* L, const TObject* value, bool withArray, int precision);
 VRQ_API char* VRQ_ObjToStr(VRQ_State* L, const TObject* value, bool withArray);
 // A table in the same form.
 VRQ_API char* VRQ_HashToStrEx(VRQ_State* L, Hash* table, bool withArray, int precision);
 VRQ_API char* VRQ_HashToStr(VRQ_State* L, Hash* table, bool withArray);
+
+// ---- Long texts -----------------------------------------------------------------
+
+// Deepest nesting the text form writes (a top-level scalar has depth 1).
+inline constexpr int VRQ_MAX_TEXT_DEPTH = 1000;
+
+// Longest text the text form makes. Default 1 GiB.
+VRQ_API void VRQ_SetMaxTextSize(u64 n);
+VRQ_API u64 VRQ_GetMaxTextSize();
+
+// How a text form ended.
+enum VRQ_TextStatus : int32_t {
+    VRQ_TEXT_OK = 0,
+    VRQ_TEXT_NO_MEMORY = 1,  // the text or its copy could not be allocated
+    VRQ_TEXT_TOO_LARGE = 2,  // the text would pass VRQ_GetMaxTextSize
+    VRQ_TEXT_TOO_DEEP = 3,   // the value nests deeper than VRQ_MAX_TEXT_DEPTH (or holds itself)
+    VRQ_TEXT_STOPPED = 4,    // the caller's poll asked to stop
+};
+
+// Asked each time the text is about to grow past a multiple of everyBytes
+// (0 counts as 1); true stops the text form. It runs on the calling thread
+// in the middle of the text form and must not change the value.
+struct VRQ_TextPoll {
+    uint64_t everyBytes;
+    bool (*shouldStop)(void* ctx);
+    void* ctx;
+};
+
+// VRQ_ObjToStrEx that asks poll (may be null) as it goes and tells how it
+// ended in *status (may be null): the text with VRQ_TEXT_OK, null otherwise.
+VRQ_API char* VRQ_ObjToStrPolled(VRQ_State* L, const TObject* value, bool withArray, int precision,
+                                 const VRQ_TextPoll* poll, int32_t* status);

@@ -238,7 +238,9 @@ py::object StreamDecoder::CompactPayload() {
         rowKeys.push_back(KeyText(p, len));
         nameBytes += len;
     }
-    columnKeys.reserve(c);
+    // Column names, when present, lie in the header; a column count alone is
+    // backed only once the cells are checked below.
+    columnKeys.reserve(columnNames);
     for (uint64_t i = 0; i < columnNames; ++i, pairs += 8) {
         uint64_t len = 0;
         const unsigned char* p = AreaRef(pairs, qa, len);
@@ -290,6 +292,7 @@ py::object StreamDecoder::CompactPayload() {
             CheckResultToException(n * c <= cellBytes);
         }
         if (!columnNames) {
+            columnKeys.reserve(c);
             for (uint64_t i = 0; i < c; ++i) columnKeys.push_back(IndexKey(i));
         }
         result = NewDict();

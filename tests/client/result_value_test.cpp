@@ -12,6 +12,7 @@
 #include "python_fixture.h"
 #include "runtime/guards.h"
 #include "runtime/value_stream.h"
+#include "runtime/value_text.h"
 
 namespace {
 
@@ -82,6 +83,25 @@ TEST(ResultValue, RuntimeDecodeHappensOnceAndKeepsTheServerError) {
     ASSERT_TRUE(r.decode_rv());
     EXPECT_EQ(r.rv_data, first);
     EXPECT_EQ(Repr(r.stn(-1)), "b'2.5'");
+}
+
+TEST(ResultValue, StnOverTheTextLimitRaisesAndLeavesTheResultUsable) {
+    StreamBytes reply = StreamBytes().Table(1);
+    reply.Text("data", 6).Binary(View(StreamBytes().Text("abcdef")));  // "\"abcdef\"": 8 bytes
+    VRResultValue r;
+    r.FillFromReply(0, 0, View(reply));
+    const u64 limit = VRQ_GetMaxTextSize();
+    VRQ_SetMaxTextSize(7);
+    try {
+        r.stn(-1);
+        ADD_FAILURE() << "a text over the limit was made";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "value text longer than the limit of 7 bytes");
+    }
+    EXPECT_FALSE(PyErr_Occurred());
+    VRQ_SetMaxTextSize(8);
+    EXPECT_EQ(Repr(r.stn(-1)), "b'\"abcdef\"'");
+    VRQ_SetMaxTextSize(limit);
 }
 
 TEST(VRValueTest, ColumnsOfRowsWithDates) {

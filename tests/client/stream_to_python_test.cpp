@@ -238,6 +238,8 @@ TEST(StreamToPython, MalformedStreamsRaiseTheDecodeError) {
          Compact(3, 0, 0, 2, 1, {}, StreamBytes().U32(0).I32(2).U32(0).I32(2).U32(0).I32(2), StreamBytes().Raw("ab"))},
         {"compact nil cells beyond the allowance", Compact(std::numeric_limits<int32_t>::max(), 0, 0, 10, 1, {}, {}, {})},
         {"compact cells beyond their area", Compact(3, 0, 0, 0, 1, {}, StreamBytes().I32(1), {})},
+        {"compact columns beyond their cells", Compact(1, std::numeric_limits<int32_t>::max(), 0, 0, 0, {},
+                                                       StreamBytes().U8(0).I32(1), {})},
         {"native instance with nothing after it", StreamBytes().U8(135)},
     };
     for (const auto& c : cases) EXPECT_EQ(DecodeError(c.stream), "stream decode error") << c.name;

@@ -1,18 +1,50 @@
-// Fuzz target of the value stream reader. Each input is decoded in a fresh
-// state; what decodes is encoded again and decoded once more, and the state's
-// value memory must come back to where it started once the values are
-// released (interned strings aside, which live until the state's collection).
-#include <cstdint>
-#include <cstdlib>
-#include <cstdio>
+// Fuzz target of the value stream readers, the runtime's and the client's.
+//
+// Each input is decoded by the runtime in a fresh state. What decodes is
+// written in the source-text form (with a poll that must be asked as the
+// text grows, and that stops it when it asks to), converted into Python
+// objects (the DecodeStream path), encoded again and decoded once more; the
+// state's value memory must come back to where it started once the values
+// are released (interned strings aside, which live until the state's
+// collection).
+//
+// The same bytes then go through the client's direct decoder (DecodeStreamV2)
+// and through a result whose reply carries them as its data: value(), stn()
+// and stream_v1(). Dates are not parsed here: the date texts' parser is not
+// yet hardened against hostile digits. Hostile bytes may be refused with an
+// exception, never with a crash, a leak or a Python error left behind.
+//
+// An embedded interpreter, started once, serves every input; the thread
+// stays attached to it.
+#include <pybind11/embed.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "client/result_value.h"
+#include "client/convert/value_to_python.h"
+#include "runtime/alloc.h"
 #include "runtime/lobject.h"
 #include "runtime/lstring.h"
 #include "runtime/ltable.h"
 #include "runtime/tstream.h"
 #include "runtime/value_stream.h"
+#include "runtime/value_text.h"
+
+namespace py = pybind11;
 
 namespace {
+
+// Small limits keep every input fast while long texts still meet both the
+// poll and the size limit.
+constexpr uint64_t kTextLimit = uint64_t{1} << 16;
+constexpr uint64_t kPollEvery = 1024;
 
 int64_t interned_bytes(const VRQ_State& L) {
     int64_t bytes = 0;
@@ -39,24 +71,69 @@ bool encode(VRQ_State* L, TObject* value, TStream& out) {
     }
 }
 
-}  // namespace
+// Counts its calls; asks to stop at call number stopAt (0: never).
+struct CountingPoll {
+    uint64_t calls = 0;
+    uint64_t stopAt = 0;
 
-// Keeps the runs fast: failed decodes write a log line each, which goes
-// nowhere here (an empty data directory writes nothing), and inputs may
-// declare fewer items without bytes than a real peer.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    setenv("VR_DATA_PATH", "", 0);
-    VRQ_SetMaxStreamEmptyItems(4096);
-    return 0;
+    static bool Ask(void* ctx) {
+        auto* self = static_cast<CountingPoll*>(ctx);
+        return ++self->calls == self->stopAt;
+    }
+};
+
+// The source-text form of a decoded value. Only a text over the limit may
+// be refused; the poll is asked about once per interval of text, and a poll
+// that stops ends the text without one.
+void check_text(VRQ_State* L, const TObject* value, int precision) {
+    CountingPoll counting;
+    const VRQ_TextPoll poll{kPollEvery, &CountingPoll::Ask, &counting};
+    int32_t status = -1;
+    char* text = VRQ_ObjToStrPolled(L, value, true, precision, &poll, &status);
+    if ((text != nullptr) != (status == VRQ_TEXT_OK)) fail("a text and its status disagree");
+    if (status != VRQ_TEXT_OK && status != VRQ_TEXT_TOO_LARGE) fail("a text failed other than by its length");
+    if (!text) return;
+    const uint64_t n = std::strlen(text);
+    VRQ_Free(text);
+    if (n > kTextLimit) fail("a text passed the limit");
+    if (counting.calls > (n ? (n - 1) / kPollEvery : 0) || (n > kPollEvery && counting.calls == 0))
+        fail("the poll was not asked once per interval of text");
+    if (counting.calls == 0) return;
+
+    CountingPoll stopping{0, 1};
+    const VRQ_TextPoll stop{kPollEvery, &CountingPoll::Ask, &stopping};
+    text = VRQ_ObjToStrPolled(L, value, true, precision, &stop, &status);
+    if (text != nullptr || status != VRQ_TEXT_STOPPED || stopping.calls != 1) fail("a poll could not stop a text");
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// Runs a conversion that may refuse hostile input with an exception Python
+// shows as an error of its own (a malformed stream, a text too long).
+// Running out of memory on an input this small means an allocation that the
+// input did not back; an exception of no standard type would reach Python as
+// an unknown error. Either ends the run, as does a Python error left set.
+template <class Fn>
+void tolerate(Fn&& convert) {
+    try {
+        convert();
+    } catch (const std::bad_alloc&) {
+        fail("a conversion ran out of memory");
+    } catch (const py::error_already_set&) {
+    } catch (const std::exception&) {
+    }
+    if (PyErr_Occurred()) fail("a conversion left a Python error set");
+}
+
+// The runtime's reading of the bytes, with the text form and the Python
+// objects of what it reads.
+void runtime_paths(const uint8_t* data, size_t size, int precision) {
     VRQ_State L{};
     VRQ_SInit(&L);
     const int64_t start = L.memBytes;
 
     TObject value;
     if (VRQ_MemToObjS(&L, &value, data, size)) {
+        check_text(&L, &value, precision);
+        tolerate([&] { util::ObjToPy(&L, &value, nullptr); });
         TStream first;
         if (encode(&L, &value, first)) {
             TObject again;
@@ -76,5 +153,73 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VRQ_GCCollect(&L, 0);
     VRQ_SFreeAll(&L);
     if (L.memBytes != 0) fail("the state's memory did not return to zero");
+}
+
+// A run reply {"data": the bytes}.
+std::string reply_with_data(const uint8_t* data, size_t size) {
+    std::string reply;
+    auto put = [&](const void* p, size_t n) { reply.append(static_cast<const char*>(p), n); };
+    const int32_t pairs = 1, name = 4;
+    const auto length = static_cast<int32_t>(size);
+    reply += '\x05';
+    put(&pairs, 4);
+    reply += '\x06';
+    put(&name, 4);
+    put("data", 5);
+    reply += '\x0b';
+    put(&length, 4);
+    put(data, size);
+    return reply;
+}
+
+// The client's readings of the bytes.
+void python_paths(const uint8_t* data, size_t size, int precision) {
+    tolerate([&] { util::DecodeStreamV2(py::bytes(reinterpret_cast<const char*>(data), size)); });
+
+    VRResultValue result;
+    result.FillFromReply(0, 0, reply_with_data(data, size));
+    if (result.errorno != 0) fail("a reply around the data did not decode");
+    tolerate([&] { result.value(py::bool_(false)); });
+    tolerate([&] { result.stn(precision); });
+    tolerate([&] { result.stream_v1(); });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    // Python keeps objects from one input to the next (free lists, caches),
+    // so inputs often end with more allocations than frees without leaking,
+    // and libFuzzer's leak check after each of them would scan the whole
+    // heap every time. The runtime's memory is accounted exactly per input
+    // above; the leak check at exit stays. A -detect_leaks on the command
+    // line still wins, coming after this default.
+    static std::vector<char*> args;
+    static char perInputLeakCheck[] = "-detect_leaks=0";
+    args.assign(*argv, *argv + *argc);
+    args.insert(args.begin() + 1, perInputLeakCheck);
+    args.push_back(nullptr);
+    *argc += 1;
+    *argv = args.data();
+
+    // Keeps the runs fast: failed decodes write a log line each, which goes
+    // nowhere here (an empty data directory writes nothing), and inputs may
+    // declare fewer items without bytes than a real peer.
+    setenv("VR_DATA_PATH", "", 0);
+    VRQ_SetMaxStreamEmptyItems(4096);
+    VRQ_SetMaxTextSize(kTextLimit);
+    // Python's objects come from malloc, where the sanitizer sees them (and
+    // the leak check sees what they hold); libFuzzer keeps its own signal
+    // handlers.
+    setenv("PYTHONMALLOC", "malloc", 1);
+    py::initialize_interpreter(false);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > INT32_MAX) return 0;
+    // Every precision the text form knows, one per input length.
+    const int precision = static_cast<int>(size % 17) - 1;
+    runtime_paths(data, size, precision);
+    python_paths(data, size, precision);
     return 0;
 }

@@ -1,9 +1,11 @@
 """VRResultValue filled from hand-made replies: values, DataFrames, stream
 and STN views, text form, pickled form, copies and malformed replies."""
 
+import array
 import copy
 import datetime
 import pickle
+import signal
 import struct
 import subprocess
 import sys
@@ -283,6 +285,78 @@ def test_conversions_from_many_threads_agree():
         t.join(timeout=60)
     assert not any(t.is_alive() for t in threads)
     assert len(seen) == 160 and all(seen)
+
+
+def typed_array(element_type, dims, elements=b""):
+    """A typed array (tag 27): element type (0 int, 1 double, 20 int64), the
+    extents, then the element bytes."""
+    head = struct.pack("<II", element_type, len(dims)) + b"".join(struct.pack("<q", d) for d in dims)
+    return b"\x1b" + head + elements
+
+
+@pytest.mark.timeout(60)
+@pytest.mark.parametrize(
+    "data",
+    [
+        typed_array(1, (2**40, 0)),
+        typed_array(20, (0, 2**40)),
+        typed_array(0, (2**20, 0, 2**20)),
+        typed_array(1, (2**54, 0)),
+    ],
+    ids=["2^40 x 0", "0 x 2^40", "2^20 x 0 x 2^20", "2^54 x 0"],
+)
+def test_typed_array_with_a_zero_extent_converts_at_once(data):
+    r = result(envelope(0, data=data))
+    assert r.stn() == b"fmarray[]"
+    assert (r.value(), r.stream_v1(), r.stream()) == (None, data, data)
+    pd.testing.assert_frame_equal(r.dataframe(), pd.DataFrame({"__value__": [None]}))
+    assert pyVRQ.DecodeStream(data) is None and pyVRQ.DecodeStreamV2(data) is None
+    if data == typed_array(1, (2**40, 0)):
+        assert len(data) == 25
+
+
+def test_typed_array_stn_writes_every_element():
+    data = typed_array(0, (2, 3), struct.pack("<6i", 1, 2, 3, 4, 5, -6))
+    r = result(envelope(0, data=data))
+    assert r.stn() == b"fmarray[[1,2,3],\r\n[4,5,-6]]"
+    assert r.stream_v1() == data
+
+
+@pytest.mark.timeout(300)
+def test_a_signal_ends_a_long_stn_with_its_exception():
+    # 2^21 doubles: about 20 MB of text, far more work than the 50 ms of
+    # processor time after which the timer raises KeyboardInterrupt.
+    n = 2**21
+    data = typed_array(1, (n,), array.array("d", (i + 0.25 for i in range(n))).tobytes())
+    r = result(envelope(0, data=data))
+
+    def interrupt(signum, frame):
+        signal.setitimer(signal.ITIMER_VIRTUAL, 0)
+        raise KeyboardInterrupt
+
+    # How the call of stn ended: raising inside it, or returning with the
+    # signal handled only afterwards.
+    ends = []
+
+    def watch(frame, event, arg):
+        if event in ("c_return", "c_exception") and getattr(arg, "__name__", "") == "stn":
+            ends.append(event)
+
+    previous = signal.signal(signal.SIGVTALRM, interrupt)
+    try:
+        signal.setitimer(signal.ITIMER_VIRTUAL, 0.05)
+        sys.setprofile(watch)
+        with pytest.raises(KeyboardInterrupt):
+            r.stn()
+    finally:
+        sys.setprofile(None)
+        signal.setitimer(signal.ITIMER_VIRTUAL, 0)
+        signal.signal(signal.SIGVTALRM, previous)
+    assert ends == ["c_exception"]
+    # Nothing is left pending, and the result still converts in full.
+    text = r.stn()
+    assert text.startswith(b"fmarray[0.25,1.25,2.25,") and text.endswith(b",%d.25]" % (n - 1))
+    assert r.stream_v1() == data
 
 
 # ---------------------------------------------------------------- pickled form and copies

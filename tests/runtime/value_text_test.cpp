@@ -1,7 +1,9 @@
 // The source-text form of values read from hand-written streams.
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +119,192 @@ TEST_F(ValueTextTest, TypedArrayRowByRow) {
     auto* p = reinterpret_cast<int32_t*>(VRQ_FMGetBuffer(fm));
     for (int i = 0; i < 6; ++i) p[i] = i + 1;
     EXPECT_EQ(Take(VRQ_ObjToStrEx(&L, &cell, true, -1)), "fmarray[[1,2,3],\r\n[4,5,6]]");
+    VRQ_FreeObjectContent(&L, &cell);
+}
+
+// Restores the text size limit when a test ends.
+class TextLimitScope {
+public:
+    TextLimitScope() : size_(VRQ_GetMaxTextSize()) {}
+    ~TextLimitScope() { VRQ_SetMaxTextSize(size_); }
+    TextLimitScope(const TextLimitScope&) = delete;
+    TextLimitScope& operator=(const TextLimitScope&) = delete;
+
+private:
+    u64 size_;
+};
+
+// Counts its calls and asks to stop at call number stopAt (0: never).
+struct CountingPoll {
+    int calls = 0;
+    int stopAt = 0;
+    VRQ_TextPoll poll{};
+
+    explicit CountingPoll(uint64_t every, int stopAt = 0) : stopAt(stopAt) {
+        poll = VRQ_TextPoll{every, &CountingPoll::Ask, this};
+    }
+    static bool Ask(void* ctx) {
+        auto* self = static_cast<CountingPoll*>(ctx);
+        return ++self->calls == self->stopAt;
+    }
+};
+
+// A stream holding one typed array of the given element type and extents,
+// followed by its element bytes.
+Bytes TypedArrayStream(uint32_t type, const std::vector<uint64_t>& dims, const Bytes& elements = {}) {
+    Bytes out{27};
+    auto put = [&](const void* p, std::size_t n) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        out.insert(out.end(), b, b + n);
+    };
+    const auto ndims = static_cast<uint32_t>(dims.size());
+    put(&type, 4);
+    put(&ndims, 4);
+    for (uint64_t d : dims) put(&d, 8);
+    put(elements.data(), elements.size());
+    return out;
+}
+
+class TypedArrayTextTest : public ValueTextTest {
+protected:
+    // The text of the typed array a stream decodes to, with the status of
+    // the text form.
+    std::string TextOfStream(const Bytes& bytes, const VRQ_TextPoll* poll = nullptr,
+                             int32_t* status = nullptr) {
+        TObject* cell = VRQ_NewObject();
+        GuardTObject guard(&L, cell, true);
+        EXPECT_EQ(VRQ_MemToObjS(&L, cell, bytes.data(), bytes.size()), 1);
+        char* text = VRQ_ObjToStrPolled(&L, cell, true, -1, poll, status);
+        std::string out = text ? text : "";
+        VRQ_Free(text);
+        return out;
+    }
+};
+
+struct EmptyShape {
+    const char* name;
+    uint32_t type;
+    std::vector<uint64_t> dims;
+};
+
+TEST_F(TypedArrayTextTest, AnArrayWithAZeroExtentIsEmptyWhateverItsOtherExtents) {
+    const uint64_t huge = uint64_t{1} << 40;
+    const EmptyShape shapes[] = {
+        {"(0)", FM_INT, {0}},
+        {"(2, 0)", FM_INT, {2, 0}},
+        {"(2^40, 0) of doubles", FM_DOUBLE, {huge, 0}},
+        {"(0, 2^40)", FM_INT64, {0, huge}},
+        {"(2^20, 0, 2^20)", FM_DOUBLE, {uint64_t{1} << 20, 0, uint64_t{1} << 20}},
+        {"(2^40, 1, 0)", FM_INT, {huge, 1, 0}},
+    };
+    for (const EmptyShape& s : shapes) {
+        const Bytes stream = TypedArrayStream(s.type, s.dims);
+        CountingPoll poll(1);
+        int32_t status = -1;
+        EXPECT_EQ(TextOfStream(stream, &poll.poll, &status), "fmarray[]") << s.name;
+        EXPECT_EQ(status, VRQ_TEXT_OK) << s.name;
+    }
+    // The reply of the field: 25 bytes, shape (2^40, 0).
+    const Bytes reply = Hex("1B 01000000 02000000 0000000000010000 0000000000000000");
+    ASSERT_EQ(reply.size(), 25u);
+    EXPECT_EQ(TextOfStream(reply), "fmarray[]");
+}
+
+TEST_F(TypedArrayTextTest, ManyRowsAndManyDimensionsAreWrittenInFull) {
+    // 2^16 rows of one int each: every row appears, in order.
+    const uint64_t rows = uint64_t{1} << 16;
+    Bytes elements(rows * 4, 0);
+    for (uint64_t i = 0; i < rows; ++i) elements[4 * i] = static_cast<uint8_t>(i % 10);
+    const std::string text = TextOfStream(TypedArrayStream(FM_INT, {rows, 1}, elements));
+    ASSERT_EQ(text.size(), std::string("fmarray").size() + 2 + 3 * rows + 3 * (rows - 1));
+    EXPECT_EQ(text.substr(0, 22), "fmarray[[0],\r\n[1],\r\n[2");
+    EXPECT_EQ(text.substr(text.size() - 8), "],\r\n[5]]");
+
+    // 64 dimensions of extent 1 around two elements.
+    std::vector<uint64_t> dims(64, 1);
+    dims.back() = 2;
+    const Bytes two = Hex("0100000000000000 0200000000000000");
+    EXPECT_EQ(TextOfStream(TypedArrayStream(FM_INT64, dims, two)),
+              "fmarray" + std::string(64, '[') + "1L,2L" + std::string(64, ']'));
+}
+
+TEST_F(ValueTextTest, TextLongerThanTheLimitIsRefused) {
+    TextLimitScope restore;
+    TObject cell;
+    SetText(&L, &cell, "abcdef");  // "\"abcdef\"": 8 bytes
+    int32_t status = -1;
+    VRQ_SetMaxTextSize(8);
+    EXPECT_EQ(Take(VRQ_ObjToStrPolled(&L, &cell, true, -1, nullptr, &status)), "\"abcdef\"");
+    EXPECT_EQ(status, VRQ_TEXT_OK);
+
+    VRQ_SetMaxTextSize(7);
+    char* text = VRQ_ObjToStrPolled(&L, &cell, true, -1, nullptr, &status);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(status, VRQ_TEXT_TOO_LARGE);
+    EXPECT_EQ(VRQ_ObjToStrEx(&L, &cell, true, -1), nullptr);
+
+    // Escapes count as written: six tabs take fourteen bytes.
+    SetText(&L, &cell, "\t\t\t\t\t\t");
+    VRQ_SetMaxTextSize(13);
+    EXPECT_EQ(VRQ_ObjToStrPolled(&L, &cell, true, -1, nullptr, &status), nullptr);
+    EXPECT_EQ(status, VRQ_TEXT_TOO_LARGE);
+    VRQ_FreeObjectContent(&L, &cell);
+}
+
+TEST_F(TypedArrayTextTest, PollIsAskedAsTheTextGrowsAndCanStopIt) {
+    const uint64_t n = 10000;
+    const Bytes stream = TypedArrayStream(FM_INT, {n}, Bytes(4 * n, 0));  // "fmarray[0,0,...]"
+    const std::size_t length = std::string("fmarray[]").size() + 2 * n - 1;
+
+    CountingPoll every100(100);
+    int32_t status = -1;
+    EXPECT_EQ(TextOfStream(stream, &every100.poll, &status).size(), length);
+    EXPECT_EQ(status, VRQ_TEXT_OK);
+    EXPECT_EQ(every100.calls, static_cast<int>((length - 1) / 100));
+
+    // A text shorter than the interval is never polled.
+    CountingPoll rarely(length);
+    TextOfStream(stream, &rarely.poll, &status);
+    EXPECT_EQ(rarely.calls, 0);
+
+    CountingPoll stopping(100, 3);
+    EXPECT_EQ(TextOfStream(stream, &stopping.poll, &status), "");
+    EXPECT_EQ(status, VRQ_TEXT_STOPPED);
+    EXPECT_EQ(stopping.calls, 3);
+}
+
+TEST_F(ValueTextTest, NestingDeeperThanTheLimitIsRefused) {
+    // depth tables around an int: the int lies at depth + 1.
+    auto nested = [&](int depth, TObject* top) {
+        TObject* cell = top;
+        for (int i = 0; i < depth; ++i) {
+            SetNewTable(&L, cell);
+            cell = VRQ_HashSetInt(&L, cell->value.h, 0);
+        }
+        SetInt(cell, 1);
+    };
+    TObject cell;
+    nested(VRQ_MAX_TEXT_DEPTH - 1, &cell);
+    const std::string text = Take(VRQ_ObjToStrEx(&L, &cell, true, -1));
+    EXPECT_EQ(text.size(), std::string("\r\narray(").size() + 3 * (VRQ_MAX_TEXT_DEPTH - 2) + 1 +
+                               (VRQ_MAX_TEXT_DEPTH - 1));
+    VRQ_FreeObjectContent(&L, &cell);
+
+    nested(VRQ_MAX_TEXT_DEPTH, &cell);
+    int32_t status = -1;
+    EXPECT_EQ(VRQ_ObjToStrPolled(&L, &cell, true, -1, nullptr, &status), nullptr);
+    EXPECT_EQ(status, VRQ_TEXT_TOO_DEEP);
+    VRQ_FreeObjectContent(&L, &cell);
+
+    // A table that holds itself.
+    SetNewTable(&L, &cell);
+    TObject* self = VRQ_HashSetInt(&L, cell.value.h, 0);
+    self->tag = VT_TABLE;
+    self->value.h = cell.value.h;
+    self->own = OWN_BORROWED;
+    EXPECT_EQ(VRQ_ObjToStrPolled(&L, &cell, true, -1, nullptr, &status), nullptr);
+    EXPECT_EQ(status, VRQ_TEXT_TOO_DEEP);
+    self->tag = VT_NIL;
     VRQ_FreeObjectContent(&L, &cell);
 }
 
