@@ -18,6 +18,7 @@
 
 #include <future>
 
+#include "client/initialised_only.h"
 #include "net/client_result.h"
 #include "net/vr_client_config.h"
 
@@ -195,3 +196,5 @@ private:
 // Raises the exception a signal handler set while a synchronous call
 // waited (KeyboardInterrupt); attached thread.
 void RaiseIfInterrupted();
+
+PYVRQ_INITIALISED_ONLY(Client);

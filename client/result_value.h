@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/initialised_only.h"
 #include "runtime/lobject.h"
 
 class VRResultValue {
@@ -108,3 +109,5 @@ inline constexpr int32_t kNotLoggedIn = -1;
 inline constexpr const char* kNotLoggedInMessage = "not login.";
 // The message of a request whose connection failed before its reply.
 inline constexpr const char* kInterruptedMessage = "network interruption";
+
+PYVRQ_INITIALISED_ONLY(VRResultValue);
