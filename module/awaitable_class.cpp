@@ -1,6 +1,7 @@
 #include "module/awaitable_class.h"
 
 #include "client/awaitable.h"
+#include "module/no_pickle.h"
 
 namespace py = pybind11;
 
@@ -14,6 +15,7 @@ void enable_async(py::module_& m) {
     cls.def("__iter__", [](Awaitable& self) -> Awaitable& { return self; }, py::return_value_policy::reference);
     cls.def("__await__", [](Awaitable& self) -> Awaitable& { return self; }, py::return_value_policy::reference);
     cls.def("__next__", &Awaitable::next);
+    RefusePickling(cls);
 }
 
 }  // namespace pyvrq

@@ -35,17 +35,21 @@ std::shared_ptr<VRResultValue> FromReplyForTests(int32_t error, int32_t state, c
     return result;
 }
 
-// pickle's protocols 0 and 1 would build a bare instance of pybind11's base
-// class, which aborts the process. A reducer in copyreg's table gives every
-// protocol what protocol 2 takes from __getstate__, so the pickled bytes of
-// protocols 2 and up stay as they are.
-void RegisterReducer(const ResultClass& cls) {
+// What pickling stores at every protocol: copyreg.__newobj__ of the class,
+// then the state of __getstate__. Registered in copyreg's table, which
+// pickle and copy consult first (so the pickled bytes of protocols 2 and up
+// are those pybind11's own reduction gave), and as __reduce_ex__ and
+// __reduce__: pybind11's default would build a bare instance of its base
+// class at protocols 0 and 1, which aborts the process.
+void RegisterReducer(ResultClass& cls) {
     const py::module_ copyreg = py::module_::import("copyreg");
     const py::object newobj = copyreg.attr("__newobj__");
-    copyreg.attr("pickle")(cls, py::cpp_function([newobj](const py::object& self) {
-                               return py::make_tuple(newobj, py::make_tuple(py::type::of(self)),
-                                                     self.attr("__getstate__")());
-                           }));
+    const auto reduce = [newobj](const py::object& self) {
+        return py::make_tuple(newobj, py::make_tuple(py::type::of(self)), self.attr("__getstate__")());
+    };
+    copyreg.attr("pickle")(cls, py::cpp_function(reduce));
+    cls.def("__reduce_ex__", [reduce](const py::object& self, const py::object&) { return reduce(self); });
+    cls.def("__reduce__", reduce);
 }
 
 }  // namespace
