@@ -1,6 +1,7 @@
 #include "client/awaitable.h"
 
 #include <chrono>
+#include <stdexcept>
 #include <utility>
 
 #include "client/py_mutex_lock.h"
@@ -25,7 +26,9 @@ void Awaitable::set_deadline(int timeout, TimeoutAction action) {
 
 py::object Awaitable::next() {
     MutexLock hold(poll_lock_);
-    if (!future.valid()) throw std::future_error(std::future_errc::no_state);
+    if (!future.valid())
+        throw std::runtime_error(
+            "Awaitable has no result to deliver: it was made without a request, or its result was already delivered");
     if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) throw StopIteration(future.get());
     {
         // An event loop polls in a tight loop; a completion waiting for the

@@ -10,6 +10,8 @@
 #include <functional>
 #include <future>
 
+#include "client/initialised_only.h"
+
 class Awaitable {
 public:
     using TimeoutAction = std::function<pybind11::object()>;
@@ -64,3 +66,5 @@ public:
 private:
     pybind11::object value_;
 };
+
+PYVRQ_INITIALISED_ONLY(Awaitable);

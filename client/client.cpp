@@ -8,6 +8,7 @@
 #include "client/client_ini.h"
 #include "client/http_remote_url.h"
 #include "client/network_threads.h"
+#include "client/port_range.h"
 #include "client/py_password.h"
 #include "client/convert/py_text.h"
 #include "client/python_detach.h"
@@ -25,6 +26,8 @@ Client::Client(const std::string& user, const std::string& password, const std::
 Client::Client(const std::string& user, const std::string& password, const std::string& host, int32_t port,
                const std::string& proxy_host, int32_t proxy_port, const std::string& proxy_user,
                const std::string& proxy_password) {
+    CheckedPort(port, "argument 'port'");
+    CheckedProxyPort(proxy_port, "argument 'proxy_port'");
     init_ios();
     set_last_error(0, "");
     this->user = user;
@@ -40,6 +43,7 @@ Client::Client(const std::string& user, const std::string& password, const std::
 Client::Client(const std::string& url, const std::string& user, const std::string& password,
                const std::string& proxy_host, int32_t proxy_port, const std::string& proxy_user,
                const std::string& proxy_password) {
+    CheckedProxyPort(proxy_port, "argument 'proxy_port'");
     init_ios();
     set_last_error(0, "");
     HttpRemoteUrl remote = SplitHttpRemoteUrl(url);
@@ -56,7 +60,10 @@ Client::Client(const std::string& url, const std::string& user, const std::strin
 Client::Client(const std::string& ini_path) {
     init_ios();
     set_last_error(0, "");
-    static_cast<VRClientConfig&>(*this) = LoadClientIni(ini_path);
+    VRClientConfig config = LoadClientIni(ini_path);
+    CheckedPort(config.port, "key 'port' of " + ini_path);
+    CheckedProxyPort(config.proxy_port, "key 'proxy.port' of " + ini_path);
+    static_cast<VRClientConfig&>(*this) = std::move(config);
 }
 
 py::list Client::last_error() {

@@ -18,6 +18,7 @@
 
 #include <future>
 
+#include "client/initialised_only.h"
 #include "net/client_result.h"
 #include "net/vr_client_config.h"
 
@@ -33,6 +34,9 @@ class Client : public VRClientConfig {
 public:
     // TCP mode, direct or through a proxy. The password may be "_ENCODE_"
     // text; the proxy password is stored as given. The heartbeat stays 0.
+    // Every constructor refuses a port outside 1..65535 and a proxy port
+    // outside 0..65535 with std::invalid_argument naming the argument (or
+    // the INI key): the connector would wrap them.
     Client(const std::string& user, const std::string& password, const std::string& host, int32_t port);
     Client(const std::string& user, const std::string& password, const std::string& host, int32_t port,
            const std::string& proxy_host, int32_t proxy_port);
@@ -202,3 +206,5 @@ private:
 // Raises the exception a signal handler set while a synchronous call
 // waited (KeyboardInterrupt); attached thread.
 void RaiseIfInterrupted();
+
+PYVRQ_INITIALISED_ONLY(Client);

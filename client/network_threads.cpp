@@ -2,20 +2,79 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
+#include <cstddef>
 #include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "client/python_detach.h"
 
-IOService::IOService() : work(std::make_unique<WorkGuard>(ios.get_executor())) {}
+namespace {
+
+// Holds the threads of one start until every one of them exists, then lets
+// them all run or all leave.
+class StartGate {
+public:
+    // True: run; false: leave.
+    bool wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        opened_.wait(lock, [this] { return state_ != kClosed; });
+        return state_ == kRun;
+    }
+    void open(bool run) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            state_ = run ? kRun : kLeave;
+        }
+        opened_.notify_all();
+    }
+
+private:
+    enum State { kClosed, kRun, kLeave };
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    State state_ = kClosed;
+};
+
+}  // namespace
+
+IOService::IOService()
+    : make_thread([](std::function<void()> body) { return std::make_unique<boost::thread>(std::move(body)); }),
+      work(std::make_unique<WorkGuard>(ios.get_executor())) {}
 
 IOService::~IOService() {
     stop();
 }
 
-void IOService::start_thread() {
-    boost::thread* t = threads.create_thread([this] { ios.run(); });
-    // A name the system refuses leaves the thread unnamed.
-    pthread_setname_np(t->native_handle(), "io");
+void IOService::start_thread() { start_threads(1); }
+
+void IOService::start_threads(int n) {
+    if (n <= 0) return;
+    auto gate = std::make_shared<StartGate>();
+    std::vector<std::unique_ptr<boost::thread>> made;
+    made.reserve(static_cast<std::size_t>(n));
+    try {
+        for (int i = 0; i < n; ++i) {
+            made.push_back(make_thread([this, gate] {
+                if (gate->wait()) ios.run();
+            }));
+            // A name the system refuses leaves the thread unnamed.
+            pthread_setname_np(made.back()->native_handle(), "io");
+        }
+    } catch (...) {
+        gate->open(false);
+        for (auto& t : made) t->join();
+        throw;
+    }
+    gate->open(true);
+    // Joined with the group from here on.
+    for (auto& t : made) {
+        threads.add_thread(t.get());
+        t.release();
+    }
 }
 
 void IOService::stop() {
@@ -75,9 +134,16 @@ void init_ios() {
 }
 
 void start_network_threads(int n) {
-    if (n <= 0) return;
+    if (n < 1 || n > kMaxNetworkThreadsPerCall)
+        throw std::invalid_argument("start_network_threads(): the number of threads must be between 1 and " +
+                                    std::to_string(kMaxNetworkThreadsPerCall));
     DetachedFromPython detached;
-    for (int i = 0; i < n; ++i) IOS.start_thread();
+    try {
+        IOS.start_threads(n);
+    } catch (const boost::system::system_error& e) {
+        throw std::runtime_error("start_network_threads(): the system refused a new thread (" + e.code().message() +
+                                 ")");
+    }
 }
 
 void shutdown_ios(bool arg) {

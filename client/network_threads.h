@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <functional>
 #include <memory>
 
 class IOService {
@@ -19,9 +20,17 @@ public:
     IOService(const IOService&) = delete;
     IOService& operator=(const IOService&) = delete;
 
+    // Makes one thread that runs body; the tests put one here that fails.
+    using ThreadMaker = std::function<std::unique_ptr<boost::thread>(std::function<void()> body)>;
+
     // Starts one more thread that runs the io_context, named "io". Thread
     // creation failures throw the thread library's exception.
     void start_thread();
+    // Starts n more such threads, all or none: when making one fails, the
+    // threads this call made leave before they run anything and are joined,
+    // and the failure propagates; the io_context and the threads started
+    // earlier go on as they were. n <= 0 starts none.
+    void start_threads(int n);
     // Drops the work guard; when work is still pending, stops the
     // io_context. Then joins every thread of the group unless the caller is
     // one of them: called from a handler it returns at once and the other
@@ -35,6 +44,7 @@ public:
     bool shutdown_arg = false;
     boost::asio::io_context ios;
     boost::thread_group threads;
+    ThreadMaker make_thread;
 
 private:
     using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
@@ -49,8 +59,13 @@ extern IOService IOS;
 // nothing. Detaches from the interpreter while it waits for another caller.
 void init_ios();
 
-// Starts n more network threads; n <= 0 starts none. Not counted as
-// init_ios: the first Client still starts its own thread.
+// The most network threads one start_network_threads call adds.
+inline constexpr int kMaxNetworkThreadsPerCall = 256;
+
+// Starts n more network threads, all or none (IOService::start_threads).
+// A count outside 1..kMaxNetworkThreadsPerCall throws std::invalid_argument;
+// a thread the system refuses, std::runtime_error naming the reason. Not
+// counted as init_ios: the first Client still starts its own thread.
 void start_network_threads(int n);
 
 // Stops the network threads once per process; later calls do nothing.

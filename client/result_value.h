@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/initialised_only.h"
 #include "runtime/lobject.h"
 
 class VRResultValue {
@@ -127,3 +128,5 @@ inline constexpr const char* kResultNameNulMessage = "resultname contains a NUL 
 inline constexpr const char* kTimeNotFiniteMessage = "time is not a finite number.";
 inline constexpr const char* kRatedayNotFiniteMessage = "rateday is not a finite number.";
 inline constexpr const char* kViewpointNotFiniteMessage = "viewpoint is not a finite number.";
+
+PYVRQ_INITIALISED_ONLY(VRResultValue);

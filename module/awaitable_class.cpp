@@ -1,6 +1,7 @@
 #include "module/awaitable_class.h"
 
 #include "client/awaitable.h"
+#include "module/no_pickle.h"
 
 namespace py = pybind11;
 
@@ -19,6 +20,7 @@ void enable_async(py::module_& m) {
     cls.def("throw", &Awaitable::throw_, py::arg("type"), py::arg("value") = py::none(),
             py::arg("traceback") = py::none(), py::pos_only());
     cls.def("close", &Awaitable::close);
+    RefusePickling(cls);
 }
 
 }  // namespace pyvrq

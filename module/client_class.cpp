@@ -1,13 +1,20 @@
 #include "module/client_class.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "client/awaitable.h"
 #include "client/client.h"
+#include "client/port_range.h"
 #include "client/result_value.h"
+#include "module/named_arguments.h"
+#include "module/no_pickle.h"
+#include "module/object_arguments.h"
+#include "module/whole_number.h"
 
 namespace py = pybind11;
 
@@ -54,12 +61,35 @@ std::string ConstructorDoc(const std::vector<Param>& params) {
     return signature + ") -> None\n\n构造函数。\n\nParameters:" + lines;
 }
 
+std::string TypeOf(py::handle value) { return value.is_none() ? "None" : Py_TYPE(value.ptr())->tp_name; }
+
+// When the arguments are as many as one form takes, the first of them that
+// does not convert, as a line of its own; otherwise nothing. Only types are
+// named, never values.
+std::string MisfitArgument(const py::args& args) {
+    for (const auto& form : kForms) {
+        if (form.size() != args.size()) continue;
+        for (std::size_t i = 0; i < form.size(); ++i) {
+            const py::handle value = args[i];
+            const std::string where = std::string("Client(): argument '") + form[i].first + "'";
+            if (std::string(PythonType(form[i])) == "int") {
+                if (!py::detail::make_caster<WholeNumber>().load(value, true))
+                    return where + " must be int, not " + TypeOf(value) + "\n";
+            } else if (!py::detail::make_caster<std::string>().load(value, true)) {
+                if (PyUnicode_Check(value.ptr())) return where + " is not valid text (it cannot be encoded as UTF-8)\n";
+                return where + " must be str, not " + TypeOf(value) + "\n";
+            }
+        }
+    }
+    return "";
+}
+
 // The binding layer's own mismatch error would quote the arguments, and so
 // the passwords among them; this one lists the accepted forms only.
-[[noreturn]] void RefuseArguments() {
-    std::string text =
-        "Client(): incompatible constructor arguments (their values are not shown). The following argument types "
-        "are supported:";
+[[noreturn]] void RefuseArguments(const py::args& args, const py::kwargs& kwargs) {
+    std::string text = (kwargs.empty() ? MisfitArgument(args) : std::string()) +
+                       "Client(): incompatible constructor arguments (their values are not shown). The following "
+                       "argument types are supported:";
     int number = 0;
     for (const auto& form : kForms) {
         text += "\n    " + std::to_string(++number) + ". Client(";
@@ -69,15 +99,37 @@ std::string ConstructorDoc(const std::vector<Param>& params) {
     throw py::type_error(text);
 }
 
+// Ports arrive as ints of any size and are checked here, so that one beyond
+// 32 bits is refused like any other port out of range.
+int32_t ServerPort(const WholeNumber& port) { return CheckedPort(port.value, "argument 'port'"); }
+int32_t ProxyPort(const WholeNumber& port) { return CheckedProxyPort(port.value, "argument 'proxy_port'"); }
+
 void DefConstructors(py::class_<Client>& c) {
     using S = const std::string&;
-    c.def(py::init<S, S, S, int32_t>(), ConstructorDoc(kForms[0]).c_str());
-    c.def(py::init<S, S, S, int32_t, S, int32_t>(), ConstructorDoc(kForms[1]).c_str());
-    c.def(py::init<S, S, S, int32_t, S, int32_t, S, S>(), ConstructorDoc(kForms[2]).c_str());
-    c.def(py::init<S, S, S, S, int32_t, S, S>(), ConstructorDoc(kForms[3]).c_str());
+    using P = const WholeNumber&;
+    c.def(py::init([](S user, S password, S host, P port) {
+              return std::make_unique<Client>(user, password, host, ServerPort(port));
+          }),
+          ConstructorDoc(kForms[0]).c_str());
+    c.def(py::init([](S user, S password, S host, P port, S proxy_host, P proxy_port) {
+              return std::make_unique<Client>(user, password, host, ServerPort(port), proxy_host,
+                                              ProxyPort(proxy_port));
+          }),
+          ConstructorDoc(kForms[1]).c_str());
+    c.def(py::init([](S user, S password, S host, P port, S proxy_host, P proxy_port, S proxy_user,
+                      S proxy_password) {
+              return std::make_unique<Client>(user, password, host, ServerPort(port), proxy_host,
+                                              ProxyPort(proxy_port), proxy_user, proxy_password);
+          }),
+          ConstructorDoc(kForms[2]).c_str());
+    c.def(py::init([](S url, S user, S password, S proxy_host, P proxy_port, S proxy_user, S proxy_password) {
+              return std::make_unique<Client>(url, user, password, proxy_host, ProxyPort(proxy_port),
+                                              proxy_user, proxy_password);
+          }),
+          ConstructorDoc(kForms[3]).c_str());
     c.def(py::init<S>(), ConstructorDoc(kForms[4]).c_str());
     // Tried last: whatever the five above refused.
-    c.def(py::init([](const py::args&, const py::kwargs&) -> Client* { RefuseArguments(); }));
+    c.def(py::init([](const py::args& args, const py::kwargs& kwargs) -> Client* { RefuseArguments(args, kwargs); }));
 }
 
 // The summary and the parameters of exec's docstring, after its signature
@@ -109,15 +161,32 @@ std::string ExecDoc(const char* name, const char* result, const char* summary) {
 }
 
 // exec and its asynchronous twin: the code by position or keyword, the rest
-// by keyword.
+// by keyword. The arguments taken as any object are checked before the
+// request is built, so that a wrong one is named.
 template <class Method>
 void DefExecForm(py::class_<Client>& c, const char* name, Method method, const std::string& doc) {
     const py::none none;
-    c.def(name, method, py::arg("code"), py::kw_only(), py::arg("service") = "", py::arg("timeout") = 0,
-          py::arg("bgrun") = 0, py::arg("stock") = "", py::arg("cycle") = "", py::arg("time") = none,
-          py::arg("rate") = none, py::arg("rateday") = none, py::arg("nday") = 0, py::arg("precision") = none,
-          py::arg("reportmode") = none, py::arg("emptymode") = none, py::arg("viewpoint") = none,
-          py::arg("resultname") = "", doc.c_str());
+    Def(
+        c, name,
+        [method, name](Client& self, const std::string& code, const std::string& service, int timeout, int bgrun,
+                       const std::string& stock, const std::string& cycle, const py::object& time,
+                       const py::object& rate, const py::object& rateday, int nday, const py::object& precision,
+                       const py::object& reportmode, const py::object& emptymode, const py::object& viewpoint,
+                       const std::string& resultname) {
+            CheckTime(time, name, "time", TimeRules{});
+            CheckOptionalInt32(rate, name, "rate");
+            CheckTime(rateday, name, "rateday", TimeRules{.int32 = true});
+            CheckOptionalInt32(precision, name, "precision");
+            CheckOptionalInt32(reportmode, name, "reportmode");
+            CheckOptionalInt32(emptymode, name, "emptymode");
+            CheckTime(viewpoint, name, "viewpoint", TimeRules{.int32 = true});
+            return (self.*method)(code, service, timeout, bgrun, stock, cycle, time, rate, rateday, nday, precision,
+                                  reportmode, emptymode, viewpoint, resultname);
+        },
+        py::arg("code"), py::kw_only(), py::arg("service") = "", py::arg("timeout") = 0, py::arg("bgrun") = 0,
+        py::arg("stock") = "", py::arg("cycle") = "", py::arg("time") = none, py::arg("rate") = none,
+        py::arg("rateday") = none, py::arg("nday") = 0, py::arg("precision") = none, py::arg("reportmode") = none,
+        py::arg("emptymode") = none, py::arg("viewpoint") = none, py::arg("resultname") = "", doc.c_str());
 }
 
 // The requests whose signatures stay hidden: exec, then its asynchronous
@@ -129,19 +198,19 @@ void DefExec(py::class_<Client>& c) {
 }
 
 void DefMembers(py::class_<Client>& c) {
-    c.def("login", &Client::login, "登录，返回1表示登录成功，否则会返回错误信息");
-    c.def("is_logined", &Client::is_logined, "是否已经登录");
-    c.def("is_closed", &Client::is_closed, "是否已经关闭连接");
+    Def(c, "login", &Client::login, "登录，返回1表示登录成功，否则会返回错误信息");
+    Def(c, "is_logined", &Client::is_logined, "是否已经登录");
+    Def(c, "is_closed", &Client::is_closed, "是否已经关闭连接");
     // Both show `object` as their result type.
-    c.def("task_list", [](Client& self) -> py::object { return self.task_list(); }, "列出异步任务");
-    c.def("task_cancel", [](Client& self, void* key) -> py::object { return self.task_cancel(key); }, "取消异步任务");
-    c.def("logout", &Client::logout, "注销");
-    c.def("default_service", &Client::default_service, py::arg("service") = py::none(),
-          "指定、返回默认执行的服务节点");
-    c.def("server_list", &Client::server_list, "返回服务节点列表");
-    c.def("TEST_disconnect", &Client::TEST_disconnect);
-    c.def("TEST_block_ip", &Client::TEST_block_ip);
-    c.def("last_error", &Client::last_error);
+    Def(c, "task_list", [](Client& self) -> py::object { return self.task_list(); }, "列出异步任务");
+    Def(c, "task_cancel", [](Client& self, void* key) -> py::object { return self.task_cancel(key); }, "取消异步任务");
+    Def(c, "logout", &Client::logout, "注销");
+    Def(c, "default_service", &Client::default_service, py::arg("service") = py::none(),
+        "指定、返回默认执行的服务节点");
+    Def(c, "server_list", &Client::server_list, "返回服务节点列表");
+    Def(c, "TEST_disconnect", &Client::TEST_disconnect);
+    Def(c, "TEST_block_ip", &Client::TEST_block_ip);
+    Def(c, "last_error", &Client::last_error);
     c.def_property_readonly("userConfig", &Client::user_config);
 }
 
@@ -155,6 +224,7 @@ void RegisterClient(py::module_& m) {
     DefExec(c);
     options.enable_function_signatures();
     DefMembers(c);
+    RefusePickling(c);
 }
 
 }  // namespace pyvrq

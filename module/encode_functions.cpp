@@ -1,21 +1,32 @@
 #include "module/encode_functions.h"
 
+#include <stdexcept>
+
 #include "client/convert/python_to_value.h"
+#include "module/named_arguments.h"
 
 namespace py = pybind11;
 
 void DefDataFrameDiff(py::module_& m) {
-    m.def(
-        "DataFrameDiff", [](const py::object& left, const py::object& right) { return DataFrameDiff(left, right); },
+    pyvrq::Def(
+        m, "DataFrameDiff", [](const py::object& left, const py::object& right) { return DataFrameDiff(left, right); },
         "比较DataFrame，需要先安装pandas。");
 }
 
 void DefDataFrameToVRArray(py::module_& m) {
-    m.def("DataFrameToVRArray", [](const py::object& frame) { return util::DataFrameToVRArray(frame); });
+    pyvrq::Def(m, "DataFrameToVRArray", [](const py::object& frame) { return util::DataFrameToVRArray(frame); });
 }
 
 void DefEncodeStream(py::module_& m) {
-    m.def(
-        "EncodeStream", [](const py::object& value) { return util::EncodeStream(value); },
+    pyvrq::Def(
+        m, "EncodeStream",
+        [](const py::object& value) {
+            try {
+                return util::EncodeStream(value);
+            } catch (const py::cast_error&) {
+                // The one value the converter cannot cast: an int beyond 64 bits.
+                throw std::overflow_error("EncodeStream(): argument 'arg0' holds an int that does not fit in 64 bits");
+            }
+        },
         "把python的变量转换成VRQ的流格式，方便存储。");
 }

@@ -74,8 +74,9 @@ TEST_F(IniFiles, ReadsKeysIgnoringCaseWithDefaultsForTheRest) {
          "user= password= host=@default port=443 home=. proxy=:0 / url= remote= heartbeat=60"},
         {"port=99999999999\nheartbeat=\n",
          "user= password= host=@default port=443 home=. proxy=:0 / url= remote= heartbeat=60"},
-        {"port = -1\nheartbeat=0\nhome=/srv/vrq\npassword=plain\n",
-         "user= password=plain host=@default port=-1 home=/srv/vrq proxy=:0 / url= remote= heartbeat=0"},
+        {"port = 65535\nheartbeat=0\nhome=/srv/vrq\npassword=plain\n",
+         "user= password=plain host=@default port=65535 home=/srv/vrq proxy=:0 / url= remote= heartbeat=0"},
+        {"[proxy]\nport=0\n", "user= password= host=@default port=443 home=. proxy=:0 / url= remote= heartbeat=60"},
         {"ip=\n", "user= password= host= port=443 home=. proxy=:0 / url= remote= heartbeat=60"},
         {"user=u\n[Proxy]\nIP=127.0.0.2\nPort=3128\nuser=pu\npassword=_ENCODE_41\n",
          "user=u password= host=@default port=443 home=. proxy=127.0.0.2:3128 pu/_ENCODE_41 url= remote= "
@@ -125,6 +126,40 @@ TEST_F(IniFiles, ReportsMissingAndMalformedFiles) {
     }
     // A directory exists but cannot be read as a file.
     EXPECT_THROW(Client{dir_.string()}, std::runtime_error);
+}
+
+// A port that does not fit 1..65535 (a proxy port: 0..65535) would wrap when
+// connecting.
+TEST_F(IniFiles, RefusesPortsOutOfRangeNamingTheKey) {
+    struct Case {
+        const char* ini;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"port=0\n", "key 'port'"},
+        {"port = -1\n", "key 'port'"},
+        {"port=65536\n", "key 'port'"},
+        {"[proxy]\nip=127.0.0.1\nport=70000\n", "key 'proxy.port'"},
+        {"[proxy]\nport=-5\n", "key 'proxy.port'"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = Write(c.ini);
+        try {
+            Client client(path);
+            ADD_FAILURE() << "accepted: " << c.ini;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_THAT(e.what(), HasSubstr(std::string(c.key) + " of " + path + " must be between ")) << c.ini;
+        }
+    }
+}
+
+TEST(ClientConstructors, RefusePortsOutOfRange) {
+    EXPECT_THROW(Client("u", "p", "h", 0), std::invalid_argument);
+    EXPECT_THROW(Client("u", "p", "h", 65536), std::invalid_argument);
+    EXPECT_THROW(Client("u", "p", "h", 1, "ph", 65536), std::invalid_argument);
+    EXPECT_THROW(Client("u", "p", "h", 1, "", -1), std::invalid_argument);
+    EXPECT_THROW(Client("http://h/", "u", "p", "ph", 65536, "", ""), std::invalid_argument);
+    EXPECT_EQ(Client("u", "p", "h", 65535, "", 0).port, 65535);
 }
 
 TEST_F(IniFiles, KeepsTheEncodedPasswordOutOfItsError) {

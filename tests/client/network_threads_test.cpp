@@ -5,13 +5,16 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/thread/exceptions.hpp>
 #include <gtest/gtest.h>
 
 namespace {
@@ -95,6 +98,37 @@ TEST(IOService, NothingRunsAfterTheStop) {
     service.start_thread();  // leaves run() at once
     service.stop();          // so this join returns
     EXPECT_FALSE(ran);
+}
+
+// All or none: when the system refuses the third of five threads, the two
+// made already leave without running anything, and the io_context goes on
+// with the thread started before.
+TEST(IOService, AStartThatFailsPartWayStopsTheThreadsItMade) {
+    IOService service;
+    service.start_thread();
+    const IOService::ThreadMaker system = service.make_thread;
+    int made = 0;
+    std::atomic<int> left{0};
+    service.make_thread = [&](std::function<void()> body) {
+        if (++made == 3) throw boost::thread_resource_error(EAGAIN, "refused");
+        return system([&left, body = std::move(body)] {
+            body();
+            ++left;
+        });
+    };
+    EXPECT_THROW(service.start_threads(5), boost::thread_resource_error);
+    EXPECT_EQ(left, 2);  // joined before the error left start_threads
+    EXPECT_EQ(service.threads.size(), 1u);
+
+    std::promise<void> ran;
+    auto done = ran.get_future();
+    boost::asio::post(service.ios, [&] { ran.set_value(); });
+    Get(done);
+
+    service.make_thread = system;
+    service.start_threads(2);
+    EXPECT_EQ(service.threads.size(), 3u);
+    EXPECT_EQ(left, 2);
 }
 
 }  // namespace

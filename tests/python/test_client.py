@@ -69,7 +69,6 @@ def test_keeps_passwords_out_of_sight(client):
         ("u", "p", "h", 1, "ph", 2, "pu", SECRET, "extra"),
         ("http://h/", "u", SECRET, "ph", "2", "pu", "pp"),
         (5,),
-        ("u", SECRET, "h", 2**31),
     ],
 )
 def test_arguments_that_fit_no_constructor_raise_type_error_without_their_values(args):

@@ -69,17 +69,17 @@ def test_market_parameters_travel_in_order_with_their_types(client, server, kwar
 
 
 @pytest.mark.parametrize(
-    "kwargs, error",
+    "kwargs, error, match",
     [
-        ({"rate": 1.5}, RuntimeError),
-        ({"precision": "3"}, RuntimeError),
-        ({"time": "2024-13-45"}, IndexError),
-        ({"time": object()}, RuntimeError),
+        ({"rate": 1.5}, TypeError, "^exec\\(\\): argument 'rate' must be int or None, not float$"),
+        ({"precision": "3"}, TypeError, "argument 'precision' must be int or None, not str"),
+        ({"time": "2024-13-45"}, IndexError, "out of range"),
+        ({"time": object()}, TypeError, "argument 'time' must be a datetime, .*, not object"),
     ],
 )
-def test_arguments_that_do_not_convert_raise_and_send_nothing(client, server, kwargs, error):
+def test_arguments_that_do_not_convert_raise_and_send_nothing(client, server, kwargs, error, match):
     assert client.login() == 1
-    with pytest.raises(error):
+    with pytest.raises(error, match=match):
         client.exec("return 1;", **kwargs)
     assert runs(server) == []
 

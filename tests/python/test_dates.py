@@ -72,10 +72,11 @@ def test_datetime_to_double_arguments(local_zone):
         lambda: pyVRQ.DatetimeToDouble(None),
         lambda: pyVRQ.DatetimeToDouble("2000-01-01"),
         lambda: pyVRQ.DatetimeToDouble(36526.0),
-        lambda: pyVRQ.DatetimeToDouble(value, 2**40),
     ):
         with pytest.raises(TypeError):
             call()
+    with pytest.raises(OverflowError, match="argument 'tz'"):
+        pyVRQ.DatetimeToDouble(value, 2**40)
 
 
 @pytest.mark.parametrize(
@@ -164,9 +165,9 @@ def test_parse_time_result_is_local_time(local_zone):
         ("1399-01-01", IndexError, "Year is out of valid range: 1400..9999"),
         ("2024-01-31 ", IndexError, ""),
         (True, IndexError, ""),  # an int: the text "1" gives no month or day
-        (None, RuntimeError, "NoneType"),
-        (1.5, RuntimeError, "float"),
-        ([2024, 1, 31], RuntimeError, "list"),
+        (None, TypeError, "ParseTime(): argument 'arg0' must be a datetime, date, time, int or str, not None"),
+        (1.5, TypeError, "not float"),
+        ([2024, 1, 31], TypeError, "not list"),
     ],
 )
 def test_parse_time_errors(value, error, message):

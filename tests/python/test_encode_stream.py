@@ -138,8 +138,9 @@ def test_unsupported_type_prints_and_raises(capsys, value, name):
 
 @pytest.mark.parametrize("value", [2**64, -(2**63) - 1, {2**64: 1}])
 def test_integers_beyond_64_bits_are_refused(value):
-    with pytest.raises(RuntimeError, match="Unable to cast"):
+    with pytest.raises(OverflowError) as err:
         pyVRQ.EncodeStream(value)
+    assert str(err.value) == "EncodeStream(): argument 'arg0' holds an int that does not fit in 64 bits"
 
 
 def test_text_without_utf8_form_is_refused():
