@@ -128,19 +128,41 @@ void DefExec(py::class_<Client>& c) {
                 ExecDoc("async_exec", "Awaitable", "异步执行任意代码，返回结果。"));
 }
 
+// The stored-key requests, then their asynchronous twins with the same
+// parameters, by position or keyword.
+void DefKeys(py::class_<Client>& c) {
+    const auto type = py::arg("type");
+    const auto key = py::arg("key");
+    c.def("download_list", &Client::download_list, type, py::arg("timeout") = 0, "按指定的类型下载列表");
+    c.def("download", &Client::download, type, key, py::arg("crc") = 0, py::arg("timeout") = 0, "下载指定数据");
+    c.def("upload", &Client::upload, type, key, py::arg("data"), py::arg("timeout") = 0, "上传数据");
+    c.def("remove", &Client::remove, type, key, py::arg("timeout") = 0, "删除指定数据");
+    c.def("async_download_list", &Client::async_download_list, type, py::arg("timeout") = 0,
+          "异步按指定的类型下载列表");
+    c.def("async_download", &Client::async_download, type, key, py::arg("crc") = 0, py::arg("timeout") = 0,
+          "异步下载指定数据");
+    c.def("async_upload", &Client::async_upload, type, key, py::arg("data"), py::arg("timeout") = 0, "异步上传数据");
+    c.def("async_remove", &Client::async_remove, type, key, py::arg("timeout") = 0, "异步删除指定数据");
+}
+
 void DefMembers(py::class_<Client>& c) {
+    c.def("admin", &Client::admin, "执行admin命令");
     c.def("login", &Client::login, "登录，返回1表示登录成功，否则会返回错误信息");
     c.def("is_logined", &Client::is_logined, "是否已经登录");
     c.def("is_closed", &Client::is_closed, "是否已经关闭连接");
+    c.def("async_admin", &Client::async_admin, "异步执行admin命令");
     c.def("task_list", &Client::task_list, "列出异步任务");
     c.def("task_cancel", &Client::task_cancel, "取消异步任务");
     c.def("logout", &Client::logout, "注销");
+    c.def("list_bgrun", &Client::list_bgrun, "列出所有委托执行");
+    c.def("stop_bgrun", &Client::stop_bgrun, "停止指定的委托执行任务");
     c.def("default_service", &Client::default_service, py::arg("service") = py::none(),
           "指定、返回默认执行的服务节点");
     c.def("server_list", &Client::server_list, "返回服务节点列表");
     c.def("TEST_disconnect", &Client::TEST_disconnect);
     c.def("TEST_block_ip", &Client::TEST_block_ip);
     c.def("last_error", &Client::last_error);
+    DefKeys(c);
     c.def_property_readonly("userConfig", &Client::user_config);
 }
 
