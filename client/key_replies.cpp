@@ -114,6 +114,7 @@ py::object Client::handle_downloadlist(Result* result) {
     if (!decoded) return KeyFailure(kServerRefused, kDecodeErrorMessage);
     py::list rows;
     for (int i = 0; i < found.count; ++i) {
+        if (found.keys[i] == nullptr) throw std::bad_alloc();  // the decoder's copy failed
         py::list row;
         row.append(GbkReplyText(found.keys[i]));
         row.append(found.stamps[i]);

@@ -4,6 +4,7 @@ login on demand, stop_bgrun's fixed wait, and Ctrl-C during a wait."""
 
 import asyncio
 import datetime
+import fnmatch
 
 import pytest
 
@@ -31,6 +32,50 @@ def forgotten(server, vid):
 
 def removed_vids(server):
     return {e.vid for e in server.log if e.kind == "remove"}
+
+
+# ---------------------------------------------------------------- registration
+
+# The members of Client in their registration order (those not built yet
+# are skipped).
+ORDER = [
+    "exec", "async_exec", "call", "async_call", "query", "async_query", "admin", "login", "is_logined",
+    "is_closed", "async_admin", "async_login", "async_logout", "task_list", "task_cancel", "logout",
+    "set_callback", "list_bgrun", "stop_bgrun", "default_service", "server_list", "TEST_disconnect",
+    "TEST_block_ip", "last_error", "download_list", "download", "upload", "remove", "async_download_list",
+    "async_download", "async_upload", "async_remove", "userConfig",
+]
+
+# member: (the parameters its signature shows after "self: pyVRQ.Client",
+# as patterns, since pybind11 spells int and float its own way; the result
+# type; the docstring)
+SIGNATURES = {
+    "admin": (["arg0: str"], "str", "执行admin命令"),
+    "async_admin": (["arg0: str"], "Awaitable", "异步执行admin命令"),
+    "list_bgrun": ([], "list", "列出所有委托执行"),
+    "stop_bgrun": (["arg0: *"], "int", "停止指定的委托执行任务"),
+    "download_list": (["type: *", "timeout: * = 0"], "object", "按指定的类型下载列表"),
+    "download": (["type: *", "key: str", "crc: * = 0", "timeout: * = 0"], "object", "下载指定数据"),
+    "upload": (["type: *", "key: str", "data: object", "timeout: * = 0"], "object", "上传数据"),
+    "remove": (["type: *", "key: str", "timeout: * = 0"], "object", "删除指定数据"),
+    "async_download_list": (["type: *", "timeout: * = 0"], "Awaitable", "异步按指定的类型下载列表"),
+    "async_download": (["type: *", "key: str", "crc: * = 0", "timeout: * = 0"], "Awaitable", "异步下载指定数据"),
+    "async_upload": (["type: *", "key: str", "data: object", "timeout: * = 0"], "Awaitable", "异步上传数据"),
+    "async_remove": (["type: *", "key: str", "timeout: * = 0"], "Awaitable", "异步删除指定数据"),
+}
+
+
+def test_members_are_registered_in_order_with_their_signatures_and_docstrings():
+    members = [name for name in vars(pyVRQ.Client) if name in ORDER]
+    assert members == [name for name in ORDER if name in members]
+    for name, (params, result, doc) in SIGNATURES.items():
+        signature, blank, text, end = getattr(pyVRQ.Client, name).__doc__.split("\n")
+        prefix, suffix = f"{name}(self: pyVRQ.Client", f") -> {result}"
+        assert signature.startswith(prefix) and signature.endswith(suffix), signature
+        shown = [p.strip() for p in signature[len(prefix) : -len(suffix)].split(",")[1:]]
+        assert len(shown) == len(params), signature
+        assert all(fnmatch.fnmatchcase(s, p) for s, p in zip(shown, params)), signature
+        assert (blank, text, end) == ("", doc, "")
 
 
 # ---------------------------------------------------------------- admin
