@@ -25,6 +25,7 @@
 class PyClient;
 class AsyncOp;
 class AsyncExec;
+class AsyncReplyOp;
 class Awaitable;
 class HttpContext;
 class VRResultValue;
@@ -155,6 +156,57 @@ public:
     // A non-empty address text is refused by later connects; "" clears all.
     void TEST_block_ip(const std::string& ip);
 
+    // admin: sends an administration command (UTF-8) and returns the
+    // server's text; "not login." when the login fails. Waits without limit.
+    // A NUL in the command raises ValueError and sends nothing.
+    pybind11::str admin(const std::string& command);
+    // The background runs on the server: ["+OK", [handle, name, submit
+    // time, elapsed], ...], ["-ERROR:<message>"] for a server error,
+    // ["-ERROR: not login!"] when the login fails, [] for a reply that does
+    // not decode.
+    pybind11::list list_bgrun();
+    // Stops a background run: 1 when the server answered with errorno 0;
+    // 0 when it refused, did not answer within 5 s (the request is then
+    // cancelled), or the login failed.
+    int stop_bgrun(double handle);
+
+    // Stored keys. None of these connects: a client not logged in gets
+    // [-1, "not login"]. timeout in milliseconds, 0 for none; an expired
+    // wait gives [-3, "timeout"] and cancels the request. A key holding a
+    // NUL raises ValueError and sends nothing.
+    pybind11::object download_list(int type, int timeout);
+    pybind11::object download(int type, const std::string& key, int crc, int timeout);
+    pybind11::object upload(int type, const std::string& key, const pybind11::object& data, int timeout);
+    pybind11::object remove(int type, const std::string& key, int timeout);
+    // Their senders. The reply future is empty when the request could not
+    // be encoded (nothing was sent). download_list and download may be
+    // called attached or not; upload and remove need an attached thread
+    // (they read Python values) and detach around the send.
+    std::future<Result> send_download_list(int type, int* id_out, ResultCallback callback);
+    std::future<Result> send_download(int type, const std::string& key, int crc, int* id_out,
+                                      ResultCallback callback);
+    std::future<Result> send_upload(int type, const std::string& key, const pybind11::object& data, int* id_out,
+                                    ResultCallback callback);
+    std::future<Result> send_remove(int type, const std::string& key, int* id_out, ResultCallback callback);
+    // Their reply decoders, from any reply or failure (also a cancelled or
+    // lost request). Static, so that completions that run after their
+    // Client has gone still decode. Attached thread state.
+    static pybind11::object handle_downloadlist(Result* result);
+    static pybind11::object handle_download(Result* result);
+    static pybind11::object handle_upload(Result* result);
+    static pybind11::object handle_remove(Result* result);
+
+    // The asynchronous forms of admin and the stored-key requests: never
+    // connect, never wait.
+    Awaitable* async_admin(const std::string& command);
+    Awaitable* async_download_list(int type, int timeout);
+    Awaitable* async_download(int type, const std::string& key, int crc, int timeout);
+    Awaitable* async_upload(int type, const std::string& key, const pybind11::object& data, int timeout);
+    Awaitable* async_remove(int type, const std::string& key, int timeout);
+    // Gives the awaitable of a stored-key request its deadline, when
+    // timeout is not 0: then [-3, "timeout"] and a cancel of the request.
+    static void set_download_timeout(Awaitable* awaitable, const boost::shared_ptr<AsyncReplyOp>& op, int timeout);
+
     // The login reply's text (UTF-8), empty before the first login.
     std::string user_config();
     void set_user_config(std::string text);
@@ -199,6 +251,21 @@ private:
     // The synchronous road after the send: waits for the reply (cancelling
     // on timeout), forgets the id and decodes. Attached thread.
     void finish_request(Context& context);
+    // How a synchronous wait for a reply ended.
+    enum class ReplyEnd {
+        replied,    // *reply holds the Result; the id was forgotten
+        timed_out,  // the request was cancelled
+        stopped,    // nothing can answer: *reply is a failed connection's
+    };
+    // The one wait of every synchronous request, in 100 ms steps, timeout
+    // milliseconds (0: none, negative: expired unless the reply is there).
+    // A signal handler that raises (Ctrl-C) cancels the request and its
+    // exception is thrown. Attached thread; detaches while it waits.
+    ReplyEnd await_reply(std::future<Result>& future, int vid, int timeout, Result* reply);
+    // The stored-key requests after their send: [-2, "request does not
+    // encode."] when nothing was sent, the timeout's list, or the decoder's.
+    using KeyDecoder = pybind11::object (*)(Result*);
+    pybind11::object finish_key_request(std::future<Result>& reply, int vid, int timeout, KeyDecoder decode);
     // Serialises the connects and logins of this Client.
     std::mutex login_mutex;
 };

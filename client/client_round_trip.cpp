@@ -26,36 +26,57 @@ void RaiseIfInterrupted() {
     if (PyThreadState_GetUnchecked() != nullptr && PyErr_Occurred() != nullptr) throw py::error_already_set();
 }
 
-void Client::finish_request(Context& context) {
+Client::ReplyEnd Client::await_reply(std::future<Result>& future, int vid, int timeout, Result* reply) {
     std::optional<WaitClock::time_point> deadline;
-    if (context.timeout != 0) deadline = DeadlineIn(std::chrono::milliseconds(context.timeout));
-    VRResultValue& result = *context.result;
-    switch (WaitInSteps(context.reply, deadline)) {
+    if (timeout != 0) deadline = DeadlineIn(std::chrono::milliseconds(timeout));
+    switch (WaitInSteps(future, deadline)) {
         case WaitEnd::ready:
             break;
         case WaitEnd::expired:
-            result.errorno = kTimedOut;
-            result.errormsg = kTimedOutMessage;
-            expire_vid(context.vid, context.timeout);
+            expire_vid(vid, timeout);
             // A reply that came in between found the cancel too late; the
             // server still gets told to forget it.
-            if (context.reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
-                TakeResult(context.reply).state == kResultNormal)
-                remove_vid(context.vid);
-            return;
+            if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+                TakeResult(future).state == kResultNormal)
+                remove_vid(vid);
+            return ReplyEnd::timed_out;
         case WaitEnd::interrupted:
-            cancel_vid(context.vid);
+            cancel_vid(vid);
             RaiseIfInterrupted();
-            return;
+            // The handler's exception was taken meanwhile: nothing to raise,
+            // and the request is gone all the same.
+            *reply = Result();
+            reply->vid = vid;
+            reply->state = kResultIgnored;
+            return ReplyEnd::replied;
         case WaitEnd::stopped:
             // Nothing can answer any more: as if the connection had failed.
-            cancel_vid(context.vid);
+            cancel_vid(vid);
+            *reply = Result();
+            reply->vid = vid;
+            reply->error = kResultConnectionFailed;
+            return ReplyEnd::stopped;
+    }
+    *reply = TakeResult(future);
+    remove_vid(vid);
+    return ReplyEnd::replied;
+}
+
+void Client::finish_request(Context& context) {
+    VRResultValue& result = *context.result;
+    Result reply;
+    switch (await_reply(context.reply, context.vid, context.timeout, &reply)) {
+        case ReplyEnd::replied:
+            break;
+        case ReplyEnd::timed_out:
+            result.errorno = kTimedOut;
+            result.errormsg = kTimedOutMessage;
+            return;
+        case ReplyEnd::stopped:
             result.errorno = kResultConnectionFailed;
             result.errormsg = kInterruptedMessage;
             return;
     }
-    Result reply = TakeResult(context.reply);
-    remove_vid(context.vid);
     decode_result(context.bgrun, &result, context.state, reply);
 }
 

@@ -197,20 +197,42 @@ void DefExec(py::class_<Client>& c) {
                 ExecDoc("async_exec", "Awaitable", "异步执行任意代码，返回结果。"));
 }
 
+// The stored-key requests, then their asynchronous twins with the same
+// parameters, by position or keyword.
+void DefKeys(py::class_<Client>& c) {
+    const auto type = py::arg("type");
+    const auto key = py::arg("key");
+    Def(c, "download_list", &Client::download_list, type, py::arg("timeout") = 0, "按指定的类型下载列表");
+    Def(c, "download", &Client::download, type, key, py::arg("crc") = 0, py::arg("timeout") = 0, "下载指定数据");
+    Def(c, "upload", &Client::upload, type, key, py::arg("data"), py::arg("timeout") = 0, "上传数据");
+    Def(c, "remove", &Client::remove, type, key, py::arg("timeout") = 0, "删除指定数据");
+    Def(c, "async_download_list", &Client::async_download_list, type, py::arg("timeout") = 0,
+        "异步按指定的类型下载列表");
+    Def(c, "async_download", &Client::async_download, type, key, py::arg("crc") = 0, py::arg("timeout") = 0,
+        "异步下载指定数据");
+    Def(c, "async_upload", &Client::async_upload, type, key, py::arg("data"), py::arg("timeout") = 0, "异步上传数据");
+    Def(c, "async_remove", &Client::async_remove, type, key, py::arg("timeout") = 0, "异步删除指定数据");
+}
+
 void DefMembers(py::class_<Client>& c) {
+    Def(c, "admin", &Client::admin, "执行admin命令");
     Def(c, "login", &Client::login, "登录，返回1表示登录成功，否则会返回错误信息");
     Def(c, "is_logined", &Client::is_logined, "是否已经登录");
     Def(c, "is_closed", &Client::is_closed, "是否已经关闭连接");
+    Def(c, "async_admin", &Client::async_admin, "异步执行admin命令");
     // Both show `object` as their result type.
     Def(c, "task_list", [](Client& self) -> py::object { return self.task_list(); }, "列出异步任务");
     Def(c, "task_cancel", [](Client& self, void* key) -> py::object { return self.task_cancel(key); }, "取消异步任务");
     Def(c, "logout", &Client::logout, "注销");
+    Def(c, "list_bgrun", &Client::list_bgrun, "列出所有委托执行");
+    Def(c, "stop_bgrun", &Client::stop_bgrun, "停止指定的委托执行任务");
     Def(c, "default_service", &Client::default_service, py::arg("service") = py::none(),
         "指定、返回默认执行的服务节点");
     Def(c, "server_list", &Client::server_list, "返回服务节点列表");
     Def(c, "TEST_disconnect", &Client::TEST_disconnect);
     Def(c, "TEST_block_ip", &Client::TEST_block_ip);
     Def(c, "last_error", &Client::last_error);
+    DefKeys(c);
     c.def_property_readonly("userConfig", &Client::user_config);
 }
 

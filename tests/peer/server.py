@@ -27,8 +27,20 @@ from typing import Any, Callable
 
 from . import packets as pk
 from . import value_codec as vc
-from .actions import Action, Echo, Error, LoginOk, Reply, RequestContext
+from .actions import Action, Echo, Error, LoginOk, RequestContext
 from .loop_thread import LoopThreadServer
+from .stores import (
+    AdminOk,
+    BackgroundList,
+    BackgroundRuns,
+    BackgroundStart,
+    BackgroundStop,
+    KeyDelete,
+    KeyDownload,
+    KeyList,
+    KeyStore,
+    KeyUpload,
+)
 
 LOOPBACK = "127.0.0.1"
 
@@ -210,12 +222,19 @@ address) on an ephemeral port (or ``port``).
         self._cond = threading.Condition()
         self._users: dict = {}
         self._rules: list = []
+        # Stored keys and background runs, kept across connections.
+        self.keys = KeyStore()
+        self.bgruns = BackgroundRuns()
         self._defaults: dict = {
             pk.T_RUN: Echo(),
-            pk.T_RUN_BG: Echo(),
-            pk.T_ADMIN: Echo(),
-            pk.T_LIST_BG: _RawReply(pk.bg_list_reply_body()),
-            pk.T_STOP_BG: Reply({"errorno": 0}),
+            pk.T_RUN_BG: BackgroundStart(),
+            pk.T_ADMIN: AdminOk(),
+            pk.T_LIST_BG: BackgroundList(),
+            pk.T_STOP_BG: BackgroundStop(),
+            pk.T_KEY_UPLOAD: KeyUpload(),
+            pk.T_KEY_DOWNLOAD: KeyDownload(),
+            pk.T_KEY_LIST: KeyList(),
+            pk.T_KEY_DELETE: KeyDelete(),
         }
         self.fallback: Action = Error(*UNSUPPORTED)
         self._log: list = []
@@ -628,14 +647,6 @@ address) on an ephemeral port (or ``port``).
         """The log entry of the client's answer to request ``vid`` (its header
         included)."""
         return self.wait_for(lambda e: e.msg_type == pk.T_CLIENT_REQUEST and e.vid == vid, timeout)
-
-
-class _RawReply(Action):
-    def __init__(self, body: bytes) -> None:
-        self.body = body
-
-    async def run(self, ctx: RequestContext) -> None:
-        await ctx.reply(self.body)
 
 
 def _drop_pending(conn: _Connection, vid: int, task: asyncio.Task) -> None:
