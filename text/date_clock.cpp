@@ -22,6 +22,32 @@ double LocalTimeOfDay(const std::tm& tm, long usec) {
                          static_cast<std::uint16_t>(tm.tm_sec), static_cast<std::uint16_t>(usec / 1000));
 }
 
+// The seconds since 1970-01-01 00:00 that a day-count number names, counted
+// on its own clock (no zone); false when they are NaN or outside 64 bits.
+bool LocalSeconds(double value, std::int64_t* out) {
+    constexpr double kInt64Limit = 9223372036854775808.0;
+    const double s = std::trunc(date_core::RoundHalfEven((value - kUnixDateDelta) * kSecsPerDay));
+    if (!(s >= -kInt64Limit && s < kInt64Limit)) return false;
+    *out = static_cast<std::int64_t>(s);
+    return true;
+}
+
+// The instant whose local clock reads `local` seconds. A local time with one
+// consistent offset has one answer (the later of two in the hour a clock
+// change repeats); one that a change skips is read with the offset in force
+// before it, the smaller of the two. 0 when the sum leaves 64 bits.
+std::int64_t LocalToUnix(std::int64_t local) {
+    std::int64_t t;
+    const long first = date_clock::OffsetAt(local);
+    if (__builtin_sub_overflow(local, static_cast<std::int64_t>(first), &t)) return 0;
+    const long second = date_clock::OffsetAt(t);
+    if (second == first) return t;
+    if (__builtin_sub_overflow(local, static_cast<std::int64_t>(second), &t)) return 0;
+    if (date_clock::OffsetAt(t) == second) return t;
+    if (__builtin_sub_overflow(local, static_cast<std::int64_t>(first < second ? first : second), &t)) return 0;
+    return t;
+}
+
 bool LocalNow(std::tm& tm, long& usec) {
     timeval tv{};
     gettimeofday(&tv, nullptr);
@@ -92,7 +118,8 @@ std::time_t VR_DateTimeToFileDate(double value) {
 }
 
 double VR_CTimeToDTime64(std::int64_t seconds) {
-    return static_cast<double>(seconds) / kSecsPerDay + kUnixDateDelta + VR_OffsetFromUTC();
+    return static_cast<double>(seconds) / kSecsPerDay + kUnixDateDelta +
+           static_cast<double>(date_clock::OffsetAt(seconds)) / kSecsPerDay;
 }
 
 double VR_CTimeToDTime(std::int32_t seconds) {
@@ -100,12 +127,38 @@ double VR_CTimeToDTime(std::int32_t seconds) {
 }
 
 std::int64_t VR_DTimeToCTime64(double value) {
-    constexpr double kInt64Limit = 9223372036854775808.0;
-    const double s = std::trunc(date_core::RoundHalfEven((value - VR_OffsetFromUTC() - kUnixDateDelta) * kSecsPerDay));
-    if (!(s >= -kInt64Limit && s < kInt64Limit)) return 0;
-    return static_cast<std::int64_t>(s);
+    std::int64_t local;
+    if (!LocalSeconds(value, &local)) return 0;
+    return LocalToUnix(local);
 }
 
 std::int64_t VR_DTimeToCTime(double value) {
     return VR_DTimeToCTime64(value);
 }
+
+namespace date_clock {
+
+long OffsetAt(std::int64_t unixSeconds) {
+    const std::time_t t = unixSeconds;
+    std::tm tm{};
+    if (localtime_r(&t, &tm)) return tm.tm_gmtoff;
+    const std::time_t now = std::time(nullptr);
+    return localtime_r(&now, &tm) ? tm.tm_gmtoff : 0;
+}
+
+double UtcToLocal(double utc) {
+    std::int64_t seconds;
+    // A number with no instant of its own (NaN, far out of range) keeps the
+    // offset of now, which moves it no less sensibly than any other.
+    const long offset = LocalSeconds(utc, &seconds) ? OffsetAt(seconds) : OffsetAt(std::time(nullptr));
+    return utc + static_cast<double>(offset) / kSecsPerDay;
+}
+
+double OffsetAtLocal(double local) {
+    std::int64_t seconds;
+    if (!LocalSeconds(local, &seconds)) return static_cast<double>(OffsetAt(std::time(nullptr))) / kSecsPerDay;
+    const std::int64_t instant = LocalToUnix(seconds);
+    return static_cast<double>(OffsetAt(instant)) / kSecsPerDay;
+}
+
+}  // namespace date_clock
