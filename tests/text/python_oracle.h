@@ -17,7 +17,7 @@
 #endif
 
 inline std::string RunOracle(const std::string& script, const std::string& args = "") {
-    const std::string command = "python3 " PYVRQ_ORACLE_DIR "/" + script + " " + args;
+    const std::string command = "python3 -I " PYVRQ_ORACLE_DIR "/" + script + " " + args;
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) {
         ADD_FAILURE() << "cannot run " << command;
