@@ -19,6 +19,10 @@ public:
     void Put(char c) {
         if (n_ + 1 < cap_) buf_[n_++] = Widen(c);
     }
+    // A character of the buffer's own type, as it stands.
+    void PutUnit(Ch c) {
+        if (n_ + 1 < cap_) buf_[n_++] = c;
+    }
     void Put(const char* s) {
         while (*s) Put(*s++);
     }
