@@ -111,7 +111,8 @@ VRQ_API std::int32_t VR_DateToIntDay(double value);
 
 // Rounded milliseconds r (ties to even): Time = |r| mod 86400000, Date = r div
 // 86400000 (toward zero) + 693594. A number whose millisecond count is NaN or
-// outside the signed 64-bit range gives {0, 0}.
+// outside the signed 64-bit range, or whose day leaves the 32-bit field (a
+// day before 0000-12-31 or about 11.7 million years on), gives {0, 0}.
 VRQ_API TTimeStamp VR_DateTimeToTimeStamp2(double value);
 // Only the milliseconds of the day, |r| mod 86400000 (0 when not finite).
 VRQ_API std::int64_t VR_DateTimeToTimeStamp(double value);

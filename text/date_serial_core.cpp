@@ -119,16 +119,22 @@ void DecodeTime(double value, Rounder round, std::uint16_t* hour, std::uint16_t*
     Put(millisecond, ms % 1000);
 }
 
-TTimeStamp ToTimeStamp(double value, Rounder round) {
+bool TryTimeStamp(double value, Rounder round, TTimeStamp& ts) {
     const double r = std::trunc(round(value * static_cast<double>(kMSecsPerDay)));
-    if (!(r >= -kInt64Limit && r < kInt64Limit)) return TTimeStamp{0, 0};
+    if (!(r >= -kInt64Limit && r < kInt64Limit)) return false;
     const auto ms = static_cast<std::int64_t>(r);
+    const std::int64_t date = ms / kMSecsPerDay + kTimeStampDateDelta;
+    if (date < 0 || date > static_cast<std::int64_t>(UINT32_MAX)) return false;
     // Negated as unsigned, so the lowest count has a magnitude too.
     const std::uint64_t absMs = ms < 0 ? 0 - static_cast<std::uint64_t>(ms) : static_cast<std::uint64_t>(ms);
-    TTimeStamp ts;
     ts.Time = static_cast<std::uint32_t>(absMs % kMSecsPerDay);
-    ts.Date = static_cast<std::uint32_t>(ms / kMSecsPerDay + kTimeStampDateDelta);
-    return ts;
+    ts.Date = static_cast<std::uint32_t>(date);
+    return true;
+}
+
+TTimeStamp ToTimeStamp(double value, Rounder round) {
+    TTimeStamp ts{0, 0};
+    return TryTimeStamp(value, round, ts) ? ts : TTimeStamp{0, 0};
 }
 
 }  // namespace date_core

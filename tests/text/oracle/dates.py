@@ -11,6 +11,9 @@
                             the local zone (TZ), where later is t, or t + 3600
                             when the clock shows the same time an hour later
                             (the hour a change back to winter time repeats)
+    timegm N                N random UTC times from 0001 to 9999:
+                            "year month day hour minute second t", t from
+                            calendar.timegm
     mktime Y M D HOURS      for every half hour of HOURS hours from local
                             midnight of Y-M-D: "year month day hour minute t"
                             where t is mktime of that local time (isdst -1);
@@ -18,7 +21,9 @@
                             mktime's choice there depends on its last call
 """
 import array
+import calendar
 import datetime as dt
+import random
 import sys
 import time
 
@@ -52,6 +57,13 @@ def localtime(start, stop, step):
         lt = time.localtime(t)
         later = t + 3600 if time.localtime(t + 3600)[:6] == lt[:6] else t
         print(t, lt.tm_year, lt.tm_mon, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, later)
+
+
+def timegm(n):
+    rng = random.Random(86400)
+    for _ in range(int(n)):
+        t = dt.datetime(1, 1, 1) + dt.timedelta(seconds=rng.randrange(0, 315537897600))
+        print(t.year, t.month, t.day, t.hour, t.minute, t.second, calendar.timegm(t.timetuple()))
 
 
 def mktime(y, m, d, hours):
