@@ -22,14 +22,31 @@ double LocalTimeOfDay(const std::tm& tm, long usec) {
                          static_cast<std::uint16_t>(tm.tm_sec), static_cast<std::uint16_t>(usec / 1000));
 }
 
+// 0000-12-31 00:00 to 1970-01-01 00:00 in milliseconds: where a time
+// stamp's count starts, seen from the Unix epoch.
+constexpr std::int64_t kStampEpochMs = (kTimeStampDateDelta + static_cast<std::int64_t>(kUnixDateDelta)) * kMSecsPerDay;
+
 // The seconds since 1970-01-01 00:00 that a day-count number names, counted
-// on its own clock (no zone); false when they are NaN or outside 64 bits.
+// on its own clock (no zone), rounded half to even; false when they are NaN
+// or outside 64 bits.
 bool LocalSeconds(double value, std::int64_t* out) {
     constexpr double kInt64Limit = 9223372036854775808.0;
-    const double s = std::trunc(date_core::RoundHalfEven((value - kUnixDateDelta) * kSecsPerDay));
+    double s;
+    if (value >= 0) {
+        s = std::trunc(date_core::RoundHalfEven((value - kUnixDateDelta) * kSecsPerDay));
+    } else {
+        std::int64_t ms;
+        if (!date_clock::ToEpochMs(value, ms)) return false;
+        s = std::trunc(date_core::RoundHalfEven(static_cast<double>(ms) / 1000.0));
+    }
     if (!(s >= -kInt64Limit && s < kInt64Limit)) return false;
     *out = static_cast<std::int64_t>(s);
     return true;
+}
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+    const std::int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
 // The instant whose local clock reads `local` seconds. A local time with one
@@ -118,8 +135,12 @@ std::time_t VR_DateTimeToFileDate(double value) {
 }
 
 double VR_CTimeToDTime64(std::int64_t seconds) {
-    return static_cast<double>(seconds) / kSecsPerDay + kUnixDateDelta +
-           static_cast<double>(date_clock::OffsetAt(seconds)) / kSecsPerDay;
+    const long offset = date_clock::OffsetAt(seconds);
+    std::int64_t ms;
+    if (__builtin_mul_overflow(seconds, std::int64_t{1000}, &ms) ||
+        __builtin_add_overflow(ms, static_cast<std::int64_t>(offset) * 1000, &ms))
+        return 0.0;
+    return date_clock::FromEpochMs(ms);
 }
 
 double VR_CTimeToDTime(std::int32_t seconds) {
@@ -146,12 +167,34 @@ long OffsetAt(std::int64_t unixSeconds) {
     return localtime_r(&now, &tm) ? tm.tm_gmtoff : 0;
 }
 
+bool ToEpochMs(double value, std::int64_t& ms) {
+    TTimeStamp ts;
+    if (!date_core::TryTimeStamp(value, date_core::RoundHalfEven, ts)) return false;
+    ms = TimeStampToMSecs(ts) - kStampEpochMs;
+    return true;
+}
+
+double FromEpochMs(std::int64_t ms) {
+    std::int64_t stamp;
+    if (__builtin_add_overflow(ms, kStampEpochMs, &stamp) || stamp < 0 ||
+        stamp / kMSecsPerDay > static_cast<std::int64_t>(UINT32_MAX))
+        return 0.0;
+    return TimeStampToDateTime(MSecsToTimeStamp(stamp));
+}
+
+double UtcMsToLocal(std::int64_t utcMs) {
+    const long offset = OffsetAt(FloorDiv(utcMs, 1000));
+    std::int64_t local;
+    if (__builtin_add_overflow(utcMs, static_cast<std::int64_t>(offset) * 1000, &local)) return 0.0;
+    return FromEpochMs(local);
+}
+
 double UtcToLocal(double utc) {
-    std::int64_t seconds;
-    // A number with no instant of its own (NaN, far out of range) keeps the
-    // offset of now, which moves it no less sensibly than any other.
-    const long offset = LocalSeconds(utc, &seconds) ? OffsetAt(seconds) : OffsetAt(std::time(nullptr));
-    return utc + static_cast<double>(offset) / kSecsPerDay;
+    std::int64_t ms;
+    // A number with no instant of its own (NaN, far out of range) has no
+    // local time either.
+    if (!ToEpochMs(utc, ms)) return 0.0;
+    return UtcMsToLocal(ms);
 }
 
 double OffsetAtLocal(double local) {

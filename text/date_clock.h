@@ -32,6 +32,8 @@ VRQ_API std::time_t VR_DateTimeToFileDate(double value);
 // Unix seconds to a local day-count number, and back, each with the offset
 // in force at that instant. A local time that a clock change skips is read
 // with the offset before the change; one that occurs twice is the later.
+// Times before 1899-12-30 take the runtime's form (the time of day
+// subtracted from the day), and times before 0000-12-31 give 0.0.
 VRQ_API double VR_CTimeToDTime64(std::int64_t seconds);
 VRQ_API double VR_CTimeToDTime(std::int32_t seconds);
 // 0 for a number whose seconds are NaN or outside the signed 64-bit range.
@@ -45,6 +47,16 @@ namespace date_clock {
 // The offset east of UTC in seconds in force at a Unix time; the offset of
 // now when the C library cannot place that time (a year beyond its range).
 long OffsetAt(std::int64_t unixSeconds);
+// Milliseconds since 1970-01-01 00:00 that a day-count number names on its
+// own clock, counted forward also before 1899-12-30 (where a number
+// subtracts its time of day); false for a number without a time stamp.
+bool ToEpochMs(double value, std::int64_t& ms);
+// The day-count number of such a count; 0.0 before 0000-12-31 and where the
+// count has no time stamp.
+double FromEpochMs(std::int64_t ms);
+// A UTC count of milliseconds as a local day-count number, with the offset
+// in force at that instant.
+double UtcMsToLocal(std::int64_t utcMs);
 // A day-count number read as UTC, moved to local time.
 double UtcToLocal(double utc);
 // The offset east of UTC, in days, in force at a local day-count number.

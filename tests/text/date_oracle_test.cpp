@@ -57,7 +57,7 @@ TEST(DateOracle, UnixTimesFollowTheOffsetOfTheirInstant) {
         const char* range;
     } runs[] = {
         {"UTC0", "1704067200 1735689600 86399"},
-        {"CST-8", "-2208988800 253402300799 7777777"},
+        {"CST-8", "-62135596800 253402300799 7777777"},  // 0001 to 9999
         {kCentralEurope, "1711839600 1711854000 900"},  // 2024-03-30 23:00 .. 03-31 03:00 UTC
         {kCentralEurope, "1729980000 1729994400 900"},  // 2024-10-26 22:00 .. 10-27 02:00 UTC
         {kCentralEurope, "1704067200 1735689600 86399"},
