@@ -19,18 +19,18 @@ struct Fields {
 // value in decimal; with width 2..4 zeros go in front (before a minus sign)
 // until the text has that many characters.
 void AppendNum(std::string& out, std::int32_t value, int width) {
-    char digits[16];
-    int n = 0;
+    char text[24];
+    char* end = text + sizeof text;
+    char* p = end;
     std::uint32_t mag = value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
     do {
-        digits[n++] = static_cast<char>('0' + mag % 10);
+        *--p = static_cast<char>('0' + mag % 10);
         mag /= 10;
     } while (mag);
-    const int len = n + (value < 0);
+    if (value < 0) *--p = '-';
     if (width >= 2 && width <= 4)
-        for (int i = len; i < width; ++i) out += '0';
-    if (value < 0) out += '-';
-    while (n) out += digits[--n];
+        while (end - p < width) *--p = '0';
+    out.append(p, static_cast<std::size_t>(end - p));
 }
 
 const std::string& Name(const std::string* names, int count, int index) {
@@ -52,10 +52,11 @@ public:
         int previous = -1;
         const char* p = pattern;
         while (*p) {
-            const int token = GetFormatsIndex(p);
+            const int token = MayStartToken(*p) ? GetFormatsIndex(p) : -1;
             if (token < 0) {
                 out_ += *p;
-                if (p[1] && VRQ_IsGB18030Char(static_cast<std::uint8_t>(p[0]), static_cast<std::uint8_t>(p[1]))) {
+                if (static_cast<unsigned char>(p[0]) >= 0x81 && p[1] &&
+                    VRQ_IsGB18030Char(static_cast<std::uint8_t>(p[0]), static_cast<std::uint8_t>(p[1]))) {
                     out_ += p[1];
                     p += 2;
                     previous = -1;

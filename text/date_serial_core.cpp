@@ -103,11 +103,12 @@ void DecodeDate(double value, std::uint16_t* year, std::uint16_t* month, std::ui
 }
 
 std::uint32_t MillisecondsOfDay(double value, Rounder round) {
-    const double r = round(value * static_cast<double>(kMSecsPerDay));
+    const double r = std::fabs(std::trunc(round(value * static_cast<double>(kMSecsPerDay))));
+    // Within 2^53 the count is an exact integer; beyond it fmod, being
+    // exact, gives the same remainder and stays defined.
+    if (r < 9007199254740992.0) return static_cast<std::uint32_t>(static_cast<std::uint64_t>(r) % kMSecsPerDay);
     if (!std::isfinite(r)) return 0;
-    // fmod is exact, so this equals the integer remainder wherever the count
-    // would fit an integer, and stays defined where it would not.
-    return static_cast<std::uint32_t>(std::fmod(std::fabs(std::trunc(r)), static_cast<double>(kMSecsPerDay)));
+    return static_cast<std::uint32_t>(std::fmod(r, static_cast<double>(kMSecsPerDay)));
 }
 
 void DecodeTime(double value, Rounder round, std::uint16_t* hour, std::uint16_t* minute, std::uint16_t* second,

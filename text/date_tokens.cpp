@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <strings.h>
 
 #include "text/format_settings.h"
 
@@ -12,13 +11,48 @@ const char* const DateTokens[kDateTokenCount] = {
     "m",   "nn", "n",   "ss",  "s",    "tt",  "t",   "yyyy",  "yy",   "zzz", "z",
 };
 
-int GetFormatsIndex(const char* text) {
-    const auto c = static_cast<signed char>(static_cast<unsigned char>(text[0]) | 0x20);
-    for (int i = 0; i < kDateTokenCount; ++i) {
-        const auto first = static_cast<signed char>(DateTokens[i][0]);
-        if (first > c) break;
-        if (first == c && strncasecmp(text, DateTokens[i], std::strlen(DateTokens[i])) == 0) return i;
+namespace {
+
+// Where each first character's group starts in the table (-1: no token
+// starts with it), so a search looks at that group alone.
+struct TokenGroups {
+    int start[128];
+    unsigned char length[kDateTokenCount];
+    TokenGroups() {
+        for (int& s : start) s = -1;
+        for (int i = kDateTokenCount - 1; i >= 0; --i) {
+            start[static_cast<unsigned char>(DateTokens[i][0])] = i;
+            length[i] = static_cast<unsigned char>(std::strlen(DateTokens[i]));
+        }
     }
+};
+
+const TokenGroups& Groups() {
+    static const TokenGroups groups;
+    return groups;
+}
+
+// The text begins with the token, ASCII letters compared without case.
+bool StartsWithToken(const char* text, const char* token, unsigned length) {
+    for (unsigned i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const unsigned char lower = c >= 'A' && c <= 'Z' ? c + 32 : c;
+        if (lower != static_cast<unsigned char>(token[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int GetFormatsIndex(const char* text) {
+    // Bytes from 0x80 stay negative here and start no token.
+    const auto c = static_cast<signed char>(static_cast<unsigned char>(text[0]) | 0x20);
+    if (c < 0) return -1;
+    const TokenGroups& g = Groups();
+    const int first = g.start[static_cast<unsigned char>(c)];
+    if (first < 0) return -1;
+    for (int i = first; i < kDateTokenCount && DateTokens[i][0] == c; ++i)
+        if (StartsWithToken(text, DateTokens[i], g.length[i])) return i;
     return -1;
 }
 
@@ -29,7 +63,7 @@ bool FindAMPM(const char* format) {
             if (!close) return false;
             p = close;
         } else if ((*p == 'a' || *p == 'A') &&
-                   (strncasecmp(p, "a/p", 3) == 0 || strncasecmp(p, "am/pm", 5) == 0 || strncasecmp(p, "ampm", 4) == 0)) {
+                   (StartsWithToken(p, "a/p", 3) || StartsWithToken(p, "am/pm", 5) || StartsWithToken(p, "ampm", 4))) {
             return true;
         }
     }

@@ -22,6 +22,17 @@ extern const char* const DateTokens[kDateTokenCount];
 // The token that begins at text (ASCII case ignored), the longest of its
 // group; -1 for none (bytes from 0x80 never start one).
 int GetFormatsIndex(const char* text);
+
+// Whether a byte can begin a token at all (a quick test before the search).
+inline bool MayStartToken(char c) {
+    switch (c | 0x20) {
+        case '"': case '\'': case '/': case ':': case 'a': case 'c': case 'd': case 'e': case 'g': case 'h':
+        case 'm': case 'n': case 's': case 't': case 'y': case 'z':
+            return true;
+        default:
+            return false;
+    }
+}
 // Whether a format holds a 12-hour marker ("a/p", "am/pm" or "ampm", any
 // case) outside quoted text; an unclosed quote ends the search with false.
 bool FindAMPM(const char* format);

@@ -68,6 +68,11 @@ bool StrToBoolDef(const Ch* text, bool defaultValue) {
 }
 
 bool SpecialReal(const char* text, double* value) {
+    // Only these first characters begin one of the words.
+    switch (text[0]) {
+        case '#': case 'N': case 'n': case 'I': case 'i': case '-': break;
+        default: return false;
+    }
     if (SameAscii(text, "#DIV/0!") || SameAscii(text, "NAN")) {
         *value = std::numeric_limits<double>::quiet_NaN();
         return true;
