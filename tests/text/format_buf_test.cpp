@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/lobject.h"
+#include "tests/runtime/value_state_fixture.h"
 #include "text/format_buf.h"
 #include "text/format_settings.h"
 
@@ -222,6 +223,26 @@ TEST(FormatBuf, NullsLengthsAndWideCapacity) {
     EXPECT_EQ(FormatBufW(wbuf, INT_MAX, u"hi %d", -1, &one, 1, nullptr), 4);
     EXPECT_EQ(std::u16string(wbuf), u"hi 1");
     EXPECT_EQ(FormatBufW(wbuf, INT_MAX - 1, u"hi", -1, nullptr, 0, nullptr), 2);
+}
+
+// Values of a state are only read: their memory count does not move, and
+// the state balances to zero when they are released.
+class FormatBufState : public ValueStateTest {};
+
+TEST_F(FormatBufState, ValuesOfAStateAreOnlyRead) {
+    TObject args[3];
+    SetText(&L, &args[0], "abc");
+    SetWide(&L, &args[1], u"wide");
+    args[2] = Dbl(2.5);
+    const std::int64_t before = L.memBytes;
+    char buf[64];
+    EXPECT_EQ(FormatBufA(buf, sizeof buf, "%s|%s|%.1f", -1, args, 3, nullptr), 12);
+    EXPECT_STREQ(buf, "abc|wide|2.5");
+    char16_t wbuf[64];
+    EXPECT_EQ(FormatBufW(wbuf, 64, u"%s|%s", -1, args, 3, nullptr), 8);
+    EXPECT_EQ(std::u16string(wbuf), u"abc|wide");
+    EXPECT_EQ(L.memBytes, before);
+    for (TObject& a : args) VRQ_FreeObjectContent(&L, &a);
 }
 
 }  // namespace
