@@ -58,9 +58,9 @@ void VR_DecodeDateWeek(double value, std::uint16_t* year, std::uint16_t* week, s
     VR_DecodeDateFully(value, &y, &m, &d, &wd);
     Put(dayOfWeek, CDayMap[wd - 1]);
     const double jan1 = VR_EncodeDate(y, 1, 1);
-    // The day of the year from the whole days: a time of day before 1899
-    // (subtracted) must not move it.
-    const auto dayOfYear = static_cast<std::int64_t>(std::trunc(value) - jan1) + 1;
+    // The day of the year from the decoded date: a time of day before 1899
+    // (subtracted) must not move it, and a number past 9999-12-31 is that day.
+    const auto dayOfYear = static_cast<std::int64_t>(VR_EncodeDate(y, m, d) - jan1) + 1;
     const int f = VR_DayOfTheWeek(jan1);
     const std::int64_t n = WeekDay(dayOfYear, f);
     if (n <= 0) {

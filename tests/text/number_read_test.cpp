@@ -74,6 +74,12 @@ TEST(NumberRead, IntegerTextsAgreeWithPython) {
         std::int64_t v = 0;
         EXPECT_TRUE(VR_trystrtoint64(text.c_str(), &v)) << "'" << text << "'";
         EXPECT_EQ(v, expected) << "'" << text << "'";
+        // Where strtoll reads the same text (decimal, within range) it agrees.
+        const std::size_t digits = text.find_first_of("0123456789");
+        if (text.find_first_of("$xX") == std::string::npos && digits != std::string::npos &&
+            text.size() - digits <= 18) {
+            EXPECT_EQ(v, std::strtoll(text.c_str(), nullptr, 10)) << "'" << text << "'";
+        }
         std::int32_t v32 = 0;
         EXPECT_TRUE(VR_trystrtoint(text.c_str(), &v32));
         EXPECT_EQ(v32, static_cast<std::int32_t>(expected)) << "'" << text << "'";
@@ -132,6 +138,7 @@ TEST(NumberRead, RealTextsAgreeWithPythonUnderAnyNumericLocale) {
     // A host whose numeric locale writes the decimal point as a comma.
     const char* old = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = old ? old : "C";
+    const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
     ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "./dev setup generates de_DE.UTF-8";
     ASSERT_EQ(std::localeconv()->decimal_point[0], ',');
     int checked = 0;
@@ -144,9 +151,13 @@ TEST(NumberRead, RealTextsAgreeWithPythonUnderAnyNumericLocale) {
         double v = 0;
         EXPECT_TRUE(VR_trystrtofloat(text.c_str(), &v)) << text;
         EXPECT_EQ(std::memcmp(&v, &expected, sizeof v), 0) << text << " read as " << v;
+        // strtod in the C locale reads it alike.
+        const double c = strtod_l(text.c_str(), nullptr, cLocale);
+        EXPECT_EQ(std::memcmp(&c, &expected, sizeof c), 0) << text;
         ++checked;
     }
     std::setlocale(LC_NUMERIC, saved.c_str());
+    freelocale(cLocale);
     EXPECT_EQ(checked, 5000);
 }
 
