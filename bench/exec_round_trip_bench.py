@@ -1,6 +1,7 @@
 """Client.exec round trips per second from 1, 4 and 16 Python threads
 sharing one client, against the C++ echo peer on 127.0.0.1, beside the C++
-client connection's own round trip against the same peer in the same run.
+client connection's own round trip against the same peer in the same run,
+and Client.call and Client.query beside exec.
 
     python3 bench/exec_round_trip_bench.py [--seconds S]
 
@@ -9,9 +10,12 @@ flight) sends a prebuilt request, waits for the reply and sends the forget
 packet; Client.exec adds the Python layer: argument conversion, building the
 request value, the wait with the GIL released and the reply's decoding into
 a VRResultValue. The overhead line reads the one-thread figures against each
-other. A last line gives async_exec with 64 awaitables in flight in one
-event loop. Both programs come from the build directory (PYVRQ_BUILD,
-default build/)."""
+other. A line gives async_exec with 64 awaitables in flight in one event
+loop. Last come call and query from one thread, each against exec: call
+sends the same market parameters inside a generated program, query a
+generated function with its three arguments (a fresh function name each
+time, so the peer builds every reply anew). Both programs come from the
+build directory (PYVRQ_BUILD, default build/)."""
 
 import argparse
 import asyncio
@@ -46,7 +50,19 @@ class EchoPeer:
         self.process.wait(timeout=10)
 
 
-def exec_rate(port, threads, seconds):
+# One request of each kind, with the same market parameters where they have
+# them.
+REQUESTS = {
+    "exec": lambda c: c.exec(CODE, stock="SH600000", time=46000.5),
+    "call": lambda c: c.call("close", stock="SH600000", time=46000.5),
+    "query": lambda c: c.query(stock="SH600000", cycle="日线", begin_time=46000.0, end_time=46030.0),
+}
+
+
+TURNS = 6
+
+
+def round_trip_rate(port, threads, seconds, request=REQUESTS["exec"]):
     client = pyVRQ.Client("bench", "pw", "127.0.0.1", port)
     if client.login() != 1:
         raise RuntimeError(f"login failed: {client.last_error()}")
@@ -58,7 +74,7 @@ def exec_rate(port, threads, seconds):
     def work(i):
         start_line.wait()
         while time.monotonic() < stop:
-            result = client.exec(CODE, stock="SH600000", time=46000.5)
+            result = request(client)
             if result.error() != 0:
                 failures.append(result.message())
                 return
@@ -128,10 +144,21 @@ def main() -> None:
     rates = {}
     with EchoPeer() as peer:
         for threads in (1, 4, 16):
-            rates[threads] = exec_rate(peer.port, threads, args.seconds)
+            rates[threads] = round_trip_rate(peer.port, threads, args.seconds)
             print(f"Client.exec, {threads:2d} Python thread(s)    {rates[threads]:9.0f} round trips/s")
         rate = async_rate(peer.port, 64, args.seconds)
         print(f"Client.async_exec, 64 in flight     {rate:9.0f} round trips/s")
+        # Short runs taken in turns, the best of each kept, so that a drift
+        # or a burst of other work on the machine meets all three alike.
+        single = {name: [] for name in REQUESTS}
+        for _ in range(TURNS):
+            for name, request in REQUESTS.items():
+                single[name].append(round_trip_rate(peer.port, 1, args.seconds / TURNS, request))
+        best = {name: max(found) for name, found in single.items()}
+        for name in ("call", "query"):
+            print(f"Client.{name:5s}, 1 Python thread     {best[name]:9.0f} round trips/s "
+                  f"({(best['exec'] / best[name] - 1) * 100:+.0f}% per round trip against exec "
+                  f"at {best['exec']:.0f}/s; aim: at most +10%)")
     print(f"Python layer on one round trip: {(cpp / rates[1] - 1) * 100:+.0f}% (aim: at most +30%)")
 
 

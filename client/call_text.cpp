@@ -130,8 +130,14 @@ const std::map<std::string_view, int> day_field_map = {
 };
 
 std::string random_string() {
-    std::random_device device("default");
-    std::mt19937 engine(device());
+    // One engine per thread, seeded once from the system's random device:
+    // reading the device costs far more than a query's other work, and a
+    // thread's own engine needs no lock.
+    thread_local std::mt19937 engine = [] {
+        std::random_device device("default");
+        std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
+        return std::mt19937(seed);
+    }();
     std::string alphabet(kAlphabet);
     std::shuffle(alphabet.begin(), alphabet.end(), engine);
     alphabet.resize(kRandomNameLength);

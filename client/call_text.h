@@ -74,7 +74,8 @@ extern const char* const day_data_fields;
 // The periods of a day or longer, "日线" to "年线" (UTF-8), each mapped to 1:
 // a query of one of them selects day_data_fields by default.
 extern const std::map<std::string_view, int> day_field_map;
-// 32 distinct characters of [0-9A-Za-z], freshly drawn on each call.
+// 32 distinct characters of [0-9A-Za-z], freshly drawn on each call from
+// the calling thread's own engine.
 std::string random_string();
 
 }  // namespace util
