@@ -1,6 +1,7 @@
 // exec: runs VRQ program text on the server with the market context of the
 // run (stock, cycle, dates, rates, precision, modes) as system parameters,
-// optionally as a background run stored under a result name.
+// optionally as a background run stored under a result name. The default
+// service and the serialise-and-send step here serve call as well.
 #include <memory>
 #include <new>
 #include <optional>
