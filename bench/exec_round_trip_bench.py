@@ -1,6 +1,7 @@
 """Client.exec round trips per second from 1, 4 and 16 Python threads
 sharing one client, against the C++ echo peer on 127.0.0.1, beside the C++
-client connection's own round trip against the same peer in the same run.
+client connection's own round trip against the same peer in the same run,
+and Client.call and Client.query beside exec.
 
     python3 bench/exec_round_trip_bench.py [--seconds S]
 
@@ -9,15 +10,20 @@ flight) sends a prebuilt request, waits for the reply and sends the forget
 packet; Client.exec adds the Python layer: argument conversion, building the
 request value, the wait with the GIL released and the reply's decoding into
 a VRResultValue. The overhead line reads the one-thread figures against each
-other. A last line gives async_exec with 64 awaitables in flight in one
-event loop. Both programs come from the build directory (PYVRQ_BUILD,
-default build/)."""
+other. A line gives async_exec with 64 awaitables in flight in one event
+loop. Last come call and query from one thread: call against exec with the
+same market parameters, query against exec of the program text a query
+sends (see REQUESTS). Both programs come from the build directory
+(PYVRQ_BUILD, default build/)."""
 
 import argparse
 import asyncio
+import itertools
 import json
 import os
 import pathlib
+import random
+import string
 import subprocess
 import threading
 import time
@@ -46,7 +52,36 @@ class EchoPeer:
         self.process.wait(timeout=10)
 
 
-def exec_rate(port, threads, seconds):
+# The program a query of the daily period sends, for exec to send as well.
+DAY_FIELDS = (' ["StockID"], ["StockName"], ["date"], ["price"], ["open"], ["close"], ["high"], ["low"], ["vol"], '
+              '["amount"], ["cjbs"], ["yclose"], ["syl1"], ["syl2"] ')
+QUERY_TEXT = (
+    "program vrcode;\n\t\t\t\n\t\tfunction {0}(begT, endT, stks);\n\t\tbegin\n\t\t\treturn select " + DAY_FIELDS +
+    " from markettable datekey begT to endT of stks end;\n\t\tend;\n\t\n\t\t\tBEGIN\n\t\t\t  "
+    "SetSysParam(\"Cycle\", '日线');SetSysParam(\"bRate\", 0);\n\t\t\t  Paras:=GetSysParam(\"Paras\");\n\t\t\t  "
+    "return {0}(Paras[0],Paras[1],Paras[2]);\n\t\t\tEND.\n\t\t\t "
+)
+# Function names as a query draws them: 32 distinct characters of the same
+# alphabet (how well the text compresses depends on them), made beforehand.
+_ALPHABET = string.digits + string.ascii_uppercase + string.ascii_lowercase
+_names = itertools.cycle(["query_" + "".join(random.sample(_ALPHABET, 32)) for _ in range(4096)])
+
+# One request of each kind, with the same market parameters where they have
+# them. A query declares a function of a new name each time, so the peer
+# builds each of its replies anew (it keeps the reply to a repeated request):
+# exec of the same program text, with a new name each time, is its measure.
+REQUESTS = {
+    "exec": lambda c: c.exec(CODE, stock="SH600000", time=46000.5),
+    "call": lambda c: c.call("close", stock="SH600000", time=46000.5),
+    "exec of a query's text": lambda c: c.exec(QUERY_TEXT.format(next(_names))),
+    "query": lambda c: c.query(stock="SH600000", cycle="日线", begin_time=46000.0, end_time=46030.0),
+}
+
+
+TURNS = 6
+
+
+def round_trip_rate(port, threads, seconds, request=REQUESTS["exec"]):
     client = pyVRQ.Client("bench", "pw", "127.0.0.1", port)
     if client.login() != 1:
         raise RuntimeError(f"login failed: {client.last_error()}")
@@ -58,7 +93,7 @@ def exec_rate(port, threads, seconds):
     def work(i):
         start_line.wait()
         while time.monotonic() < stop:
-            result = client.exec(CODE, stock="SH600000", time=46000.5)
+            result = request(client)
             if result.error() != 0:
                 failures.append(result.message())
                 return
@@ -128,10 +163,21 @@ def main() -> None:
     rates = {}
     with EchoPeer() as peer:
         for threads in (1, 4, 16):
-            rates[threads] = exec_rate(peer.port, threads, args.seconds)
+            rates[threads] = round_trip_rate(peer.port, threads, args.seconds)
             print(f"Client.exec, {threads:2d} Python thread(s)    {rates[threads]:9.0f} round trips/s")
         rate = async_rate(peer.port, 64, args.seconds)
         print(f"Client.async_exec, 64 in flight     {rate:9.0f} round trips/s")
+        # Short runs taken in turns, the best of each kept, so that a drift
+        # or a burst of other work on the machine meets them all alike.
+        single = {name: [] for name in REQUESTS}
+        for _ in range(TURNS):
+            for name, request in REQUESTS.items():
+                single[name].append(round_trip_rate(peer.port, 1, args.seconds / TURNS, request))
+        best = {name: max(found) for name, found in single.items()}
+        for name, measure in (("call", "exec"), ("query", "exec of a query's text")):
+            print(f"Client.{name:5s}, 1 Python thread     {best[name]:9.0f} round trips/s "
+                  f"({(best[measure] / best[name] - 1) * 100:+.0f}% per round trip against {measure} "
+                  f"at {best[measure]:.0f}/s; aim: at most +10%)")
     print(f"Python layer on one round trip: {(cpp / rates[1] - 1) * 100:+.0f}% (aim: at most +30%)")
 
 

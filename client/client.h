@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +30,7 @@ class AsyncReplyOp;
 class Awaitable;
 class HttpContext;
 class VRResultValue;
+struct TObject;
 struct VRQ_State;
 
 class Client : public VRClientConfig {
@@ -114,6 +116,29 @@ public:
                    const pybind11::object& emptymode, const pybind11::object& viewpoint,
                    const std::string& resultname, ResultCallback callback);
 
+    // call: calls the VRQ function `name` with the positional arguments
+    // (carried as the system parameter "Paras") and the market keywords
+    // (cycle, time, rate, rateday, precision, viewpoint, reportmode,
+    // emptymode, cyclefilter set by a generated program; code, service,
+    // timeout, bgrun, debug, stock, nday). Other keywords are ignored.
+    std::shared_ptr<VRResultValue> call(const std::string& name, const pybind11::args& args,
+                                        const pybind11::kwargs& kwargs);
+    // Builds and sends a call request into the context. A keyword of the
+    // wrong type raises; a name or text that would change the generated
+    // program, or a refusal the caller found first (`refusal`), leaves the
+    // result refused and the reply future empty. Needs an attached thread.
+    void call_impl(Context& context, const std::string& name, const pybind11::tuple& args,
+                   const pybind11::dict& kwargs, ResultCallback callback, const char* refusal = nullptr);
+    // query: the fields of a market table for the stocks between two dates,
+    // through a generated function that call runs; a result without error
+    // is marked for presentation as a DataFrame dated by its "date" column.
+    std::shared_ptr<VRResultValue> query(const pybind11::object& stock, const pybind11::object& cycle,
+                                         const pybind11::object& begin_time, const pybind11::object& end_time,
+                                         int rate, const pybind11::object& rateday,
+                                         const pybind11::object& precision, const pybind11::object& viewpoint,
+                                         const std::string& service, int timeout, const pybind11::object& fields,
+                                         const pybind11::object& cyclefilter);
+
     // The asynchronous form of exec: never connects, never waits.
     Awaitable* async_exec(const std::string& code, const std::string& service, int timeout, int bgrun,
                           const std::string& stock, const std::string& cycle, const pybind11::object& time,
@@ -121,6 +146,15 @@ public:
                           const pybind11::object& precision, const pybind11::object& reportmode,
                           const pybind11::object& emptymode, const pybind11::object& viewpoint,
                           const std::string& resultname);
+    // The asynchronous forms of call and query. async_query reads its time,
+    // cycle and field arguments (raising on a wrong type) before it looks at
+    // the login.
+    Awaitable* async_call(const std::string& name, const pybind11::args& args, const pybind11::kwargs& kwargs);
+    Awaitable* async_query(const pybind11::object& stock, const pybind11::object& cycle,
+                           const pybind11::object& begin_time, const pybind11::object& end_time, int rate,
+                           const pybind11::object& rateday, const pybind11::object& precision,
+                           const pybind11::object& viewpoint, const std::string& service, int timeout,
+                           const pybind11::object& fields, const pybind11::object& cyclefilter);
     // Gives the awaitable of an execute request its deadline, when the
     // request has a time limit.
     static void set_timeout(Awaitable* awaitable, const boost::shared_ptr<AsyncExec>& op);
@@ -248,6 +282,20 @@ private:
     int ReuseConnection(int reconnect);
     // Logs in on a connected fresh connection and adopts it on success.
     int LoginOn(const boost::shared_ptr<PyClient>& fresh);
+    // call with a refusal the caller found first (see call_impl).
+    std::shared_ptr<VRResultValue> call_checked(const std::string& name, const pybind11::tuple& args,
+                                                const pybind11::dict& kwargs, const char* refusal);
+    // The event name of a run request: the service (GBK), or the default
+    // service when it is empty.
+    std::string EventName(std::string gbk_service);
+    // Serialises a run request and sends it (type 513, or 769 for a
+    // background run) detached from Python; a request that does not
+    // serialise leaves the result refused and the reply future empty.
+    void send_run(Context& context, TObject* request, const std::string& event_name, ResultCallback callback);
+    // The awaitable of an execute request: not logged in, the result -1 at
+    // once; otherwise `send` builds and sends with the completion callback
+    // (a refused request completes at once). Attached thread.
+    Awaitable* await_run(const boost::shared_ptr<AsyncExec>& op, const std::function<void(ResultCallback)>& send);
     // The synchronous road after the send: waits for the reply (cancelling
     // on timeout), forgets the id and decodes. Attached thread.
     void finish_request(Context& context);

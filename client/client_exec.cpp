@@ -1,6 +1,7 @@
 // exec: runs VRQ program text on the server with the market context of the
 // run (stock, cycle, dates, rates, precision, modes) as system parameters,
-// optionally as a background run stored under a result name.
+// optionally as a background run stored under a result name. The default
+// service and the serialise-and-send step here serve call as well.
 #include <memory>
 #include <new>
 #include <optional>
@@ -119,11 +120,7 @@ void Client::exec_impl(Context& context, const std::string& code, const std::str
     context.state = VRQ_GetGlobalL();
     VRQ_State* L = context.state;
     VRResultValue& result = *context.result;
-    std::string event_name = util::UTF8ToGBK(service);
-    if (event_name.empty()) {
-        auto lock = LockDetached(state_mutex);
-        event_name = this->service;
-    }
+    const std::string event_name = EventName(util::UTF8ToGBK(service));
     const RunDates dates = ReadRunDates(time, rateday, viewpoint);
     if (const char* refusal = RunRefusal(code, event_name, stock, cycle, bgrun, resultname, dates)) {
         RefuseRequest(result, refusal);
@@ -137,14 +134,24 @@ void Client::exec_impl(Context& context, const std::string& code, const std::str
         RefuseRequest(result, kResultNameEmptyMessage);
         return;
     }
+    send_run(context, request, event_name, std::move(callback));
+}
+
+std::string Client::EventName(std::string gbk_service) {
+    if (!gbk_service.empty()) return gbk_service;
+    auto lock = LockDetached(state_mutex);
+    return this->service;
+}
+
+void Client::send_run(Context& context, TObject* request, const std::string& event_name, ResultCallback callback) {
     DetachedFromPython detached;
-    TStream* stream = VRQ_ObjToStrm(L, request, 0, static_cast<int>(0xFFFFFFFF));
+    TStream* stream = VRQ_ObjToStrm(context.state, request, 0, static_cast<int>(0xFFFFFFFF));
     if (stream == nullptr) {
-        RefuseRequest(result, kNotEncodedMessage);
+        RefuseRequest(*context.result, kNotEncodedMessage);
         return;
     }
     GuardVRQStream free_stream(stream);
-    context.reply = send_zip_impl(bgrun != 0 ? kBackgroundRunType : kRunType, stream->data,
+    context.reply = send_zip_impl(context.bgrun != 0 ? kBackgroundRunType : kRunType, stream->data,
                                   static_cast<size_t>(stream->size), event_name.empty() ? nullptr : event_name.c_str(),
                                   &context.vid, std::move(callback));
 }

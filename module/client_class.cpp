@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -132,24 +133,36 @@ void DefConstructors(py::class_<Client>& c) {
     c.def(py::init([](const py::args& args, const py::kwargs& kwargs) -> Client* { RefuseArguments(args, kwargs); }));
 }
 
-// The summary and the parameters of exec's docstring, after its signature
-// line.
-constexpr const char* kExecParameters =
-    "\n\nParameters:\n"
-    "code: 要执行的代码\n"
-    "service: 服务节点，例如生产服务的名称\n"
-    "timeout: 超时时间，单位毫秒\n"
-    "bgrun: 1表示委托执行\n"
-    "stock: 当前股票代码\n"
-    "cycle: 当前周期\n"
-    "time: 当前时间，可以是datetime、int（如20191001）或str（如'2019-10-01 14:03:01'）\n"
-    "rate: 除权方式\n"
-    "rateday: 除权基准日，形式同time，0表示最后交易日，-1表示上市日\n"
-    "nday: 设置nday\n"
-    "precision: 实数的小数位数\n"
-    "reportmode: 报告期数据的规则\n"
-    "emptymode: 空记录的模式\n"
-    "viewpoint: 观察点时间，形式同time";
+// One line of a request's docstring per parameter.
+constexpr const char* kCodeLine = "code: 要执行的代码";
+constexpr const char* kServiceLine = "service: 服务节点，例如生产服务的名称";
+constexpr const char* kTimeoutLine = "timeout: 超时时间，单位毫秒";
+constexpr const char* kBgrunLine = "bgrun: 1表示委托执行";
+constexpr const char* kStockLine = "stock: 当前股票代码";
+constexpr const char* kCycleLine = "cycle: 当前周期";
+constexpr const char* kTimeLine = "time: 当前时间，可以是datetime、int（如20191001）或str（如'2019-10-01 14:03:01'）";
+constexpr const char* kRateLine = "rate: 除权方式";
+constexpr const char* kRatedayLine = "rateday: 除权基准日，形式同time，0表示最后交易日，-1表示上市日";
+constexpr const char* kNdayLine = "nday: 设置nday";
+constexpr const char* kPrecisionLine = "precision: 实数的小数位数";
+constexpr const char* kReportmodeLine = "reportmode: 报告期数据的规则";
+constexpr const char* kEmptymodeLine = "emptymode: 空记录的模式";
+constexpr const char* kViewpointLine = "viewpoint: 观察点时间，形式同time";
+constexpr const char* kFuncLine = "func: 要调用的函数";
+constexpr const char* kDeclarationsLine = "code: 定义函数的代码段，函数不必保存在服务器上也可以调用";
+constexpr const char* kBeginTimeLine = "begin_time: 开始时间";
+constexpr const char* kEndTimeLine = "end_time: 结束时间";
+constexpr const char* kFieldsLine = "fields: 字段列表";
+constexpr const char* kCyclefilterLine = "cyclefilter: 周期过滤及集合竞价分离的系统参数";
+
+// A request's docstring: its signature line (the name, the parameters and
+// the result type), the summary and the parameter lines.
+std::string RequestDoc(const char* name, const char* signature, const char* result, const char* summary,
+                       std::initializer_list<const char*> lines) {
+    std::string doc = std::string(name) + signature + " -> " + result + "\n\n" + summary + "\n\nParameters:";
+    for (const char* line : lines) doc += std::string("\n") + line;
+    return doc;
+}
 
 constexpr const char* kExecSignature =
     "(self: pyVRQ.Client, code: str, service: str = '', timeout: int = 0, bgrun: int = 0, stock: str = '', "
@@ -157,7 +170,35 @@ constexpr const char* kExecSignature =
     "precision: object = None, reportmode: object = None, emptymode: object = None, viewpoint: object = None)";
 
 std::string ExecDoc(const char* name, const char* result, const char* summary) {
-    return std::string(name) + kExecSignature + " -> " + result + "\n\n" + summary + kExecParameters;
+    return RequestDoc(name, kExecSignature, result, summary,
+                      {kCodeLine, kServiceLine, kTimeoutLine, kBgrunLine, kStockLine, kCycleLine, kTimeLine,
+                       kRateLine, kRatedayLine, kNdayLine, kPrecisionLine, kReportmodeLine, kEmptymodeLine,
+                       kViewpointLine});
+}
+
+constexpr const char* kCallSignature =
+    "(self: pyVRQ.Client, func: str, *args, stock: str = '', cycle: str = '', time: object = None, rate: int = 0, "
+    "rateday: object = None, nday: int = 0, precision: object = None, reportmode: object = None, "
+    "emptymode: object = None, viewpoint: object = None, code: str = '', service: str = '', timeout: int = 0, "
+    "bgrun: int = 0)";
+
+std::string CallDoc(const char* name, const char* result, const char* summary) {
+    return RequestDoc(name, kCallSignature, result, summary,
+                      {kFuncLine, kStockLine, kCycleLine, kTimeLine, kRateLine, kRatedayLine, kNdayLine,
+                       kPrecisionLine, kReportmodeLine, kEmptymodeLine, kViewpointLine, kDeclarationsLine,
+                       kServiceLine, kTimeoutLine, kBgrunLine});
+}
+
+constexpr const char* kQuerySignature =
+    "(self: pyVRQ.Client, stock: object, cycle: object, begin_time: object, end_time: object, rate: int = 0, "
+    "rateday: object = None, precision: object = None, viewpoint: object = None, service: str = '', "
+    "timeout: int = 0, fields: object = None, cyclefilter: object = None)";
+
+// The list keeps a line for nday, which query does not take.
+std::string QueryDoc(const char* name, const char* result, const char* summary) {
+    return RequestDoc(name, kQuerySignature, result, summary,
+                      {kStockLine, kCycleLine, kBeginTimeLine, kEndTimeLine, kRateLine, kRatedayLine, kNdayLine,
+                       kPrecisionLine, kViewpointLine, kServiceLine, kTimeoutLine, kFieldsLine, kCyclefilterLine});
 }
 
 // exec and its asynchronous twin: the code by position or keyword, the rest
@@ -189,12 +230,28 @@ void DefExecForm(py::class_<Client>& c, const char* name, Method method, const s
         py::arg("emptymode") = none, py::arg("viewpoint") = none, py::arg("resultname") = "", doc.c_str());
 }
 
+// query and its asynchronous twin: every parameter by keyword, the first
+// four required.
+template <class Method>
+void DefQueryForm(py::class_<Client>& c, const char* name, Method method, const std::string& doc) {
+    const py::none none;
+    Def(c, name, method, py::kw_only(), py::arg("stock"), py::arg("cycle"), py::arg("begin_time"),
+        py::arg("end_time"), py::arg("rate") = 0, py::arg("rateday") = none, py::arg("precision") = none,
+        py::arg("viewpoint") = none, py::arg("service") = "", py::arg("timeout") = 0, py::arg("fields") = none,
+        py::arg("cyclefilter") = none, doc.c_str());
+}
+
 // The requests whose signatures stay hidden: exec, then its asynchronous
-// twin, then call and query with their twins.
+// twin, then call and query with their twins. call takes the function name
+// unnamed and everything else through *args and **kwargs.
 void DefExec(py::class_<Client>& c) {
     DefExecForm(c, "exec", &Client::exec, ExecDoc("exec", "VRResultValue", "执行任意代码，返回结果。"));
     DefExecForm(c, "async_exec", &Client::async_exec,
                 ExecDoc("async_exec", "Awaitable", "异步执行任意代码，返回结果。"));
+    Def(c, "call", &Client::call, CallDoc("call", "VRResultValue", "调用函数并返回结果。").c_str());
+    Def(c, "async_call", &Client::async_call, CallDoc("async_call", "Awaitable", "异步调用函数并返回结果。").c_str());
+    DefQueryForm(c, "query", &Client::query, QueryDoc("query", "VRResultValue", "查询数据。"));
+    DefQueryForm(c, "async_query", &Client::async_query, QueryDoc("async_query", "Awaitable", "异步查询数据。"));
 }
 
 // The stored-key requests, then their asynchronous twins with the same

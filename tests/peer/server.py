@@ -88,11 +88,26 @@ class Received:
         return None
 
     @property
+    def code_bytes(self) -> bytes | None:
+        """Program text of a run request exactly as its bytes arrived (GBK)."""
+        if self.msg_type in pk.RUN_TYPES and self.error is None:
+            return pk.run_code_bytes(self.body)
+        return None
+
+    @property
     def sysparam(self) -> dict | None:
+        """System parameters of a run request, in the order they arrived."""
         if self.msg_type in pk.RUN_TYPES and isinstance(self.value, dict):
             sp = self.value.get("sysparam")
             return sp if isinstance(sp, dict) else None
         return None
+
+    @property
+    def paras(self) -> list | None:
+        """Positional arguments of a function call (its "Paras" table, keyed
+        0..n-1), in order; None when the request carries none."""
+        table = (self.sysparam or {}).get("Paras")
+        return vc.as_list(table) if isinstance(table, dict) else None
 
 
 @dataclass

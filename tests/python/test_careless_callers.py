@@ -99,7 +99,10 @@ CALLS = {
         "stream": (), "stn": (), "__repr__": (), "__getstate__": (), "__reduce_ex__": (2,), "__reduce__": (),
     },
     Client: {
-        "exec": ("1",), "async_exec": ("1",), "login": (), "is_logined": (), "is_closed": (), "task_list": (),
+        "exec": ("1",), "async_exec": ("1",), "call": ("f",), "async_call": ("f",),
+        "query": {"stock": "s", "cycle": "day", "begin_time": 20240101, "end_time": 20240102},
+        "async_query": {"stock": "s", "cycle": "day", "begin_time": 20240101, "end_time": 20240102},
+        "login": (), "is_logined": (), "is_closed": (), "task_list": (),
         "task_cancel": (None,), "logout": (), "default_service": (), "server_list": (), "TEST_disconnect": (),
         "TEST_block_ip": ("127.0.0.9",), "last_error": (), "userConfig": None, "__reduce_ex__": (2,), "__reduce__": (),
         "admin": ("x",), "async_admin": ("x",), "list_bgrun": (), "stop_bgrun": (1.0,),
@@ -122,7 +125,11 @@ def test_the_table_names_every_method_and_property():
 
 
 def call(obj, name, args):
-    return getattr(obj, name) if args is None else getattr(obj, name)(*args)
+    if args is None:
+        return getattr(obj, name)
+    if isinstance(args, dict):
+        return getattr(obj, name)(**args)
+    return getattr(obj, name)(*args)
 
 
 # Each a way to get an object whose native object was never made.
