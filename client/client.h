@@ -296,6 +296,10 @@ private:
     // once; otherwise `send` builds and sends with the completion callback
     // (a refused request completes at once). Attached thread.
     Awaitable* await_run(const boost::shared_ptr<AsyncExec>& op, const std::function<void(ResultCallback)>& send);
+    // A synchronous execute request: not logged in, the result -1; otherwise
+    // `send` builds and sends into the context (a refused request leaves
+    // the reply future empty), then finish_request. Attached thread.
+    std::shared_ptr<VRResultValue> run_sync(const std::function<void(Context&)>& send);
     // The synchronous road after the send: waits for the reply (cancelling
     // on timeout), forgets the id and decodes. Attached thread.
     void finish_request(Context& context);

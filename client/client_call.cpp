@@ -163,19 +163,7 @@ std::shared_ptr<VRResultValue> Client::call(const std::string& name, const py::a
 
 std::shared_ptr<VRResultValue> Client::call_checked(const std::string& name, const py::tuple& args,
                                                     const py::dict& kwargs, const char* refusal) {
-    auto result = std::make_shared<VRResultValue>();
-    const int logged_in = CheckLogined(1);
-    RaiseIfInterrupted();
-    if (!logged_in) {
-        result->errorno = kNotLoggedIn;
-        result->errormsg = kNotLoggedInMessage;
-        return result;
-    }
-    Context context;
-    context.result = result;
-    call_impl(context, name, args, kwargs, ResultCallback(), refusal);
-    if (context.reply.valid()) finish_request(context);
-    return result;
+    return run_sync([&](Context& context) { call_impl(context, name, args, kwargs, ResultCallback(), refusal); });
 }
 
 void Client::call_impl(Context& context, const std::string& name, const py::tuple& args, const py::dict& kwargs,

@@ -2,6 +2,7 @@
 // run (stock, cycle, dates, rates, precision, modes) as system parameters,
 // optionally as a background run stored under a result name. The default
 // service and the serialise-and-send step here serve call as well.
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -94,6 +95,13 @@ std::shared_ptr<VRResultValue> Client::exec(const std::string& code, const std::
                                             const py::object& rateday, int nday, const py::object& precision,
                                             const py::object& reportmode, const py::object& emptymode,
                                             const py::object& viewpoint, const std::string& resultname) {
+    return run_sync([&](Context& context) {
+        exec_impl(context, code, service, timeout, bgrun, stock, cycle, time, rate, rateday, nday, precision,
+                  reportmode, emptymode, viewpoint, resultname, ResultCallback());
+    });
+}
+
+std::shared_ptr<VRResultValue> Client::run_sync(const std::function<void(Context&)>& send) {
     auto result = std::make_shared<VRResultValue>();
     const int logged_in = CheckLogined(1);
     RaiseIfInterrupted();
@@ -104,8 +112,7 @@ std::shared_ptr<VRResultValue> Client::exec(const std::string& code, const std::
     }
     Context context;
     context.result = result;
-    exec_impl(context, code, service, timeout, bgrun, stock, cycle, time, rate, rateday, nday, precision, reportmode,
-              emptymode, viewpoint, resultname, ResultCallback());
+    send(context);
     if (context.reply.valid()) finish_request(context);
     return result;
 }
