@@ -14,6 +14,7 @@
 #include "module/module_functions.h"
 #include "module/python_version.h"
 #include "module/result_class.h"
+#include "module/testing_submodule.h"
 
 namespace py = pybind11;
 
@@ -58,6 +59,7 @@ void pybind11_init_pyVRQ(py::module_& m) {
     pyvrq::enable_async(m);
     util::LoadDatetimeApi();
     LoadPandas();
+    pyvrq::RegisterTestingSubmodule(m);
 }
 
 int pybind11_exec_pyVRQ(PyObject* pm) {

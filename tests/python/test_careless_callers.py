@@ -29,7 +29,7 @@ def client():
 
 
 def result():
-    return VRResultValue.TEST_from_reply(-1, 0, b"", [], "k")
+    return pyVRQ._testing.result_from_reply(-1, 0, b"", [], "k")
 
 
 def io_threads():
@@ -115,7 +115,7 @@ CALLS = {
 }
 # Not the object's own behaviour.
 INHERITED = {"__init__", "__new__", "__doc__", "__module__", "__dict__", "__weakref__", "__setstate__",
-             "TEST_from_reply", "_pybind11_conduit_v1_"}
+             "_pybind11_conduit_v1_"}
 
 
 def test_the_table_names_every_method_and_property():
@@ -388,12 +388,12 @@ ARGUMENTS = {
     "stn": (lambda: result().stn("2"), TypeError, "stn(): argument 'precision' must be int, not str", True),
     "stn size": (lambda: result().stn(2**40), OverflowError,
                  "stn(): argument 'precision' must be between -2147483648 and 2147483647", False),
-    "TEST_from_reply error": (lambda: VRResultValue.TEST_from_reply("0", 0, b""), TypeError,
-                              "TEST_from_reply(): argument 'error' must be int, not str", True),
-    "TEST_from_reply state size": (lambda: VRResultValue.TEST_from_reply(0, 2**40, b""), OverflowError,
-                                   "TEST_from_reply(): argument 'state' must be between", False),
-    "TEST_from_reply columns": (lambda: VRResultValue.TEST_from_reply(0, 0, b"", [1]), TypeError,
-                                "TEST_from_reply(): argument 'date_columns' must be list of str, not list", True),
+    "result_from_reply error": (lambda: pyVRQ._testing.result_from_reply("0", 0, b""), TypeError,
+                              "result_from_reply(): argument 'error' must be int, not str", True),
+    "result_from_reply state size": (lambda: pyVRQ._testing.result_from_reply(0, 2**40, b""), OverflowError,
+                                   "result_from_reply(): argument 'state' must be between", False),
+    "result_from_reply columns": (lambda: pyVRQ._testing.result_from_reply(0, 0, b"", [1]), TypeError,
+                                "result_from_reply(): argument 'date_columns' must be list of str, not list", True),
     "result self": (lambda: VRResultValue.error(client()), TypeError,
                     "error(): argument 'self' must be VRResultValue, not pyVRQ.Client", True),
     "__setstate__ entry": (lambda: VRResultValue.__new__(VRResultValue).__setstate__(BAD_STATE), RuntimeError,
