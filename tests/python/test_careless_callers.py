@@ -100,7 +100,7 @@ CALLS = {
     },
     Client: {
         "exec": ("1",), "async_exec": ("1",), "login": (), "is_logined": (), "is_closed": (), "task_list": (),
-        "task_cancel": (None,), "logout": (), "default_service": (), "server_list": (), "TEST_disconnect": (),
+        "task_cancel": (None,), "logout": (), "set_callback": (print,), "default_service": (), "server_list": (), "TEST_disconnect": (),
         "TEST_block_ip": ("127.0.0.9",), "last_error": (), "userConfig": None, "__reduce_ex__": (2,), "__reduce__": (),
         "admin": ("x",), "async_admin": ("x",), "list_bgrun": (), "stop_bgrun": (1.0,),
         "download_list": (5,), "download": (5, "k"), "upload": (5, "k", 1), "remove": (5, "k"),
