@@ -1,5 +1,7 @@
 #include "client/server_request_handlers.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -55,7 +57,8 @@ std::string TextOf(const TObject* cell) {
     return std::string(text, strnlen(text, length < 0 ? 0 : static_cast<std::size_t>(length)));
 }
 
-bool EqualsNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0 && a.size() == std::strlen(b); }
+// Texts here hold no NUL (TextOf stops at the first).
+bool EqualsNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 // A procedure called with the request's parameters.
 py::object CallWithParams(const py::object& procedure, const py::object& params) {
