@@ -29,7 +29,9 @@ class AsyncExec;
 class AsyncReplyOp;
 class Awaitable;
 class HttpContext;
+class ServerRequests;
 class VRResultValue;
+class VRQ_Protocol;
 struct TObject;
 struct VRQ_State;
 
@@ -177,6 +179,20 @@ public:
     // Closes the connection but keeps it, so the next request reconnects.
     void TEST_disconnect();
 
+    // The requests the server sends on its own: an echo text (type 1025) or
+    // a client request (type 1026), as a transport received it (the TCP
+    // connection's hooks, the HTTP pull). True when the packet is of either
+    // type: it is then copied and handled on this Client's worker (see
+    // client/server_requests.h); false for any other type. Any thread; never
+    // blocks, never calls Python, never throws.
+    bool dispatch_server_request(VRQ_Protocol* packet) noexcept;
+    // Sets the function that client requests which no registered procedure
+    // answers are handed to, as (name, parameters); its return value is the
+    // answer. Setting the one already set changes nothing.
+    void set_callback(pybind11::function f);
+    // Where the server's own requests go; the connections hold it too.
+    const std::shared_ptr<ServerRequests>& server_requests() const { return server_requests_; }
+
     // [code, message] of the last connect or login failure; [0, ""] when
     // there was none. Raises the Python error of a message that is not UTF-8.
     pybind11::list last_error();
@@ -250,9 +266,6 @@ public:
     // The current TCP connection; shared with the operations in flight.
     // Read and replaced only through boost::atomic_load / atomic_store.
     boost::shared_ptr<PyClient> conn;
-    // Called for server-initiated requests that no registered procedure
-    // handles.
-    pybind11::object callback;
     // The login reply's text, UTF-8; guarded by state_mutex.
     std::string userConfig;
     // Default service name, GBK; guarded by state_mutex.
@@ -274,6 +287,10 @@ public:
     std::mutex state_mutex;
 
 private:
+    // Replies go out through post_send_impl.
+    std::shared_ptr<ServerRequests> server_requests_ = NewServerRequests(this);
+    static std::shared_ptr<ServerRequests> NewServerRequests(Client* client);
+
     boost::shared_ptr<PyClient> connection() const;
     // The connection requests go through: none in HTTP mode.
     boost::shared_ptr<PyClient> tcp_connection() const;

@@ -281,6 +281,7 @@ void DefMembers(py::class_<Client>& c) {
     Def(c, "task_list", [](Client& self) -> py::object { return self.task_list(); }, "列出异步任务");
     Def(c, "task_cancel", [](Client& self, void* key) -> py::object { return self.task_cancel(key); }, "取消异步任务");
     Def(c, "logout", &Client::logout, "注销");
+    Def(c, "set_callback", &Client::set_callback, "设置rdo2的回调函数");
     Def(c, "list_bgrun", &Client::list_bgrun, "列出所有委托执行");
     Def(c, "stop_bgrun", &Client::stop_bgrun, "停止指定的委托执行任务");
     Def(c, "default_service", &Client::default_service, py::arg("service") = py::none(),

@@ -52,6 +52,7 @@ ORDER = [
 SIGNATURES = {
     "admin": (["arg0: str"], "str", "执行admin命令"),
     "async_admin": (["arg0: str"], "Awaitable", "异步执行admin命令"),
+    "set_callback": (["arg0: *Callable"], "None", "设置rdo2的回调函数"),
     "list_bgrun": ([], "list", "列出所有委托执行"),
     "stop_bgrun": (["arg0: *"], "int", "停止指定的委托执行任务"),
     "download_list": (["type: *", "timeout: * = 0"], "object", "按指定的类型下载列表"),
