@@ -10,6 +10,10 @@
 // threads detached from Python. client_mutex comes before the Client's
 // table lock (leaving the table forwards under it). Operations are always
 // held by boost::shared_ptr.
+//
+// Every completion, and the destruction of an operation whose promise was
+// never fulfilled, fires the operation's AwaitWakeup, which wakes an
+// asyncio task awaiting the value.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -20,15 +24,30 @@
 #include <atomic>
 #include <exception>
 #include <future>
+#include <memory>
 #include <mutex>
 
+#include "client/await_wakeup.h"
+
 class Client;
+
+// The future of an operation's value, with the wakeup that its completion
+// fires; an Awaitable made from it sleeps on that wakeup. It is a
+// std::future too, for whoever only wants the value.
+class OpFuture : public std::future<pybind11::object> {
+public:
+    OpFuture(std::future<pybind11::object> value, std::shared_ptr<AwaitWakeup> wakeup_of)
+        : std::future<pybind11::object>(std::move(value)), wakeup(std::move(wakeup_of)) {}
+
+    std::shared_ptr<AwaitWakeup> wakeup;
+};
 
 class AsyncOp : public boost::enable_shared_from_this<AsyncOp> {
 public:
     explicit AsyncOp(Client* owner) : client(owner) {}
     // The promise (and a value it may hold) is released with a thread state,
-    // whichever thread drops the last reference.
+    // whichever thread drops the last reference; an unfulfilled one breaks,
+    // and the awaiter is woken to find that out.
     virtual ~AsyncOp();
     AsyncOp(const AsyncOp&) = delete;
     AsyncOp& operator=(const AsyncOp&) = delete;
@@ -36,7 +55,7 @@ public:
     // Enters the operation in its Client's table and hands out the future of
     // its value; a second call raises the standard future error. Called by
     // the Client's own request method, with an attached thread state.
-    virtual std::future<pybind11::object> start();
+    virtual OpFuture start();
     virtual void attach();
     // Detaches the operation from its Client; called by the Client's
     // destructor, detached from Python.
@@ -56,13 +75,17 @@ public:
     void abandon();
 
     // Completes the operation with a value or an error, with an attached
-    // thread state; the first completion wins.
+    // thread state; the first completion wins. Then wakes the awaiter.
     void complete(pybind11::object value);
     void fail(std::exception_ptr error);
 
     std::atomic<bool> done{false};
 
 protected:
+    // The future of the value, for start(); a second call raises the
+    // standard future error.
+    OpFuture take_future();
+
     // Cancels the pending request inline; nothing by default. Detached.
     virtual void cancel_pending();
     // Leaves the Client's table while the Client lives. Detached; the
@@ -74,4 +97,5 @@ protected:
 
 private:
     std::promise<pybind11::object> promise;
+    const std::shared_ptr<AwaitWakeup> wakeup_ = std::make_shared<AwaitWakeup>();
 };
