@@ -70,6 +70,11 @@ public:
     int CheckLogined(int reconnect);
     // CheckLogined(1) with the thread detached.
     int login();
+    // The asynchronous login (client/async_login.h): never blocks; the
+    // awaitable gives 1 when logged in, else 0.
+    Awaitable* async_login();
+    // Logs out at once, as logout() does; the awaitable is ready with 0.
+    Awaitable* async_logout();
 
     // Send primitives of every request: the compressed or plain body under a
     // fresh request id (written to *id_out), with an optional callback.

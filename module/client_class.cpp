@@ -132,6 +132,8 @@ void DefMembers(py::class_<Client>& c) {
     c.def("login", &Client::login, "登录，返回1表示登录成功，否则会返回错误信息");
     c.def("is_logined", &Client::is_logined, "是否已经登录");
     c.def("is_closed", &Client::is_closed, "是否已经关闭连接");
+    c.def("async_login", &Client::async_login, "异步登录，返回1表示登录成功，否则会返回错误信息");
+    c.def("async_logout", &Client::async_logout, "异步注销");
     c.def("task_list", &Client::task_list, "列出异步任务");
     c.def("task_cancel", &Client::task_cancel, "取消异步任务");
     c.def("logout", &Client::logout, "注销");
