@@ -12,6 +12,7 @@
 #include "client/client.h"
 #include "client/connect_time_limit.h"
 #include "client/convert/py_text.h"
+#include "client/io_thread_python.h"
 #include "client/login_reply.h"
 #include "client/network_threads.h"
 #include "client/python_detach.h"
@@ -179,6 +180,7 @@ void AsyncLogin::record(int32_t code, std::string message) {
 
 void AsyncLogin::set_result(int v) noexcept {
     stop_limit();
+    KeepThreadStateOfForeignThread();
     try {
         py::gil_scoped_acquire attached;
         try {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "client/client.h"
+#include "client/io_thread_python.h"
 #include "client/python_detach.h"
 
 namespace py = pybind11;
@@ -21,6 +22,7 @@ AsyncOp::~AsyncOp() {
         return;
     }
     if (Py_IsInitialized() && !Py_IsFinalizing()) {
+        KeepThreadStateOfForeignThread();
         py::gil_scoped_acquire attached;
         release();
         return;

@@ -23,11 +23,14 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 
 #include "client/await_wakeup.h"
+#include "client/io_thread_python.h"
+#include "net/client_result.h"
 
 class Client;
 
@@ -74,6 +77,11 @@ public:
     // attached thread state; forwards detached.
     void abandon();
 
+    // Runs a completion's work on the thread of the event loop that awaits
+    // the operation, with the loop's other completions, or at once when no
+    // loop awaits it (client/await_wakeup.h). Any thread.
+    void run_on_awaiter(std::function<void()> work) { wakeup_->run_on_awaiter(std::move(work)); }
+
     // Completes the operation with a value or an error, with an attached
     // thread state; the first completion wins. Then wakes the awaiter.
     void complete(pybind11::object value);
@@ -99,3 +107,16 @@ private:
     std::promise<pybind11::object> promise;
     const std::shared_ptr<AwaitWakeup> wakeup_ = std::make_shared<AwaitWakeup>();
 };
+
+// The reply callback of an operation whose completion is its
+// handle_result(connection, result): the completion runs on the thread of
+// the event loop that awaits the operation, or at once on the thread that
+// completes the request when no loop awaits it. It is given no connection.
+template <class Op>
+ResultCallback AwaiterCompletion(const boost::shared_ptr<Op>& op) {
+    return [op](VRClientConnection*, Result* result) {
+        // Completions come one after another on the network threads.
+        KeepThreadStateOfForeignThread();
+        op->run_on_awaiter([op, reply = std::move(*result)]() mutable { op->handle_result(nullptr, &reply); });
+    };
+}

@@ -19,7 +19,17 @@ int64_t NowNanoseconds() {
 }  // namespace
 
 Awaitable::Awaitable(OpFuture value)
-    : future(static_cast<std::future<py::object>&&>(value)), wakeup_(std::move(value.wakeup)) {}
+    : future(static_cast<std::future<py::object>&&>(value)), wakeup_(std::move(value.wakeup)) {
+    wakeup_->follow_running_loop();
+}
+
+Awaitable::~Awaitable() {
+    if (!wakeup_) return;
+    // Nobody will poll: what the completion left runs now, and whatever
+    // comes later runs where it completes.
+    wakeup_->run_handed_over();
+    wakeup_->disarm();
+}
 
 void Awaitable::set_deadline(int timeout, TimeoutAction action) {
     deadline = NowNanoseconds() + static_cast<int64_t>(timeout) * 1'000'000;
@@ -36,6 +46,7 @@ py::object Awaitable::send(py::handle) { return next(); }
 
 py::object Awaitable::poll() {
     drop_timer();
+    if (wakeup_) wakeup_->run_handed_over();
     if (!future.valid()) throw std::future_error(std::future_errc::no_state);
     if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) throw StopIteration(future.get());
     const bool deadline_set = has_deadline && timeout_action;

@@ -8,6 +8,8 @@
 // the request's completion resolves it, and so does a loop timer at the
 // deadline, so a pending await costs the loop nothing until something
 // happened. Polled outside a running loop, a pending poll returns None.
+// Completion work handed to the awaiting loop and not run yet runs at the
+// next poll, or when the Awaitable goes.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -34,6 +36,8 @@ public:
     // A bare future: a task awaiting it is resumed on every pass of its
     // loop until the value is there.
     explicit Awaitable(std::future<pybind11::object> value) : future(std::move(value)) {}
+    // With an attached thread state.
+    ~Awaitable();
     Awaitable(const Awaitable&) = delete;
     Awaitable& operator=(const Awaitable&) = delete;
 

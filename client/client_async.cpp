@@ -29,8 +29,7 @@ Awaitable* Client::async_exec(const std::string& code, const std::string& servic
         op->deliver_result();
     } else {
         exec_impl(op->ctx, code, service, timeout, bgrun, stock, cycle, time, rate, rateday, nday, precision,
-                  reportmode, emptymode, viewpoint, resultname,
-                  [op](VRClientConnection* connection, Result* result) { op->handle_result(connection, result); });
+                  reportmode, emptymode, viewpoint, resultname, AwaiterCompletion(op));
         // Refused by the builder: nothing was sent.
         if (!op->ctx.reply.valid()) op->deliver_result();
     }

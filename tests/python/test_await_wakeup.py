@@ -135,6 +135,51 @@ def test_a_completion_after_the_loop_closed_breaks_nothing(client, hold):
     assert asyncio.run(await_after()).error() == 0
 
 
+async def made_in_a_loop(client, code):
+    return client.async_exec(code)
+
+
+def forgotten(server, code):
+    """The server was told to forget the run request of code."""
+    run = server.wait_for(lambda e: e.msg_type == pk.T_RUN and e.code == code, WAIT)
+    server.wait_for(lambda e: e.kind == "remove" and e.vid == run.vid, WAIT)
+    return True
+
+
+def test_a_request_made_in_a_loop_that_closed_is_completed_where_it_arrives(server, client, hold):
+    aw = asyncio.run(made_in_a_loop(client, "held"))
+    hold.release()  # the reply comes after the loop has closed
+    assert poll_outside_a_loop(aw).value()["body"] == "held"
+    assert forgotten(server, "held")
+
+
+def test_a_loop_that_stopped_does_not_keep_the_value_from_a_poll_elsewhere(server, client, hold):
+    loop = asyncio.new_event_loop()
+    try:
+        aw = loop.run_until_complete(made_in_a_loop(client, "held"))
+        hold.release()  # the reply is handed to a loop that is not running
+        assert poll_outside_a_loop(aw).value()["body"] == "held"
+    finally:
+        loop.close()
+    assert forgotten(server, "held")
+
+
+def test_dropping_an_awaitable_whose_loop_stopped_finishes_its_request(server, client, hold):
+    loop = asyncio.new_event_loop()
+    try:
+        aw = loop.run_until_complete(made_in_a_loop(client, "held 1"))
+        late = loop.run_until_complete(made_in_a_loop(client, "held 2"))
+        assert hold.wait_arrived(2, WAIT)
+        hold.release()
+        assert poll_outside_a_loop(late).error() == 0  # the first reply has come too
+        del aw
+        gc.collect()
+        assert forgotten(server, "held 1")
+        assert client.task_list() == []
+    finally:
+        loop.close()
+
+
 def test_destroying_the_client_wakes_the_awaiting_task(server):
     server.add_rule(Never(), code="pending")
     c = pyVRQ.Client(USER, PASSWORD, "127.0.0.1", server.port)
