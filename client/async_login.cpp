@@ -82,9 +82,16 @@ void AsyncLogin::checkLogined(bool reconnect) {
     const VRClientConfig settings = *owner;
     auto self = boost::static_pointer_cast<AsyncLogin>(shared_from_this());
     DetachedFromPython detached;
-    auto fresh = MakePyClient(owner, settings);
-    arm_limit(fresh, Phase::connecting);
-    connect(std::move(fresh), std::move(self));
+    try {
+        auto fresh = MakePyClient(owner, settings);
+        arm_limit(fresh, Phase::connecting);
+        connect(std::move(fresh), std::move(self));
+    } catch (...) {
+        // Out of memory before the chain started: the caller hears of it,
+        // and the operation is not left pending.
+        if (settle()) set_result(0);
+        throw;
+    }
 }
 
 void AsyncLogin::handle_connect_error(const boost::system::error_code& error, const boost::shared_ptr<AsyncLogin>&) {
@@ -131,6 +138,11 @@ void AsyncLogin::handle_connected(const boost::shared_ptr<PyClient>& conn, const
 
 void AsyncLogin::handle_login(VRClientConnection* connection, Result* result) {
     if (!settle()) return;
+    if (connection == nullptr) {
+        // Never sent: not logged in.
+        set_result(0);
+        return;
+    }
     const auto conn = Held(connection);
     try {
         if (result->error == 0) {
