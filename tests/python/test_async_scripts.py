@@ -5,6 +5,9 @@ records what it is asked for the others."""
 
 import asyncio
 import inspect
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -175,3 +178,25 @@ def test_async_client_is_the_module_s_class_with_its_docstrings():
     if query is not None:
         assert docs["query"].startswith("async_query(self: pyVRQ.AsyncClient")
         assert "cyclefilter" not in docs["query"]
+
+
+def test_a_definition_that_fails_is_printed_and_the_import_goes_on():
+    script = textwrap.dedent(
+        """
+        import builtins, json
+        make_class = builtins.__build_class__
+
+        def refuse(body, name, *bases, **kw):
+            if name == "AsyncClient":
+                raise RuntimeError("refused")
+            return make_class(body, name, *bases, **kw)
+
+        builtins.__build_class__ = refuse
+        import pyVRQ
+        builtins.__build_class__ = make_class
+        print(json.dumps([hasattr(pyVRQ, "AsyncClient"), callable(pyVRQ.async_util.async_exec)]))
+        """
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == ["can't define pyVRQ.AsyncClient!", "[false, true]"]
