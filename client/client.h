@@ -79,6 +79,11 @@ public:
     int CheckLogined(int reconnect);
     // CheckLogined(1) with the thread detached.
     int login();
+    // The asynchronous login (client/async_login.h): never blocks; the
+    // awaitable gives 1 when logged in, else 0.
+    Awaitable* async_login();
+    // Logs out at once, as logout() does; the awaitable is ready with 0.
+    Awaitable* async_logout();
 
     // Send primitives of every request: the compressed or plain body under a
     // fresh request id (written to *id_out), with an optional callback.
@@ -162,7 +167,9 @@ public:
     static void set_timeout(Awaitable* awaitable, const boost::shared_ptr<AsyncExec>& op);
     // The table of asynchronous operations, keyed by each operation's
     // address. Adding drops the completed ones that nothing else holds,
-    // which nothing could list or cancel any more. Each takes the table's lock detached from Python.
+    // which nothing could list or cancel any more, whenever the table has
+    // doubled since it last did. None waits for the table's lock attached
+    // to Python.
     void add_async_op(boost::shared_ptr<AsyncOp> op);
     void remove_async_op(AsyncOp* op);
     // The keys of the pending operations, as capsules that keep their
@@ -274,6 +281,9 @@ public:
     std::vector<std::string> blocked_ips;
     std::unordered_map<AsyncOp*, boost::shared_ptr<AsyncOp>> async_ops;
     std::mutex async_ops_mutex;
+    // The table's size after add_async_op last dropped completed
+    // operations; guarded by async_ops_mutex.
+    std::size_t async_ops_swept = 0;
     // HTTP mode's session: logged-in flag, token and context.
     std::atomic<int32_t> http_logined{0};
     std::string token;

@@ -22,7 +22,7 @@ Awaitable* Client::await_run(const boost::shared_ptr<AsyncExec>& op, const std::
         op->ctx.result->errormsg = kNotLoggedInMessage;
         op->deliver_result();
     } else {
-        send([op](VRClientConnection* connection, Result* result) { op->handle_result(connection, result); });
+        send(AwaiterCompletion(op));
         // Refused by the builder: nothing was sent.
         if (!op->ctx.reply.valid()) op->deliver_result();
     }

@@ -277,6 +277,8 @@ void DefMembers(py::class_<Client>& c) {
     Def(c, "is_logined", &Client::is_logined, "是否已经登录");
     Def(c, "is_closed", &Client::is_closed, "是否已经关闭连接");
     Def(c, "async_admin", &Client::async_admin, "异步执行admin命令");
+    Def(c, "async_login", &Client::async_login, "异步登录，返回1表示登录成功，否则会返回错误信息");
+    Def(c, "async_logout", &Client::async_logout, "异步注销");
     // Both show `object` as their result type.
     Def(c, "task_list", [](Client& self) -> py::object { return self.task_list(); }, "列出异步任务");
     Def(c, "task_cancel", [](Client& self, void* key) -> py::object { return self.task_cancel(key); }, "取消异步任务");

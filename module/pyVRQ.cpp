@@ -11,6 +11,7 @@
 #include "module/client_class.h"
 #include "module/const_submodule.h"
 #include "module/data_directory.h"
+#include "module/embedded_scripts.h"
 #include "module/module_functions.h"
 #include "module/python_version.h"
 #include "module/result_class.h"
@@ -58,6 +59,8 @@ void pybind11_init_pyVRQ(py::module_& m) {
     pyvrq::RegisterConst(m);
     pyvrq::enable_async(m);
     util::LoadDatetimeApi();
+    pyvrq::RegisterAsyncUtil(m);
+    pyvrq::RegisterAsyncClient(m);
     LoadPandas();
     pyvrq::RegisterTestingSubmodule(m);
 }

@@ -106,12 +106,13 @@ CALLS = {
         "task_cancel": (None,), "logout": (), "set_callback": (print,), "default_service": (), "server_list": (),
         "TEST_disconnect": (),
         "TEST_block_ip": ("127.0.0.9",), "last_error": (), "userConfig": None, "__reduce_ex__": (2,), "__reduce__": (),
-        "admin": ("x",), "async_admin": ("x",), "list_bgrun": (), "stop_bgrun": (1.0,),
+        "admin": ("x",), "async_admin": ("x",), "async_login": (), "async_logout": (), "list_bgrun": (),
+        "stop_bgrun": (1.0,),
         "download_list": (5,), "download": (5, "k"), "upload": (5, "k", 1), "remove": (5, "k"),
         "async_download_list": (5,), "async_download": (5, "k"), "async_upload": (5, "k", 1),
         "async_remove": (5, "k"),
     },
-    Awaitable: {"__iter__": (), "__await__": (), "__next__": (), "throw": (ValueError,), "close": (),
+    Awaitable: {"__iter__": (), "__await__": (), "__next__": (), "send": (None,), "throw": (ValueError,), "close": (),
                 "__reduce_ex__": (2,), "__reduce__": ()},
 }
 # Not the object's own behaviour.
