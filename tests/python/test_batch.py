@@ -292,6 +292,18 @@ def test_with_reconnect_a_lost_connection_is_logged_in_again_and_its_tasks_resen
         ["return 'a';", "return 'b';"] * 2 + ["return 'c';", "return 'd';"])
 
 
+def test_a_connection_closed_on_this_side_ends_its_requests(client, server):
+    hold = act.Hold()
+    server.add_rule(hold)
+    batch = pyVRQ.Batch()
+    batch.exec(client, "return 1;", key="k")
+    assert hold.wait_arrived(1, WAIT)
+    # Closed and still held by the client: the iteration does not wait on it.
+    client.TEST_disconnect()
+    assert [(r.key(), outcome(r)) for r in batch] == [("k", (1, "network interruption"))]
+    hold.release()
+
+
 # ---------------------------------------------------------------- logins
 
 
@@ -476,6 +488,8 @@ def test_a_view_point_of_a_call_must_be_a_datetime(client, server):
     for viewpoint in (20240102, "2024-01-02", 45293.0):
         with pytest.raises(RuntimeError, match="Unable to cast"):
             batch.call(client, "f", viewpoint=viewpoint)
+    with pytest.raises(RuntimeError, match="Unable to cast"):
+        batch.query(client, stock="x", cycle="日线", begin_time=1.0, end_time=2.0, viewpoint=20240102)
     for viewpoint in (datetime.date(2024, 1, 2), datetime.time(9, 30)):
         assert batch.call(client, "f", viewpoint=viewpoint)[0] == 1
     assert len(list(batch)) == 2
