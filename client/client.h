@@ -19,7 +19,9 @@
 
 #include <future>
 
+#include "client/call_request.h"
 #include "client/initialised_only.h"
+#include "client/run_request.h"
 #include "net/client_result.h"
 #include "net/vr_client_config.h"
 
@@ -123,6 +125,17 @@ public:
                    const pybind11::object& emptymode, const pybind11::object& viewpoint,
                    const std::string& resultname, ResultCallback callback);
 
+    // The request exec_impl sends, built and serialised: refused for a text
+    // or date the request would change (client/request_checks.h) and for a
+    // background run without a result name. A rate of None writes no
+    // "bRate". Needs an attached thread; serialises detached.
+    RunRequest exec_request(const std::string& code, const std::string& service, int bgrun,
+                            const std::string& stock, const std::string& cycle, const pybind11::object& time,
+                            const pybind11::object& rate, const pybind11::object& rateday, int nday,
+                            const pybind11::object& precision, const pybind11::object& reportmode,
+                            const pybind11::object& emptymode, const pybind11::object& viewpoint,
+                            const std::string& resultname);
+
     // call: calls the VRQ function `name` with the positional arguments
     // (carried as the system parameter "Paras") and the market keywords
     // (cycle, time, rate, rateday, precision, viewpoint, reportmode,
@@ -136,6 +149,18 @@ public:
     // result refused and the reply future empty. Needs an attached thread.
     void call_impl(Context& context, const std::string& name, const pybind11::tuple& args,
                    const pybind11::dict& kwargs, ResultCallback callback, const char* refusal = nullptr);
+    // The two steps of call_impl, for callers that look at the login between
+    // them (client/call_request.h). plan_call reads the keywords (a value of
+    // the wrong type raises) and generates the program for argc positional
+    // arguments; call_request builds the value with the arguments and
+    // serialises it, refused ("args type error.") when one does not
+    // convert. Both need an attached thread.
+    CallPlan plan_call(const std::string& name, std::size_t argc, const pybind11::dict& kwargs, CallForm form,
+                       const char* refusal);
+    RunRequest call_request(const CallPlan& plan, const pybind11::tuple& args);
+    // Prints the generated program ("source:..."), as the keyword "debug"
+    // asks, through Python's print.
+    static void print_program(const CallPlan& plan);
     // query: the fields of a market table for the stocks between two dates,
     // through a generated function that call runs; a result without error
     // is marked for presentation as a DataFrame dated by its "date" column.
@@ -315,10 +340,8 @@ private:
     // The event name of a run request: the service (GBK), or the default
     // service when it is empty.
     std::string EventName(std::string gbk_service);
-    // Serialises a run request and sends it (type 513, or 769 for a
-    // background run) detached from Python; a request that does not
-    // serialise leaves the result refused and the reply future empty.
-    void send_run(Context& context, TObject* request, const std::string& event_name, ResultCallback callback);
+    // Sends a built run request (type 513, or 769 for a background run).
+    void send_run(Context& context, const RunRequest& request, ResultCallback callback);
     // The awaitable of an execute request: not logged in, the result -1 at
     // once; otherwise `send` builds and sends with the completion callback
     // (a refused request completes at once). Attached thread.

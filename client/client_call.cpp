@@ -11,6 +11,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "client/call_request.h"
 #include "client/call_text.h"
 #include "client/client.h"
 #include "client/convert/py_dates.h"
@@ -37,6 +38,14 @@ py::object Keyword(const py::dict& kwargs, const char* key) {
 
 std::string GbkText(const py::object& value) { return util::UTF8ToGBK(value.cast<std::string>()); }
 
+// A batch call takes its view point as a datetime, date or time only.
+void RequireDatetime(const py::object& value) {
+    util::TimePoint instant;
+    if (!util::ToTimePoint(value, instant))
+        throw py::cast_error("Unable to cast Python instance of type " +
+                             py::repr(py::type::of(value)).cast<std::string>() + " to C++ type 'datetime.datetime'");
+}
+
 // rateday's two ints that are no dates: 0 (the last trading day) and -1
 // (the listing day).
 bool IsRateDayMark(const py::object& value) {
@@ -48,24 +57,8 @@ bool IsRateDayMark(const py::object& value) {
 }
 
 // The keywords of a call, read in this order; a value of the wrong type
-// raises its conversion's error. Texts are GBK.
-struct CallKeywords {
-    std::string settings;  // the SetSysParam statements, without separators
-    std::string cycle;
-    // The day numbers written into the settings.
-    std::optional<double> time;
-    std::optional<double> rateday;
-    std::optional<double> viewpoint;
-    std::string declarations;
-    std::string service;
-    int timeout = 0;
-    int bgrun = 0;
-    bool debug = false;
-    std::optional<std::string> stock;
-    std::optional<int> nday;
-};
-
-CallKeywords ReadCallKeywords(const py::dict& kwargs) {
+// raises its conversion's error.
+CallKeywords ReadCallKeywords(const py::dict& kwargs, CallForm form) {
     CallKeywords kw;
     if (py::object v = Keyword(kwargs, "cycle")) {
         kw.cycle = GbkText(v);
@@ -89,6 +82,7 @@ CallKeywords ReadCallKeywords(const py::dict& kwargs) {
     }
     if (py::object v = Keyword(kwargs, "precision")) kw.settings += NumberSetting("Precision", v.cast<int>());
     if (py::object v = Keyword(kwargs, "viewpoint")) {
+        if (form == CallForm::batch) RequireDatetime(v);
         kw.viewpoint = util::parse_time(v);
         kw.settings += NumberSetting("viewpoint", *kw.viewpoint);
     }
@@ -98,8 +92,10 @@ CallKeywords ReadCallKeywords(const py::dict& kwargs) {
         kw.settings += NumberSetting("cyclefilter", v.cast<int>());
     if (py::object v = Keyword(kwargs, "code")) kw.declarations = GbkText(v);
     if (py::object v = Keyword(kwargs, "service")) kw.service = GbkText(v);
-    if (py::object v = Keyword(kwargs, "timeout")) kw.timeout = v.cast<int>();
-    if (py::object v = Keyword(kwargs, "bgrun")) kw.bgrun = v.cast<int>();
+    if (form == CallForm::request) {
+        if (py::object v = Keyword(kwargs, "timeout")) kw.timeout = v.cast<int>();
+        if (py::object v = Keyword(kwargs, "bgrun")) kw.bgrun = v.cast<int>();
+    }
     if (Keyword(kwargs, "debug")) kw.debug = true;
     if (py::object v = Keyword(kwargs, "stock")) kw.stock = GbkText(v);
     if (py::object v = Keyword(kwargs, "nday")) kw.nday = v.cast<int>();
@@ -168,29 +164,51 @@ std::shared_ptr<VRResultValue> Client::call_checked(const std::string& name, con
 
 void Client::call_impl(Context& context, const std::string& name, const py::tuple& args, const py::dict& kwargs,
                        ResultCallback callback, const char* refusal) {
-    const std::string gbk_name = util::UTF8ToGBK(name);
-    const CallKeywords kw = ReadCallKeywords(kwargs);
-    context.timeout = kw.timeout;
-    context.bgrun = kw.bgrun;
+    const CallPlan plan = plan_call(name, args.size(), kwargs, CallForm::request, refusal);
+    context.timeout = plan.kw.timeout;
+    context.bgrun = plan.kw.bgrun;
     context.state = VRQ_GetGlobalL();
-    VRQ_State* L = context.state;
-    VRResultValue& result = *context.result;
-    const std::string program = CallProgram(kw.settings, kw.declarations, gbk_name, args.size());
-    if (kw.debug) py::print("source:" + util::to_utf8(program) + "\n");
-    const std::string event_name = EventName(kw.service);
-    if (const char* found = FirstRefusal({refusal, CallRefusal(name, gbk_name, kw, event_name)})) {
-        RefuseRequest(result, found);
+    if (plan.kw.debug) print_program(plan);
+    if (plan.refusal != nullptr) {
+        RefuseRequest(*context.result, plan.refusal);
         return;
     }
-    TObject* request = c_vrqCreateExecuteFuncObjEx(L, program.c_str());
+    const RunRequest request = call_request(plan, args);
+    if (request.refusal != nullptr) {
+        RefuseRequest(*context.result, request.refusal);
+        return;
+    }
+    send_run(context, request, std::move(callback));
+}
+
+CallPlan Client::plan_call(const std::string& name, std::size_t argc, const py::dict& kwargs, CallForm form,
+                           const char* refusal) {
+    CallPlan plan;
+    plan.gbk_name = util::UTF8ToGBK(name);
+    plan.kw = ReadCallKeywords(kwargs, form);
+    plan.program = CallProgram(plan.kw.settings, plan.kw.declarations, plan.gbk_name, argc);
+    plan.event_name = EventName(plan.kw.service);
+    plan.refusal = FirstRefusal({refusal, CallRefusal(name, plan.gbk_name, plan.kw, plan.event_name)});
+    return plan;
+}
+
+void Client::print_program(const CallPlan& plan) { py::print("source:" + util::to_utf8(plan.program) + "\n"); }
+
+RunRequest Client::call_request(const CallPlan& plan, const py::tuple& args) {
+    VRQ_State* L = VRQ_GetGlobalL();
+    RunRequest out;
+    out.event_name = plan.event_name;
+    TObject* request = c_vrqCreateExecuteFuncObjEx(L, plan.program.c_str());
     if (request == nullptr) throw std::bad_alloc();
     GuardTObject free_request(L, request, true);
+    const CallKeywords& kw = plan.kw;
     if (kw.stock) c_vrqAddExecuteFuncSysParam_SZSTREx(L, request, "StockID", kw.stock->c_str());
     if (kw.nday) c_vrqAddExecuteFuncSysParam_INTEx(L, request, "nDay", *kw.nday);
-    if (kw.bgrun != 0) c_vrqAddExecuteFuncSysParam_SZSTREx(L, request, "ResultName", gbk_name.c_str());
+    if (kw.bgrun != 0) c_vrqAddExecuteFuncSysParam_SZSTREx(L, request, "ResultName", plan.gbk_name.c_str());
     if (!AddParas(L, request, args)) {
-        RefuseRequest(result, kArgsTypeMessage);
-        return;
+        out.refusal = kArgsTypeMessage;
+        return out;
     }
-    send_run(context, request, event_name, std::move(callback));
+    SerialiseRun(L, request, out);
+    return out;
 }

@@ -1,7 +1,8 @@
 // exec: runs VRQ program text on the server with the market context of the
 // run (stock, cycle, dates, rates, precision, modes) as system parameters,
-// optionally as a background run stored under a result name. The default
-// service and the serialise-and-send step here serve call as well.
+// optionally as a background run stored under a result name. The request is
+// built apart from its send (exec_request), so that a batch can keep it.
+// The default service and the send step here serve call as well.
 #include <functional>
 #include <memory>
 #include <new>
@@ -125,23 +126,37 @@ void Client::exec_impl(Context& context, const std::string& code, const std::str
     context.timeout = timeout;
     context.bgrun = bgrun;
     context.state = VRQ_GetGlobalL();
-    VRQ_State* L = context.state;
-    VRResultValue& result = *context.result;
-    const std::string event_name = EventName(util::UTF8ToGBK(service));
-    const RunDates dates = ReadRunDates(time, rateday, viewpoint);
-    if (const char* refusal = RunRefusal(code, event_name, stock, cycle, bgrun, resultname, dates)) {
-        RefuseRequest(result, refusal);
+    const RunRequest request = exec_request(code, service, bgrun, stock, cycle, time, rate, rateday, nday, precision,
+                                            reportmode, emptymode, viewpoint, resultname);
+    if (request.refusal != nullptr) {
+        RefuseRequest(*context.result, request.refusal);
         return;
     }
+    send_run(context, request, std::move(callback));
+}
+
+RunRequest Client::exec_request(const std::string& code, const std::string& service, int bgrun,
+                                const std::string& stock, const std::string& cycle, const py::object& time,
+                                const py::object& rate, const py::object& rateday, int nday,
+                                const py::object& precision, const py::object& reportmode,
+                                const py::object& emptymode, const py::object& viewpoint,
+                                const std::string& resultname) {
+    VRQ_State* L = VRQ_GetGlobalL();
+    RunRequest out;
+    out.event_name = EventName(util::UTF8ToGBK(service));
+    const RunDates dates = ReadRunDates(time, rateday, viewpoint);
+    out.refusal = RunRefusal(code, out.event_name, stock, cycle, bgrun, resultname, dates);
+    if (out.refusal != nullptr) return out;
     TObject* request = c_vrqCreateExecuteFuncObjEx(L, util::UTF8ToGBK(code).c_str());
     if (request == nullptr) throw std::bad_alloc();
     GuardTObject free_request(L, request, true);
     AddSysParams(L, request, bgrun, stock, cycle, dates, rate, nday, precision, reportmode, emptymode, resultname);
     if (bgrun != 0 && resultname.empty()) {
-        RefuseRequest(result, kResultNameEmptyMessage);
-        return;
+        out.refusal = kResultNameEmptyMessage;
+        return out;
     }
-    send_run(context, request, event_name, std::move(callback));
+    SerialiseRun(L, request, out);
+    return out;
 }
 
 std::string Client::EventName(std::string gbk_service) {
@@ -150,15 +165,7 @@ std::string Client::EventName(std::string gbk_service) {
     return this->service;
 }
 
-void Client::send_run(Context& context, TObject* request, const std::string& event_name, ResultCallback callback) {
-    DetachedFromPython detached;
-    TStream* stream = VRQ_ObjToStrm(context.state, request, 0, static_cast<int>(0xFFFFFFFF));
-    if (stream == nullptr) {
-        RefuseRequest(*context.result, kNotEncodedMessage);
-        return;
-    }
-    GuardVRQStream free_stream(stream);
-    context.reply = send_zip_impl(context.bgrun != 0 ? kBackgroundRunType : kRunType, stream->data,
-                                  static_cast<size_t>(stream->size), event_name.empty() ? nullptr : event_name.c_str(),
-                                  &context.vid, std::move(callback));
+void Client::send_run(Context& context, const RunRequest& request, ResultCallback callback) {
+    context.reply = send_zip_impl(context.bgrun != 0 ? kBackgroundRunType : kRunType, request.data(), request.size(),
+                                  request.event(), &context.vid, std::move(callback));
 }

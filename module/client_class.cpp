@@ -15,6 +15,7 @@
 #include "module/named_arguments.h"
 #include "module/no_pickle.h"
 #include "module/object_arguments.h"
+#include "module/request_docs.h"
 #include "module/whole_number.h"
 
 namespace py = pybind11;
@@ -131,37 +132,6 @@ void DefConstructors(py::class_<Client>& c) {
     c.def(py::init<S>(), ConstructorDoc(kForms[4]).c_str());
     // Tried last: whatever the five above refused.
     c.def(py::init([](const py::args& args, const py::kwargs& kwargs) -> Client* { RefuseArguments(args, kwargs); }));
-}
-
-// One line of a request's docstring per parameter.
-constexpr const char* kCodeLine = "code: 要执行的代码";
-constexpr const char* kServiceLine = "service: 服务节点，例如生产服务的名称";
-constexpr const char* kTimeoutLine = "timeout: 超时时间，单位毫秒";
-constexpr const char* kBgrunLine = "bgrun: 1表示委托执行";
-constexpr const char* kStockLine = "stock: 当前股票代码";
-constexpr const char* kCycleLine = "cycle: 当前周期";
-constexpr const char* kTimeLine = "time: 当前时间，可以是datetime、int（如20191001）或str（如'2019-10-01 14:03:01'）";
-constexpr const char* kRateLine = "rate: 除权方式";
-constexpr const char* kRatedayLine = "rateday: 除权基准日，形式同time，0表示最后交易日，-1表示上市日";
-constexpr const char* kNdayLine = "nday: 设置nday";
-constexpr const char* kPrecisionLine = "precision: 实数的小数位数";
-constexpr const char* kReportmodeLine = "reportmode: 报告期数据的规则";
-constexpr const char* kEmptymodeLine = "emptymode: 空记录的模式";
-constexpr const char* kViewpointLine = "viewpoint: 观察点时间，形式同time";
-constexpr const char* kFuncLine = "func: 要调用的函数";
-constexpr const char* kDeclarationsLine = "code: 定义函数的代码段，函数不必保存在服务器上也可以调用";
-constexpr const char* kBeginTimeLine = "begin_time: 开始时间";
-constexpr const char* kEndTimeLine = "end_time: 结束时间";
-constexpr const char* kFieldsLine = "fields: 字段列表";
-constexpr const char* kCyclefilterLine = "cyclefilter: 周期过滤及集合竞价分离的系统参数";
-
-// A request's docstring: its signature line (the name, the parameters and
-// the result type), the summary and the parameter lines.
-std::string RequestDoc(const char* name, const char* signature, const char* result, const char* summary,
-                       std::initializer_list<const char*> lines) {
-    std::string doc = std::string(name) + signature + " -> " + result + "\n\n" + summary + "\n\nParameters:";
-    for (const char* line : lines) doc += std::string("\n") + line;
-    return doc;
 }
 
 constexpr const char* kExecSignature =

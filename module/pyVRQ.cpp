@@ -8,6 +8,7 @@
 #include "client/convert/pandas_handles.h"
 #include "client/convert/py_dates.h"
 #include "module/awaitable_class.h"
+#include "module/batch_classes.h"
 #include "module/client_class.h"
 #include "module/const_submodule.h"
 #include "module/data_directory.h"
@@ -56,6 +57,7 @@ void pybind11_init_pyVRQ(py::module_& m) {
     pyvrq::RegisterModuleFunctions(m);
     pyvrq::RegisterClient(m);
     pyvrq::RegisterResultClass(m);
+    pyvrq::RegisterBatchClasses(m);
     pyvrq::RegisterConst(m);
     pyvrq::enable_async(m);
     util::LoadDatetimeApi();

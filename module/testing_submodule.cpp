@@ -1,5 +1,6 @@
 #include "module/testing_submodule.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -8,6 +9,8 @@
 
 #include <pybind11/stl.h>
 
+#include "client/batch/retry_policy.h"
+#include "client/batch/vr_batch.h"
 #include "client/result_value.h"
 #include "module/named_arguments.h"
 
@@ -34,6 +37,12 @@ void RegisterTestingSubmodule(py::module_& m) {
     py::module_ testing = m.def_submodule("_testing", "Hooks for pyVRQ's own tests; not part of its interface.");
     Def(testing, "result_from_reply", &ResultFromReply, py::arg("error"), py::arg("state"), py::arg("body"),
         py::arg("date_columns") = std::vector<std::string>(), py::arg("key") = std::string());
+    // The pauses before a batch sends a task again and the bound on its
+    // attempts.
+    Def(testing, "batch_backoff", [](VRBatch& batch, int first_ms, int cap_ms, int attempts) {
+        batch.set_retry_policy(
+            RetryPolicy{std::chrono::milliseconds(first_ms), std::chrono::milliseconds(cap_ms), attempts});
+    });
 }
 
 }  // namespace pyvrq

@@ -14,7 +14,7 @@ import pickle
 import pytest
 
 import pyVRQ
-from pyVRQ import Awaitable, Client, VRResultValue
+from pyVRQ import Awaitable, Batch, Client, Iterator, Task, VRResultValue
 
 pytestmark = pytest.mark.timeout(60)
 
@@ -30,6 +30,18 @@ def client():
 
 def result():
     return pyVRQ._testing.result_from_reply(-1, 0, b"", [], "k")
+
+
+def queued_batch():
+    """A batch holding one task queued for a login (nothing listens on port 1)."""
+    batch = Batch(5, 1)
+    pyVRQ._testing.batch_backoff(batch, 1, 1, 1)
+    batch.exec(client(), "1")
+    return batch
+
+
+def task():
+    return queued_batch().exec(client(), "1")[1]
 
 
 def io_threads():
@@ -59,7 +71,12 @@ class SubResult(VRResultValue):
 PROTOCOLS = range(pickle.HIGHEST_PROTOCOL + 1)
 
 
-@pytest.mark.parametrize("make, name", [(client, "Client"), (Awaitable, "Awaitable")], ids=["Client", "Awaitable"])
+@pytest.mark.parametrize(
+    "make, name",
+    [(client, "Client"), (Awaitable, "Awaitable"), (Batch, "Batch"), (lambda: iter(Batch()), "Iterator"),
+     (task, "Task")],
+    ids=["Client", "Awaitable", "Batch", "Iterator", "Task"],
+)
 def test_live_objects_refuse_every_protocol_and_copy(make, name):
     obj = make()
     refusals = [lambda p=p: pickle.dumps(obj, protocol=p) for p in PROTOCOLS]
@@ -114,6 +131,13 @@ CALLS = {
     },
     Awaitable: {"__iter__": (), "__await__": (), "__next__": (), "send": (None,), "throw": (ValueError,), "close": (),
                 "__reduce_ex__": (2,), "__reduce__": ()},
+    Batch: {
+        "exec": (client(), "1"), "call": (client(), "f"),
+        "query": {"client": client(), "stock": "s", "cycle": "day", "begin_time": 20240101, "end_time": 20240102},
+        "__iter__": (), "__reduce_ex__": (2,), "__reduce__": (),
+    },
+    Iterator: {"__iter__": (), "__next__": (), "__len__": (), "__reduce_ex__": (2,), "__reduce__": ()},
+    Task: {"id": (), "key": (), "__reduce_ex__": (2,), "__reduce__": ()},
 }
 # Not the object's own behaviour.
 INHERITED = {"__init__", "__new__", "__doc__", "__module__", "__dict__", "__weakref__", "__setstate__",
@@ -150,7 +174,7 @@ def unpickled_at_protocol_0_without_state(cls):
 def failed_init(cls):
     obj = cls.__new__(cls)
     with pytest.raises((TypeError, RuntimeError)):
-        obj.__init__(*(("/nonexistent/pyvrq/client.ini",) if cls is Client else (5,)))
+        obj.__init__(*(("/nonexistent/pyvrq/client.ini",) if cls is Client else ("5",) if cls is Batch else (5,)))
     return obj
 
 
@@ -208,8 +232,9 @@ def test_a_pickle_that_builds_through_object_new_is_refused():
         (result(), (), lambda r: (r.error(), r.key()) == (-1, "k")),
         (client(), ("v", "p", "127.0.0.2", 2), lambda c: (c.is_closed(), c.default_service()) == (1, "")),
         (Awaitable(), (), lambda a: a.__iter__() is a),
+        (queued_batch(), (1, 0), lambda b: len(iter(b)) == 1),
     ],
-    ids=["VRResultValue", "Client", "Awaitable"],
+    ids=["VRResultValue", "Client", "Awaitable", "Batch"],
 )
 def test_init_on_a_live_object_changes_nothing(obj, init_args, check):
     for _ in range(3):
@@ -400,6 +425,17 @@ ARGUMENTS = {
                     "error(): argument 'self' must be VRResultValue, not pyVRQ.Client", True),
     "__setstate__ entry": (lambda: VRResultValue.__new__(VRResultValue).__setstate__(BAD_STATE), RuntimeError,
                            "VRResultValue.__setstate__(): cannot cast the state's 'error' (str) to int", False),
+    # Batch and Task
+    "Batch exec code": (lambda: Batch().exec(client(), 1), TypeError, "exec(): argument 'arg1' must be str, not int",
+                        True),
+    "Batch exec rate": (lambda: Batch().exec(client(), "1", rate="1"), TypeError,
+                        "exec(): argument 'rate' must be int, not str", True),
+    "Batch exec precision": (lambda: Batch().exec(client(), "1", precision=2.5), TypeError,
+                             "exec(): argument 'precision' must be int or None, not float", False),
+    "Batch exec client": (lambda: Batch().exec(None, "1"), TypeError, "exec(): incompatible function arguments", True),
+    "Batch call key": (lambda: Batch().call(client(), "f", key=5), TypeError,
+                       "call(): keyword 'key' must be str, not int", False),
+    "Task self": (lambda: Task.key(Batch()), TypeError, "key(): argument 'self' must be Task, not pyVRQ.Batch", True),
     # Awaitable
     "Awaitable without request": (lambda: next(Awaitable()), RuntimeError,
                                   "Awaitable has no result to deliver", False),
