@@ -333,6 +333,10 @@ def test_ctrl_c_inside_asyncio_run_cancels_the_awaited_request():
         from tests.peer import VrqTestServer
         from tests.peer import actions as act, packets as pk
 
+        # A shell that starts the tests in the background ignores SIGINT,
+        # and the interpreter then keeps it ignored.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+
         with VrqTestServer({"u": "p"}) as srv:
             srv.add_rule(act.Never(), code="wait")
             c = pyVRQ.Client("u", "p", "127.0.0.1", srv.port)
