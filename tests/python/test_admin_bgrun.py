@@ -36,8 +36,7 @@ def removed_vids(server):
 
 # ---------------------------------------------------------------- registration
 
-# The members of Client in their registration order (those not built yet
-# are skipped).
+# The members of Client in their registration order.
 ORDER = [
     "exec", "async_exec", "call", "async_call", "query", "async_query", "admin", "login", "is_logined",
     "is_closed", "async_admin", "async_login", "async_logout", "task_list", "task_cancel", "logout",
@@ -67,8 +66,7 @@ SIGNATURES = {
 
 
 def test_members_are_registered_in_order_with_their_signatures_and_docstrings():
-    members = [name for name in vars(pyVRQ.Client) if name in ORDER]
-    assert members == [name for name in ORDER if name in members]
+    assert [name for name in vars(pyVRQ.Client) if not name.startswith("_")] == ORDER
     for name, (params, result, doc) in SIGNATURES.items():
         signature, blank, text, end = getattr(pyVRQ.Client, name).__doc__.split("\n")
         prefix, suffix = f"{name}(self: pyVRQ.Client", f") -> {result}"
