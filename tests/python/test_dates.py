@@ -162,6 +162,8 @@ def test_parse_time_result_is_local_time(local_zone):
         # digit runs no field can hold are refused before the date library
         ("2024-01-" + "5" * 80, RuntimeError, "bad lexical cast"),
         ("9" * 12 + "-01-31", RuntimeError, "bad lexical cast"),
+        ("\x0755555", RuntimeError, "bad lexical cast"),  # five digits after another character
+        ("12345-01-01", RuntimeError, "bad lexical cast"),
         ("2024-01-31 " + "9" * 10 + ":00:00", RuntimeError, "bad lexical cast"),
         (20241331, IndexError, "Month number is out of range 1..12"),
         (240131, IndexError, "Day of month value is out of range 1..31"),
