@@ -2,7 +2,6 @@
 loopback test server: what goes on the wire, the answers and failures, the
 login on demand, stop_bgrun's fixed wait, and Ctrl-C during a wait."""
 
-import asyncio
 import datetime
 import fnmatch
 
@@ -10,6 +9,7 @@ import pytest
 
 import pyVRQ
 from conftest import PASSWORD, USER
+from awaiting import awaited
 from script_runner import run_script
 from tests.peer import actions as act
 from tests.peer import packets as pk
@@ -17,13 +17,6 @@ from tests.peer import packets as pk
 pytestmark = pytest.mark.timeout(60)
 
 WAIT = 10.0
-
-
-def awaited(awaitable):
-    async def main():
-        return await awaitable
-
-    return asyncio.run(main())
 
 
 def forgotten(server, vid):

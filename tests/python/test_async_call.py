@@ -5,13 +5,12 @@ arguments of the wrong type that raise before an Awaitable exists."""
 
 import asyncio
 import datetime
-import gc
 import math
 
 import pytest
 
 import pyVRQ
-from conftest import PASSWORD, USER
+from awaiting import at_once, awaited
 from tests.peer import packets as pk
 from tests.peer.actions import Hold, Never, Value
 
@@ -21,39 +20,16 @@ WAIT = 10.0
 QUERY = {"stock": "SH600000", "cycle": "日线", "begin_time": 20240102, "end_time": 20240131}
 
 
-@pytest.fixture
-def client(server):
-    c = pyVRQ.Client(USER, PASSWORD, "127.0.0.1", server.port)
-    assert c.login() == 1
-    yield c
-    del c
-    gc.collect()
-
-
-def at_once(awaitable):
-    """The value of an awaitable that completed before the call returned."""
-    with pytest.raises(StopIteration) as stop:
-        awaitable.__next__()
-    return stop.value.value
-
-
-def awaited(awaitable):
-    async def main():
-        return await awaitable
-
-    return asyncio.run(main())
-
-
 def runs(srv):
     return [e for e in srv.requests() if e.msg_type in pk.RUN_TYPES]
 
 
-def test_awaited_call_and_query_return_their_results(server, client):
+def test_awaited_call_and_query_return_their_results(server, logged):
     rows = [{"date": 45293.0, "close": 10.5}]
     server.add_rule(Value(rows), contains="query_")
 
     async def main():
-        return await client.async_call("f", 1, "中", stock="SH600000"), await client.async_query(**QUERY)
+        return await logged.async_call("f", 1, "中", stock="SH600000"), await logged.async_query(**QUERY)
 
     called, queried = asyncio.run(main())
     assert isinstance(called, pyVRQ.VRResultValue) and called.error() == 0
@@ -64,15 +40,15 @@ def test_awaited_call_and_query_return_their_results(server, client):
     call_sent, query_sent = runs(server)
     assert call_sent.code.endswith("return f(Paras[0],Paras[1]);\n\t\t\tEND.\n\t\t\t ")
     assert query_sent.paras == [45293.0, 45322.0, "SH600000"]
-    assert client.task_list() == []
+    assert logged.task_list() == []
 
 
-def test_many_calls_and_queries_at_once_get_their_own_answers(server, client):
+def test_many_calls_and_queries_at_once_get_their_own_answers(server, logged):
     count = 64
 
     async def main():
         return await asyncio.gather(*(
-            client.async_call("f", i) if i % 2 else client.async_query(**dict(QUERY, stock=f"S{i}"))
+            logged.async_call("f", i) if i % 2 else logged.async_query(**dict(QUERY, stock=f"S{i}"))
             for i in range(count)
         ))
 
@@ -81,7 +57,7 @@ def test_many_calls_and_queries_at_once_get_their_own_answers(server, client):
         i if i % 2 else f"S{i}" for i in range(count)
     ]
     assert len(runs(server)) == count
-    assert client.task_list() == []
+    assert logged.task_list() == []
 
 
 @pytest.mark.parametrize(
@@ -93,11 +69,11 @@ def test_many_calls_and_queries_at_once_get_their_own_answers(server, client):
     ids=["async_call", "async_query"],
 )
 @pytest.mark.parametrize("timeout", [-1, 50])
-def test_a_passed_deadline_gives_the_timeout_and_cancels(server, client, send, timeout):
+def test_a_passed_deadline_gives_the_timeout_and_cancels(server, logged, send, timeout):
     server.add_rule(Never())
 
     async def main():
-        return await send(client, timeout)
+        return await send(logged, timeout)
 
     result = asyncio.run(main())
     assert (result.error(), result.message()) == (-3, "timeout")
@@ -105,10 +81,10 @@ def test_a_passed_deadline_gives_the_timeout_and_cancels(server, client, send, t
     server.wait_for(lambda e: e.msg_type == pk.T_CANCEL and e.vid == sent.vid, WAIT)
 
 
-def test_a_reply_before_the_deadline_is_the_value(server, client):
+def test_a_reply_before_the_deadline_is_the_value(server, logged):
     hold = Hold()
     server.add_rule(hold)
-    aw = client.async_call("f", timeout=60_000)
+    aw = logged.async_call("f", timeout=60_000)
     assert aw.__next__() is None
     assert hold.wait_arrived(1, WAIT)
     hold.release()
@@ -119,17 +95,17 @@ def test_a_reply_before_the_deadline_is_the_value(server, client):
     assert asyncio.run(main()).error() == 0
 
 
-def test_an_awaiter_that_gives_up_cancels_the_call(server, client):
+def test_an_awaiter_that_gives_up_cancels_the_call(server, logged):
     server.add_rule(Never())
 
     async def main():
         with pytest.raises(TimeoutError):
-            await asyncio.wait_for(client.async_query(**QUERY), 0.01)
+            await asyncio.wait_for(logged.async_query(**QUERY), 0.01)
 
     asyncio.run(main())
     sent = server.wait_for(lambda e: e.msg_type in pk.RUN_TYPES, WAIT)
     server.wait_for(lambda e: e.msg_type == pk.T_CANCEL and e.vid == sent.vid, WAIT)
-    assert client.task_list() == []
+    assert logged.task_list() == []
 
 
 @pytest.mark.parametrize(
@@ -142,11 +118,11 @@ def test_an_awaiter_that_gives_up_cancels_the_call(server, client):
         (lambda c: c.async_query(**dict(QUERY, begin_time=math.nan)), "begin_time is not a finite number."),
     ],
 )
-def test_refused_requests_complete_at_once_and_send_nothing(server, client, send, message):
-    result = at_once(send(client))
+def test_refused_requests_complete_at_once_and_send_nothing(server, logged, send, message):
+    result = at_once(send(logged))
     assert (result.error(), result.message()) == (-2, message)
-    assert client.task_list() == []
-    assert awaited(client.async_call("after")).error() == 0
+    assert logged.task_list() == []
+    assert awaited(logged.async_call("after")).error() == 0
     assert [e.code for e in runs(server)] == [" return after();"]
 
 
@@ -182,9 +158,9 @@ def test_query_arguments_raise_before_the_login_is_looked_at(send, error):
         (lambda c: c.async_query(**dict(QUERY, precision="2")), RuntimeError),
     ],
 )
-def test_arguments_of_the_wrong_type_raise_and_send_nothing(server, client, send, error):
+def test_arguments_of_the_wrong_type_raise_and_send_nothing(server, logged, send, error):
     with pytest.raises(error):
-        send(client)
-    assert client.task_list() == []
-    assert awaited(client.async_call("after")).error() == 0
+        send(logged)
+    assert logged.task_list() == []
+    assert awaited(logged.async_call("after")).error() == 0
     assert [e.code for e in runs(server)] == [" return after();"]

@@ -13,6 +13,7 @@ import pytest
 
 import pyVRQ
 from conftest import PASSWORD, USER
+from awaiting import at_once, awaited
 from script_runner import run_script
 from tests.peer import ConnectProxy, ProxyAnswer
 from tests.peer import actions as act
@@ -27,20 +28,6 @@ def logins(server):
     return server.requests(pk.T_LOGIN)
 
 
-def await_value(awaitable):
-    async def main():
-        return await awaitable
-
-    return asyncio.run(main())
-
-
-def ready_value(awaitable):
-    """The value of an awaitable that must be ready at its first poll."""
-    with pytest.raises(StopIteration) as stop:
-        awaitable.__next__()
-    return stop.value.value
-
-
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -53,7 +40,7 @@ def test_async_login_connects_and_logs_in(server, through_proxy):
     with ConnectProxy(target_port=server.port) as proxy:
         extra = ("127.0.0.1", proxy.port) if through_proxy else ()
         c = pyVRQ.Client(USER, PASSWORD, "127.0.0.1", server.port, *extra)
-        assert await_value(c.async_login()) == 1
+        assert awaited(c.async_login()) == 1
         assert (c.last_error(), c.is_logined(), c.is_closed()) == ([0, ""], 1, 0)
         assert c.userConfig == "EventList=a;b\n"
         assert c.server_list() == ["a", "b"]
@@ -70,7 +57,7 @@ def test_async_login_connects_and_logs_in(server, through_proxy):
 def test_a_logged_in_client_is_ready_at_once_and_sends_nothing(server, client):
     assert client.login() == 1
     aw = client.async_login()
-    assert ready_value(aw) == 1
+    assert at_once(aw) == 1
     assert len(logins(server)) == 1
     assert len(server.connections()) == 1
     assert client.task_list() == []
@@ -87,10 +74,10 @@ def test_during_the_login_the_client_has_a_connection_that_is_not_logged_in(serv
         assert len(c.task_list()) == 1
         assert c.task_cancel(c.task_list()[0]) == 0  # a login cannot be cancelled
         r = c.async_exec("return 1;")
-        assert ready_value(r).error() == -1  # "not login." while it logs in
+        assert at_once(r).error() == -1  # "not login." while it logs in
     finally:
         hold.release()
-    assert await_value(aw) == 1
+    assert awaited(aw) == 1
     assert (c.is_logined(), c.is_closed(), c.task_list()) == (1, 0, [])
     c.logout()
 
@@ -109,7 +96,7 @@ def test_refused_logins_deliver_0_and_record_why(server, login, error):
     if login is not None:
         server.set_login(USER, login)
     c = pyVRQ.Client(USER, password, "127.0.0.1", server.port)
-    assert await_value(c.async_login()) == 0
+    assert awaited(c.async_login()) == 0
     assert c.last_error() == error
     assert (c.is_logined(), c.is_closed()) == (0, 1)
     # The refused connection is closed, not left to the server.
@@ -122,7 +109,7 @@ def test_a_successful_login_clears_an_earlier_failure(server):
     assert c.login() == 0
     assert c.last_error() == [9, "stopped"]
     server.set_login(USER, act.LoginOk())
-    assert await_value(c.async_login()) == 1
+    assert awaited(c.async_login()) == 1
     assert c.last_error() == [0, ""]
     c.logout()
 
@@ -141,7 +128,7 @@ def test_connect_failures_deliver_0_and_record_the_connect_error(server, route, 
             "proxy refuses": ("127.0.0.1", server.port, "127.0.0.1", proxy.port, "pu", "pp"),
         }
         c = pyVRQ.Client(USER, PASSWORD, *routes[route])
-        assert await_value(c.async_login()) == 0
+        assert awaited(c.async_login()) == 0
         code, text = c.last_error()
         if error is None:
             assert code > 0 and text
@@ -226,7 +213,7 @@ def test_a_connect_that_ends_after_the_client_is_gone_touches_nothing_and_delive
         del c
         gc.collect()
         proxy.open()
-        assert await_value(aw) == 0
+        assert awaited(aw) == 0
         # The connection nobody can use any more is closed, and no login went out.
         assert proxy.closed_by_client.wait(WAIT)
     finally:
@@ -245,7 +232,7 @@ def test_a_login_reply_after_the_client_is_gone_delivers_0(server):
         gc.collect()
     finally:
         hold.release()
-    assert await_value(aw) == 0
+    assert awaited(aw) == 0
     server.wait_until(lambda: all(conn.closed for conn in server.connections()), WAIT)
 
 
@@ -265,7 +252,7 @@ def test_a_login_overtaken_by_a_synchronous_one_closes_its_connection(server):
         assert c.login() == 1  # on a connection of its own, which the Client keeps
     finally:
         hold.release()
-    assert await_value(aw) == 1  # the Client is logged in
+    assert awaited(aw) == 1  # the Client is logged in
     server.wait_until(lambda: [conn.closed for conn in server.connections()] == [True, False], WAIT)
     assert c.exec("return 1;").error() == 0
     assert len(server.connections()) == 2
@@ -276,11 +263,11 @@ def test_async_logout_is_done_when_the_call_returns(server, client):
     assert client.login() == 1
     aw = client.async_logout()
     assert (client.is_logined(), client.is_closed()) == (0, 1)
-    assert ready_value(aw) == 0
+    assert at_once(aw) == 0
     assert client.task_list() == []
     server.wait_until(lambda: all(conn.closed for conn in server.connections()), WAIT)
     # Without a connection it is the same; awaited, it gives 0 as well.
-    assert await_value(client.async_logout()) == 0
+    assert awaited(client.async_logout()) == 0
     # A later request logs in again.
     assert client.exec("return 1;").error() == 0
     assert len(logins(server)) == 2
@@ -288,5 +275,5 @@ def test_async_logout_is_done_when_the_call_returns(server, client):
 
 def test_async_logout_of_a_client_that_never_connected():
     c = pyVRQ.Client(USER, PASSWORD, "127.0.0.1", 1)
-    assert ready_value(c.async_logout()) == 0
+    assert at_once(c.async_logout()) == 0
     assert (c.is_logined(), c.is_closed(), c.last_error()) == (0, 1, [0, ""])

@@ -12,6 +12,7 @@ import pytest
 
 import pyVRQ
 from conftest import PASSWORD, USER
+from awaiting import delivered
 from tests.peer import packets as pk
 from tests.peer.actions import Hold, Never
 
@@ -24,31 +25,11 @@ IDLE_CPU = 0.5
 
 
 @pytest.fixture
-def client(server):
-    c = pyVRQ.Client(USER, PASSWORD, "127.0.0.1", server.port)
-    assert c.login() == 1
-    yield c
-    del c
-    gc.collect()
-
-
-@pytest.fixture
 def hold(server):
     h = Hold()
     server.add_rule(h, contains="held")
     yield h
     h.release()
-
-
-def poll_outside_a_loop(awaitable, limit=WAIT):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        try:
-            assert awaitable.__next__() is None
-        except StopIteration as stop:
-            return stop.value
-        time.sleep(0.005)
-    raise AssertionError("the awaitable did not end in time")
 
 
 async def cpu_per_second(seconds):
@@ -58,8 +39,8 @@ async def cpu_per_second(seconds):
     return (time.process_time() - cpu) / (time.monotonic() - wall)
 
 
-def test_a_pending_poll_gives_none_outside_a_loop_and_a_future_of_the_running_loop_inside(client, hold):
-    aw = client.async_exec("held")
+def test_a_pending_poll_gives_none_outside_a_loop_and_a_future_of_the_running_loop_inside(logged, hold):
+    aw = logged.async_exec("held")
     assert hold.wait_arrived(1, WAIT)
     assert aw.__next__() is None
     assert aw.send(None) is None
@@ -79,11 +60,11 @@ def test_a_pending_poll_gives_none_outside_a_loop_and_a_future_of_the_running_lo
     assert asyncio.run(inside()).value()["body"] == "held"
 
 
-def test_a_thousand_pending_awaits_leave_the_loop_idle(server, client, hold):
+def test_a_thousand_pending_awaits_leave_the_loop_idle(server, logged, hold):
     codes = [f"held {i}" for i in range(1000)]
 
     async def main():
-        tasks = [asyncio.ensure_future(client.async_exec(code)) for code in codes]
+        tasks = [asyncio.ensure_future(logged.async_exec(code)) for code in codes]
         await asyncio.sleep(0)  # every task has polled once and sleeps
         assert hold.wait_arrived(len(codes), WAIT)
         idle = await cpu_per_second(1.0)
@@ -93,18 +74,18 @@ def test_a_thousand_pending_awaits_leave_the_loop_idle(server, client, hold):
     idle, results = asyncio.run(main())
     assert idle < IDLE_CPU
     assert [r.value()["body"] for r in results] == codes
-    assert client.task_list() == []
+    assert logged.task_list() == []
 
 
-def test_deadlines_fire_while_nothing_arrives(server, client):
+def test_deadlines_fire_while_nothing_arrives(server, logged):
     server.add_rule(Never(), contains="slow")
     count = 100
 
     async def main():
-        tasks = [asyncio.ensure_future(client.async_exec(f"slow {i}", timeout=1000)) for i in range(count)]
+        tasks = [asyncio.ensure_future(logged.async_exec(f"slow {i}", timeout=1000)) for i in range(count)]
         await asyncio.sleep(0)
         idle = await cpu_per_second(0.5)
-        past = await client.async_exec("slow now", timeout=-1)
+        past = await logged.async_exec("slow now", timeout=-1)
         return idle, past, await asyncio.gather(*tasks)
 
     idle, past, results = asyncio.run(main())
@@ -116,8 +97,8 @@ def test_deadlines_fire_while_nothing_arrives(server, client):
     assert len(sent) == count + 1
 
 
-def test_a_completion_after_the_loop_closed_breaks_nothing(client, hold):
-    aw = client.async_exec("held")
+def test_a_completion_after_the_loop_closed_breaks_nothing(logged, hold):
+    aw = logged.async_exec("held")
 
     async def wait_once():
         return aw.__next__()  # armed with a future of this loop
@@ -125,9 +106,9 @@ def test_a_completion_after_the_loop_closed_breaks_nothing(client, hold):
     waiter = asyncio.run(wait_once())  # the loop is closed when run returns
     assert not waiter.done()
     hold.release()
-    assert poll_outside_a_loop(aw).value()["body"] == "held"
+    assert delivered(aw).value()["body"] == "held"
     # The network thread that met the closed loop goes on serving.
-    after = client.async_exec("after")
+    after = logged.async_exec("after")
 
     async def await_after():
         return await after
@@ -135,8 +116,8 @@ def test_a_completion_after_the_loop_closed_breaks_nothing(client, hold):
     assert asyncio.run(await_after()).error() == 0
 
 
-async def made_in_a_loop(client, code):
-    return client.async_exec(code)
+async def made_in_a_loop(logged, code):
+    return logged.async_exec(code)
 
 
 def forgotten(server, code):
@@ -146,36 +127,36 @@ def forgotten(server, code):
     return True
 
 
-def test_a_request_made_in_a_loop_that_closed_is_completed_where_it_arrives(server, client, hold):
-    aw = asyncio.run(made_in_a_loop(client, "held"))
+def test_a_request_made_in_a_loop_that_closed_is_completed_where_it_arrives(server, logged, hold):
+    aw = asyncio.run(made_in_a_loop(logged, "held"))
     hold.release()  # the reply comes after the loop has closed
-    assert poll_outside_a_loop(aw).value()["body"] == "held"
+    assert delivered(aw).value()["body"] == "held"
     assert forgotten(server, "held")
 
 
-def test_a_loop_that_stopped_does_not_keep_the_value_from_a_poll_elsewhere(server, client, hold):
+def test_a_loop_that_stopped_does_not_keep_the_value_from_a_poll_elsewhere(server, logged, hold):
     loop = asyncio.new_event_loop()
     try:
-        aw = loop.run_until_complete(made_in_a_loop(client, "held"))
+        aw = loop.run_until_complete(made_in_a_loop(logged, "held"))
         hold.release()  # the reply is handed to a loop that is not running
-        assert poll_outside_a_loop(aw).value()["body"] == "held"
+        assert delivered(aw).value()["body"] == "held"
     finally:
         loop.close()
     assert forgotten(server, "held")
 
 
-def test_dropping_an_awaitable_whose_loop_stopped_finishes_its_request(server, client, hold):
+def test_dropping_an_awaitable_whose_loop_stopped_finishes_its_request(server, logged, hold):
     loop = asyncio.new_event_loop()
     try:
-        aw = loop.run_until_complete(made_in_a_loop(client, "held 1"))
-        late = loop.run_until_complete(made_in_a_loop(client, "held 2"))
+        aw = loop.run_until_complete(made_in_a_loop(logged, "held 1"))
+        late = loop.run_until_complete(made_in_a_loop(logged, "held 2"))
         assert hold.wait_arrived(2, WAIT)
         hold.release()
-        assert poll_outside_a_loop(late).error() == 0  # the first reply has come too
+        assert delivered(late).error() == 0  # the first reply has come too
         del aw
         gc.collect()
         assert forgotten(server, "held 1")
-        assert client.task_list() == []
+        assert logged.task_list() == []
     finally:
         loop.close()
 

@@ -49,13 +49,6 @@ def outcome(r):
     return (r.error(), r.message())
 
 
-@pytest.fixture
-def client(server):
-    c = pyVRQ.Client(USER, PASSWORD, "127.0.0.1", server.port)
-    yield c
-    c.logout()
-
-
 # Adds one task of each kind; the code of each carries its mark, so that
 # server rules can pick it out.
 ADDERS = {
