@@ -19,6 +19,15 @@ struct Fields {
 // value in decimal; with width 2..4 zeros go in front (before a minus sign)
 // until the text has that many characters.
 void AppendNum(std::string& out, std::int32_t value, int width) {
+    if (value >= 0 && value < 100 && width <= 2) {
+        // Fields of a date and time mostly: one or two digits.
+        const char pair[2] = {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
+        if (value < 10 && width < 2)
+            out += pair[1];
+        else
+            out.append(pair, 2);
+        return;
+    }
     char text[24];
     char* end = text + sizeof text;
     char* p = end;
@@ -65,7 +74,7 @@ public:
                 }
                 continue;
             }
-            const std::size_t length = std::strlen(DateTokens[token]);
+            const std::size_t length = DateTokenLength(token);
             if ((token == dtMM || token == dtM) && (previous == dtHH || previous == dtH)) {
                 AppendNum(out_, f_.minute, token == dtMM ? 2 : 0);
             } else if (token == dtDoubleQuote || token == dtSingleQuote) {

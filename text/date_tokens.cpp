@@ -56,6 +56,8 @@ int GetFormatsIndex(const char* text) {
     return -1;
 }
 
+unsigned DateTokenLength(int token) { return Groups().length[token]; }
+
 bool FindAMPM(const char* format) {
     for (const char* p = format; *p; ++p) {
         if (*p == '"' || *p == '\'') {

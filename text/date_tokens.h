@@ -23,6 +23,9 @@ extern const char* const DateTokens[kDateTokenCount];
 // group; -1 for none (bytes from 0x80 never start one).
 int GetFormatsIndex(const char* text);
 
+// The length of DateTokens[token].
+unsigned DateTokenLength(int token);
+
 // Whether a byte can begin a token at all (a quick test before the search).
 inline bool MayStartToken(char c) {
     switch (c | 0x20) {
