@@ -51,21 +51,27 @@ bool EndsWell(const char* s, std::size_t n, std::size_t q, std::size_t m) {
     return !StartsPair(s, n, q, last);
 }
 
+// The case-sensitive Ansi search from the boundary `start`: byte matches
+// found by memmem, kept when they start on a boundary and end well.
+const char* SearchOnBoundary(const char* text, std::size_t n, const char* sub, std::size_t m, std::size_t start) {
+    std::size_t p = start;     // a boundary at or before the next candidate
+    std::size_t from = start;  // where the byte search goes on
+    while (from + m <= n) {
+        const auto* hit = static_cast<const char*>(memmem(text + from, n - from, sub, m));
+        if (!hit) return nullptr;
+        const auto q = static_cast<std::size_t>(hit - text);
+        p = WalkTo(text, n, p, q);
+        if (p == q && EndsWell(text, n, q, m)) return hit;
+        from = q + 1;
+    }
+    return nullptr;
+}
+
 const char* SearchNarrow(const char* text, std::size_t n, const char* sub, std::size_t m, bool ansi,
                          bool caseSensitive) {
     if (caseSensitive) {
         if (!ansi) return static_cast<const char*>(memmem(text, n, sub, m));
-        std::size_t p = 0;     // a boundary at or before the next candidate
-        std::size_t from = 0;  // where the byte search goes on
-        while (from + m <= n) {
-            const auto* hit = static_cast<const char*>(memmem(text + from, n - from, sub, m));
-            if (!hit) return nullptr;
-            const auto q = static_cast<std::size_t>(hit - text);
-            p = WalkTo(text, n, p, q);
-            if (p == q && EndsWell(text, n, q, m)) return hit;
-            from = q + 1;
-        }
-        return nullptr;
+        return SearchOnBoundary(text, n, sub, m, 0);
     }
     const int first = AsciiUpper(static_cast<unsigned char>(sub[0]));
     for (std::size_t p = 0; p + m <= n;) {
@@ -123,6 +129,12 @@ C* ReplaceCopy(const C* text, int tlen, const C* old, int oldlen, const C* nw, i
 }
 
 }  // namespace
+
+std::size_t FindOnBoundary(std::string_view text, std::string_view sub, std::size_t from) {
+    if (sub.empty() || from > text.size()) return std::string_view::npos;
+    const char* hit = SearchOnBoundary(text.data(), text.size(), sub.data(), sub.size(), from);
+    return hit ? static_cast<std::size_t>(hit - text.data()) : std::string_view::npos;
+}
 
 const char* StrStr(const char* text, int tlen, const char* sub, int slen, bool ansi, bool caseSensitive) {
     if (!text || !sub || *text == '\0' || *sub == '\0') return nullptr;

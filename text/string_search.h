@@ -13,7 +13,9 @@
 // number of candidates. Pure functions; any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "runtime/vrq_api.h"
 
@@ -22,6 +24,12 @@
 const char* StrStr(const char* text, int tlen, const char* sub, int slen, bool ansi, bool caseSensitive);
 const char16_t* StrStr(const char16_t* text, int tlen, const char16_t* sub, int slen, bool ansi,
                        bool caseSensitive);
+
+// Offset of the first match of sub (not empty) in text at or after `from`,
+// which must be a character boundary, that starts on a boundary and does
+// not end inside a character; npos when none. Case-sensitive; lengths of
+// any size.
+std::size_t FindOnBoundary(std::string_view text, std::string_view sub, std::size_t from = 0);
 
 // Every match of old replaced by new, matches searched from just after the
 // previous one; an empty old text never matches. Throws only when the
