@@ -1,6 +1,8 @@
 #include "text/multibyte.h"
 
-#include <emmintrin.h>
+#include "text/gbk_blocks.h"
+
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cstring>
@@ -9,9 +11,11 @@
 
 namespace gbk {
 
-std::size_t SkipAscii(const char* s, std::size_t n, std::size_t i) {
-    // Sixteen bytes at a time: the high bits of a block say at once whether
-    // it holds anything but ASCII.
+namespace {
+
+// Sixteen bytes at a time: the high bits of a block say at once whether it
+// holds anything but ASCII.
+std::size_t SkipAsciiSse2(const char* s, std::size_t n, std::size_t i) {
     while (i + 16 <= n) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
         const int high = _mm_movemask_epi8(block);
@@ -20,6 +24,42 @@ std::size_t SkipAscii(const char* s, std::size_t n, std::size_t i) {
     }
     while (i < n && static_cast<unsigned char>(s[i]) < 0x80) ++i;
     return i;
+}
+
+// Sixty-four bytes at a time where the processor has AVX2.
+__attribute__((target("avx2"))) std::size_t SkipAsciiAvx2(const char* s, std::size_t n, std::size_t i) {
+    while (i + 64 <= n) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 32));
+        if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) != 0) {
+            const auto ha = static_cast<unsigned>(_mm256_movemask_epi8(a));
+            if (ha != 0) return i + static_cast<std::size_t>(__builtin_ctz(ha));
+            const auto hb = static_cast<unsigned>(_mm256_movemask_epi8(b));
+            return i + 32 + static_cast<std::size_t>(__builtin_ctz(hb));
+        }
+        i += 64;
+    }
+    return SkipAsciiSse2(s, n, i);
+}
+
+using SkipFn = std::size_t (*)(const char*, std::size_t, std::size_t);
+
+SkipFn ChooseSkip() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? &SkipAsciiAvx2 : &SkipAsciiSse2;
+}
+
+const SkipFn g_skip = ChooseSkip();
+
+}  // namespace
+
+std::size_t SkipAscii(const char* s, std::size_t n, std::size_t i) {
+    // Short stretches are cheaper without the call through the pointer.
+    if (i + 16 > n) {
+        while (i < n && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+        return i;
+    }
+    return g_skip(s, n, i);
 }
 
 bool IsBoundary(const char* s, std::size_t n, std::size_t k) {
@@ -38,34 +78,10 @@ std::size_t CharStart(const char* s, std::size_t n, std::size_t k) {
     return IsBoundary(s, n, k) ? k : k - 1;
 }
 
-std::size_t CountChars(const char* s, std::size_t n) {
-    std::size_t count = 0;
-    std::size_t i = 0;
-    while (i < n) {
-        const std::size_t j = SkipAscii(s, n, i);
-        count += j - i;
-        if (j >= n) break;
-        i = j + CharLenAt(s, n, j);
-        ++count;
-    }
-    return count;
-}
+std::size_t CountChars(const char* s, std::size_t n) { return n - CountTrails(s, n); }
 
 std::size_t AdvanceChars(const char* s, std::size_t n, std::size_t chars, std::size_t* walked) {
-    std::size_t done = 0;
-    std::size_t i = 0;
-    while (done < chars && i < n) {
-        // ASCII bytes are characters of their own: skip as many as are wanted.
-        const std::size_t limit = i + std::min(chars - done, n - i);
-        const std::size_t j = SkipAscii(s, limit, i);
-        done += j - i;
-        i = j;
-        if (done == chars || i >= n) break;
-        i += CharLenAt(s, n, i);
-        ++done;
-    }
-    if (walked) *walked = done;
-    return i;
+    return CharStartAfter(s, n, chars, walked);
 }
 
 }  // namespace gbk
@@ -180,21 +196,10 @@ int VR_ElementToCharIndex(const char* s, int len, int b) {
     if (b < 0 || b > len) return -1;
     if (b == 0) return 0;
     if (!s) return -1;
-    const auto n = static_cast<std::size_t>(len);
-    const auto target = static_cast<std::size_t>(b);
-    std::size_t count = 0;
-    std::size_t i = 0;
-    while (i < target) {
-        const std::size_t j = gbk::SkipAscii(s, target, i);
-        count += j - i;
-        i = j;
-        if (i >= target) break;
-        const std::size_t l = gbk::CharLenAt(s, n, i);
-        if (i + l > target) return static_cast<int>(count);
-        i += l;
-        ++count;
-    }
-    return static_cast<int>(count);
+    // The character that covers byte b is the last one to start at or before it.
+    const auto upTo = static_cast<std::size_t>(b == len ? b : b + 1);
+    const std::size_t trails = gbk::CountTrails(s, upTo);
+    return static_cast<int>(b == len ? upTo - trails : static_cast<std::size_t>(b) - trails);
 }
 
 int VR_ElementToCharIndexW(const char16_t* s, int len, int b) {
@@ -251,19 +256,9 @@ int VR_CharToElementLenW(const char16_t* s, int len, int n) {
 int VR_ElementToCharLen(const char* s, int len, int b) {
     const int m = std::min(len, b);
     if (m < 1 || !s) return 0;
-    const auto n = static_cast<std::size_t>(len);
-    const auto limit = static_cast<std::size_t>(m);
-    std::size_t count = 0;
-    std::size_t i = 0;
-    while (i < limit) {
-        const std::size_t j = gbk::SkipAscii(s, limit, i);
-        count += j - i;
-        i = j;
-        if (i >= limit) break;
-        i += gbk::CharLenAt(s, n, i);
-        ++count;
-    }
-    return static_cast<int>(count);
+    // Every byte of the first m starts a character unless it is a trail.
+    const auto bytes = static_cast<std::size_t>(m);
+    return static_cast<int>(bytes - gbk::CountTrails(s, bytes));
 }
 
 int VR_ElementToCharLenW(const char16_t* s, int len, int b) {

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "text/charset.h"
-#include "text/hex_chars.h"
 
 const char QueryUnsafeChars[] = "\"'<>#";
 const char PathUnsafeChars[] = "\"<>^`{}|/\\?#+";
@@ -22,13 +21,28 @@ void Escape(std::string& out, unsigned char b, const char* digits) {
 }
 
 
+// Hex digit values, -1 for other bytes.
+struct HexValues {
+    signed char value[256];
+    HexValues() {
+        for (int b = 0; b < 256; ++b) value[b] = -1;
+        for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<signed char>(i);
+        for (int i = 0; i < 6; ++i) value['a' + i] = value['A' + i] = static_cast<signed char>(10 + i);
+    }
+};
+const HexValues kHex;
+
 // Whether s[i] is '%' with two hex digits after it, all inside the n bytes.
 bool EscapeAt(const char* s, std::size_t n, std::size_t i) {
-    return s[i] == '%' && i + 2 < n && IsHexChar(s[i + 1]) && IsHexChar(s[i + 2]);
+    return s[i] == '%' && i + 2 < n && kHex.value[static_cast<unsigned char>(s[i + 1])] >= 0 &&
+           kHex.value[static_cast<unsigned char>(s[i + 2])] >= 0;
+}
+
+char HexByte(char hi, char lo) {
+    return static_cast<char>(kHex.value[static_cast<unsigned char>(hi)] << 4 | kHex.value[static_cast<unsigned char>(lo)]);
 }
 
 std::string EncodeBytes(const std::string& bytes, const char* unsafe, const char* extra, int flags) {
-    // What happens to each byte: 0 copy, 1 escape.
     std::array<bool, 256> escape{};
     for (int b = 0; b < 256; ++b) escape[static_cast<std::size_t>(b)] = b < 33 || b > 126;
     for (const char* set : {unsafe, extra})
@@ -39,23 +53,30 @@ std::string EncodeBytes(const std::string& bytes, const char* unsafe, const char
     if (plus) escape['+'] = true;
     const bool keepEscapes = (flags & kUrlEscapePercent) == 0;
 
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 4);
     const char* s = bytes.data();
     const std::size_t n = bytes.size();
+    std::string out(n * 3, '\0');  // every byte escaped at most
+    char* o = out.data();
     for (std::size_t i = 0; i < n; ++i) {
         const auto b = static_cast<unsigned char>(s[i]);
-        if (keepEscapes && b == '%' && EscapeAt(s, n, i)) {
-            out.append(s + i, 3);
+        if (!escape[b] && b != ' ' && b != '%') {
+            *o++ = static_cast<char>(b);
+        } else if (keepEscapes && b == '%' && EscapeAt(s, n, i)) {
+            std::memcpy(o, s + i, 3);
+            o += 3;
             i += 2;
         } else if (plus && b == ' ') {
-            out += '+';
+            *o++ = '+';
         } else if (escape[b]) {
-            Escape(out, b, kUpper);
+            o[0] = '%';
+            o[1] = kUpper[b >> 4];
+            o[2] = kUpper[b & 15];
+            o += 3;
         } else {
-            out += static_cast<char>(b);
+            *o++ = static_cast<char>(b);
         }
     }
+    out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
 }
 
@@ -134,20 +155,19 @@ std::string HTTPEncode(std::string s) { return DoEncode(s.data(), s.size(), kLow
 std::string URLDecodeCommon(const char* s, int n, int flags, bool toMulti) {
     if (!s || n < 1) return {};
     const auto length = static_cast<std::size_t>(n);
-    std::string out;
-    out.reserve(length);
+    std::string out(length, '\0');
+    char* o = out.data();
     const bool plus = (flags & kUrlPlusForSpace) != 0;
     for (std::size_t i = 0; i < length; ++i) {
         const char c = s[i];
-        if (EscapeAt(s, length, i)) {
-            out += DecodeHexPair(s[i + 1], s[i + 2]);
+        if (c == '%' && EscapeAt(s, length, i)) {
+            *o++ = HexByte(s[i + 1], s[i + 2]);
             i += 2;
-        } else if (plus && c == '+') {
-            out += ' ';
         } else {
-            out += c;
+            *o++ = plus && c == '+' ? ' ' : c;
         }
     }
+    out.resize(static_cast<std::size_t>(o - out.data()));
     if (!toMulti || out.empty()) return out;
     return UTF8ToMulti(out.data(), static_cast<int>(out.size()));
 }
@@ -172,7 +192,7 @@ std::string URLDoDecode(const char* s, int n) {
             out += '%';
             ++i;
         } else if (EscapeAt(text.data(), length, i)) {
-            out += DecodeHexPair(text[i + 1], text[i + 2]);
+            out += HexByte(text[i + 1], text[i + 2]);
             i += 2;
         } else {
             out += c;

@@ -67,7 +67,10 @@ VR_ReplaceStrW VR_ReplaceText VR_ReplaceTextW VR_ReverseBString VR_ReverseBStrin
 VR_SameFileName VR_SameFileNameW VR_StartsStr VR_StartsStrW VR_StartsText VR_StartsTextW VR_StrCharLength
 VR_StrStr VR_StrStrW VR_StuffString VR_StuffStringW VR_TextText VR_TextTextW VR_UnHZCode VR_WrapText
 VR_WrapTextW VR_charcmp VR_sametext VR_strcmp VR_textcmp VR_unicodetoutf8 VR_utf8tounicode VR_wcscmp
-VR_wsametext VR_wtextcmp
+VR_wsametext VR_wtextcmp VR_GetLanguageId VR_GetCaptionByLanguageID VR_LanguageText VRQ_StrComp_CP
+VRQ_StrComp_L VR_Soundex VR_SoundexW VR_SoundexSimilar VR_SoundexSimilarW VR_SoundexProc VR_SoundexProcW
+VR_AnsiResemblesText VR_AnsiResemblesTextW VR_SoundexCompare VR_SoundexCompareW VR_SoundexWord VR_SoundexWordW
+VR_DecodeSoundexWord VR_DecodeSoundexWordW VR_SoundexInt VR_SoundexIntW VR_DecodeSoundexInt VR_DecodeSoundexIntW
 """.split()
 
 # The two UTF-16 file forms keep C++ linkage (void*, const char16_t*).
@@ -150,6 +153,12 @@ def test_base64_agrees_with_python(data):
     assert encoded == base64.b64encode(data)
     decoded = call_text("VRQ_DecodeBase64", encoded, len(encoded), argtypes=[ctypes.c_char_p, ctypes.c_ulong])
     assert decoded == data
+
+
+@pytest.mark.parametrize("name, code", [("Robert", b"R163"), ("Rupert", b"R163"), ("Ashcraft", b"A261"),
+                                        ("Tymczak", b"T522"), ("Pfister", b"P236")])
+def test_soundex_of_the_nara_examples(host_locale, name, code):
+    assert call_text("VR_Soundex", name.encode(), 4, argtypes=[ctypes.c_char_p, ctypes.c_int]) == code
 
 
 def test_hz_and_utf8_checks():

@@ -94,7 +94,8 @@ TEST(Multibyte, AgreesWithTheWalkFromTheStart) {
     ForEachLocale([] {
         std::mt19937 gen(7);
         for (int round = 0; round < 300; ++round) {
-            const std::string s = gbktest::RandomText(gen, gen() % 40);
+            // Long enough now and then to cross several 64-byte blocks.
+            const std::string s = gbktest::RandomText(gen, round % 10 == 0 ? 100 + gen() % 200 : gen() % 40);
             const int n = Len(s);
             const auto starts = gbktest::CharStarts(s);
             const auto types = gbktest::ByteTypes(s);
@@ -130,6 +131,25 @@ TEST(Multibyte, LongTextsAcrossBlockEdges) {
         EXPECT_EQ(VR_ElementToCharIndex(s.c_str(), n, at + 1), at);
         EXPECT_EQ(VR_CharToElementLen(s.c_str(), n, at + 1), at + 2);
         EXPECT_EQ(VR_ByteType(s.c_str(), at + 1), 2);
+    }
+}
+
+// The block walk against the byte walk on texts dense in lead-range runs of
+// every length and parity, at every length up to several blocks.
+TEST(Multibyte, BlockWalkAgreesOnDenseRuns) {
+    const char alphabet[] = {'\x81', '\xB0', '\xFE', '\x5C', 'a', '5', '\x7F', '\xFF', '\x80', ' '};
+    std::mt19937 gen(17);
+    for (int round = 0; round < 3000; ++round) {
+        std::string s(gen() % 300, 'a');
+        const unsigned spread = 3 + gen() % 8;  // how many letters the alphabet draws from
+        for (auto& c : s) c = alphabet[gen() % spread];
+        const auto starts = gbktest::CharStarts(s);
+        ASSERT_EQ(gbk::CountChars(s.data(), s.size()), starts.size()) << round;
+        const std::size_t c = starts.empty() ? 0 : gen() % (starts.size() + 2);
+        std::size_t walked = 0;
+        const std::size_t at = gbk::AdvanceChars(s.data(), s.size(), c, &walked);
+        ASSERT_EQ(at, c < starts.size() ? starts[c] : s.size()) << round;
+        ASSERT_EQ(walked, std::min(c, starts.size()));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "text/stringlist/string_list.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -12,14 +13,43 @@
 
 namespace {
 
+// Bytes with the ASCII capitals folded to small letters.
+struct FoldTable {
+    unsigned char fold[256];
+    constexpr FoldTable() : fold() {
+        for (int b = 0; b < 256; ++b) fold[b] = static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+    }
+};
+constexpr FoldTable kFold;
+
+bool HasZeroByte(std::uint64_t w) { return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0; }
+
 // strcasecmp of the two texts as C strings (each ends at its first NUL or
 // its end), folding the ASCII letters only.
 int FoldCompare(std::string_view a, std::string_view b) {
-    for (std::size_t i = 0;; ++i) {
-        const int ca = i < a.size() ? AsciiLower(static_cast<unsigned char>(a[i])) : 0;
-        const int cb = i < b.size() ? AsciiLower(static_cast<unsigned char>(b[i])) : 0;
-        if (ca != cb || ca == 0) return ca - cb;
+    const auto* x = reinterpret_cast<const unsigned char*>(a.data());
+    const auto* y = reinterpret_cast<const unsigned char*>(b.data());
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    // Equal words without a NUL compare equal folded too.
+    while (i + 8 <= n) {
+        std::uint64_t wx;
+        std::uint64_t wy;
+        std::memcpy(&wx, x + i, 8);
+        std::memcpy(&wy, y + i, 8);
+        if (wx != wy || HasZeroByte(wx)) break;
+        i += 8;
     }
+    for (; i < n; ++i) {
+        const int cx = kFold.fold[x[i]];
+        const int cy = kFold.fold[y[i]];
+        if (cx != cy) return cx - cy;
+        if (cx == 0) return 0;
+    }
+    // One text ended: it reads as a NUL against the other's next byte.
+    const int cx = i < a.size() ? kFold.fold[x[i]] : 0;
+    const int cy = i < b.size() ? kFold.fold[y[i]] : 0;
+    return cx - cy;
 }
 
 [[noreturn]] void BadIndex() { throw int{TStringList::kBadIndex}; }
