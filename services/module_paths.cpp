@@ -10,13 +10,21 @@ namespace {
 std::atomic<const char* (*)()> g_modulePath{nullptr};
 std::atomic<const char* (*)(int)> g_userConfigHome{nullptr};
 
+std::string FindOwnDirectory() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&VR_ModulePath), &info) == 0 || !info.dli_fname) return "./";
+    const std::string file = info.dli_fname;
+    const auto slash = file.rfind('/');
+    return slash == std::string::npos ? std::string("./") : file.substr(0, slash + 1);
+}
+
 const std::string& OwnDirectory() {
-    static const std::string dir = [] {
-        Dl_info info{};
-        if (dladdr(reinterpret_cast<void*>(&VR_ModulePath), &info) == 0 || !info.dli_fname) return std::string("./");
-        const std::string file = info.dli_fname;
-        const auto slash = file.rfind('/');
-        return slash == std::string::npos ? std::string("./") : file.substr(0, slash + 1);
+    static const std::string dir = []() -> std::string {
+        try {
+            return FindOwnDirectory();
+        } catch (...) {
+            return "./";
+        }
     }();
     return dir;
 }

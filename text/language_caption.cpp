@@ -11,6 +11,22 @@
 
 std::atomic<int> VRQLanguageID{-1};
 
+namespace {
+
+// Key "Language" of section "system" of GlobalV.ini: the configuration
+// home's, overridden by the module directory's; 0 or more.
+int ReadLanguageId() {
+    const char* home = VR_GetUserConfigHome(2);
+    const std::string homeDir = home ? home : "";
+    int value = GetPrivateProfileInt("system", "Language", 0, (homeDir + "GlobalV.ini").c_str());
+    const char* module = VR_ModulePath();
+    if (module && homeDir != module)
+        value = GetPrivateProfileInt("system", "Language", value, (std::string(module) + "GlobalV.ini").c_str());
+    return value < 0 ? 0 : value;
+}
+
+}  // namespace
+
 std::string GetCaptionByLanguageID(const char* text, int language) {
     if (!text) return {};
     std::string captions;
@@ -37,16 +53,14 @@ extern "C" {
 int VR_GetLanguageId() {
     const int cached = VRQLanguageID.load(std::memory_order_acquire);
     if (cached >= 0) return cached;
-    const char* home = VR_GetUserConfigHome(2);
-    const std::string homeDir = home ? home : "";
-    int value = GetPrivateProfileInt("system", "Language", 0, (homeDir + "GlobalV.ini").c_str());
-    const char* module = VR_ModulePath();
-    if (module && homeDir != module)
-        value = GetPrivateProfileInt("system", "Language", value, (std::string(module) + "GlobalV.ini").c_str());
-    if (value < 0) value = 0;
-    // Two first calls at once read the same files and store the same value.
-    VRQLanguageID.store(value, std::memory_order_release);
-    return value;
+    try {
+        const int value = ReadLanguageId();
+        // Two first calls at once read the same files and store the same value.
+        VRQLanguageID.store(value, std::memory_order_release);
+        return value;
+    } catch (...) {
+        return 0;  // no path could be made: language 0, read again next time
+    }
 }
 
 char* VR_GetCaptionByLanguageID(const char* text, int language) {

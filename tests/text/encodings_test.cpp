@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "runtime/alloc.h"
@@ -111,6 +112,22 @@ TEST(EscapeDecode, WorkedExamples) {
     EXPECT_EQ(DecodeESC(("\\" + nr + "n").c_str()), nr + "n");
     // A pair whose trail byte is itself a lead: the walk keeps the escape.
     EXPECT_EQ(DecodeESC("\xB0\x81\\n"), "\xB0\x81\n");
+}
+
+// A text whose only backslashes are trail bytes has nothing to undo; an
+// escape between two such texts is undone alone.
+TEST(EscapeDecode, RandomTextsKeepTheirCharacters) {
+    std::mt19937 gen(19);
+    for (int round = 0; round < 500; ++round) {
+        std::string t = gbktest::RandomText(gen, gen() % 30);
+        std::string plain;
+        for (std::size_t i = 0; i < t.size(); i += gbktest::RefCharLen(t, i))
+            if (t.compare(i, gbktest::RefCharLen(t, i), "\\") != 0) plain += t.substr(i, gbktest::RefCharLen(t, i));
+        // A lone lead byte at the end would pair with the escape's backslash.
+        if (!plain.empty() && static_cast<unsigned char>(plain.back()) >= 0x81) plain += ' ';
+        ASSERT_EQ(DecodeESC(plain.c_str()), plain) << plain;
+        ASSERT_EQ(DecodeESC((plain + "\\n" + plain).c_str()), plain + "\n" + plain) << plain;
+    }
 }
 
 // Canonical Base64 and the URL codecs agree with Python's.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "runtime/alloc.h"
@@ -60,6 +61,36 @@ TEST(LineBreaks, Wrap) {
     char16_t* w = VR_WrapTextW(u"aaa bbb ccc", 5);
     EXPECT_EQ(std::u16string(w), u"aaa \nbbb \nccc");
     VRQ_Free(w);
+}
+
+std::size_t Pairs(const std::string& s) {
+    std::size_t pairs = 0;
+    for (std::size_t i = 0; i < s.size(); i += gbktest::RefCharLen(s, i)) pairs += gbktest::RefCharLen(s, i) == 2;
+    return pairs;
+}
+
+std::string WithoutLineEnds(std::string s) {
+    std::erase(s, '\n');
+    std::erase(s, '\r');
+    return s;
+}
+
+// Wrapping and line-end changes only add or change line ends, and never
+// between the two bytes of a character.
+TEST(LineBreaks, RandomTextsKeepTheirCharacters) {
+    std::mt19937 gen(13);
+    for (int round = 0; round < 500; ++round) {
+        const std::string t = gbktest::RandomText(gen, gen() % 60);
+        const int col = static_cast<int>(gen() % 12);
+        const std::string wrapped = WrapText(t.c_str(), col);
+        ASSERT_EQ(WithoutLineEnds(wrapped), WithoutLineEnds(t)) << t;
+        ASSERT_EQ(Pairs(wrapped), Pairs(t)) << t;
+        for (const int style : {tlbsLF, tlbsCRLF}) {
+            const std::string adjusted = AdjustLineBreaks(t.c_str(), style);
+            ASSERT_EQ(WithoutLineEnds(adjusted), WithoutLineEnds(t)) << t;
+            ASSERT_EQ(Pairs(adjusted), Pairs(t)) << t;
+        }
+    }
 }
 
 // A long text wraps in linear time: a rescan after each break never walks
