@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "runtime/alloc.h"
@@ -94,6 +95,49 @@ TEST(PathNames, TrailBytesAreNoDelimiters) {
         EXPECT_FALSE(VR_IsPathDelimiter(dir.c_str(), 4));
         EXPECT_FALSE(VR_IsPathDelimiter(dir.c_str(), -1));
     });
+}
+
+// Over random GBK/ASCII names every split falls between two characters and
+// the pieces put together give the name back.
+TEST(PathNames, RandomNamesSplitBetweenCharacters) {
+    std::mt19937 gen(23);
+    for (int round = 0; round < 1000; ++round) {
+        const std::string t = gbktest::RandomText(gen, gen() % 24);
+        const auto types = gbktest::ByteTypes(t);
+        const auto boundary = [&](std::size_t k) { return k == t.size() || types[k] != 2; };
+        const auto prefixAtBoundary = [&](const std::string& p) {
+            return p.size() <= t.size() && t.compare(0, p.size(), p) == 0 && boundary(p.size());
+        };
+        SCOPED_TRACE(t);
+
+        const std::string path = Take(VR_ExtractFilePath(t.c_str()));
+        const std::string name = Take(VR_ExtractFileName(t.c_str()));
+        if (path == kNull) {
+            ASSERT_EQ(name, t);
+        } else {
+            ASSERT_EQ(path + name, t);
+            ASSERT_TRUE(prefixAtBoundary(path));
+            ASSERT_TRUE(path.back() == '/' || path.back() == '\\');
+            ASSERT_EQ(types[path.size() - 1], 0);
+        }
+
+        const std::string ext = Take(VR_ExtractFileExt(t.c_str()));
+        if (ext != kNull) {
+            ASSERT_EQ(ext[0], '.');
+            ASSERT_TRUE(t.ends_with(ext) && boundary(t.size() - ext.size()));
+        }
+        const std::string changed = Take(VR_ChangeFileExt(t.c_str(), ".x"));
+        ASSERT_TRUE(changed.ends_with(".x"));
+        ASSERT_TRUE(prefixAtBoundary(changed.substr(0, changed.size() - 2)));
+
+        const std::string dir = Take(VR_ExtractFileDir(t.c_str()));
+        ASSERT_TRUE(prefixAtBoundary(dir));
+        const std::string excluded = Take(VR_ExcludeTrailingPathDelimiter(t.c_str()));
+        ASSERT_TRUE(prefixAtBoundary(excluded));
+        ASSERT_LE(t.size() - excluded.size(), 1u);
+        const std::string included = Take(VR_IncludeTrailingPathDelimiter(t.c_str()));
+        ASSERT_TRUE(included.starts_with(t) && included.size() - t.size() <= 1);
+    }
 }
 
 TEST(PathNames, RelativeNamesAndComparison) {
