@@ -1,176 +1,195 @@
-"""The dates-and-numbers C API as a host that loads the module sees it: every
-exported function under its plain C name, the helpers kept hidden, calls
-through ctypes, and the process-wide settings built at load from LANG
-(each LANG in a fresh process, with Python's locale module as the oracle)."""
+"""The text functions as a C host reaches them: plain (unmangled) exported
+names, found and called through ctypes, with Python's own codecs and path
+functions as the oracle, in every host locale the tests generate."""
+import base64
 import ctypes
-import os
-import shutil
+import locale
+import posixpath
+import re
 import subprocess
-import sys
 
 import pytest
 
 import pyVRQ
 
 LIB = ctypes.CDLL(pyVRQ.__file__)
+# The runtime's allocator may still carry its C++ name.
+try:
+    FREE = LIB.VRQ_Free
+except AttributeError:
+    FREE = LIB._Z8VRQ_FreePv
+FREE.argtypes = [ctypes.c_void_p]
 
-EXPORTED = """
-VR_TryEncodeDate VR_EncodeDate VR_IntDayToDate VR_TryEncodeTime VR_EncodeTime VR_EncodeDateTime
-VR_EncodeDDateFromStruct VR_EncodeDTimeFromStruct VR_ComposeDateTime VR_DecodeDateFully VR_DecodeDate
-VR_DecodeTime VR_DecodeDateTimeFully VR_DecodeDateTime VR_DecodeDDateToStruct VR_DecodeDTimeToStruct
-VR_DayOfWeek VR_DateToIntDay VR_DateTimeToTimeStamp2 VR_DateTimeToTimeStamp VR_IncAMonth VR_IncMonth
-VR_ReplaceTime VR_ReplaceDate VR_Now VR_Date VR_Time VR_CurrentYear VR_OffsetFromUTC VR_FileDateToDateTime
-VR_DateTimeToFileDate VR_CTimeToDTime64 VR_CTimeToDTime VR_DTimeToCTime64 VR_DTimeToCTime
-VRQ_GetGFormat VR_MonthStr VR_DayOfWeekStr VR_LongDayOfWeekStr
-FloatToTextA FloatToTextW VR_floattostr FloatToTextFmtA FloatToTextFmtW FormatBufA FormatBufW
-VR_IntToStr VR_Int64ToStr VR_UIntToStr VR_UInt64ToStr VR_IntToStrW VR_Int64ToStrW VR_UIntToStrW VR_UInt64ToStrW
-VR_IntToHex VR_Int64ToHex VR_IntToHexW VR_Int64ToHexW VR_HexToInt
-VR_trystrtoint VR_strtointdef VR_trystrtoint64 VR_strtoint64def VR_strtobooldef VR_strtobool
-VR_trywstrtoint VR_wstrtointdef VR_trywstrtoint64 VR_wstrtoint64def VR_wstrtobooldef VR_wstrtobool
-VR_trystrtofloat VR_strtofloat VR_strtofloatdef VR_trywstrtofloat VR_wstrtofloat VR_wstrtofloatdef
-VR_TextToCurrencyA VR_TextToCurrencyW
-VR_TryStrToDate VR_TryStrToTime VR_TryStrToDateTime
-VR_DateTimeToString VR_DateToStr VR_TimeToStr VR_DateTimeToStr VR_DateTimeToStringTempW VR_DateTimeToStringW
-VR_DateToStrW VR_TimeToStrW VR_DateTimeToStrW
-VR_DateOf VR_StartOfTheDay VR_TimeOf VR_YearOf VR_MonthOf VR_DayOf VR_HourOf VR_MinuteOf VR_SecondOf
-VR_MilliSecondOf VR_DayOfTheWeek VR_IsInLeapYear VR_IsPM VR_IsAM VR_IsValidDate VR_IsValidTime
-VR_IsValidDateTime VR_IsValidDateDay VR_DaysInAMonth VR_DaysInMonth VR_DaysInAYear VR_DaysInYear
-VR_StartOfTheYear VR_EndOfTheYear VR_StartOfAYear VR_EndOfAYear VR_StartOfTheMonth VR_EndOfTheMonth
-VR_StartOfAMonth VR_EndOfAMonth VR_StartOfTheWeek VR_EndOfTheWeek VR_EndOfTheDay VR_StartOfADay VR_EndOfADay
-VR_StartOfYDay VR_EndOfYDay VR_TryEncodeDateDay VR_EncodeDateDay VR_DecodeDateDay VR_DayOfTheYear
-VR_MonthOfTheYear VR_HourOfTheYear VR_MinuteOfTheYear VR_SecondOfTheYear VR_MilliSecondOfTheYear
-VR_DayOfTheMonth VR_HourOfTheMonth VR_MinuteOfTheMonth VR_SecondOfTheMonth VR_MilliSecondOfTheMonth
-VR_HourOfTheWeek VR_MinuteOfTheWeek VR_SecondOfTheWeek VR_MilliSecondOfTheWeek VR_HourOfTheDay
-VR_MinuteOfTheDay VR_SecondOfTheDay VR_MilliSecondOfTheDay VR_MinuteOfTheHour VR_SecondOfTheHour
-VR_MilliSecondOfTheHour VR_SecondOfTheMinute VR_MilliSecondOfTheMinute VR_MilliSecondOfTheSecond
-VR_DateTimeToMilliseconds VR_TimeToMilliSeconds VR_MilliSecondsBetween VR_YearsBetween VR_MonthsBetween
-VR_WeeksBetween VR_DaysBetween VR_HoursBetween VR_MinutesBetween VR_SecondsBetween VR_WithinPastYears
-VR_WithinPastMonths VR_WithinPastWeeks VR_WithinPastDays VR_WithinPastHours VR_WithinPastMinutes
-VR_WithinPastSeconds VR_WithinPastMilliSeconds VR_DaySpan SpanOfNowAndThen VR_YearSpan VR_MonthSpan
-VR_WeekSpan VR_HourSpan VR_MinuteSpan VR_SecondSpan VR_MilliSecondSpan VR_IncMilliSecond VR_IncSecond
-VR_IncMinute VR_IncHour VR_IncDay VR_IncWeek VR_IncYear VR_TryEncodeDateTime VR_TryRecodeDateTime
-VR_RecodeDateTime VR_RecodeYear VR_RecodeMonth VR_RecodeDay VR_RecodeHour VR_RecodeMinute VR_RecodeSecond
-VR_RecodeMilliSecond VR_RecodeDate VR_RecodeTime VR_IsSameDay VR_IsToday VR_SameDate VR_SameTime
-VR_SameDateTime VR_CompareDate VR_CompareTime VR_CompareDateTime VR_Today VR_Yesterday VR_Tomorrow
-VR_WeeksInAYear VR_WeeksInYear VR_IsValidDateWeek VR_DecodeDateWeek VR_WeekOfTheYear VR_WeekOf
-VR_WeekOfTheYear2 VR_TryEncodeDateWeek VR_EncodeDateWeek VR_StartOfAWeek VR_EndOfAWeek
-VR_IsValidDateMonthWeek VR_DecodeDateMonthWeek VR_WeekOfTheMonth VR_WeekOfTheMonth2
-VR_TryEncodeDateMonthWeek VR_EncodeDateMonthWeek VR_NthDayOfWeek VR_DecodeDayOfWeekInMonth
-VR_TryEncodeDayOfWeekInMonth VR_EncodeDayOfWeekInMonth VR_DateTimeToJulianDate VR_TryJulianDateToDateTime
-VR_JulianDateToDateTime VR_DateTimeToModifiedJulianDate VR_ModifiedJulianDateToDateTime
-VR_TryModifiedJulianDateToDateTime VR_DateTimeToUnix VR_UnixToDateTime
-VR_GMTToLocalDateTime VR_GMTToLocalDateTimeW
-VR_DateTimeGMTToHttpStr VR_DateTimeGMTToCookieStr VR_DateTimeGMTToImapStr VR_DateTimeToInternetStr
-VR_DateTimeGMTToHttpStrW VR_DateTimeGMTToCookieStrW VR_DateTimeToInternetStrW
+# Every exported function of the strings, paths, encodings and string list,
+# and of the least configuration services they call.
+NAMES = """
+GetPrivateProfileInt GetPrivateProfileString VRQ_DPH VRQ_DPHE VRQ_DecodeBase64 VRQ_EPH VRQ_EPHE
+VRQ_EncodeBase64 VRQ_EncodeDebugPasswordHex VRQ_ExtractHeaderFields VRQ_FileSandBox VRQ_GetURL
+VRQ_LoadFromAliasFile VRQ_NextCharIndex VRQ_NextCharIndexW VRQ_SaveToAliasFile VRQ_StrCheckType
+VRQ_StringListAdd VRQ_StringListAddStrings VRQ_StringListAppend VRQ_StringListAssign
+VRQ_StringListCapacity VRQ_StringListCaseSensitive VRQ_StringListClear VRQ_StringListCommaText
+VRQ_StringListCount VRQ_StringListCreate VRQ_StringListDelete VRQ_StringListDelimitedText
+VRQ_StringListDelimitedTextCall VRQ_StringListDelimiter VRQ_StringListDuplicates VRQ_StringListEquals
+VRQ_StringListExchange VRQ_StringListFind VRQ_StringListFree VRQ_StringListIndexOf
+VRQ_StringListIndexOfName VRQ_StringListInsert VRQ_StringListLoadFromFile VRQ_StringListMove
+VRQ_StringListNameValueSeparator VRQ_StringListNames VRQ_StringListQuoteChar VRQ_StringListSaveToFile
+VRQ_StringListSetCapacity VRQ_StringListSetCaseSensitive VRQ_StringListSetCommaText
+VRQ_StringListSetDelimitedText VRQ_StringListSetDelimitedTextCall VRQ_StringListSetDelimiter
+VRQ_StringListSetDuplicates VRQ_StringListSetNameValueSeparator VRQ_StringListSetQuoteChar
+VRQ_StringListSetSorted VRQ_StringListSetStrings VRQ_StringListSetText VRQ_StringListSetValueFromIndex
+VRQ_StringListSetValues VRQ_StringListSort VRQ_StringListSorted VRQ_StringListStrings VRQ_StringListText
+VRQ_StringListValueFromIndex VRQ_StringListValues VR_AdjustLineBreaks VR_AdjustLineBreaksW
+VR_AnsiCompareFileName VR_AnsiCompareFileNameW VR_AnsiContainsStr VR_AnsiContainsStrW VR_AnsiContainsText
+VR_AnsiContainsTextW VR_AnsiDeQuotedStr VR_AnsiDeQuotedStrW VR_AnsiEndsStr VR_AnsiEndsStrW VR_AnsiEndsText
+VR_AnsiEndsTextW VR_AnsiPos VR_AnsiQuotedStr VR_AnsiQuotedStrW VR_AnsiReplaceStr VR_AnsiReplaceStrW
+VR_AnsiReplaceText VR_AnsiReplaceTextW VR_AnsiReverseString VR_AnsiReverseStringW VR_AnsiStartsStr
+VR_AnsiStartsStrW VR_AnsiStartsText VR_AnsiStartsTextW VR_AnsiStrPos VR_AnsiStuffString VR_AnsiStuffStringW
+VR_ByteType VR_ByteTypeW VR_ChangeFileExt VR_ChangeFileExtPosix VR_ChangeFileExtPosixW VR_ChangeFileExtW
+VR_ChangeFileExtWin VR_ChangeFileExtWinW VR_CharLength VR_CharLengthW VR_CharToElementIndex
+VR_CharToElementIndexW VR_CharToElementLen VR_CharToElementLenW VR_ContainsStr VR_ContainsStrW
+VR_ContainsText VR_ContainsTextW VR_DupeString VR_DupeStringW VR_ElementToCharIndex VR_ElementToCharIndexW
+VR_ElementToCharLen VR_ElementToCharLenW VR_EndsStr VR_EndsStrW VR_EndsText VR_EndsTextW
+VR_ExcludeTrailingBackslash VR_ExcludeTrailingBackslashW VR_ExcludeTrailingPathDelimiter
+VR_ExcludeTrailingPathDelimiterW VR_ExtractFileDir VR_ExtractFileDirPosix VR_ExtractFileDirPosixW
+VR_ExtractFileDirW VR_ExtractFileDirWin VR_ExtractFileDirWinW VR_ExtractFileDrive VR_ExtractFileDriveW
+VR_ExtractFileDriveWin VR_ExtractFileDriveWinW VR_ExtractFileExt VR_ExtractFileExtPosix
+VR_ExtractFileExtPosixW VR_ExtractFileExtW VR_ExtractFileExtWin VR_ExtractFileExtWinW VR_ExtractFileName
+VR_ExtractFileNamePosix VR_ExtractFileNamePosixW VR_ExtractFileNameW VR_ExtractFileNameWin
+VR_ExtractFileNameWinW VR_ExtractFilePath VR_ExtractFilePathPosix VR_ExtractFilePathPosixW
+VR_ExtractFilePathW VR_ExtractFilePathWin VR_ExtractFilePathWinW VR_ExtractRelativePath
+VR_ExtractRelativePathPosix VR_ExtractRelativePathPosixW VR_ExtractRelativePathW VR_ExtractRelativePathWin
+VR_ExtractRelativePathWinW VR_GetUserConfigHome VR_IncludeTrailingBackslash VR_IncludeTrailingBackslashW
+VR_IncludeTrailingPathDelimiter VR_IncludeTrailingPathDelimiterW VR_IsDelimiter VR_IsDelimiterW
+VR_IsPathDelimiter VR_IsPathDelimiterW VR_IsRelativePath VR_IsRelativePathPosix VR_IsRelativePathPosixW
+VR_IsRelativePathW VR_IsRelativePathWin VR_IsRelativePathWinW VR_IsUTF8 VR_LastDelimiter VR_LastDelimiterW
+VR_LeftBStr VR_LeftStr VR_MidBStr VR_MidStr VR_ModulePath VR_QuotedStr VR_QuotedStrW VR_ReplaceStr
+VR_ReplaceStrW VR_ReplaceText VR_ReplaceTextW VR_ReverseBString VR_ReverseBStringW VR_RightBStr VR_RightStr
+VR_SameFileName VR_SameFileNameW VR_StartsStr VR_StartsStrW VR_StartsText VR_StartsTextW VR_StrCharLength
+VR_StrStr VR_StrStrW VR_StuffString VR_StuffStringW VR_TextText VR_TextTextW VR_UnHZCode VR_WrapText
+VR_WrapTextW VR_charcmp VR_sametext VR_strcmp VR_textcmp VR_unicodetoutf8 VR_utf8tounicode VR_wcscmp
+VR_wsametext VR_wtextcmp VR_GetLanguageId VR_GetCaptionByLanguageID VR_LanguageText VRQ_StrComp_CP
+VRQ_StrComp_L VR_Soundex VR_SoundexW VR_SoundexSimilar VR_SoundexSimilarW VR_SoundexProc VR_SoundexProcW
+VR_AnsiResemblesText VR_AnsiResemblesTextW VR_SoundexCompare VR_SoundexCompareW VR_SoundexWord VR_SoundexWordW
+VR_DecodeSoundexWord VR_DecodeSoundexWordW VR_SoundexInt VR_SoundexIntW VR_DecodeSoundexInt VR_DecodeSoundexIntW
 """.split()
 
-# Helpers of the same units, which must not leave the module.
-HIDDEN = """
-GetFormatSettings GetFormatSettingsN TranslateDateFormat GetEraInformation ConvertEraString
-SetUTF8CompareLocale AdjustLocaleName getposixlocalename GetMonthNames GetDayNames InitSysLocale
-ExtToDecimal CurrToDecimal FloatToDecimal TryStrToInt DigitCharValue inttobin inttooct IntToHex
-DateTimeToString GetFormatsIndex FindAMPM ScanDate ScanTime RawStrInternetToDateTime
-GmtOffsetStrToDateTime TimeZoneToGmtOffsetStr strtointldef DateTimeToInternetStr GlobalFormatSet
-""".split()
+# The two UTF-16 file forms keep C++ linkage (void*, const char16_t*).
+OVERLOADS = ["VRQ_StringListLoadFromFileW", "VRQ_StringListSaveToFileW"]
+
+LOCALES = ["C", "C.UTF-8", "de_DE.ISO-8859-1", "tr_TR.UTF-8"]
 
 
-def test_every_exported_name_has_c_linkage():
-    missing = [name for name in EXPORTED if not hasattr(LIB, name)]
+def dynamic_symbols():
+    out = subprocess.run(["nm", "-D", "--defined-only", pyVRQ.__file__], capture_output=True, text=True, check=True)
+    return {line.split()[-1] for line in out.stdout.splitlines() if line.strip()}
+
+
+def test_plain_names_are_exported_and_none_mangled():
+    symbols = dynamic_symbols()
+    missing = [name for name in NAMES if name not in symbols]
     assert missing == []
+    mangled = [s for s in symbols if s.startswith("_Z") and re.search(r"\d(%s)[A-Z]" % "|".join(NAMES), s)]
+    assert [s for s in mangled if not any(o in s for o in OVERLOADS)] == []
+    for name in OVERLOADS:
+        assert "_Z%d%sPvPKDs" % (len(name), name) in symbols
 
 
-@pytest.mark.skipif(shutil.which("nm") is None, reason="needs nm")
-def test_helpers_stay_hidden():
-    out = subprocess.run(["nm", "-D", "--defined-only", "-C", pyVRQ.__file__], capture_output=True, text=True,
-                         check=True).stdout
-    names = {line.split()[-1].split("(")[0] for line in out.splitlines() if line.strip()}
-    assert sorted(h for h in HIDDEN if h in names) == []
-    assert not [line for line in out.splitlines() if "date_core::" in line or "date_clock::" in line]
-
-
-def _fn(name, restype, *argtypes):
-    f = getattr(LIB, name)
-    f.restype = restype
-    f.argtypes = list(argtypes)
-    return f
-
-
-# The allocator's VRQ_Free leaves the module under its C++ name today.
-VRQ_Free = _fn("VRQ_Free" if hasattr(LIB, "VRQ_Free") else "_Z8VRQ_FreePv", None, ctypes.c_void_p)
-
-
-def _text(ptr):
-    """A heap text handed over by the runtime, freed after reading."""
+@pytest.fixture(params=LOCALES)
+def host_locale(request):
+    saved = locale.setlocale(locale.LC_ALL)
     try:
-        return ctypes.cast(ptr, ctypes.c_char_p).value
+        locale.setlocale(locale.LC_ALL, request.param)
+    except locale.Error:
+        pytest.fail("the locale %s is missing: run ./dev setup" % request.param)
+    yield request.param
+    locale.setlocale(locale.LC_ALL, saved)
+
+
+def heap_text(pointer):
+    """The bytes of a heap text the runtime handed out, freed."""
+    if not pointer:
+        return None
+    try:
+        return ctypes.string_at(pointer)
     finally:
-        VRQ_Free(ptr)
+        FREE(pointer)
 
 
-def test_calls_through_ctypes():
-    encode = _fn("VR_EncodeDate", ctypes.c_double, ctypes.c_uint16, ctypes.c_uint16, ctypes.c_uint16)
-    assert encode(2024, 2, 29) == 45351.0
-    assert encode(2023, 2, 29) == 0.0
-    floattostr = _fn("VR_floattostr", ctypes.c_void_p, ctypes.c_double)
-    assert [_text(floattostr(v)) for v in (0.1, 1e15, -2.5, float("nan"))] == [b"0.1", b"1E15", b"-2.5", b"NAN"]
-    http = _fn("VR_DateTimeGMTToHttpStr", ctypes.c_void_p, ctypes.c_double)
-    assert _text(http(encode(1994, 11, 6) + (8 * 3600 + 49 * 60 + 37) / 86400)) == b"Sun, 06 Nov 1994 08:49:37 GMT"
-    read = _fn("VR_trystrtofloat", ctypes.c_bool, ctypes.c_char_p, ctypes.POINTER(ctypes.c_double))
-    value = ctypes.c_double()
-    assert read(b"1.5e3", ctypes.byref(value)) and value.value == 1500.0
-    currency = _fn("VR_TextToCurrencyA", ctypes.c_bool, ctypes.c_char_p, ctypes.POINTER(ctypes.c_double),
-                   ctypes.c_void_p)
-    assert currency(b"1E999999999", ctypes.byref(value), None) is False
-    assert currency(b"-0.00015", ctypes.byref(value), None) and value.value == -0.0002
-    to_unix = _fn("VR_DateTimeToUnix", ctypes.c_int64, ctypes.c_double)
-    assert to_unix(25569.5) == 43200
+def call_text(name, *args, argtypes):
+    fn = getattr(LIB, name)
+    fn.argtypes = argtypes
+    fn.restype = ctypes.c_void_p
+    return heap_text(fn(*args))
 
 
-# What the settings of a fresh process show under a LANG, and what Python's
-# locale module says of the locale that LANG should select.
-_PROBE = r"""
-import ctypes, locale, sys
-import pyVRQ
-lib = ctypes.CDLL(pyVRQ.__file__)
-lib.VRQ_GetGFormat.restype = ctypes.c_void_p
-lib.VRQ_GetGFormat.argtypes = [ctypes.c_void_p]
-lib.VR_DateTimeToString.restype = ctypes.c_void_p
-lib.VR_DateTimeToString.argtypes = [ctypes.c_char_p, ctypes.c_void_p, ctypes.c_double]
-lib.FloatToTextA.restype = ctypes.c_int
-lib.FloatToTextA.argtypes = [ctypes.c_char_p, ctypes.c_double, ctypes.c_bool, ctypes.c_int, ctypes.c_int,
-                             ctypes.c_int, ctypes.c_void_p]
-free = lib.VRQ_Free if hasattr(lib, "VRQ_Free") else lib._Z8VRQ_FreePv
-free.argtypes = [ctypes.c_void_p]
-fs = lib.VRQ_GetGFormat(None)
-p = lib.VR_DateTimeToString(b"mmmm|dddd|ampm|ddddd|tt", fs, 45356.75)  # 2024-03-05 18:00, a Tuesday
-got = ctypes.cast(p, ctypes.c_char_p).value
-free(p)
-buf = ctypes.create_string_buffer(256)
-n = lib.FloatToTextA(buf, 1234567.5, False, 3, 15, 1, fs)
-number = buf.raw[:n]
-locale.setlocale(locale.LC_ALL, sys.argv[1])
-conv = locale.localeconv()
-names = [locale.nl_langinfo(locale.MON_3) or "March", locale.nl_langinfo(locale.DAY_3) or "Tuesday",
-         locale.nl_langinfo(locale.PM_STR)]
-want = "|".join(names).encode("gbk") + b"|2024-03-05|18:00:00"
-sep = conv["thousands_sep"]
-want_number = f"1{sep}234{sep}567{conv['decimal_point']}5".encode("gbk")
-print(got == want, number == want_number, got, want, number, want_number)
-"""
+GBK_NAMES = ["乗/乨亅", "目录\\乗", "a/刖丁.txt", "中文", "x\\y/z"]
 
 
-@pytest.mark.parametrize(
-    "lang, facts_of",
-    [(None, "en_US.UTF-8"), ("zh_CN.GBK", "zh_CN.UTF-8"), ("ja_JP.UTF-8", "ja_JP.UTF-8"),
-     ("xx_YY.UTF-8", "POSIX"), ("C.UTF-8", "C.UTF-8")],
-)
-def test_settings_built_at_load_follow_lang(lang, facts_of):
-    env = dict(os.environ)
-    env.pop("LANG", None)
-    env.pop("LC_ALL", None)
-    if lang is not None:
-        env["LANG"] = lang
-    out = subprocess.run([sys.executable, "-c", _PROBE, facts_of], env=env, capture_output=True, text=True,
-                         timeout=120)
-    assert out.returncode == 0, out.stderr
-    assert out.stdout.startswith("True True"), out.stdout
+@pytest.mark.parametrize("name", GBK_NAMES)
+def test_paths_agree_with_posixpath(host_locale, name):
+    raw = name.encode("gbk")
+    got = call_text("VR_ExtractFileNamePosix", raw, argtypes=[ctypes.c_char_p])
+    assert got == posixpath.basename(name).encode("gbk")
+    # The generic form also splits at '\' of its own, never at a trail byte.
+    generic = call_text("VR_ExtractFileName", raw, argtypes=[ctypes.c_char_p])
+    assert generic == re.split(r"[/\\]", name)[-1].encode("gbk")
+
+
+def test_character_counts_in_every_locale(host_locale):
+    fn = LIB.VR_ElementToCharLen
+    fn.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_int]
+    for text in ["刖丁", "乗乨亅", "a中b", ""]:
+        raw = text.encode("gbk")
+        assert fn(raw, len(raw), len(raw)) == len(text)
+    pos = LIB.VR_AnsiPos
+    pos.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+    assert pos(b"\\", "乗\\".encode("gbk")) == 1
+    assert pos(b"d", "乨".encode("gbk")) == -1
+
+
+@pytest.mark.parametrize("data", [b"", b"f", b"fo", b"foo", b"foob", bytes(range(1, 256))])
+def test_base64_agrees_with_python(data):
+    encoded = call_text("VRQ_EncodeBase64", data, len(data), argtypes=[ctypes.c_char_p, ctypes.c_ulong])
+    assert encoded == base64.b64encode(data)
+    decoded = call_text("VRQ_DecodeBase64", encoded, len(encoded), argtypes=[ctypes.c_char_p, ctypes.c_ulong])
+    assert decoded == data
+
+
+@pytest.mark.parametrize("name, code", [("Robert", b"R163"), ("Rupert", b"R163"), ("Ashcraft", b"A261"),
+                                        ("Tymczak", b"T522"), ("Pfister", b"P236")])
+def test_soundex_of_the_nara_examples(host_locale, name, code):
+    assert call_text("VR_Soundex", name.encode(), 4, argtypes=[ctypes.c_char_p, ctypes.c_int]) == code
+
+
+def test_hz_and_utf8_checks():
+    text = "汉字 and text 中文"
+    hz = text.encode("hz")
+    assert call_text("VR_UnHZCode", hz, argtypes=[ctypes.c_char_p]) == text.encode("gbk")
+    LIB.VR_IsUTF8.argtypes = [ctypes.c_char_p]
+    LIB.VR_IsUTF8.restype = ctypes.c_bool
+    assert LIB.VR_IsUTF8(text.encode("utf-8"))
+    assert not LIB.VR_IsUTF8(text.encode("gbk"))
+
+
+def test_string_list_through_the_c_api(tmp_path):
+    create = LIB.VRQ_StringListCreate
+    create.restype = ctypes.c_void_p
+    create.argtypes = [ctypes.c_void_p]
+    LIB.VRQ_StringListFree.argtypes = [ctypes.c_void_p]
+    LIB.VRQ_StringListSetCommaText.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+    LIB.VRQ_StringListCount.argtypes = [ctypes.c_void_p]
+    LIB.VRQ_StringListCount.restype = ctypes.c_int64
+    LIB.VRQ_StringListExchange.argtypes = [ctypes.c_void_p, ctypes.c_int64, ctypes.c_int64]
+    LIB.VRQ_StringListSaveToFile.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+    LIB.VRQ_StringListSaveToFile.restype = ctypes.c_bool
+    handle = create(None)
+    try:
+        LIB.VRQ_StringListSetCommaText(handle, "'a,b',乗,c".encode("gbk"))
+        assert LIB.VRQ_StringListCount(handle) == 3
+        LIB.VRQ_StringListExchange(handle, 0, 99)  # a bad index changes nothing
+        assert call_text("VRQ_StringListText", handle, argtypes=[ctypes.c_void_p]) == "a,b\r\n乗\r\nc".encode("gbk")
+        path = tmp_path / "list.txt"
+        assert LIB.VRQ_StringListSaveToFile(handle, str(path).encode())
+        assert path.read_bytes().decode("gbk") == "a,b\r\n乗\r\nc"
+    finally:
+        LIB.VRQ_StringListFree(handle)
