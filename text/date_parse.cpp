@@ -8,8 +8,8 @@
 #include "text/date_serial.h"
 #include "text/date_tokens.h"
 #include "text/format_settings.h"
-#include "text/multibyte_char_helpers.h"
-#include "text/string_comparison.h"
+#include "text/multibyte.h"
+#include "text/string_compare.h"
 #include "text/sys_locale.h"
 
 namespace {
@@ -26,7 +26,7 @@ bool Measurable(const char* text, int& len) {
 }
 
 bool StartsWithMarker(const char* text, const std::string& marker) {
-    return !marker.empty() && strcmp_ascii::StartsWithText(text, marker.c_str(), marker.size());
+    return !marker.empty() && AsciiCaseCompareN(text, marker.c_str(), marker.size()) == 0;
 }
 
 // The 12-hour markers in the order they are tried: the settings' morning
@@ -75,7 +75,7 @@ bool ScanString(const char* text, int& pos, const char* s) {
     if (!s || !*s) return false;
     ScanBlanks(text, pos);
     const std::size_t n = std::strlen(s);
-    if (!strcmp_ascii::StartsWithText(text + pos, s, n)) return false;
+    if (AsciiCaseCompareN(text + pos, s, n) != 0) return false;
     pos += static_cast<int>(n);
     return true;
 }
@@ -96,7 +96,7 @@ bool ScanNumber(const char* text, int& pos, std::uint16_t& value, std::uint8_t& 
 }
 
 void ScanToNumber(const char* text, int& pos) {
-    while (text[pos] && !IsDigit(text[pos])) pos = mbcs::NextCharIndex(text, pos);
+    while (text[pos] && !IsDigit(text[pos])) pos = NextCharIndex(text, pos);
 }
 
 int GetDateOrder(const char* format) {
@@ -251,7 +251,7 @@ bool VR_TryStrToDateTime(const char* text, double* result, const TFormatSettings
             timeStart = w;
             break;
         }
-        while (p < digit && text[p] != ' ') p = mbcs::NextCharIndex(text, p);
+        while (p < digit && text[p] != ' ') p = NextCharIndex(text, p);
         w = p;
     }
     double time = 0;

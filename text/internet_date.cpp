@@ -8,7 +8,7 @@
 #include "runtime/vrqv2g.h"
 #include "text/date_clock.h"
 #include "text/date_serial.h"
-#include "text/string_comparison.h"
+#include "text/string_compare.h"
 #include "text/time_zones.h"
 
 namespace {
@@ -265,14 +265,14 @@ int TwoToInt(const char* text) { return 10 * (text[0] - '0') + (text[1] - '0'); 
 
 bool TextIsSame(const char* a, const char* b) {
     if (!a || !b) return a == b;
-    return strcmp_ascii::SameText(a, std::strlen(a), b, std::strlen(b));
+    return VR_sametext(a, -1, b, -1);
 }
 
 int StrToMonth(const char* text, int length) {
     if (!text || length <= 0) return 0;
     for (const auto& row : Months)
         for (int m = 0; m < 12; ++m)
-            if (row[m][0] && strcmp_ascii::SameText(text, static_cast<std::size_t>(length), row[m], std::strlen(row[m])))
+            if (row[m][0] && VR_sametext(text, length, row[m], -1))
                 return m + 1;
     return 0;
 }
@@ -280,7 +280,7 @@ int StrToMonth(const char* text, int length) {
 int StrToDay(const char* text, int length) {
     if (!text || length <= 0) return 0;
     for (int d = 0; d < 7; ++d)
-        if (strcmp_ascii::SameText(text, static_cast<std::size_t>(length), kDayNames[d], 3)) return d + 1;
+        if (VR_sametext(text, length, kDayNames[d], 3)) return d + 1;
     return 0;
 }
 
@@ -309,7 +309,7 @@ double GmtOffsetStrToDateTime(const char* zone) {
     } else {
         const char* offset = nullptr;
         for (const HeaderZone& h : kHeaderZones)
-            if (strcmp_ascii::SameText(z.c_str(), z.size(), h.name, std::strlen(h.name))) offset = h.offset;
+            if (VR_sametext(z.c_str(), static_cast<int>(z.size()), h.name, -1)) offset = h.offset;
         z = offset ? offset : TimeZoneToGmtOffsetStr(z.c_str());
     }
     const double t = VR_EncodeTime(static_cast<std::uint16_t>(TwoToInt(z.c_str() + 1)),
