@@ -234,8 +234,6 @@ RegionStatus compress_prefixed(const void* region, u64 length, Block& out, u64& 
 
 }  // namespace
 
-void VRQFree(void* block, int) { VRQ_Free(block); }
-
 void SetCipherBackend(const CipherBackend* backend) { g_cipher.store(backend); }
 
 RegionStatus DecodeRegion(int mode, const void* key, const void* region, u64 length, u64 maxOutput,

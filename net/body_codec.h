@@ -29,8 +29,9 @@ inline constexpr u64 kPrefixSize = 16;
 
 using VRQFreeFn = void (*)(void* block, int);
 
-// Releases a block of this layer with VRQ_Free; the int is ignored.
-VRQ_API void VRQFree(void* block, int);
+// Releases a block of this layer with VRQ_Free; the int is ignored (the
+// cipher layer's C entry point, net/cipher/vrcrypt.h).
+extern "C" VRQ_API void VRQFree(void* block, int);
 
 enum class RegionStatus {
     Converted,     // out/outLength designate a new block
