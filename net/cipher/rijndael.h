@@ -17,8 +17,9 @@
 
 class Rijndael {
 public:
-    enum Mode { ECB = 0, CBC = 1, CFB1 = 2 };
-    enum Direction { Encrypt = 0, Decrypt = 1 };
+    // Fixed underlying types: a caller may pass any value, which init checks.
+    enum Mode : int { ECB = 0, CBC = 1, CFB1 = 2 };
+    enum Direction : int { Encrypt = 0, Decrypt = 1 };
 
     static constexpr int kBadMode = -1;
     static constexpr int kBadDirection = -2;
