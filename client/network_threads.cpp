@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/python_detach.h"
+#include "client/server_requests.h"
 
 namespace {
 
@@ -149,6 +150,9 @@ void start_network_threads(int n) {
 void shutdown_ios(bool arg) {
     DetachedFromPython detached;
     shutdown_ios_impl(arg);
+    // After the network threads: a procedure waiting for a reply is woken by
+    // their stop, so the workers can be joined.
+    StopServerRequestWorkers();
 }
 
 void shutdown_ios_impl(bool arg) {

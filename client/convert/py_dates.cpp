@@ -5,9 +5,11 @@
 #include <atomic>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include <boost/date_time/gregorian/gregorian.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/lexical_cast/bad_lexical_cast.hpp>
 
 #include "client/convert/py_text.h"
 #include "text/pk_date.h"
@@ -46,8 +48,31 @@ TimePoint FromMicros(std::int64_t us) {
     return TimePoint(std::chrono::microseconds(us));
 }
 
+// The date library reads each numeric field with a number conversion whose
+// overflow check itself overflows on long digit runs (undefined behaviour
+// before its error). A date's fields are read as 16-bit numbers, whose check
+// already overflows at five digits after any other character of the field;
+// a time's are wider. No valid field is that long (years end at 9999): a run
+// of more than `max` digits is refused up front with the error the library
+// would give. Fractional seconds are cut to the clock's resolution by the library
+// before they are converted, so any length of them is fine.
+void RefuseLongDigitRuns(std::string_view text, std::size_t max) {
+    std::size_t run = 0;
+    bool fraction = false;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') {
+            if (++run > max && !fraction) throw boost::bad_lexical_cast();
+            continue;
+        }
+        fraction = c == '.' || c == ',';
+        run = 0;
+    }
+}
+
 TimePoint ParseDateText(const std::string& gbk) {
     const auto blank = gbk.find(' ');
+    RefuseLongDigitRuns(std::string_view(gbk).substr(0, blank), 4);
+    if (blank != std::string::npos) RefuseLongDigitRuns(std::string_view(gbk).substr(blank + 1), 9);
     const std::string datePart = blank == std::string::npos ? gbk : gbk.substr(0, blank);
     const boost::gregorian::date day = boost::gregorian::from_string(datePart);
     boost::posix_time::time_duration time(0, 0, 0);
@@ -62,6 +87,24 @@ TimePoint ParseIntDate(py::handle obj) {
     const boost::gregorian::date day = boost::gregorian::from_undelimited_string(std::to_string(v));
     const std::int64_t days = (day - boost::gregorian::date(1970, 1, 1)).days();
     return FromMicros(days * kSecondsPerDay * kMicrosPerSecond - kTextZoneMicros);
+}
+
+// Calls rewrite(key, value) on each item of a dict and stores the value back
+// where rewrite returns true. It walks a snapshot of the keys: the dict may be
+// shared with other threads, and an item gone meanwhile is passed over.
+template <class Rewrite>
+void RewriteDictItems(PyObject* dict, Rewrite&& rewrite) {
+    const py::list keys = py::reinterpret_steal<py::list>(PyDict_Keys(dict));
+    if (!keys) throw py::error_already_set();
+    for (py::handle key : keys) {
+        PyObject* item = nullptr;
+        const int found = PyDict_GetItemRef(dict, key.ptr(), &item);
+        if (found < 0) throw py::error_already_set();
+        if (found == 0) continue;
+        py::object walked = py::reinterpret_steal<py::object>(item);
+        if (rewrite(key, walked) && PyObject_SetItem(dict, key.ptr(), walked.ptr()) != 0)
+            throw py::error_already_set();
+    }
 }
 
 // Bounds the depth of the date walks by Python's own recursion limit.
@@ -234,18 +277,10 @@ void object_parse_date(py::object& value) {
             util::SetListItem(value, i, std::move(walked));
         }
     } else {
-        // Walk a snapshot of the keys: the dict may be shared with other threads.
-        const py::list keys = py::reinterpret_steal<py::list>(PyDict_Keys(o));
-        if (!keys) throw py::error_already_set();
-        for (py::handle key : keys) {
-            PyObject* item = nullptr;
-            const int found = PyDict_GetItemRef(o, key.ptr(), &item);
-            if (found < 0) throw py::error_already_set();
-            if (found == 0) continue;
-            py::object walked = py::reinterpret_steal<py::object>(item);
+        util::RewriteDictItems(o, [](py::handle, py::object& walked) {
             object_parse_date(walked);
-            if (PyObject_SetItem(o, key.ptr(), walked.ptr()) != 0) throw py::error_already_set();
-        }
+            return true;
+        });
     }
 }
 
@@ -257,24 +292,17 @@ int ParseDateUnder(py::object& value, const std::string& name) {
     if (PyDict_Check(o)) {
         util::RecursionGuard guard;
         int result = 0;
-        const py::list keys = py::reinterpret_steal<py::list>(PyDict_Keys(o));
-        if (!keys) throw py::error_already_set();
-        for (py::handle key : keys) {
-            PyObject* item = nullptr;
-            const int found = PyDict_GetItemRef(o, key.ptr(), &item);
-            if (found < 0) throw py::error_already_set();
-            if (found == 0) continue;
-            py::object walked = py::reinterpret_steal<py::object>(item);
+        util::RewriteDictItems(o, [&](py::handle key, py::object& walked) {
             if (py::str(key).cast<std::string>() == name) {
                 object_parse_date(walked);
                 result = 1;
-            } else {
-                const int r = ParseDateUnder(walked, name);
-                if (r == 0) continue;
-                result = r;
+                return true;
             }
-            if (PyObject_SetItem(o, key.ptr(), walked.ptr()) != 0) throw py::error_already_set();
-        }
+            const int r = ParseDateUnder(walked, name);
+            if (r == 0) return false;
+            result = r;
+            return true;
+        });
         return result;
     }
     if (PyList_Check(o) || PyTuple_Check(o)) {
