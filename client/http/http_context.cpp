@@ -1,0 +1,255 @@
+#include "client/http/http_context.h"
+
+#include <pthread.h>
+
+#include <exception>
+#include <utility>
+
+#include "client/connect_time_limit.h"
+#include "client/http/http_channel.h"
+#include "client/http/http_sessions.h"
+#include "client/network_threads.h"
+#include "client/python_detach.h"
+#include "client/wire_limits.h"
+
+namespace {
+
+HttpChannelSettings ChannelSettings(const VRClientConfig& config, std::chrono::milliseconds quiet_limit) {
+    HttpChannelSettings s;
+    s.proxy_host = config.proxy_host;
+    s.proxy_port = config.proxy_port;
+    s.proxy_user = config.proxy_user;
+    s.proxy_password = config.proxy_password;
+    s.connect_limit = ConnectTimeLimit();
+    s.quiet_limit = quiet_limit;
+    return s;
+}
+
+// A pull may be held by the server while it has nothing to send; one that
+// brings nothing for this long means the server or the way to it is gone.
+std::chrono::milliseconds PullTimeLimit() { return 2 * ConnectTimeLimit(); }
+
+VRClientConfig WithoutHeartbeat(VRClientConfig config) {
+    config.heartbeat = 0;
+    return config;
+}
+
+constexpr std::string_view kTokenPrefix = "token=";
+
+}  // namespace
+
+HttpContext::HttpContext(Client* owner, const VRClientConfig& config)
+    : PyClient(owner, IOS.ios, clientHandler, WithoutHeartbeat(config)),
+      url_(config.http_url),
+      remote_(config.http_remote),
+      push_channel_(std::make_unique<HttpChannel>(ChannelSettings(config, ConnectTimeLimit()))),
+      pull_channel_(std::make_unique<HttpChannel>(ChannelSettings(config, PullTimeLimit()))),
+      stream_(WirePacketLimits()) {
+    set_limits(WirePacketLimits());
+}
+
+HttpContext::~HttpContext() {
+    // stop() joined the thread unless it ran on it; a thread still running
+    // here is the one destroying its own session.
+    if (!pull_thread_.joinable()) return;
+    if (pull_thread_.get_id() == std::this_thread::get_id()) {
+        pull_thread_.detach();
+        return;
+    }
+    stopping_.store(true);
+    {
+        std::lock_guard<std::mutex> lock(pull_mutex_);
+        if (pull_channel_) pull_channel_->abort(true);
+    }
+    pull_wake_.notify_all();
+    pull_thread_.join();
+}
+
+std::shared_ptr<HttpContext> HttpContext::Make(Client* owner, const VRClientConfig& config) {
+    return std::make_shared<HttpContext>(owner, config);
+}
+
+HttpContext::Begun HttpContext::begin() {
+    DetachedFromPython detached;
+    std::string reply;
+    bool too_long = false;
+    HttpChannel::Outcome outcome;
+    {
+        std::lock_guard<std::mutex> lock(push_mutex_);
+        if (!push_channel_) return Begun::refused;
+        const std::string body = "remote=" + remote_;
+        const std::string_view view(body);
+        outcome = push_channel_->post(url_ + "/begin", nullptr, remote_.empty() ? nullptr : &view,
+                                      [&](long status, std::string_view piece) {
+                                          if (status != 200) return true;  // not read
+                                          if (piece.size() > kMaxBeginReply - reply.size()) {
+                                              too_long = true;
+                                              return false;
+                                          }
+                                          reply.append(piece);
+                                          return true;
+                                      });
+    }
+    if (outcome.status != 200) return Begun::refused;
+    if (!outcome.completed || too_long) return Begun::malformed;
+    if (reply.size() <= kTokenPrefix.size() || reply.compare(0, kTokenPrefix.size(), kTokenPrefix) != 0)
+        return Begun::malformed;
+    token_ = reply.substr(kTokenPrefix.size());
+    return Begun::ok;
+}
+
+bool HttpContext::start_pulling() {
+    std::lock_guard<std::mutex> lock(stop_mutex_);
+    if (stopping_.load() || pull_thread_.joinable()) return false;
+    auto self = std::static_pointer_cast<HttpContext>(shared_from_this());
+    if (!EnrolHttpSession(self)) return false;
+    try {
+        pull_thread_ = std::thread([self] { self->pull_loop(); });
+    } catch (const std::exception&) {
+        return false;
+    }
+    // A name the system refuses leaves the thread unnamed.
+    pthread_setname_np(pull_thread_.native_handle(), "http pull");
+    return true;
+}
+
+std::future<Result> HttpContext::send(int type, const void* body, std::size_t length, const char*, int* id_out,
+                                      ResultCallback callback) {
+    return VRClientConnection::send_zip(type, body, length, nullptr, id_out, std::move(callback));
+}
+
+std::future<Result> HttpContext::send_zip(int type, const void* body, std::size_t length, const char*,
+                                          int* id_out, ResultCallback callback) {
+    return VRClientConnection::send_zip(type, body, length, nullptr, id_out, std::move(callback));
+}
+
+int HttpContext::send(const shared_const_buffer& packet) {
+    return push(std::string_view(packet.bytes(), packet.length));
+}
+
+int HttpContext::post_send(const shared_const_buffer& packet) {
+    return push(std::string_view(packet.bytes(), packet.length));
+}
+
+int HttpContext::push(std::string_view packet) {
+    if (closed.load()) return -1;
+    DetachedFromPython detached;
+    std::lock_guard<std::mutex> lock(push_mutex_);
+    if (closed.load() || !push_channel_) return -1;
+    const HttpChannel::Outcome outcome = push_channel_->post(url_ + "/push", &token_, &packet, {});
+    return outcome.status == 200 ? 0 : -1;
+}
+
+void HttpContext::pull_loop() {
+    for (;;) {
+        if (stopping_.load()) break;
+        std::size_t got = 0;
+        const bool sound = pull_once(&got);
+        if (stopping_.load()) break;
+        if (!sound) {
+            fail();
+            break;
+        }
+        if (got == 0) {
+            // A server that answers at once with nothing is not asked again
+            // at once.
+            std::unique_lock<std::mutex> lock(pull_mutex_);
+            pull_wake_.wait_for(lock, std::chrono::milliseconds(kEmptyPullPauseMs), [this] { return stopping_.load(); });
+        }
+    }
+    std::unique_ptr<HttpChannel> done;
+    {
+        std::lock_guard<std::mutex> lock(pull_mutex_);
+        done.swap(pull_channel_);
+    }
+}
+
+bool HttpContext::pull_once(std::size_t* got) {
+    bool sound = true;
+    const HttpChannel::Outcome outcome =
+        pull_channel_->get(url_ + "/pull", token_, [&](long status, std::string_view piece) {
+            if (status != 200 || stopping_.load()) return false;
+            *got += piece.size();
+            stream_.append(piece);
+            std::string packet;
+            for (;;) {
+                switch (stream_.next(&packet)) {
+                    case PacketStream::Cut::need_more:
+                        return true;
+                    case PacketStream::Cut::refused:
+                        sound = false;
+                        return false;
+                    case PacketStream::Cut::packet:
+                        if (VRConnection::preprocess(&packet) == 0) {
+                            sound = false;
+                            return false;
+                        }
+                        if (stopping_.load()) return false;
+                        dispatch(packet);
+                        break;
+                }
+            }
+        });
+    return sound && outcome.completed && outcome.status == 200;
+}
+
+void HttpContext::dispatch(std::string& packet) {
+    Request request{packet.data(), static_cast<int>(packet.size()), nullptr};
+    try {
+        response(request);
+    } catch (...) {
+        // A packet that cannot be handed on is lost; the session goes on.
+    }
+}
+
+void HttpContext::fail() {
+    failed_.store(true);
+    // Refused first, so that a request registered after the wake-up below
+    // finds its push refused and fails by itself.
+    closed.store(true);
+    wakeup_all_wait_vid();
+}
+
+void HttpContext::close() {
+    closed.store(true);
+    failed_.store(true);
+    stopping_.store(true);
+    {
+        std::lock_guard<std::mutex> lock(pull_mutex_);
+        if (pull_channel_) pull_channel_->abort(true);
+    }
+    pull_wake_.notify_all();
+    wakeup_all_wait_vid();
+}
+
+void HttpContext::stop(bool say_end) {
+    DetachedFromPython detached;
+    std::lock_guard<std::mutex> serial(stop_mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+    stopping_.store(true);
+    const bool sound = !closed.exchange(true) && !failed_.load();
+    {
+        std::lock_guard<std::mutex> lock(pull_mutex_);
+        if (pull_channel_) pull_channel_->abort(true);
+    }
+    pull_wake_.notify_all();
+    if (pull_thread_.joinable()) {
+        if (pull_thread_.get_id() == std::this_thread::get_id())
+            pull_thread_.detach();
+        else
+            pull_thread_.join();
+    }
+    wakeup_all_wait_vid();
+    // A push still under way would hold up the end for its time limit; its
+    // request has just failed anyway. Only stop() replaces the channel, so
+    // it is there to abort.
+    if (push_channel_) push_channel_->abort(false);
+    std::unique_ptr<HttpChannel> done;
+    {
+        std::lock_guard<std::mutex> lock(push_mutex_);
+        if (say_end && sound && push_channel_) push_channel_->post(url_ + "/end", &token_, nullptr, {});
+        done.swap(push_channel_);
+    }
+    LeaveHttpSessions(this);
+}

@@ -1,0 +1,423 @@
+"""Client in HTTP push/pull mode against the loopback test server behind its
+HTTP front end: the login over begin, push and pull, every request kind in
+both forms, replies split across pulls, refusals and failures in
+last_error, a held pull and a server that goes away, the token's place,
+proxies with and without credentials, the pull thread's end, and the time
+limits."""
+
+import asyncio
+import gc
+import os
+import pathlib
+import threading
+import urllib.parse
+
+import pytest
+
+import pyVRQ
+from conftest import PASSWORD, USER
+from script_runner import run_script
+from tests.peer import ConnectProxy, HttpPushPull, VrqTestServer
+from tests.peer import actions as act
+from tests.peer import packets as pk
+
+pytestmark = pytest.mark.timeout(60)
+
+WAIT = 10.0
+TOKEN = "a b&c=d%"  # needs encoding in a query
+
+
+@pytest.fixture
+def http(server):
+    with HttpPushPull(server) as front:
+        yield front
+
+
+@pytest.fixture
+def hclient(http):
+    c = pyVRQ.Client(http.url, USER, PASSWORD, "", 0, "", "")
+    yield c
+    c.logout()
+
+
+def awaited(*awaitables):
+    async def main():
+        return await asyncio.gather(*awaitables)
+
+    return asyncio.run(main())
+
+
+def pull_threads():
+    names = []
+    for task in os.listdir("/proc/self/task"):
+        try:
+            names.append(pathlib.Path(f"/proc/self/task/{task}/comm").read_text().strip())
+        except OSError:
+            pass
+    return names.count("http pull")
+
+
+def no_login(client):
+    r = client.exec("return 1;")
+    return (r.error(), r.message()) == (-1, "not login.")
+
+
+# ---------------------------------------------------------------- the session
+
+
+def test_every_request_travels_through_begin_push_pull_and_end(server, http, hclient, tmp_path):
+    http.set_begin(token=TOKEN)
+    server.add_user(USER, PASSWORD, usercfg="EventList=a;b\n")
+    assert hclient.login() == 1
+    assert (hclient.last_error(), hclient.is_logined(), hclient.is_closed()) == ([0, ""], 1, 0)
+    assert (hclient.userConfig, hclient.server_list()) == ("EventList=a;b\n", ["a", "b"])
+    assert pull_threads() == 1
+
+    r = hclient.exec("return 1;", service="ignored", timeout=5000)
+    assert (r.error(), r.value()["body"]) == (0, "return 1;")
+    assert hclient.admin("status") == "OK:status"
+    assert hclient.exec("job()", bgrun=1, resultname="kept").error() == 0
+    listed = hclient.list_bgrun()
+    assert listed[0] == "+OK" and listed[1][1] == "job()"
+    assert hclient.stop_bgrun(listed[1][0]) == 1
+    assert hclient.upload(11, "k", {"v": 1})[0] == 0
+    assert hclient.download_list(11)[1][0][0] == "k"
+    assert pyVRQ.DecodeStream(hclient.download(11, "k")[1]["data"]) == {"v": 1}
+    assert hclient.remove(11, "k")[0] == 0
+    done = awaited(
+        hclient.async_exec("return 2;"),
+        hclient.async_admin("again"),
+        hclient.async_upload(12, "j", [1, 2]),
+        hclient.async_download_list(12),
+        hclient.async_download(12, "j"),
+    )
+    assert (done[0].error(), done[0].value()["body"], done[1]) == (0, "return 2;", "OK:again")
+    assert [d[0] for d in done[2:]] == [0, 0, 0]
+    assert awaited(hclient.async_remove(12, "j"))[0][0] == 0
+
+    # One session: no service name reached the server, every reply was
+    # forgotten and the login came first.
+    requests = [e for e in server.log if e.kind == "request"]
+    assert requests[0].msg_type == pk.T_LOGIN and requests[0].password_ok
+    assert {e.event_name for e in requests} == {""}
+    answered = {e.vid for e in requests}
+    server.wait_until(lambda: answered <= {e.vid for e in server.log if e.kind == "remove"}, WAIT)
+    assert len({e.conn for e in server.log}) == 1
+
+    hclient.logout()
+    assert (hclient.is_logined(), hclient.is_closed(), pull_threads()) == (0, 1, 0)
+    kinds = [r.kind for r in http.requests]
+    assert kinds[0] == "begin" and kinds[-1] == "end" and set(kinds) == {"begin", "push", "pull", "end"}
+    assert http.of_kind("end")[0].status == 200
+    # The token sits in the query of every push, pull and end, and nowhere
+    # else: not in a header, a body, the client's texts or the runtime's log.
+    (begin,) = http.of_kind("begin")
+    assert begin.query == {} and begin.body == b""
+    for r in http.requests[1:]:
+        assert r.query == {"token": TOKEN}
+        assert urllib.parse.quote(TOKEN) not in str(r.headers) and TOKEN.encode() not in r.body
+    shown = repr(hclient) + str(hclient) + repr(hclient.last_error())
+    logs = pathlib.Path(os.environ["XDG_DATA_HOME"])
+    written = "".join(p.read_text(errors="replace") for p in logs.rglob("*") if p.is_file())
+    assert TOKEN not in shown + written and urllib.parse.quote(TOKEN) not in written
+
+
+@pytest.mark.parametrize("prefix, body", [("", b""), ("East+", b"remote=east")])
+def test_the_remote_name_is_the_body_of_begin(http, prefix, body):
+    c = pyVRQ.Client(prefix + http.url, USER, PASSWORD, "", 0, "", "")
+    assert c.login() == 1
+    assert http.of_kind("begin")[0].body == body
+    assert http.sessions()[0].remote == (body[7:].decode() or None)
+    c.logout()
+
+
+def test_threads_share_one_session_and_get_their_own_answers(server, http, hclient):
+    failures = []
+
+    def work(n):
+        for i in range(10):
+            code = f"return {n * 100 + i};"
+            r = hclient.exec(code, timeout=10000)
+            if r.error() != 0 or r.value()["body"] != code:
+                failures.append((code, r.error(), r.message()))
+
+    threads = [threading.Thread(target=work, args=(n,)) for n in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []
+    assert len(http.of_kind("begin")) == 1
+
+
+@pytest.mark.parametrize("count", [1.5, 2])
+def test_replies_split_across_pulls_are_put_together(server, http, hclient, count):
+    assert hclient.login() == 1
+    http.split_pulls(count)
+    first, second = awaited(hclient.async_exec("return 'a';"), hclient.async_exec("return 'b';"))
+    assert (first.value()["body"], second.value()["body"]) == ("return 'a';", "return 'b';")
+    assert hclient.exec("return 3;").value()["body"] == "return 3;"
+
+
+def test_server_packets_that_no_request_waits_for_leave_the_session_working(server, http, hclient):
+    assert hclient.login() == 1
+    server.push_echo("你好")
+    server.push_raw(pk.build_packet(pk.T_RUN, pk.run_reply_body(5), vid=99999))
+    assert hclient.exec("return 1;").value()["body"] == "return 1;"
+    assert len(http.of_kind("begin")) == 1
+
+
+# ---------------------------------------------------------------- refusals
+
+
+@pytest.mark.parametrize(
+    "arrange, expected, ended",
+    [
+        (lambda srv, http: http.set_begin(403), [-1, "disconnected."], False),
+        (lambda srv, http: http.set_begin(body="Token=abc"), [0, ""], False),
+        (lambda srv, http: http.set_begin(body="token"), [0, ""], False),
+        (lambda srv, http: http.set_begin(body="token="), [0, ""], False),
+        (lambda srv, http: http.set_begin(body="token=" + "x" * 5000), [0, ""], False),
+        (lambda srv, http: srv.add_user(USER, "other"), [1, "user or password error."], True),
+        (lambda srv, http: srv.set_login(USER, act.Malformed()), [0, ""], True),
+        (lambda srv, http: http.refuse_pushes(lambda t: t == pk.T_LOGIN), [0, ""], True),
+        (lambda srv, http: http.answer_pulls(500, 500), [-1, "connect error."], False),
+        (lambda srv, http: http.stop(), [-1, "disconnected."], False),
+    ],
+    ids=["begin 403", "other word", "no equals sign", "empty token", "begin too long", "wrong password",
+         "login reply undecodable", "login push refused", "pull refused", "nothing listening"],
+)
+def test_refusals_and_failures_give_their_last_error(server, http, arrange, expected, ended):
+    c = pyVRQ.Client(http.url, USER, PASSWORD, "", 0, "", "")
+    arrange(server, http)
+    assert c.login() == 0
+    assert c.last_error() == expected
+    assert (c.is_logined(), c.is_closed()) == (0, 1)
+    assert no_login(c)
+    assert pull_threads() == 0
+    # A session that the server answered is ended; one that failed or never
+    # began is not.
+    assert len(http.of_kind("end")) == (2 if ended else 0)
+
+
+def test_a_refused_push_fails_its_request_only(server, http, hclient):
+    assert hclient.login() == 1
+    http.refuse_pushes(lambda t: t == pk.T_RUN)
+    r = hclient.exec("return 1;")
+    assert (r.error(), r.message()) == (1, "network interruption")
+    (aw,) = awaited(hclient.async_exec("return 2;"))
+    assert (aw.error(), aw.message()) == (1, "network interruption")
+    assert hclient.is_logined() == 1
+    http.refuse_pushes(None)
+    assert hclient.exec("return 3;").value()["body"] == "return 3;"
+    assert len(http.of_kind("begin")) == 1
+
+
+# ---------------------------------------------------------------- the end of a session
+
+
+HOSTILE_PULLS = {
+    "front end stopped": lambda srv, http: http.stop(),
+    "pull answered 500": lambda srv, http: http.answer_pulls(500),
+    "wrong magic": lambda srv, http: srv.push_raw(b"GuBd" + pk.build_packet(pk.T_RUN, b"")[4:]),
+    "packet above the cap": lambda srv, http: srv.push_raw(
+        pk.Header(vid=1, length=0x7FFFFF00).pack()
+    ),
+    "damaged zlib body": lambda srv, http: srv.push_raw(
+        pk.Header(vid=1, mode=pk.MODE_ZLIB, length=20).pack() + b"\x78\x9c" + b"\xff" * 18
+    ),
+    "server ended the session": lambda srv, http: srv.close_connections(),
+}
+
+
+@pytest.mark.parametrize("hostile", list(HOSTILE_PULLS))
+def test_a_failed_pull_ends_every_waiter(server, http, hclient, hostile):
+    assert hclient.login() == 1
+    hold = act.Hold(act.Never())
+    server.add_rule(hold)
+    results = {}
+    waiter = threading.Thread(target=lambda: results.update(sync=hclient.exec("return 'held';")))
+    waiter.start()
+
+    async def pending():
+        aw = hclient.async_exec("return 'held too';")
+        await asyncio.sleep(0)
+        await asyncio.to_thread(hold.wait_arrived, 2, WAIT)
+        await asyncio.to_thread(HOSTILE_PULLS[hostile], server, http)
+        return await aw
+
+    got = asyncio.run(pending())
+    waiter.join(WAIT)
+    for r in (results["sync"], got):
+        assert (r.error(), r.message()) == (1, "network interruption")
+    assert (hclient.is_logined(), hclient.is_closed()) == (0, 1)
+    # The next request begins a new session when the front end still serves.
+    server.clear_rules()
+    r = hclient.exec("return 'again';")
+    if hostile == "front end stopped":
+        assert (r.error(), r.message()) == (-1, "not login.")
+        assert hclient.last_error() == [-1, "disconnected."]
+    else:
+        assert r.value()["body"] == "return 'again';"
+        assert len(http.of_kind("begin")) == 2
+    assert pull_threads() == (0 if hostile == "front end stopped" else 1)
+
+
+def test_destroying_the_client_ends_its_waiters_and_the_session(server, http):
+    c = pyVRQ.Client(http.url, USER, PASSWORD, "", 0, "", "")
+    assert c.login() == 1
+    server.add_rule(act.Never())
+    aw = c.async_exec("return 1;")
+    server.wait_for(lambda e: e.msg_type == pk.T_RUN)
+    del c
+    gc.collect()
+    assert pull_threads() == 0
+    (r,) = awaited(aw)
+    assert (r.error(), r.message()) == (1, "network interruption")
+    http.wait_for(lambda r: r.kind == "end")
+
+
+def test_timeouts_cancel_and_replies_are_forgotten_by_push(server, http, hclient):
+    assert hclient.login() == 1
+    answered = hclient.exec("return 1;")
+    assert answered.error() == 0
+    server.add_rule(act.Never())
+    r = hclient.exec("return 2;", timeout=200)
+    assert (r.error(), r.message()) == (-3, "timeout.")
+    held = server.requests(pk.T_RUN)[-1]
+    server.wait_for(lambda e: e.msg_type == pk.T_CANCEL and e.vid == held.vid, WAIT)
+    server.wait_for(lambda e: e.kind == "remove" and e.vid == server.requests(pk.T_RUN)[0].vid, WAIT)
+    assert held.vid not in {e.vid for e in server.log if e.kind == "remove"}
+    # Each went out in a push of its own: the cancel with its data header,
+    # the forget packet as a bare header.
+    sizes = {len(r.body) for r in http.of_kind("push")}
+    assert {92, 84} <= sizes
+
+
+def test_logout_and_a_new_login_begin_a_new_session(http, hclient):
+    for round_ in range(2):
+        assert hclient.login() == 1
+        assert pull_threads() == 1
+        hclient.TEST_disconnect() if round_ == 0 else hclient.logout()
+        assert (hclient.is_logined(), pull_threads()) == (0, 0)
+    assert len(http.of_kind("begin")) == len(http.of_kind("end")) == 2
+    tokens = [r.query["token"] for r in http.of_kind("end")]
+    assert tokens[0] != tokens[1]
+
+
+def test_an_empty_pull_pauses_before_the_next(server):
+    with HttpPushPull(server, hold=0) as http:
+        c = pyVRQ.Client(http.url, USER, PASSWORD, "", 0, "", "")
+        assert c.login() == 1
+        before = len(http.of_kind("pull"))
+        threading.Event().wait(1.0)
+        # 50 ms between empty pulls: about 20 in a second, far fewer than
+        # a client that asks again at once would make.
+        assert len(http.of_kind("pull")) - before <= 40
+        assert c.exec("return 1;").error() == 0
+        c.logout()
+
+
+# ---------------------------------------------------------------- proxies
+
+
+@pytest.mark.parametrize("credentials", [("", ""), ("pu", "p@ss:w0rd é")])
+def test_through_a_proxy_with_and_without_credentials(server, http, credentials):
+    with ConnectProxy(target_port=http.port, max_connections=10_000) as proxy:
+        c = pyVRQ.Client(http.url.replace("127.0.0.1", "vrq.invalid"), USER, PASSWORD, "127.0.0.1", proxy.port,
+                         *credentials)
+        assert c.login() == 1
+        assert c.exec("return 1;").value()["body"] == "return 1;"
+        assert c.admin("x") == "OK:x"
+        c.logout()
+        assert proxy.errors == []
+        seen = proxy.requests
+        assert {r.method for r in seen} == {"GET", "POST"}
+        assert all(r.target.startswith(f"http://vrq.invalid:{http.port}/vrq/") for r in seen)
+        expected = credentials if credentials[0] else None
+        assert {r.proxy_authorization for r in seen} == {expected}
+        # Every begin, push and end reached the server behind the proxy (the
+        # last pull may have been cut by the logout on its way), without the
+        # proxy's headers.
+        posts = [r for r in seen if r.method == "POST"]
+        assert all(r.forwarded for r in posts)
+        behind = [r for r in http.requests if r.method == "POST"]
+        assert [urllib.parse.urlsplit(r.target).path for r in posts] == [r.target.split("?")[0] for r in behind]
+        assert not any("proxy-authorization" in r.headers for r in http.requests)
+
+
+# ---------------------------------------------------------------- time limits and exit
+
+
+def test_time_limits_of_begin_login_and_pull():
+    got = run_script(
+        f"""
+        import json, socket, threading
+        import pyVRQ
+        from tests.peer import HttpPushPull, VrqTestServer
+        from tests.peer import actions as act
+
+        out = {{}}
+        # A server that takes the connection and never answers begin.
+        with socket.socket() as mute:
+            mute.bind(("127.0.0.1", 0))
+            mute.listen()
+            c = pyVRQ.Client(f"http://127.0.0.1:{{mute.getsockname()[1]}}/vrq", "{USER}", "{PASSWORD}", "", 0, "", "")
+            out["begin"] = [c.login(), c.last_error()]
+
+        with VrqTestServer({{"{USER}": "{PASSWORD}"}}) as srv, HttpPushPull(srv, hold=600) as http:
+            srv.set_login("{USER}", act.Never())
+            c = pyVRQ.Client(http.url, "{USER}", "{PASSWORD}", "", 0, "", "")
+            out["login"] = [c.login(), c.last_error()]
+            srv.add_user("{USER}", "{PASSWORD}")
+            assert c.login() == 1
+            # The pull is held with nothing to say for longer than its limit.
+            srv.add_rule(act.Never())
+            r = c.exec("return 1;")
+            out["pull"] = [r.error(), r.message(), c.is_logined()]
+            c.logout()
+        print(json.dumps(out))
+        """,
+        env={"PYVRQ_CONNECT_TIMEOUT": "1"},
+    )
+    assert got == {
+        "begin": [0, [-1, "disconnected."]],
+        "login": [0, [-3, "connect timeout."]],
+        "pull": [1, "network interruption", 0],
+    }
+
+
+def test_interpreter_exit_stops_a_session_that_was_never_closed():
+    got = run_script(
+        f"""
+        import atexit, json, os
+
+        def after():
+            # Hooks run last first: this one runs after the module's own,
+            # which was registered when pyVRQ was imported below.
+            names = [open(f"/proc/self/task/{{t}}/comm").read().strip() for t in os.listdir("/proc/self/task")]
+            try:
+                next(pending)
+                ended = None
+            except StopIteration as stop:
+                ended = [stop.value.error(), stop.value.message()]
+            print(json.dumps({{"pull threads": names.count("http pull"), "pending": ended}}), flush=True)
+            http.stop()
+            srv.stop()
+
+        atexit.register(after)
+
+        import pyVRQ
+        from tests.peer import HttpPushPull, VrqTestServer
+        from tests.peer import actions as act
+
+        srv = VrqTestServer({{"{USER}": "{PASSWORD}"}}).start()
+        http = HttpPushPull(srv).start()
+        client = pyVRQ.Client(http.url, "{USER}", "{PASSWORD}", "", 0, "", "")
+        assert client.login() == 1
+        srv.add_rule(act.Never())
+        pending = client.async_exec("return 1;")
+        srv.wait_for(lambda e: e.msg_type == 513)
+        """
+    )
+    assert got == {"pull threads": 0, "pending": [1, "network interruption"]}
