@@ -11,6 +11,7 @@
 #include "client/network_threads.h"
 #include "client/python_detach.h"
 #include "client/wire_limits.h"
+#include "net/client_packets.h"
 
 namespace {
 
@@ -44,25 +45,38 @@ HttpContext::HttpContext(Client* owner, const VRClientConfig& config)
       remote_(config.http_remote),
       push_channel_(std::make_unique<HttpChannel>(ChannelSettings(config, ConnectTimeLimit()))),
       pull_channel_(std::make_unique<HttpChannel>(ChannelSettings(config, PullTimeLimit()))),
-      stream_(WirePacketLimits()) {
+      stream_(WirePacketLimits()),
+      forget_channel_(std::make_unique<HttpChannel>(ChannelSettings(config, ConnectTimeLimit()))) {
     set_limits(WirePacketLimits());
 }
 
 HttpContext::~HttpContext() {
-    // stop() joined the thread unless it ran on it; a thread still running
-    // here is the one destroying its own session.
-    if (!pull_thread_.joinable()) return;
-    if (pull_thread_.get_id() == std::this_thread::get_id()) {
-        pull_thread_.detach();
-        return;
-    }
+    // stop() joined the threads, unless it ran on one of them; a thread
+    // still running here is the one that let the session go.
+    if (!pull_thread_.joinable() && !forget_thread_.joinable()) return;
+    end_threads();
+}
+
+void HttpContext::end_threads() {
     stopping_.store(true);
     {
         std::lock_guard<std::mutex> lock(pull_mutex_);
         if (pull_channel_) pull_channel_->abort(true);
     }
+    {
+        std::lock_guard<std::mutex> lock(forget_mutex_);
+        forgets_.clear();
+        if (forget_channel_) forget_channel_->abort(true);
+    }
     pull_wake_.notify_all();
-    pull_thread_.join();
+    forget_wake_.notify_all();
+    for (std::thread* t : {&pull_thread_, &forget_thread_}) {
+        if (!t->joinable()) continue;
+        if (t->get_id() == std::this_thread::get_id())
+            t->detach();
+        else
+            t->join();
+    }
 }
 
 std::shared_ptr<HttpContext> HttpContext::Make(Client* owner, const VRClientConfig& config) {
@@ -105,11 +119,14 @@ bool HttpContext::start_pulling() {
     if (!EnrolHttpSession(self)) return false;
     try {
         pull_thread_ = std::thread([self] { self->pull_loop(); });
+        // A name the system refuses leaves the thread unnamed.
+        pthread_setname_np(pull_thread_.native_handle(), "http pull");
+        forget_thread_ = std::thread([self] { self->forget_loop(); });
+        pthread_setname_np(forget_thread_.native_handle(), "http forget");
     } catch (const std::exception&) {
+        // stop() ends the thread that did start.
         return false;
     }
-    // A name the system refuses leaves the thread unnamed.
-    pthread_setname_np(pull_thread_.native_handle(), "http pull");
     return true;
 }
 
@@ -140,6 +157,47 @@ int HttpContext::push(std::string_view packet) {
     return outcome.status == 200 ? 0 : -1;
 }
 
+int HttpContext::remove(int id) {
+    if (closed.load()) return 0;
+    {
+        std::lock_guard<std::mutex> lock(forget_mutex_);
+        if (forget_channel_ && !stopping_.load() && forgets_.size() < kMaxQueuedForgets) {
+            forgets_.push_back(id);
+            forget_wake_.notify_one();
+            return 0;
+        }
+    }
+    return VRClientConnection::remove(id);
+}
+
+void HttpContext::forget_loop() {
+    for (;;) {
+        int id = 0;
+        {
+            std::unique_lock<std::mutex> lock(forget_mutex_);
+            forget_wake_.wait(lock, [this] { return stopping_.load() || !forgets_.empty(); });
+            if (stopping_.load()) break;
+            id = forgets_.front();
+            forgets_.pop_front();
+        }
+        // Only this thread replaces the channel, when it leaves.
+        try {
+            const std::string packet = BuildRemovePacket(id);
+            const std::string_view view(packet);
+            if (!closed.load()) forget_channel_->post(url_ + "/push", &token_, &view, {});
+        } catch (...) {
+            // The forget packet is a courtesy to the server; the session
+            // goes on without it.
+        }
+    }
+    std::unique_ptr<HttpChannel> done;
+    {
+        std::lock_guard<std::mutex> lock(forget_mutex_);
+        forgets_.clear();
+        done.swap(forget_channel_);
+    }
+}
+
 void HttpContext::pull_loop() {
     for (;;) {
         if (stopping_.load()) break;
@@ -154,7 +212,8 @@ void HttpContext::pull_loop() {
             // A server that answers at once with nothing is not asked again
             // at once.
             std::unique_lock<std::mutex> lock(pull_mutex_);
-            pull_wake_.wait_for(lock, std::chrono::milliseconds(kEmptyPullPauseMs), [this] { return stopping_.load(); });
+            pull_wake_.wait_for(lock, std::chrono::milliseconds(kEmptyPullPauseMs),
+                                [this] { return stopping_.load(); });
         }
     }
     std::unique_ptr<HttpChannel> done;
@@ -218,7 +277,12 @@ void HttpContext::close() {
         std::lock_guard<std::mutex> lock(pull_mutex_);
         if (pull_channel_) pull_channel_->abort(true);
     }
+    {
+        std::lock_guard<std::mutex> lock(forget_mutex_);
+        if (forget_channel_) forget_channel_->abort(true);
+    }
     pull_wake_.notify_all();
+    forget_wake_.notify_all();
     wakeup_all_wait_vid();
 }
 
@@ -229,17 +293,7 @@ void HttpContext::stop(bool say_end) {
     stopped_ = true;
     stopping_.store(true);
     const bool sound = !closed.exchange(true) && !failed_.load();
-    {
-        std::lock_guard<std::mutex> lock(pull_mutex_);
-        if (pull_channel_) pull_channel_->abort(true);
-    }
-    pull_wake_.notify_all();
-    if (pull_thread_.joinable()) {
-        if (pull_thread_.get_id() == std::this_thread::get_id())
-            pull_thread_.detach();
-        else
-            pull_thread_.join();
-    }
+    end_threads();
     wakeup_all_wait_vid();
     // A push still under way would hold up the end for its time limit; its
     // request has just failed anyway. Only stop() replaces the channel, so

@@ -16,9 +16,12 @@
 // end; it is never logged, shown or put into an error text.
 //
 // Threads: the logging-in thread begins the session and starts the pull
-// thread; any thread pushes (pushes are serialised on one HTTP connection);
-// the pull thread dispatches replies, completing promises and running
-// callbacks on it. Every push and pull has time limits (HttpChannel).
+// thread and the forget thread; any thread pushes (pushes are serialised on
+// one HTTP connection); the pull thread dispatches replies, completing
+// promises and running callbacks on it. The forget packets that follow
+// replies go out from the forget thread, on a connection of their own, so
+// that a request's caller does not wait for a second push. Every push and
+// pull has time limits (HttpChannel).
 //
 // How it ends: a pull that fails (an HTTP failure, a status other than 200,
 // a reply that is not a packet stream or carries a packet above the cap)
@@ -31,6 +34,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -61,8 +65,8 @@ public:
     // Asks the server for a session, with "remote=<name>" as the body when
     // the settings name a remote.
     Begun begin();
-    // Starts the pull thread; false when the system refused the thread or
-    // the interpreter's exit has stopped every session.
+    // Starts the pull and forget threads; false when the system refused a
+    // thread or the interpreter's exit has stopped every session.
     bool start_pulling();
 
     // Requests go compressed, and never with a service name: the server
@@ -77,6 +81,9 @@ public:
     // from Python.
     int send(const shared_const_buffer& packet) override;
     int post_send(const shared_const_buffer& packet) override;
+    // Queues the forget packet of a request for the forget thread; when
+    // kMaxQueuedForgets wait already, pushes it at once instead. Always 0.
+    int remove(int id) override;
 
     // Ends the session from the Client's side; see the header comment. Any
     // thread, detached from Python or not; the pull thread itself does not
@@ -94,16 +101,21 @@ public:
     static constexpr int kEmptyPullPauseMs = 50;
     // The most a begin reply may hold.
     static constexpr std::size_t kMaxBeginReply = 4096;
+    static constexpr std::size_t kMaxQueuedForgets = 4096;
 
 private:
     int push(std::string_view packet);
     void pull_loop();
+    void forget_loop();
     // One GET: true when it ended well (status 200, whole, every packet in
     // it sound); *got is how many bytes it brought.
     bool pull_once(std::size_t* got);
     // Hands a pulled packet to the dispatch of every connection.
     void dispatch(std::string& packet);
     void fail();
+    // Stops the pull and forget threads and joins them (a thread does not
+    // wait for itself). Callers hold stop_mutex_, or are the destructor.
+    void end_threads();
 
     const std::string url_;
     const std::string remote_;
@@ -120,8 +132,16 @@ private:
     std::unique_ptr<HttpChannel> pull_channel_;
     PacketStream stream_;  // pull thread only
 
-    std::mutex stop_mutex_;  // serialises stop(); guards pull_thread_ and stopped_
+    // Request ids whose forget packet waits for the forget thread, and its
+    // channel, null once the thread has left.
+    std::mutex forget_mutex_;
+    std::condition_variable forget_wake_;
+    std::deque<int> forgets_;
+    std::unique_ptr<HttpChannel> forget_channel_;
+
+    std::mutex stop_mutex_;  // serialises stop(); guards the threads and stopped_
     std::thread pull_thread_;
+    std::thread forget_thread_;
     bool stopped_ = false;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> failed_{false};

@@ -304,7 +304,9 @@ class ConnectProxy(LoopThreadServer):
             self._writers.discard(target_writer)
 
 
-    async def _forward(self, request: ConnectRequest, reader: asyncio.StreamReader, writer: asyncio.StreamWriter) -> None:
+    async def _forward(
+        self, request: ConnectRequest, reader: asyncio.StreamReader, writer: asyncio.StreamWriter
+    ) -> None:
         target = urllib.parse.urlsplit(request.target)
         try:
             length = int(request.headers.get("content-length", "0") or 0)

@@ -356,6 +356,12 @@ class HttpPushPull:
             self._answer(h, record, 404)
 
     def _answer(self, h: _Handler, record: HttpRequest | None, status: int, body: bytes = b"") -> None:
+        # Recorded first: the client may act on the answer at once.
+        if record is not None:
+            with self._cond:
+                record.status = status
+                record.sent = len(body)
+                self._cond.notify_all()
         h.send_response(status)
         h.send_header("Content-Type", "application/octet-stream")
         h.send_header("Content-Length", str(len(body)))
@@ -363,11 +369,6 @@ class HttpPushPull:
         if body:
             h.wfile.write(body)
         h.wfile.flush()
-        if record is not None:
-            with self._cond:
-                record.status = status
-                record.sent = len(body)
-                self._cond.notify_all()
 
     def _do_begin(self, h: _Handler, record: HttpRequest, body: bytes) -> None:
         with self._cond:

@@ -47,13 +47,15 @@ def awaited(*awaitables):
     return asyncio.run(main())
 
 
-def pull_threads():
+def session_threads():
+    """The threads of live HTTP sessions: a pull and a forget thread each."""
     names = []
     for task in os.listdir("/proc/self/task"):
         try:
             names.append(pathlib.Path(f"/proc/self/task/{task}/comm").read_text().strip())
         except OSError:
             pass
+    assert names.count("http pull") == names.count("http forget")
     return names.count("http pull")
 
 
@@ -71,7 +73,7 @@ def test_every_request_travels_through_begin_push_pull_and_end(server, http, hcl
     assert hclient.login() == 1
     assert (hclient.last_error(), hclient.is_logined(), hclient.is_closed()) == ([0, ""], 1, 0)
     assert (hclient.userConfig, hclient.server_list()) == ("EventList=a;b\n", ["a", "b"])
-    assert pull_threads() == 1
+    assert session_threads() == 1
 
     r = hclient.exec("return 1;", service="ignored", timeout=5000)
     assert (r.error(), r.value()["body"]) == (0, "return 1;")
@@ -105,9 +107,9 @@ def test_every_request_travels_through_begin_push_pull_and_end(server, http, hcl
     assert len({e.conn for e in server.log}) == 1
 
     hclient.logout()
-    assert (hclient.is_logined(), hclient.is_closed(), pull_threads()) == (0, 1, 0)
+    assert (hclient.is_logined(), hclient.is_closed(), session_threads()) == (0, 1, 0)
     kinds = [r.kind for r in http.requests]
-    assert kinds[0] == "begin" and kinds[-1] == "end" and set(kinds) == {"begin", "push", "pull", "end"}
+    assert kinds[0] == "begin" and kinds.count("end") == 1 and set(kinds) == {"begin", "push", "pull", "end"}
     assert http.of_kind("end")[0].status == 200
     # The token sits in the query of every push, pull and end, and nowhere
     # else: not in a header, a body, the client's texts or the runtime's log.
@@ -194,7 +196,7 @@ def test_refusals_and_failures_give_their_last_error(server, http, arrange, expe
     assert c.last_error() == expected
     assert (c.is_logined(), c.is_closed()) == (0, 1)
     assert no_login(c)
-    assert pull_threads() == 0
+    assert session_threads() == 0
     # A session that the server answered is ended; one that failed or never
     # began is not.
     assert len(http.of_kind("end")) == (2 if ended else 0)
@@ -260,7 +262,7 @@ def test_a_failed_pull_ends_every_waiter(server, http, hclient, hostile):
     else:
         assert r.value()["body"] == "return 'again';"
         assert len(http.of_kind("begin")) == 2
-    assert pull_threads() == (0 if hostile == "front end stopped" else 1)
+    assert session_threads() == (0 if hostile == "front end stopped" else 1)
 
 
 def test_destroying_the_client_ends_its_waiters_and_the_session(server, http):
@@ -271,7 +273,7 @@ def test_destroying_the_client_ends_its_waiters_and_the_session(server, http):
     server.wait_for(lambda e: e.msg_type == pk.T_RUN)
     del c
     gc.collect()
-    assert pull_threads() == 0
+    assert session_threads() == 0
     (r,) = awaited(aw)
     assert (r.error(), r.message()) == (1, "network interruption")
     http.wait_for(lambda r: r.kind == "end")
@@ -297,9 +299,9 @@ def test_timeouts_cancel_and_replies_are_forgotten_by_push(server, http, hclient
 def test_logout_and_a_new_login_begin_a_new_session(http, hclient):
     for round_ in range(2):
         assert hclient.login() == 1
-        assert pull_threads() == 1
+        assert session_threads() == 1
         hclient.TEST_disconnect() if round_ == 0 else hclient.logout()
-        assert (hclient.is_logined(), pull_threads()) == (0, 0)
+        assert (hclient.is_logined(), session_threads()) == (0, 0)
     assert len(http.of_kind("begin")) == len(http.of_kind("end")) == 2
     tokens = [r.query["token"] for r in http.of_kind("end")]
     assert tokens[0] != tokens[1]
@@ -330,7 +332,9 @@ def test_through_a_proxy_with_and_without_credentials(server, http, credentials)
         assert c.exec("return 1;").value()["body"] == "return 1;"
         assert c.admin("x") == "OK:x"
         c.logout()
-        assert proxy.errors == []
+        # A connection that the logout cut before its request is the only
+        # trouble the proxy may see.
+        assert {text for _, text in proxy.errors} <= {"connection closed inside the request header (0 bytes)"}
         seen = proxy.requests
         assert {r.method for r in seen} == {"GET", "POST"}
         assert all(r.target.startswith(f"http://vrq.invalid:{http.port}/vrq/") for r in seen)
@@ -395,13 +399,19 @@ def test_interpreter_exit_stops_a_session_that_was_never_closed():
         def after():
             # Hooks run last first: this one runs after the module's own,
             # which was registered when pyVRQ was imported below.
-            names = [open(f"/proc/self/task/{{t}}/comm").read().strip() for t in os.listdir("/proc/self/task")]
+            names = []
+            for t in os.listdir("/proc/self/task"):
+                try:
+                    names.append(open(f"/proc/self/task/{{t}}/comm").read().strip())
+                except OSError:
+                    pass  # ended meanwhile
+            names = [n for n in names if n in ("http pull", "http forget")]
             try:
                 next(pending)
                 ended = None
             except StopIteration as stop:
                 ended = [stop.value.error(), stop.value.message()]
-            print(json.dumps({{"pull threads": names.count("http pull"), "pending": ended}}), flush=True)
+            print(json.dumps({{"session threads": len(names), "pending": ended}}), flush=True)
             http.stop()
             srv.stop()
 
@@ -420,4 +430,4 @@ def test_interpreter_exit_stops_a_session_that_was_never_closed():
         srv.wait_for(lambda e: e.msg_type == 513)
         """
     )
-    assert got == {"pull threads": 0, "pending": [1, "network interruption"]}
+    assert got == {"session threads": 0, "pending": [1, "network interruption"]}
