@@ -43,11 +43,12 @@ HttpContext::HttpContext(Client* owner, const VRClientConfig& config)
     : PyClient(owner, IOS.ios, clientHandler, WithoutHeartbeat(config)),
       url_(config.http_url),
       remote_(config.http_remote),
-      push_channel_(std::make_unique<HttpChannel>(ChannelSettings(config, ConnectTimeLimit()))),
       pull_channel_(std::make_unique<HttpChannel>(ChannelSettings(config, PullTimeLimit()))),
       stream_(WirePacketLimits()),
       forget_channel_(std::make_unique<HttpChannel>(ChannelSettings(config, ConnectTimeLimit()))) {
     set_limits(WirePacketLimits());
+    for (PushLane& lane : lanes_)
+        lane.channel = std::make_unique<HttpChannel>(ChannelSettings(config, ConnectTimeLimit()));
 }
 
 HttpContext::~HttpContext() {
@@ -89,11 +90,11 @@ HttpContext::Begun HttpContext::begin() {
     bool too_long = false;
     HttpChannel::Outcome outcome;
     {
-        std::lock_guard<std::mutex> lock(push_mutex_);
-        if (!push_channel_) return Begun::refused;
+        std::lock_guard<std::mutex> lock(lanes_[0].mutex);
+        if (!lanes_[0].channel) return Begun::refused;
         const std::string body = "remote=" + remote_;
         const std::string_view view(body);
-        outcome = push_channel_->post(url_ + "/begin", nullptr, remote_.empty() ? nullptr : &view,
+        outcome = lanes_[0].channel->post(url_ + "/begin", nullptr, remote_.empty() ? nullptr : &view,
                                       [&](long status, std::string_view piece) {
                                           if (status != 200) return true;  // not read
                                           if (piece.size() > kMaxBeginReply - reply.size()) {
@@ -118,10 +119,24 @@ bool HttpContext::start_pulling() {
     auto self = std::static_pointer_cast<HttpContext>(shared_from_this());
     if (!EnrolHttpSession(self)) return false;
     try {
-        pull_thread_ = std::thread([self] { self->pull_loop(); });
+        // Nothing may leave a thread's body: what the loops do not handle
+        // fails the session.
+        pull_thread_ = std::thread([self] {
+            try {
+                self->pull_loop();
+            } catch (...) {
+                self->fail();
+            }
+        });
         // A name the system refuses leaves the thread unnamed.
         pthread_setname_np(pull_thread_.native_handle(), "http pull");
-        forget_thread_ = std::thread([self] { self->forget_loop(); });
+        forget_thread_ = std::thread([self] {
+            try {
+                self->forget_loop();
+            } catch (...) {
+                self->fail();
+            }
+        });
         pthread_setname_np(forget_thread_.native_handle(), "http forget");
     } catch (const std::exception&) {
         // stop() ends the thread that did start.
@@ -151,9 +166,20 @@ int HttpContext::post_send(const shared_const_buffer& packet) {
 int HttpContext::push(std::string_view packet) {
     if (closed.load()) return -1;
     DetachedFromPython detached;
-    std::lock_guard<std::mutex> lock(push_mutex_);
-    if (closed.load() || !push_channel_) return -1;
-    const HttpChannel::Outcome outcome = push_channel_->post(url_ + "/push", &token_, &packet, {});
+    const unsigned first = next_lane_.fetch_add(1);
+    std::unique_lock<std::mutex> lock;
+    PushLane* lane = nullptr;
+    for (int i = 0; i < kPushLanes && lane == nullptr; ++i) {
+        PushLane& candidate = lanes_[(first + static_cast<unsigned>(i)) % kPushLanes];
+        lock = std::unique_lock<std::mutex>(candidate.mutex, std::try_to_lock);
+        if (lock.owns_lock()) lane = &candidate;
+    }
+    if (lane == nullptr) {
+        lane = &lanes_[first % kPushLanes];
+        lock = std::unique_lock<std::mutex>(lane->mutex);
+    }
+    if (closed.load() || !lane->channel) return -1;
+    const HttpChannel::Outcome outcome = lane->channel->post(url_ + "/push", &token_, &packet, {});
     return outcome.status == 200 ? 0 : -1;
 }
 
@@ -298,12 +324,16 @@ void HttpContext::stop(bool say_end) {
     // A push still under way would hold up the end for its time limit; its
     // request has just failed anyway. Only stop() replaces the channel, so
     // it is there to abort.
-    if (push_channel_) push_channel_->abort(false);
-    std::unique_ptr<HttpChannel> done;
+    for (PushLane& lane : lanes_)
+        if (lane.channel) lane.channel->abort(false);
     {
-        std::lock_guard<std::mutex> lock(push_mutex_);
-        if (say_end && sound && push_channel_) push_channel_->post(url_ + "/end", &token_, nullptr, {});
-        done.swap(push_channel_);
+        std::lock_guard<std::mutex> lock(lanes_[0].mutex);
+        if (say_end && sound && lanes_[0].channel) lanes_[0].channel->post(url_ + "/end", &token_, nullptr, {});
+    }
+    for (PushLane& lane : lanes_) {
+        std::unique_ptr<HttpChannel> done;
+        std::lock_guard<std::mutex> lock(lane.mutex);
+        done.swap(lane.channel);
     }
     LeaveHttpSessions(this);
 }

@@ -16,12 +16,13 @@
 // end; it is never logged, shown or put into an error text.
 //
 // Threads: the logging-in thread begins the session and starts the pull
-// thread and the forget thread; any thread pushes (pushes are serialised on
-// one HTTP connection); the pull thread dispatches replies, completing
-// promises and running callbacks on it. The forget packets that follow
-// replies go out from the forget thread, on a connection of their own, so
-// that a request's caller does not wait for a second push. Every push and
-// pull has time limits (HttpChannel).
+// thread and the forget thread; any thread pushes, on the first free one of
+// a few HTTP connections (one push at a time on each), so that threads push
+// side by side; the pull thread dispatches replies, completing promises and
+// running callbacks on it. The forget packets that follow replies go out
+// from the forget thread, on a connection of its own, so that a request's
+// caller does not wait for a second push. Every push and pull has time
+// limits (HttpChannel).
 //
 // How it ends: a pull that fails (an HTTP failure, a status other than 200,
 // a reply that is not a packet stream or carries a packet above the cap)
@@ -121,9 +122,16 @@ private:
     const std::string remote_;
     std::string token_;  // set by begin, before any other request
 
-    // Pushes, begin and end, one at a time; null once stopped.
-    std::mutex push_mutex_;
-    std::unique_ptr<HttpChannel> push_channel_;
+    // Pushes go out on the first lane that is free, so that threads push
+    // side by side; begin and end take the first lane. A channel is null
+    // once stopped.
+    struct PushLane {
+        std::mutex mutex;
+        std::unique_ptr<HttpChannel> channel;
+    };
+    static constexpr int kPushLanes = 4;
+    PushLane lanes_[kPushLanes];
+    std::atomic<unsigned> next_lane_{0};
 
     // The pull thread's channel and its pause; the channel is null once
     // the thread has left.
