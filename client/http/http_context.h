@@ -29,8 +29,8 @@
 // fails the session: pushes are refused from then on and every waiting
 // request completes with error 1. stop() ends it from the Client's side
 // (logout, close, a new login, interpreter exit): it also stops and joins
-// the pull thread and, while the session is sound, sends "end". A session
-// is never used again once it has ended.
+// the pull and forget threads and, while the session is sound, sends "end".
+// A session is never used again once it has ended.
 #pragma once
 
 #include <atomic>
@@ -70,8 +70,8 @@ public:
     // thread or the interpreter's exit has stopped every session.
     bool start_pulling();
 
-    // Requests go compressed, and never with a service name: the server
-    // knows the session's service by its token.
+    // Requests go compressed, and without a service name, which this mode
+    // does not carry.
     using VRClientConnection::send;
     std::future<Result> send(int type, const void* body, std::size_t length, const char* event_name, int* id_out,
                              ResultCallback callback) override;
