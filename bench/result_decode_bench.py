@@ -32,7 +32,7 @@ def reply_of(value, date=False):
 
     body = (b"\x05" + struct.pack("<i", 2) + key(b"errorno") + b"\x00" + struct.pack("<i", 0)
             + key(b"data") + b"\x0b" + struct.pack("<i", len(raw)) + raw)
-    return pyVRQ.VRResultValue.TEST_from_reply(0, 0, body, ["date"] if date else [])
+    return pyVRQ._testing.result_from_reply(0, 0, body, ["date"] if date else [])
 
 
 def workloads():

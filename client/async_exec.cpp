@@ -35,7 +35,10 @@ void AsyncExec::handle_result(void*, Result* result) {
         {
             std::lock_guard<std::mutex> lock(result_mutex);
             // A result handed out as timed out stays as it was handed out.
-            if (!timed_out) Client::decode_result(ctx.bgrun, ctx.result.get(), ctx.state, *result);
+            if (!timed_out) {
+                Client::decode_result(ctx.bgrun, ctx.result.get(), ctx.state, *result);
+                decoded(*ctx.result);
+            }
         }
         deliver_result();
     } catch (...) {

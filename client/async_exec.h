@@ -33,6 +33,9 @@ public:
 
 protected:
     void cancel_pending() override;
+    // Runs after a reply was decoded into the result, under the result's
+    // lock, on the completing thread; nothing by default.
+    virtual void decoded(VRResultValue& result) {}
 
 private:
     // Serialises the writes into ctx.result of a completion and of the

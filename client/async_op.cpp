@@ -4,27 +4,39 @@
 #include <utility>
 
 #include "client/client.h"
+#include "client/io_thread_python.h"
 #include "client/python_detach.h"
 
 namespace py = pybind11;
 
 AsyncOp::~AsyncOp() {
     // A value in the promise's shared state is a Python reference; an
-    // unfulfilled promise breaks here, which touches no Python object.
-    if (PyThreadState_GetUnchecked() != nullptr) return;
+    // unfulfilled promise breaks here, which touches no Python object, but
+    // waking its awaiter does.
+    const auto release = [this] {
+        { std::promise<py::object> released(std::move(promise)); }
+        wakeup_->fire();
+    };
+    if (PyThreadState_GetUnchecked() != nullptr) {
+        release();
+        return;
+    }
     if (Py_IsInitialized() && !Py_IsFinalizing()) {
+        KeepThreadStateOfForeignThread();
         py::gil_scoped_acquire attached;
-        std::promise<py::object> released(std::move(promise));
+        release();
         return;
     }
     // After the interpreter has gone the reference cannot be dropped.
     new std::promise<py::object>(std::move(promise));
 }
 
-std::future<py::object> AsyncOp::start() {
+OpFuture AsyncOp::start() {
     attach();
-    return promise.get_future();
+    return take_future();
 }
+
+OpFuture AsyncOp::take_future() { return OpFuture(promise.get_future(), wakeup_); }
 
 void AsyncOp::attach() {
     Client* owner = nullptr;
@@ -75,6 +87,7 @@ void AsyncOp::complete(py::object value) {
     } catch (const std::future_error&) {
         // Completed already.
     }
+    wakeup_->fire();
 }
 
 void AsyncOp::fail(std::exception_ptr error) {
@@ -83,4 +96,5 @@ void AsyncOp::fail(std::exception_ptr error) {
         promise.set_exception(std::move(error));
     } catch (const std::future_error&) {
     }
+    wakeup_->fire();
 }

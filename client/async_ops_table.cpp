@@ -1,6 +1,7 @@
-// The Client's table of asynchronous operations. The table's lock is held
-// only detached from Python, and operations leave the table's lock before
-// they are dropped: dropping the last reference releases Python objects.
+// The Client's table of asynchronous operations. The table's lock is never
+// waited for attached to Python, nothing under it calls into Python, and
+// operations leave the table's lock before they are dropped: dropping the
+// last reference releases Python objects.
 #include <utility>
 #include <vector>
 
@@ -37,18 +38,23 @@ py::object KeyCapsule(const OpRef& op) {
 void Client::add_async_op(OpRef op) {
     std::vector<OpRef> completed;
     {
-        DetachedFromPython detached;
-        std::lock_guard<std::mutex> lock(async_ops_mutex);
-        for (auto it = async_ops.begin(); it != async_ops.end();) {
-            // Only the table holds it: no completion, posted handler,
-            // deadline or key can reach it any more, so it never needs a
-            // bye() from this Client.
-            if (it->second->done.load() && it->second.use_count() == 1) {
-                completed.push_back(std::move(it->second));
-                it = async_ops.erase(it);
-            } else {
-                ++it;
+        auto lock = LockDetached(async_ops_mutex);
+        // Swept once the table has doubled since the last sweep, so that a
+        // Client with many operations in flight adds each at a constant
+        // cost.
+        if (async_ops.size() >= 2 * async_ops_swept) {
+            for (auto it = async_ops.begin(); it != async_ops.end();) {
+                // Only the table holds it: no completion, posted handler,
+                // deadline or key can reach it any more, so it never needs
+                // a bye() from this Client.
+                if (it->second->done.load() && it->second.use_count() == 1) {
+                    completed.push_back(std::move(it->second));
+                    it = async_ops.erase(it);
+                } else {
+                    ++it;
+                }
             }
+            async_ops_swept = async_ops.size();
         }
         AsyncOp* key = op.get();
         async_ops[key] = std::move(op);

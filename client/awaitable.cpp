@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "client/await_wakeup.h"
 #include "client/py_mutex_lock.h"
 #include "client/python_detach.h"
 
@@ -18,6 +19,19 @@ int64_t NowNanoseconds() {
 
 }  // namespace
 
+Awaitable::Awaitable(OpFuture value)
+    : future(static_cast<std::future<py::object>&&>(value)), wakeup_(std::move(value.wakeup)) {
+    wakeup_->follow_running_loop();
+}
+
+Awaitable::~Awaitable() {
+    if (!wakeup_) return;
+    // Nobody will poll: what the completion left runs now, and whatever
+    // comes later runs where it completes.
+    wakeup_->run_handed_over();
+    wakeup_->disarm();
+}
+
 void Awaitable::set_deadline(int timeout, TimeoutAction action) {
     deadline = NowNanoseconds() + static_cast<int64_t>(timeout) * 1'000'000;
     has_deadline = true;
@@ -26,22 +40,61 @@ void Awaitable::set_deadline(int timeout, TimeoutAction action) {
 
 py::object Awaitable::next() {
     MutexLock hold(poll_lock_);
+    return poll();
+}
+
+py::object Awaitable::send(py::handle) { return next(); }
+
+py::object Awaitable::poll() {
+    drop_timer();
+    if (wakeup_) wakeup_->run_handed_over();
     if (!future.valid())
         throw std::runtime_error(
             "Awaitable has no result to deliver: it was made without a request, or its result was already delivered");
     if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) throw StopIteration(future.get());
+    const bool deadline_set = has_deadline && timeout_action;
+    if (deadline_set && deadline <= NowNanoseconds()) throw StopIteration(timeout_action());
+    if (wakeup_) {
+        py::object loop = RunningEventLoop();
+        if (!loop.is_none()) return wait_in(loop);
+    }
     {
-        // An event loop polls in a tight loop; a completion waiting for the
-        // interpreter gets its turn here rather than after a forced switch.
+        // Polled in a tight loop: a completion waiting for the interpreter
+        // gets its turn here rather than after a forced switch.
         DetachedFromPython yield;
     }
-    if (!has_deadline || !timeout_action || deadline > NowNanoseconds()) return py::none();
-    throw StopIteration(timeout_action());
+    return py::none();
+}
+
+py::object Awaitable::wait_in(const py::object& loop) {
+    py::object waiter = loop.attr("create_future")();
+    // What a task expects of a future that a coroutine waits on.
+    waiter.attr("_asyncio_future_blocking") = true;
+    if (!wakeup_->arm(loop, waiter)) {
+        // Completed since the check above: the value is there now.
+        throw StopIteration(future.get());
+    }
+    if (has_deadline && timeout_action) {
+        const double seconds = static_cast<double>(deadline - NowNanoseconds()) / 1e9;
+        timer_ = loop.attr("call_later")(seconds > 0 ? seconds : 0.0, ResolveWaiterFunction(), waiter);
+    }
+    return waiter;
+}
+
+void Awaitable::drop_timer() {
+    if (!timer_) return;
+    py::object timer = std::move(timer_);
+    timer.attr("cancel")();
 }
 
 void Awaitable::set_cancel(CancelAction action) { cancel_action_ = std::move(action); }
 
 void Awaitable::close() {
+    {
+        MutexLock hold(poll_lock_);
+        drop_timer();
+        if (wakeup_) wakeup_->disarm();
+    }
     if (cancel_action_) cancel_action_();
 }
 

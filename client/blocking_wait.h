@@ -30,6 +30,12 @@ inline WaitClock::time_point DeadlineIn(std::chrono::milliseconds limit) { retur
 template <class T>
 WaitEnd WaitInSteps(std::future<T>& future, std::optional<WaitClock::time_point> deadline);
 
+// The same wait for anything else: ready_within(step) blocks for at most
+// `step` (a std::chrono::milliseconds) and says whether the awaited thing
+// is there. It runs detached.
+template <class ReadyWithin>
+WaitEnd WaitStepsFor(ReadyWithin&& ready_within, std::optional<WaitClock::time_point> deadline);
+
 // The value of a ready future. A promise dropped without a value (its
 // connection went away unfinished) gives a failed connection's Result.
 Result TakeResult(std::future<Result>& future);
@@ -42,6 +48,13 @@ bool NetworkStopped();
 
 template <class T>
 WaitEnd WaitInSteps(std::future<T>& future, std::optional<WaitClock::time_point> deadline) {
+    return WaitStepsFor(
+        [&future](std::chrono::milliseconds step) { return future.wait_for(step) == std::future_status::ready; },
+        deadline);
+}
+
+template <class ReadyWithin>
+WaitEnd WaitStepsFor(ReadyWithin&& ready_within, std::optional<WaitClock::time_point> deadline) {
     constexpr std::chrono::milliseconds kStep{100};
     DetachedFromPython detached;
     for (;;) {
@@ -50,7 +63,7 @@ WaitEnd WaitInSteps(std::future<T>& future, std::optional<WaitClock::time_point>
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - WaitClock::now());
             step = std::max(std::chrono::milliseconds(0), std::min(step, left));
         }
-        if (future.wait_for(step) == std::future_status::ready) return WaitEnd::ready;
+        if (ready_within(step)) return WaitEnd::ready;
         if (deadline && WaitClock::now() >= *deadline) return WaitEnd::expired;
         if (NetworkStopped()) return WaitEnd::stopped;
         if (PythonSignalRaised()) return WaitEnd::interrupted;

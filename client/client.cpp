@@ -13,6 +13,7 @@
 #include "client/convert/py_text.h"
 #include "client/python_detach.h"
 #include "client/request_checks.h"
+#include "client/server_requests.h"
 
 namespace py = pybind11;
 
@@ -140,4 +141,18 @@ void Client::set_last_error(int32_t code, std::string message) {
     auto lock = LockDetached(state_mutex);
     last_error_code = code;
     last_error_message = std::move(message);
+}
+
+std::shared_ptr<ServerRequests> Client::NewServerRequests(Client* client) {
+    // The desk's worker stops before this Client goes (see ~Client), so the
+    // sender never outlives it.
+    return std::make_shared<ServerRequests>([client](const std::string& packet) { client->post_send_impl(packet); });
+}
+
+bool Client::dispatch_server_request(VRQ_Protocol* packet) noexcept {
+    return server_requests_->post(packet);
+}
+
+void Client::set_callback(py::function f) {
+    server_requests_->set_callback(std::move(f));
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,7 +19,9 @@
 
 #include <future>
 
+#include "client/call_request.h"
 #include "client/initialised_only.h"
+#include "client/run_request.h"
 #include "net/client_result.h"
 #include "net/vr_client_config.h"
 
@@ -29,7 +32,10 @@ class AsyncReplyOp;
 class Awaitable;
 class HttpContext;
 class VRClientConnection;
+class ServerRequests;
 class VRResultValue;
+class VRQ_Protocol;
+struct TObject;
 struct VRQ_State;
 
 class Client : public VRClientConfig {
@@ -81,6 +87,11 @@ public:
     void http_close();
     // CheckLogined(1) with the thread detached.
     int login();
+    // The asynchronous login (client/async_login.h): never blocks; the
+    // awaitable gives 1 when logged in, else 0.
+    Awaitable* async_login();
+    // Logs out at once, as logout() does; the awaitable is ready with 0.
+    Awaitable* async_logout();
 
     // Send primitives of every request: the compressed or plain body under a
     // fresh request id (written to *id_out), with an optional callback.
@@ -120,6 +131,52 @@ public:
                    const pybind11::object& emptymode, const pybind11::object& viewpoint,
                    const std::string& resultname, ResultCallback callback);
 
+    // The request exec_impl sends, built and serialised: refused for a text
+    // or date the request would change (client/request_checks.h) and for a
+    // background run without a result name. A rate of None writes no
+    // "bRate". Needs an attached thread; serialises detached.
+    RunRequest exec_request(const std::string& code, const std::string& service, int bgrun,
+                            const std::string& stock, const std::string& cycle, const pybind11::object& time,
+                            const pybind11::object& rate, const pybind11::object& rateday, int nday,
+                            const pybind11::object& precision, const pybind11::object& reportmode,
+                            const pybind11::object& emptymode, const pybind11::object& viewpoint,
+                            const std::string& resultname);
+
+    // call: calls the VRQ function `name` with the positional arguments
+    // (carried as the system parameter "Paras") and the market keywords
+    // (cycle, time, rate, rateday, precision, viewpoint, reportmode,
+    // emptymode, cyclefilter set by a generated program; code, service,
+    // timeout, bgrun, debug, stock, nday). Other keywords are ignored.
+    std::shared_ptr<VRResultValue> call(const std::string& name, const pybind11::args& args,
+                                        const pybind11::kwargs& kwargs);
+    // Builds and sends a call request into the context. A keyword of the
+    // wrong type raises; a name or text that would change the generated
+    // program, or a refusal the caller found first (`refusal`), leaves the
+    // result refused and the reply future empty. Needs an attached thread.
+    void call_impl(Context& context, const std::string& name, const pybind11::tuple& args,
+                   const pybind11::dict& kwargs, ResultCallback callback, const char* refusal = nullptr);
+    // The two steps of call_impl, for callers that look at the login between
+    // them (client/call_request.h). plan_call reads the keywords (a value of
+    // the wrong type raises) and generates the program for argc positional
+    // arguments; call_request builds the value with the arguments and
+    // serialises it, refused ("args type error.") when one does not
+    // convert. Both need an attached thread.
+    CallPlan plan_call(const std::string& name, std::size_t argc, const pybind11::dict& kwargs, CallForm form,
+                       const char* refusal);
+    RunRequest call_request(const CallPlan& plan, const pybind11::tuple& args);
+    // Prints the generated program ("source:..."), as the keyword "debug"
+    // asks, through Python's print.
+    static void print_program(const CallPlan& plan);
+    // query: the fields of a market table for the stocks between two dates,
+    // through a generated function that call runs; a result without error
+    // is marked for presentation as a DataFrame dated by its "date" column.
+    std::shared_ptr<VRResultValue> query(const pybind11::object& stock, const pybind11::object& cycle,
+                                         const pybind11::object& begin_time, const pybind11::object& end_time,
+                                         int rate, const pybind11::object& rateday,
+                                         const pybind11::object& precision, const pybind11::object& viewpoint,
+                                         const std::string& service, int timeout, const pybind11::object& fields,
+                                         const pybind11::object& cyclefilter);
+
     // The asynchronous form of exec: never connects, never waits.
     Awaitable* async_exec(const std::string& code, const std::string& service, int timeout, int bgrun,
                           const std::string& stock, const std::string& cycle, const pybind11::object& time,
@@ -127,12 +184,23 @@ public:
                           const pybind11::object& precision, const pybind11::object& reportmode,
                           const pybind11::object& emptymode, const pybind11::object& viewpoint,
                           const std::string& resultname);
+    // The asynchronous forms of call and query. async_query reads its time,
+    // cycle and field arguments (raising on a wrong type) before it looks at
+    // the login.
+    Awaitable* async_call(const std::string& name, const pybind11::args& args, const pybind11::kwargs& kwargs);
+    Awaitable* async_query(const pybind11::object& stock, const pybind11::object& cycle,
+                           const pybind11::object& begin_time, const pybind11::object& end_time, int rate,
+                           const pybind11::object& rateday, const pybind11::object& precision,
+                           const pybind11::object& viewpoint, const std::string& service, int timeout,
+                           const pybind11::object& fields, const pybind11::object& cyclefilter);
     // Gives the awaitable of an execute request its deadline, when the
     // request has a time limit.
     static void set_timeout(Awaitable* awaitable, const boost::shared_ptr<AsyncExec>& op);
     // The table of asynchronous operations, keyed by each operation's
     // address. Adding drops the completed ones that nothing else holds,
-    // which nothing could list or cancel any more. Each takes the table's lock detached from Python.
+    // which nothing could list or cancel any more, whenever the table has
+    // doubled since it last did. None waits for the table's lock attached
+    // to Python.
     void add_async_op(boost::shared_ptr<AsyncOp> op);
     void remove_async_op(AsyncOp* op);
     // The keys of the pending operations, as capsules that keep their
@@ -148,6 +216,20 @@ public:
     int32_t logout();
     // Closes the connection but keeps it, so the next request reconnects.
     void TEST_disconnect();
+
+    // The requests the server sends on its own: an echo text (type 1025) or
+    // a client request (type 1026), as a transport received it (the TCP
+    // connection's hooks, the HTTP pull). True when the packet is of either
+    // type: it is then copied and handled on this Client's worker (see
+    // client/server_requests.h); false for any other type. Any thread; never
+    // blocks, never calls Python, never throws.
+    bool dispatch_server_request(VRQ_Protocol* packet) noexcept;
+    // Sets the function that client requests which no registered procedure
+    // answers are handed to, as (name, parameters); its return value is the
+    // answer. Setting the one already set changes nothing.
+    void set_callback(pybind11::function f);
+    // Where the server's own requests go; the connections hold it too.
+    const std::shared_ptr<ServerRequests>& server_requests() const { return server_requests_; }
 
     // [code, message] of the last connect or login failure; [0, ""] when
     // there was none. Raises the Python error of a message that is not UTF-8.
@@ -222,9 +304,6 @@ public:
     // The current TCP connection; shared with the operations in flight.
     // Read and replaced only through boost::atomic_load / atomic_store.
     boost::shared_ptr<PyClient> conn;
-    // Called for server-initiated requests that no registered procedure
-    // handles.
-    pybind11::object callback;
     // The login reply's text, UTF-8; guarded by state_mutex.
     std::string userConfig;
     // Default service name, GBK; guarded by state_mutex.
@@ -233,6 +312,9 @@ public:
     std::vector<std::string> blocked_ips;
     std::unordered_map<AsyncOp*, boost::shared_ptr<AsyncOp>> async_ops;
     std::mutex async_ops_mutex;
+    // The table's size after add_async_op last dropped completed
+    // operations; guarded by async_ops_mutex.
+    std::size_t async_ops_swept = 0;
     // HTTP mode's session, once a login succeeded; guarded by state_mutex.
     // It is the connection of this mode: its `logined` flag says whether it
     // is logged in, and it keeps the session's token to itself.
@@ -246,6 +328,10 @@ public:
     std::mutex state_mutex;
 
 private:
+    // Replies go out through post_send_impl.
+    std::shared_ptr<ServerRequests> server_requests_ = NewServerRequests(this);
+    static std::shared_ptr<ServerRequests> NewServerRequests(Client* client);
+
     boost::shared_ptr<PyClient> connection() const;
     std::shared_ptr<HttpContext> http_session();
     // The connection requests go through in either mode: the TCP
@@ -258,6 +344,22 @@ private:
     int ReuseConnection(int reconnect);
     // Logs in on a connected fresh connection and adopts it on success.
     int LoginOn(const boost::shared_ptr<PyClient>& fresh);
+    // call with a refusal the caller found first (see call_impl).
+    std::shared_ptr<VRResultValue> call_checked(const std::string& name, const pybind11::tuple& args,
+                                                const pybind11::dict& kwargs, const char* refusal);
+    // The event name of a run request: the service (GBK), or the default
+    // service when it is empty.
+    std::string EventName(std::string gbk_service);
+    // Sends a built run request (type 513, or 769 for a background run).
+    void send_run(Context& context, const RunRequest& request, ResultCallback callback);
+    // The awaitable of an execute request: not logged in, the result -1 at
+    // once; otherwise `send` builds and sends with the completion callback
+    // (a refused request completes at once). Attached thread.
+    Awaitable* await_run(const boost::shared_ptr<AsyncExec>& op, const std::function<void(ResultCallback)>& send);
+    // A synchronous execute request: not logged in, the result -1; otherwise
+    // `send` builds and sends into the context (a refused request leaves
+    // the reply future empty), then finish_request. Attached thread.
+    std::shared_ptr<VRResultValue> run_sync(const std::function<void(Context&)>& send);
     // The synchronous road after the send: waits for the reply (cancelling
     // on timeout), forgets the id and decodes. Attached thread.
     void finish_request(Context& context);

@@ -1,4 +1,5 @@
-// The asynchronous form of exec.
+// The road every asynchronous execute request (exec, call, query) shares
+// from its builder to its Awaitable, and the asynchronous form of exec.
 #include <memory>
 
 #include <boost/make_shared.hpp>
@@ -15,6 +16,22 @@ void Client::set_timeout(Awaitable* awaitable, const boost::shared_ptr<AsyncExec
     awaitable->set_deadline(op->ctx.timeout, [op] { return op->timeout_result(); });
 }
 
+Awaitable* Client::await_run(const boost::shared_ptr<AsyncExec>& op, const std::function<void(ResultCallback)>& send) {
+    if (is_logined() == 0) {
+        op->ctx.result->errorno = kNotLoggedIn;
+        op->ctx.result->errormsg = kNotLoggedInMessage;
+        op->deliver_result();
+    } else {
+        send(AwaiterCompletion(op));
+        // Refused by the builder: nothing was sent.
+        if (!op->ctx.reply.valid()) op->deliver_result();
+    }
+    auto awaitable = std::make_unique<Awaitable>(op->start());
+    set_timeout(awaitable.get(), op);
+    awaitable->set_cancel([op] { op->abandon(); });
+    return awaitable.release();
+}
+
 Awaitable* Client::async_exec(const std::string& code, const std::string& service, int timeout, int bgrun,
                               const std::string& stock, const std::string& cycle, const py::object& time,
                               const py::object& rate, const py::object& rateday, int nday,
@@ -23,19 +40,8 @@ Awaitable* Client::async_exec(const std::string& code, const std::string& servic
                               const std::string& resultname) {
     auto op = boost::make_shared<AsyncExec>(this);
     op->ctx.result = std::make_shared<VRResultValue>();
-    if (is_logined() == 0) {
-        op->ctx.result->errorno = kNotLoggedIn;
-        op->ctx.result->errormsg = kNotLoggedInMessage;
-        op->deliver_result();
-    } else {
+    return await_run(op, [&](ResultCallback callback) {
         exec_impl(op->ctx, code, service, timeout, bgrun, stock, cycle, time, rate, rateday, nday, precision,
-                  reportmode, emptymode, viewpoint, resultname,
-                  [op](VRClientConnection* connection, Result* result) { op->handle_result(connection, result); });
-        // Refused by the builder: nothing was sent.
-        if (!op->ctx.reply.valid()) op->deliver_result();
-    }
-    auto awaitable = std::make_unique<Awaitable>(op->start());
-    set_timeout(awaitable.get(), op);
-    awaitable->set_cancel([op] { op->abandon(); });
-    return awaitable.release();
+                  reportmode, emptymode, viewpoint, resultname, std::move(callback));
+    });
 }

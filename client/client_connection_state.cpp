@@ -7,6 +7,7 @@
 #include "client/http/http_context.h"
 #include "client/py_client.h"
 #include "client/python_detach.h"
+#include "client/server_requests.h"
 
 namespace {
 
@@ -72,6 +73,11 @@ Client::~Client() {
         DetachedFromPython detached;
         CloseUnlessClosed(*c);
     }
+    // After the connection: a procedure still waiting for one of its
+    // requests is woken by the close, so the worker can be joined. From here
+    // on nothing is sent for the server's requests.
+    server_requests_->close();
+    server_requests_->release_callback();
     // The operations are detached from this Client, then dropped attached:
     // their destruction releases Python objects. bye() waits for an
     // operation that is forwarding to this Client, and an operation leaving

@@ -1,6 +1,9 @@
 // exec: runs VRQ program text on the server with the market context of the
 // run (stock, cycle, dates, rates, precision, modes) as system parameters,
-// optionally as a background run stored under a result name.
+// optionally as a background run stored under a result name. The request is
+// built apart from its send (exec_request), so that a batch can keep it.
+// The default service and the send step here serve call as well.
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -93,6 +96,13 @@ std::shared_ptr<VRResultValue> Client::exec(const std::string& code, const std::
                                             const py::object& rateday, int nday, const py::object& precision,
                                             const py::object& reportmode, const py::object& emptymode,
                                             const py::object& viewpoint, const std::string& resultname) {
+    return run_sync([&](Context& context) {
+        exec_impl(context, code, service, timeout, bgrun, stock, cycle, time, rate, rateday, nday, precision,
+                  reportmode, emptymode, viewpoint, resultname, ResultCallback());
+    });
+}
+
+std::shared_ptr<VRResultValue> Client::run_sync(const std::function<void(Context&)>& send) {
     auto result = std::make_shared<VRResultValue>();
     const int logged_in = CheckLogined(1);
     RaiseIfInterrupted();
@@ -103,8 +113,7 @@ std::shared_ptr<VRResultValue> Client::exec(const std::string& code, const std::
     }
     Context context;
     context.result = result;
-    exec_impl(context, code, service, timeout, bgrun, stock, cycle, time, rate, rateday, nday, precision, reportmode,
-              emptymode, viewpoint, resultname, ResultCallback());
+    send(context);
     if (context.reply.valid()) finish_request(context);
     return result;
 }
@@ -117,34 +126,46 @@ void Client::exec_impl(Context& context, const std::string& code, const std::str
     context.timeout = timeout;
     context.bgrun = bgrun;
     context.state = VRQ_GetGlobalL();
-    VRQ_State* L = context.state;
-    VRResultValue& result = *context.result;
-    std::string event_name = util::UTF8ToGBK(service);
-    if (event_name.empty()) {
-        auto lock = LockDetached(state_mutex);
-        event_name = this->service;
-    }
-    const RunDates dates = ReadRunDates(time, rateday, viewpoint);
-    if (const char* refusal = RunRefusal(code, event_name, stock, cycle, bgrun, resultname, dates)) {
-        RefuseRequest(result, refusal);
+    const RunRequest request = exec_request(code, service, bgrun, stock, cycle, time, rate, rateday, nday, precision,
+                                            reportmode, emptymode, viewpoint, resultname);
+    if (request.refusal != nullptr) {
+        RefuseRequest(*context.result, request.refusal);
         return;
     }
+    send_run(context, request, std::move(callback));
+}
+
+RunRequest Client::exec_request(const std::string& code, const std::string& service, int bgrun,
+                                const std::string& stock, const std::string& cycle, const py::object& time,
+                                const py::object& rate, const py::object& rateday, int nday,
+                                const py::object& precision, const py::object& reportmode,
+                                const py::object& emptymode, const py::object& viewpoint,
+                                const std::string& resultname) {
+    VRQ_State* L = VRQ_GetGlobalL();
+    RunRequest out;
+    out.event_name = EventName(util::UTF8ToGBK(service));
+    const RunDates dates = ReadRunDates(time, rateday, viewpoint);
+    out.refusal = RunRefusal(code, out.event_name, stock, cycle, bgrun, resultname, dates);
+    if (out.refusal != nullptr) return out;
     TObject* request = c_vrqCreateExecuteFuncObjEx(L, util::UTF8ToGBK(code).c_str());
     if (request == nullptr) throw std::bad_alloc();
     GuardTObject free_request(L, request, true);
     AddSysParams(L, request, bgrun, stock, cycle, dates, rate, nday, precision, reportmode, emptymode, resultname);
     if (bgrun != 0 && resultname.empty()) {
-        RefuseRequest(result, kResultNameEmptyMessage);
-        return;
+        out.refusal = kResultNameEmptyMessage;
+        return out;
     }
-    DetachedFromPython detached;
-    TStream* stream = VRQ_ObjToStrm(L, request, 0, static_cast<int>(0xFFFFFFFF));
-    if (stream == nullptr) {
-        RefuseRequest(result, kNotEncodedMessage);
-        return;
-    }
-    GuardVRQStream free_stream(stream);
-    context.reply = send_zip_impl(bgrun != 0 ? kBackgroundRunType : kRunType, stream->data,
-                                  static_cast<size_t>(stream->size), event_name.empty() ? nullptr : event_name.c_str(),
-                                  &context.vid, std::move(callback));
+    SerialiseRun(L, request, out);
+    return out;
+}
+
+std::string Client::EventName(std::string gbk_service) {
+    if (!gbk_service.empty()) return gbk_service;
+    auto lock = LockDetached(state_mutex);
+    return this->service;
+}
+
+void Client::send_run(Context& context, const RunRequest& request, ResultCallback callback) {
+    context.reply = send_zip_impl(context.bgrun != 0 ? kBackgroundRunType : kRunType, request.data(), request.size(),
+                                  request.event(), &context.vid, std::move(callback));
 }

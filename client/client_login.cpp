@@ -5,7 +5,8 @@
 // disconnected at once open one connection between them, not one each.
 // Every attempt connects with its own copy of the settings (a fail-over
 // attempt with the alternative host in it); the Client's settings never
-// change. Connecting and logging in each have ConnectTimeLimit().
+// change. Connecting and logging in each have ConnectTimeLimit(). A login
+// reply that does not decode is recorded as such (-4), not passed over.
 #include <algorithm>
 #include <future>
 #include <memory>
@@ -17,13 +18,12 @@
 #include "client/blocking_wait.h"
 #include "client/client.h"
 #include "client/connect_time_limit.h"
-#include "net/connector/dns_resolve.h"
-#include "client/py_client.h"
 #include "client/convert/py_text.h"
+#include "client/login_reply.h"
+#include "client/py_client.h"
 #include "client/python_detach.h"
 #include "client/server_endpoints.h"
-#include "net/client_messages.h"
-#include "runtime/guards.h"
+#include "net/connector/dns_resolve.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ bool Listed(const std::vector<std::string>& list, const std::string& text) {
 // What ended a wait other than its future, as the attempt's failure.
 Attempt Unfinished(WaitEnd end, const char* timeout_message) {
     switch (end) {
-        case WaitEnd::expired: return {kTimedOut, timeout_message, false};
+        case WaitEnd::expired: return {kConnectTimedOut, timeout_message, false};
         case WaitEnd::interrupted: return {kNotConnected, "interrupted.", true};
         default: return {kNotConnected, "network threads stopped.", true};
     }
@@ -59,7 +59,7 @@ Attempt Connect(const boost::shared_ptr<PyClient>& conn) {
     const WaitEnd end = WaitInSteps(future, DeadlineIn(ConnectTimeLimit()));
     if (end != WaitEnd::ready) {
         conn->close();
-        return Unfinished(end, "connect timeout.");
+        return Unfinished(end, kConnectTimeoutMessage);
     }
     Result r = TakeResult(future);
     if (r.error == 0) return {};
@@ -136,33 +136,18 @@ int Client::LoginOn(const boost::shared_ptr<PyClient>& fresh) {
     const WaitEnd end = WaitInSteps(future, DeadlineIn(ConnectTimeLimit()));
     if (end != WaitEnd::ready) {
         fresh->close();
-        const Attempt failed = Unfinished(end, "login timeout.");
+        const Attempt failed = Unfinished(end, kLoginTimeoutMessage);
         set_last_error(failed.code, failed.message);
         return 0;
     }
     const Result r = TakeResult(future);
-    if (r.error != 0) {
+    LoginOutcome outcome = ReadLoginReply(r);
+    if (outcome.code != 0) {
         fresh->close();
-        set_last_error(r.error, "login error.");
+        set_last_error(outcome.code, std::move(outcome.message));
         return 0;
     }
-    int errorno = 0;
-    char* errormsg = nullptr;
-    char* usercfg = nullptr;
-    if (!c_vrqDecodeProtocolLoginReturnEx(r.data.data(), static_cast<int>(r.data.size()), &errorno, &errormsg,
-                                          &usercfg)) {
-        fresh->close();
-        return 0;
-    }
-    GuardFree free_message(errormsg);
-    GuardFree free_usercfg(usercfg);
-    if (errorno != 0) {
-        fresh->close();
-        set_last_error(errorno, util::to_utf8(errormsg != nullptr ? errormsg : ""));
-        return 0;
-    }
-    // A reply without the text counts as an empty one.
-    set_user_config(util::to_utf8(usercfg != nullptr ? usercfg : ""));
+    set_user_config(std::move(outcome.user_config));
     fresh->logined = 1;
     fresh->remove(r.vid);
     boost::atomic_store(&conn, fresh);

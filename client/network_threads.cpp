@@ -12,6 +12,7 @@
 
 #include "client/http/http_sessions.h"
 #include "client/python_detach.h"
+#include "client/server_requests.h"
 
 namespace {
 
@@ -153,6 +154,9 @@ void shutdown_ios(bool arg) {
     // network threads do: they stop first, while the interpreter still runs.
     StopHttpSessions();
     shutdown_ios_impl(arg);
+    // After the network threads: a procedure waiting for a reply is woken by
+    // their stop, so the workers can be joined.
+    StopServerRequestWorkers();
 }
 
 void shutdown_ios_impl(bool arg) {

@@ -1,6 +1,8 @@
 #include "client/py_client.h"
 
+#include "client/client.h"
 #include "client/network_threads.h"
+#include "client/server_requests.h"
 #include "client/wire_limits.h"
 
 VRClientHandler clientHandler;
@@ -21,10 +23,21 @@ int PyClient::response(Request& request) {
     return VRClientConnection::response(request);
 }
 
+int PyClient::handle_echo(VRQ_Protocol* packet) {
+    if (server_requests) server_requests->post(packet);
+    return 0;
+}
+
+int PyClient::handle_client_request(VRQ_Protocol* packet) {
+    if (server_requests) server_requests->post(packet);
+    return 0;
+}
+
 boost::shared_ptr<PyClient> MakePyClient(Client* owner, const VRClientConfig& config) {
     const PacketLimits limits = WirePacketLimits();
     auto owned = std::make_shared<PyClient>(owner, IOS.ios, clientHandler, config);
     owned->set_limits(limits);
+    if (owner != nullptr) owned->server_requests = owner->server_requests();
     PyClient* raw = owned.get();
     return boost::shared_ptr<PyClient>(raw, [owned = std::move(owned)](PyClient*) mutable { owned.reset(); });
 }

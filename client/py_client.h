@@ -17,6 +17,7 @@
 #include "net/vr_client_connection.h"
 
 class Client;
+class ServerRequests;
 
 class PyClient : public VRClientConnection {
 public:
@@ -26,14 +27,22 @@ public:
     // Only a packet with a body goes on to response.
     bool preprocess_request() override;
     int response(Request& request) override;
+    // The server's echo texts and client requests go to the desk of the
+    // Client (client/server_requests.h); they return at once.
+    int handle_echo(VRQ_Protocol* packet) override;
+    int handle_client_request(VRQ_Protocol* packet) override;
 
     // This connection as the network code owns it.
     std::shared_ptr<VRClientConnection> shared() {
         return std::static_pointer_cast<VRClientConnection>(shared_from_this());
     }
 
-    // The Client that created the connection.
+    // The Client that created the connection. Never used from the network
+    // threads: the connection may outlive it.
     Client* const owner;
+    // The desk of that Client, shared with it; set before the connection
+    // starts.
+    std::shared_ptr<ServerRequests> server_requests;
 
 private:
     boost::mutex response_mutex;

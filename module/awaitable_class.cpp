@@ -15,6 +15,8 @@ void enable_async(py::module_& m) {
     cls.def("__iter__", [](Awaitable& self) -> Awaitable& { return self; }, py::return_value_policy::reference);
     cls.def("__await__", [](Awaitable& self) -> Awaitable& { return self; }, py::return_value_policy::reference);
     cls.def("__next__", &Awaitable::next);
+    // A coroutine that awaits the object hands on what it is sent.
+    cls.def("send", &Awaitable::send, py::arg("value"), py::pos_only());
     // An awaiting coroutine that is cancelled or closed hands this on to
     // its awaitable, which cancels the request.
     cls.def("throw", &Awaitable::throw_, py::arg("type"), py::arg("value") = py::none(),

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "module/named_arguments.h"
 #include "module/no_pickle.h"
 #include "module/object_arguments.h"
+#include "module/request_docs.h"
 #include "module/whole_number.h"
 
 namespace py = pybind11;
@@ -132,32 +134,41 @@ void DefConstructors(py::class_<Client>& c) {
     c.def(py::init([](const py::args& args, const py::kwargs& kwargs) -> Client* { RefuseArguments(args, kwargs); }));
 }
 
-// The summary and the parameters of exec's docstring, after its signature
-// line.
-constexpr const char* kExecParameters =
-    "\n\nParameters:\n"
-    "code: 要执行的代码\n"
-    "service: 服务节点，例如生产服务的名称\n"
-    "timeout: 超时时间，单位毫秒\n"
-    "bgrun: 1表示委托执行\n"
-    "stock: 当前股票代码\n"
-    "cycle: 当前周期\n"
-    "time: 当前时间，可以是datetime、int（如20191001）或str（如'2019-10-01 14:03:01'）\n"
-    "rate: 除权方式\n"
-    "rateday: 除权基准日，形式同time，0表示最后交易日，-1表示上市日\n"
-    "nday: 设置nday\n"
-    "precision: 实数的小数位数\n"
-    "reportmode: 报告期数据的规则\n"
-    "emptymode: 空记录的模式\n"
-    "viewpoint: 观察点时间，形式同time";
-
 constexpr const char* kExecSignature =
     "(self: pyVRQ.Client, code: str, service: str = '', timeout: int = 0, bgrun: int = 0, stock: str = '', "
     "cycle: str = '', time: object = None, rate: int = 0, rateday: object = None, nday: int = 0, "
     "precision: object = None, reportmode: object = None, emptymode: object = None, viewpoint: object = None)";
 
 std::string ExecDoc(const char* name, const char* result, const char* summary) {
-    return std::string(name) + kExecSignature + " -> " + result + "\n\n" + summary + kExecParameters;
+    return RequestDoc(name, kExecSignature, result, summary,
+                      {kCodeLine, kServiceLine, kTimeoutLine, kBgrunLine, kStockLine, kCycleLine, kTimeLine,
+                       kRateLine, kRatedayLine, kNdayLine, kPrecisionLine, kReportmodeLine, kEmptymodeLine,
+                       kViewpointLine});
+}
+
+constexpr const char* kCallSignature =
+    "(self: pyVRQ.Client, func: str, *args, stock: str = '', cycle: str = '', time: object = None, rate: int = 0, "
+    "rateday: object = None, nday: int = 0, precision: object = None, reportmode: object = None, "
+    "emptymode: object = None, viewpoint: object = None, code: str = '', service: str = '', timeout: int = 0, "
+    "bgrun: int = 0)";
+
+std::string CallDoc(const char* name, const char* result, const char* summary) {
+    return RequestDoc(name, kCallSignature, result, summary,
+                      {kFuncLine, kStockLine, kCycleLine, kTimeLine, kRateLine, kRatedayLine, kNdayLine,
+                       kPrecisionLine, kReportmodeLine, kEmptymodeLine, kViewpointLine, kDeclarationsLine,
+                       kServiceLine, kTimeoutLine, kBgrunLine});
+}
+
+constexpr const char* kQuerySignature =
+    "(self: pyVRQ.Client, stock: object, cycle: object, begin_time: object, end_time: object, rate: int = 0, "
+    "rateday: object = None, precision: object = None, viewpoint: object = None, service: str = '', "
+    "timeout: int = 0, fields: object = None, cyclefilter: object = None)";
+
+// The list keeps a line for nday, which query does not take.
+std::string QueryDoc(const char* name, const char* result, const char* summary) {
+    return RequestDoc(name, kQuerySignature, result, summary,
+                      {kStockLine, kCycleLine, kBeginTimeLine, kEndTimeLine, kRateLine, kRatedayLine, kNdayLine,
+                       kPrecisionLine, kViewpointLine, kServiceLine, kTimeoutLine, kFieldsLine, kCyclefilterLine});
 }
 
 // exec and its asynchronous twin: the code by position or keyword, the rest
@@ -189,12 +200,28 @@ void DefExecForm(py::class_<Client>& c, const char* name, Method method, const s
         py::arg("emptymode") = none, py::arg("viewpoint") = none, py::arg("resultname") = "", doc.c_str());
 }
 
+// query and its asynchronous twin: every parameter by keyword, the first
+// four required.
+template <class Method>
+void DefQueryForm(py::class_<Client>& c, const char* name, Method method, const std::string& doc) {
+    const py::none none;
+    Def(c, name, method, py::kw_only(), py::arg("stock"), py::arg("cycle"), py::arg("begin_time"),
+        py::arg("end_time"), py::arg("rate") = 0, py::arg("rateday") = none, py::arg("precision") = none,
+        py::arg("viewpoint") = none, py::arg("service") = "", py::arg("timeout") = 0, py::arg("fields") = none,
+        py::arg("cyclefilter") = none, doc.c_str());
+}
+
 // The requests whose signatures stay hidden: exec, then its asynchronous
-// twin, then call and query with their twins.
+// twin, then call and query with their twins. call takes the function name
+// unnamed and everything else through *args and **kwargs.
 void DefExec(py::class_<Client>& c) {
     DefExecForm(c, "exec", &Client::exec, ExecDoc("exec", "VRResultValue", "执行任意代码，返回结果。"));
     DefExecForm(c, "async_exec", &Client::async_exec,
                 ExecDoc("async_exec", "Awaitable", "异步执行任意代码，返回结果。"));
+    Def(c, "call", &Client::call, CallDoc("call", "VRResultValue", "调用函数并返回结果。").c_str());
+    Def(c, "async_call", &Client::async_call, CallDoc("async_call", "Awaitable", "异步调用函数并返回结果。").c_str());
+    DefQueryForm(c, "query", &Client::query, QueryDoc("query", "VRResultValue", "查询数据。"));
+    DefQueryForm(c, "async_query", &Client::async_query, QueryDoc("async_query", "Awaitable", "异步查询数据。"));
 }
 
 // The stored-key requests, then their asynchronous twins with the same
@@ -220,10 +247,13 @@ void DefMembers(py::class_<Client>& c) {
     Def(c, "is_logined", &Client::is_logined, "是否已经登录");
     Def(c, "is_closed", &Client::is_closed, "是否已经关闭连接");
     Def(c, "async_admin", &Client::async_admin, "异步执行admin命令");
+    Def(c, "async_login", &Client::async_login, "异步登录，返回1表示登录成功，否则会返回错误信息");
+    Def(c, "async_logout", &Client::async_logout, "异步注销");
     // Both show `object` as their result type.
     Def(c, "task_list", [](Client& self) -> py::object { return self.task_list(); }, "列出异步任务");
     Def(c, "task_cancel", [](Client& self, void* key) -> py::object { return self.task_cancel(key); }, "取消异步任务");
     Def(c, "logout", &Client::logout, "注销");
+    Def(c, "set_callback", &Client::set_callback, "设置rdo2的回调函数");
     Def(c, "list_bgrun", &Client::list_bgrun, "列出所有委托执行");
     Def(c, "stop_bgrun", &Client::stop_bgrun, "停止指定的委托执行任务");
     Def(c, "default_service", &Client::default_service, py::arg("service") = py::none(),

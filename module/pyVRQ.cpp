@@ -8,12 +8,15 @@
 #include "client/convert/pandas_handles.h"
 #include "client/convert/py_dates.h"
 #include "module/awaitable_class.h"
+#include "module/batch_classes.h"
 #include "module/client_class.h"
 #include "module/const_submodule.h"
 #include "module/data_directory.h"
+#include "module/embedded_scripts.h"
 #include "module/module_functions.h"
 #include "module/python_version.h"
 #include "module/result_class.h"
+#include "module/testing_submodule.h"
 
 namespace py = pybind11;
 
@@ -54,10 +57,14 @@ void pybind11_init_pyVRQ(py::module_& m) {
     pyvrq::RegisterModuleFunctions(m);
     pyvrq::RegisterClient(m);
     pyvrq::RegisterResultClass(m);
+    pyvrq::RegisterBatchClasses(m);
     pyvrq::RegisterConst(m);
     pyvrq::enable_async(m);
     util::LoadDatetimeApi();
+    pyvrq::RegisterAsyncUtil(m);
+    pyvrq::RegisterAsyncClient(m);
     LoadPandas();
+    pyvrq::RegisterTestingSubmodule(m);
 }
 
 int pybind11_exec_pyVRQ(PyObject* pm) {

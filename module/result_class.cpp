@@ -25,17 +25,6 @@ std::string Repr(const VRResultValue& r) {
     return "VRResultValue<" + util::to_utf8(text) + ">";
 }
 
-// A result filled from a hand-made reply, for the tests: the client layer
-// fills results the same way.
-std::shared_ptr<VRResultValue> FromReplyForTests(int32_t error, int32_t state, const py::bytes& body,
-                                                 std::vector<std::string> date_columns, std::string key) {
-    auto result = std::make_shared<VRResultValue>();
-    result->FillFromReply(error, state, std::string(body));
-    result->date_columns = std::move(date_columns);
-    result->task_key = std::move(key);
-    return result;
-}
-
 // What pickling stores at every protocol: copyreg.__newobj__ of the class,
 // then the state of __getstate__. Registered in copyreg's table, which
 // pickle and copy consult first (so the pickled bytes of protocols 2 and up
@@ -73,8 +62,6 @@ void RegisterResultClass(py::module_& m) {
     Def(cls, "__repr__", &Repr);
     cls.def(py::pickle([](const VRResultValue& r) { return util::ResultState(r); },
                        [](const py::dict& state) { return util::ResultFromState(state); }));
-    DefStatic(cls, "TEST_from_reply", &FromReplyForTests, py::arg("error"), py::arg("state"), py::arg("body"),
-              py::arg("date_columns") = std::vector<std::string>(), py::arg("key") = std::string());
     RegisterReducer(cls);
 }
 

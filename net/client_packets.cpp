@@ -61,6 +61,31 @@ void append(std::string* out, const void* p, std::size_t n) {
     if (n > 0) out->append(static_cast<const char*>(p), n);
 }
 
+// Appends `header` with the data header {type, 4, 0, 0} and the body after
+// it, both compressed (mode 5) when zlib makes them smaller, else plain
+// (mode 0); the header's mode and length are set here.
+void append_zipped(std::string* out, tagPROTOCOLHEADER header, std::uint32_t type, const void* body,
+                   std::size_t length) {
+    check_length(length);
+    const std::size_t region_size = length + kDataHeaderSize;
+    std::vector<unsigned char> region(region_size);
+    const auto data_header = make_data_header(type);
+    std::memcpy(region.data(), &data_header, sizeof data_header);
+    if (length > 0) std::memcpy(region.data() + kDataHeaderSize, body, length);
+
+    std::vector<unsigned char> packed(region_size);
+    thread_local Deflater deflater;
+    const std::size_t packed_size = deflater.compress(region.data(), region_size, packed.data(), packed.size());
+    const bool zipped = packed_size > 0;
+    const auto& sent = zipped ? packed : region;
+    const std::size_t sent_size = zipped ? packed_size : region_size;
+    header.mode = zipped ? kModeZlib : kModePlain;
+    header.length = static_cast<std::int32_t>(sent_size);
+    out->reserve(out->size() + kHeaderSize + sent_size);
+    append(out, &header, sizeof header);
+    append(out, sent.data(), sent_size);
+}
+
 }  // namespace
 
 int BuildRequestPacket(std::string* out, int type, const void* body, std::size_t length, const char* event_name) {
@@ -79,24 +104,18 @@ int BuildZipRequestPacket(std::string* out, int type, const void* body, std::siz
                           const char* event_name) {
     check_length(length);
     const std::int32_t vid = NextTaskVid();
-    const std::size_t region_size = length + kDataHeaderSize;
-    std::vector<unsigned char> region(region_size);
-    const auto data_header = make_data_header(static_cast<std::uint32_t>(type));
-    std::memcpy(region.data(), &data_header, sizeof data_header);
-    if (length > 0) std::memcpy(region.data() + kDataHeaderSize, body, length);
-
-    std::vector<unsigned char> packed(region_size);
-    thread_local Deflater deflater;
-    const std::size_t packed_size = deflater.compress(region.data(), region_size, packed.data(), packed.size());
-    const bool zipped = packed_size > 0;
-    const auto& sent = zipped ? packed : region;
-    const std::size_t sent_size = zipped ? packed_size : region_size;
-    const auto header =
-        make_header(vid, zipped ? kModeZlib : kModePlain, static_cast<std::int32_t>(sent_size), event_name);
-    out->reserve(out->size() + kHeaderSize + sent_size);
-    append(out, &header, sizeof header);
-    append(out, sent.data(), sent_size);
+    append_zipped(out, make_header(vid, kModePlain, 0, event_name), static_cast<std::uint32_t>(type), body, length);
     return vid;
+}
+
+std::string BuildClientReplyPacket(std::int32_t vid, const char key_tail[4], const void* payload,
+                                   std::size_t length) {
+    check_length(length);
+    tagPROTOCOLHEADER header = make_header(vid, kModePlain, 0, nullptr);
+    std::memcpy(header.key_name + kReplyKeyTailOffset, key_tail, kReplyKeyTailSize);
+    std::string out;
+    append_zipped(&out, header, kClientRequestType, payload, length);
+    return out;
 }
 
 std::string BuildControlPacket(std::int32_t vid, std::uint32_t type) {

@@ -20,6 +20,22 @@ int BuildRequestPacket(std::string* out, int type, const void* body, std::size_t
 int BuildZipRequestPacket(std::string* out, int type, const void* body, std::size_t length,
                           const char* event_name);
 
+// The message type of the server's requests to the client, and of the
+// client's answers to them.
+inline constexpr std::uint32_t kClientRequestType = 1026;
+// Where in the header's key-name field the last four bytes sit that an
+// answer copies from its request (header bytes 56..59).
+inline constexpr std::size_t kReplyKeyTailOffset = 36;
+inline constexpr std::size_t kReplyKeyTailSize = 4;
+
+// The answer to a server's client request: a header with `vid` (the
+// request's id) and, at bytes 56..59, the four bytes `key_tail`, every other
+// field 0 but magic, mode and length; then the data header {1026, 4, 0, 0}
+// and the payload, compressed as BuildZipRequestPacket does. No request id
+// is drawn. A payload that cannot be framed throws std::length_error.
+std::string BuildClientReplyPacket(std::int32_t vid, const char key_tail[4], const void* payload,
+                                   std::size_t length);
+
 // A 92-byte packet with id `vid`, mode 0, length 8 and the data header
 // {type, 4, 0, 0}: logout (type 3, id 0) and cancel (type 514).
 std::string BuildControlPacket(std::int32_t vid, std::uint32_t type);

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include <boost/date_time/gregorian/gregorian.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/lexical_cast/bad_lexical_cast.hpp>
 
 #include "client/convert/py_text.h"
 #include "text/pk_date.h"
@@ -46,8 +48,31 @@ TimePoint FromMicros(std::int64_t us) {
     return TimePoint(std::chrono::microseconds(us));
 }
 
+// The date library reads each numeric field with a number conversion whose
+// overflow check itself overflows on long digit runs (undefined behaviour
+// before its error). A date's fields are read as 16-bit numbers, whose check
+// already overflows at five digits after any other character of the field;
+// a time's are wider. No valid field is that long (years end at 9999): a run
+// of more than `max` digits is refused up front with the error the library
+// would give. Fractional seconds are cut to the clock's resolution by the library
+// before they are converted, so any length of them is fine.
+void RefuseLongDigitRuns(std::string_view text, std::size_t max) {
+    std::size_t run = 0;
+    bool fraction = false;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') {
+            if (++run > max && !fraction) throw boost::bad_lexical_cast();
+            continue;
+        }
+        fraction = c == '.' || c == ',';
+        run = 0;
+    }
+}
+
 TimePoint ParseDateText(const std::string& gbk) {
     const auto blank = gbk.find(' ');
+    RefuseLongDigitRuns(std::string_view(gbk).substr(0, blank), 4);
+    if (blank != std::string::npos) RefuseLongDigitRuns(std::string_view(gbk).substr(blank + 1), 9);
     const std::string datePart = blank == std::string::npos ? gbk : gbk.substr(0, blank);
     const boost::gregorian::date day = boost::gregorian::from_string(datePart);
     boost::posix_time::time_duration time(0, 0, 0);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "client/connect_time_limit.h"
+#include "client/client.h"
 #include "client/http/http_channel.h"
 #include "client/http/http_sessions.h"
 #include "client/network_threads.h"
@@ -81,7 +82,11 @@ void HttpContext::end_threads() {
 }
 
 std::shared_ptr<HttpContext> HttpContext::Make(Client* owner, const VRClientConfig& config) {
-    return std::make_shared<HttpContext>(owner, config);
+    auto session = std::make_shared<HttpContext>(owner, config);
+    // The server's echo texts and client requests pulled in this session go
+    // to the Client's desk, as those of a TCP connection do.
+    if (owner != nullptr) session->server_requests = owner->server_requests();
+    return session;
 }
 
 HttpContext::Begun HttpContext::begin() {

@@ -10,9 +10,9 @@
 //
 // The same bytes then go through the client's direct decoder (DecodeStreamV2)
 // and through a result whose reply carries them as its data: value(), stn()
-// and stream_v1(). Dates are not parsed here: the date texts' parser is not
-// yet hardened against hostile digits. Hostile bytes may be refused with an
-// exception, never with a crash, a leak or a Python error left behind.
+// and stream_v1(), the value once as it is and once with its dates parsed.
+// Hostile bytes may be refused with an exception, never with a crash, a leak
+// or a Python error left behind.
 //
 // An embedded interpreter, started once, serves every input; the thread
 // stays attached to it.
@@ -180,6 +180,7 @@ void python_paths(const uint8_t* data, size_t size, int precision) {
     result.FillFromReply(0, 0, reply_with_data(data, size));
     if (result.errorno != 0) fail("a reply around the data did not decode");
     tolerate([&] { result.value(py::bool_(false)); });
+    tolerate([&] { result.value(py::bool_(true)); });
     tolerate([&] { result.stn(precision); });
     tolerate([&] { result.stream_v1(); });
 }

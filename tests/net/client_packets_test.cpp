@@ -59,4 +59,29 @@ TEST(ClientPackets, ControlPacketsAreExact) {
     EXPECT_EQ(BuildRemovePacket(-5), header(-5, INT32_MIN, 0));
 }
 
+TEST(ClientPackets, ReplyToAServerRequestKeepsItsIdAndKeyTail) {
+    task_vid = 500;
+    const char tail[4] = {'K', 'T', '\0', '\xff'};
+    Bytes expected_head = header(17, 0, 8 + 6);
+    std::memcpy(expected_head.data() + 56, tail, 4);
+    // Too short to shrink: plain.
+    EXPECT_EQ(BuildClientReplyPacket(17, tail, "abcdef", 6), expected_head + data_header(1026) + "abcdef");
+    // No request id was drawn for it.
+    EXPECT_EQ(NextTaskVid(), 500);
+
+    // A payload that shrinks goes compressed, and inflates back to the same.
+    const Bytes payload(3000, 'z');
+    const std::string packed = BuildClientReplyPacket(-3, tail, payload.data(), payload.size());
+    EXPECT_EQ(get_u32(packed, 12), 5u);
+    EXPECT_EQ(get_u32(packed, 16), packed.size() - 84);
+    EXPECT_EQ(packed.substr(56, 4), Bytes(tail, 4));
+    std::string decoded = packed;
+    ASSERT_EQ(VRConnection::preprocess(&decoded), 1);
+    Bytes plain_head = header(-3, 0, 3008);
+    std::memcpy(plain_head.data() + 56, tail, 4);
+    EXPECT_EQ(decoded, plain_head + data_header(1026) + payload);
+
+    EXPECT_THROW(BuildClientReplyPacket(1, tail, payload.data(), kPacketLengthCeiling), std::length_error);
+}
+
 }  // namespace

@@ -9,8 +9,13 @@
 #include <string>
 #include <thread>
 
+#include <boost/make_shared.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
+
 #include <gtest/gtest.h>
 
+#include "net/connector/async_connector.h"
 #include "net/connector/base64.h"
 #include "net/connector/dns_resolve.h"
 #include "client_bed.h"
@@ -269,6 +274,100 @@ TEST(FutureConnector, CloseWakesAConnectThatNeverCompletes) {
     EXPECT_EQ(connect.future.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     connect.conn->close();
     EXPECT_EQ(connect.result().error, ECANCELED);
+}
+
+// An operation that opens a connection for itself: it hears the chain's
+// report, with the connection it was started with.
+class ConnectingOp : public AsyncConnector<RecordingClient, ConnectingOp> {
+public:
+    using ConnPtr = boost::shared_ptr<RecordingClient>;
+    using OpPtr = boost::shared_ptr<ConnectingOp>;
+
+    void handle_connected(const ConnPtr& conn, const OpPtr& op) {
+        report(conn.get() == expected && op.get() == this ? "connected" : "connected elsewhere");
+    }
+    void handle_connect_error(const boost::system::error_code& ec, const OpPtr& op) {
+        report(op.get() == this ? ec.message() : "reported elsewhere");
+    }
+
+    RecordingClient* expected = nullptr;
+    // "connected", or the error's message.
+    std::promise<std::string> outcome;
+    // Reports heard; it outlives the operation.
+    std::shared_ptr<std::atomic<int>> reports = std::make_shared<std::atomic<int>>(0);
+
+private:
+    void report(const std::string& what) {
+        if (++*reports == 1) outcome.set_value(what);
+    }
+};
+
+struct AsyncConnect {
+    explicit AsyncConnect(VRClientConfig config) {
+        conn = std::make_shared<RecordingClient>(io.io, handler, config);
+        auto op = boost::make_shared<ConnectingOp>();
+        op->expected = conn.get();
+        outcome = op->outcome.get_future();
+        reports = op->reports;
+        watch = op;
+        // The test keeps no reference: the chain holds the operation.
+        op->connect(boost::shared_ptr<RecordingClient>(conn.get(), [keep = conn](RecordingClient*) {}), op);
+    }
+    ~AsyncConnect() {
+        conn->close();
+        io.stop();
+    }
+    std::string result() {
+        EXPECT_TRUE(ready(outcome));
+        return outcome.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? outcome.get() : "";
+    }
+
+    IoThreads io;
+    VRClientHandler handler;
+    std::shared_ptr<RecordingClient> conn;
+    std::future<std::string> outcome;
+    std::shared_ptr<std::atomic<int>> reports;
+    boost::weak_ptr<ConnectingOp> watch;
+};
+
+TEST(AsyncConnector, ReportsOnceToTheOperationThatTheChainKeepsAlive) {
+    int refused_port = 0;
+    {
+        Listener gone;
+        refused_port = gone.port();
+    }
+    Listener listener;
+    FakeProxy refusing("HTTP/1.1 407 Proxy Authentication Required\r\n\r\n");
+    FakeProxy tunnel("HTTP/1.1 200 Connection established\r\n\r\n");
+    struct Case {
+        const char* name;
+        VRClientConfig config;
+        const char* outcome;
+    } cases[] = {
+        {"direct", direct("127.0.0.1", listener.port()), "connected"},
+        {"refused", direct("127.0.0.1", refused_port), "Connection refused"},
+        {"proxy refuses", proxied(refusing.port()), "Proxy Authentication Required"},
+        {"tunnel", proxied(tunnel.port()), "connected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AsyncConnect connect(c.config);
+        EXPECT_EQ(connect.result(), c.outcome);
+        // The chain lets go of the operation once its report has run.
+        for (int i = 0; i < 500 && !connect.watch.expired(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(connect.watch.expired());
+        EXPECT_EQ(*connect.reports, 1);
+    }
+    EXPECT_TRUE(listener.accept());
+}
+
+TEST(AsyncConnector, CloseEndsAConnectThatNeverCompletes) {
+    FakeProxy proxy("");
+    AsyncConnect connect(proxied(proxy.port()));
+    EXPECT_EQ(connect.outcome.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    connect.conn->close();
+    EXPECT_EQ(connect.result(), boost::system::error_code(boost::asio::error::operation_aborted).message());
 }
 
 }  // namespace

@@ -394,6 +394,22 @@ def decode_run_request(body: bytes) -> RunRequest:
 
 
 
+def run_code_bytes(body: bytes) -> bytes | None:
+    """The program text of a run request as its bytes travelled (GBK, no
+    decoding), or None when the request table has no text "body"."""
+    d = vc.Decoder(body)
+    if d.u8() != vc.TAG_TABLE:
+        return None
+    for _ in range(d.length("table count")):
+        key = d.value()
+        if key == "body" and d.remaining() > 0 and d.data[d.pos] == vc.TAG_STRING:
+            d.pos += 1
+            n = d.length("string length")
+            return d.take(n + 1, "string")[:n]
+        d.value()
+    return None
+
+
 def run_reply_body(
     data: Any = None,
     *,

@@ -88,11 +88,26 @@ class Received:
         return None
 
     @property
+    def code_bytes(self) -> bytes | None:
+        """Program text of a run request exactly as its bytes arrived (GBK)."""
+        if self.msg_type in pk.RUN_TYPES and self.error is None:
+            return pk.run_code_bytes(self.body)
+        return None
+
+    @property
     def sysparam(self) -> dict | None:
+        """System parameters of a run request, in the order they arrived."""
         if self.msg_type in pk.RUN_TYPES and isinstance(self.value, dict):
             sp = self.value.get("sysparam")
             return sp if isinstance(sp, dict) else None
         return None
+
+    @property
+    def paras(self) -> list | None:
+        """Positional arguments of a function call (its "Paras" table, keyed
+        0..n-1), in order; None when the request carries none."""
+        table = (self.sysparam or {}).get("Paras")
+        return vc.as_list(table) if isinstance(table, dict) else None
 
 
 @dataclass
@@ -245,6 +260,10 @@ address) on an ephemeral port (or ``port``).
         self._conn_ids = itertools.count(1)
         self._push_vids = itertools.count(1_000_001)
         self._seq = itertools.count(1)
+        # Requests other than logins being answered (received, their action
+        # not yet ended), now and at most so far.
+        self._in_flight = 0
+        self._in_flight_high = 0
 
         for name, password in (users or {}).items():
             self.add_user(name, password)
@@ -350,6 +369,24 @@ address) on an ephemeral port (or ``port``).
             for e in self.log
             if e.kind == "request" and (msg_type is None or e.msg_type == msg_type) and (conn is None or e.conn == conn)
         ]
+
+    @property
+    def in_flight(self) -> int:
+        """Requests other than logins received and not yet answered (their
+        action has not ended)."""
+        with self._cond:
+            return self._in_flight
+
+    @property
+    def in_flight_high(self) -> int:
+        """The most requests other than logins that were in flight at once
+        since the start or the last ``reset_in_flight_high``."""
+        with self._cond:
+            return self._in_flight_high
+
+    def reset_in_flight_high(self) -> None:
+        with self._cond:
+            self._in_flight_high = self._in_flight
 
     def clear_log(self) -> None:
         with self._cond:
@@ -590,6 +627,15 @@ address) on an ephemeral port (or ``port``).
         task = self._start_task(conn, self._run_action(ctx, action))
         conn.pending[packet.vid] = (task, ctx)
         task.add_done_callback(lambda t, vid=packet.vid: _drop_pending(conn, vid, t))
+        if t != pk.T_LOGIN:
+            self._count_in_flight(+1)
+            task.add_done_callback(lambda _t: self._count_in_flight(-1))
+
+    def _count_in_flight(self, change: int) -> None:
+        with self._cond:
+            self._in_flight += change
+            self._in_flight_high = max(self._in_flight_high, self._in_flight)
+            self._cond.notify_all()
 
     def _login_action(self, entry: Received) -> Action:
         if not entry.password_ok:

@@ -95,3 +95,14 @@ def client(server):
     c = pyVRQ.Client(USER, PASSWORD, "127.0.0.1", server.port)
     yield c
     c.logout()
+
+
+@pytest.fixture
+def logged(server):
+    """A client of the test server, logged in."""
+    import pyVRQ
+
+    c = pyVRQ.Client(USER, PASSWORD, "127.0.0.1", server.port)
+    assert c.login() == 1
+    yield c
+    c.logout()

@@ -2,7 +2,6 @@
 loopback test server: what goes on the wire, the answers and failures, the
 login on demand, stop_bgrun's fixed wait, and Ctrl-C during a wait."""
 
-import asyncio
 import datetime
 import fnmatch
 
@@ -10,6 +9,7 @@ import pytest
 
 import pyVRQ
 from conftest import PASSWORD, USER
+from awaiting import awaited
 from script_runner import run_script
 from tests.peer import actions as act
 from tests.peer import packets as pk
@@ -17,13 +17,6 @@ from tests.peer import packets as pk
 pytestmark = pytest.mark.timeout(60)
 
 WAIT = 10.0
-
-
-def awaited(awaitable):
-    async def main():
-        return await awaitable
-
-    return asyncio.run(main())
 
 
 def forgotten(server, vid):
@@ -36,8 +29,7 @@ def removed_vids(server):
 
 # ---------------------------------------------------------------- registration
 
-# The members of Client in their registration order (those not built yet
-# are skipped).
+# The members of Client in their registration order.
 ORDER = [
     "exec", "async_exec", "call", "async_call", "query", "async_query", "admin", "login", "is_logined",
     "is_closed", "async_admin", "async_login", "async_logout", "task_list", "task_cancel", "logout",
@@ -52,6 +44,7 @@ ORDER = [
 SIGNATURES = {
     "admin": (["arg0: str"], "str", "执行admin命令"),
     "async_admin": (["arg0: str"], "Awaitable", "异步执行admin命令"),
+    "set_callback": (["arg0: *Callable"], "None", "设置rdo2的回调函数"),
     "list_bgrun": ([], "list", "列出所有委托执行"),
     "stop_bgrun": (["arg0: *"], "int", "停止指定的委托执行任务"),
     "download_list": (["type: *", "timeout: * = 0"], "object", "按指定的类型下载列表"),
@@ -66,8 +59,7 @@ SIGNATURES = {
 
 
 def test_members_are_registered_in_order_with_their_signatures_and_docstrings():
-    members = [name for name in vars(pyVRQ.Client) if name in ORDER]
-    assert members == [name for name in ORDER if name in members]
+    assert [name for name in vars(pyVRQ.Client) if not name.startswith("_")] == ORDER
     for name, (params, result, doc) in SIGNATURES.items():
         signature, blank, text, end = getattr(pyVRQ.Client, name).__doc__.split("\n")
         prefix, suffix = f"{name}(self: pyVRQ.Client", f") -> {result}"

@@ -9,12 +9,12 @@ import gc
 import pathlib
 import sys
 import threading
-import time
 
 import pytest
 
 import pyVRQ
 from conftest import PASSWORD, USER
+from awaiting import delivered, poll
 from script_runner import run_script
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -27,37 +27,6 @@ from tests.peer.actions import Hold, Never, Value  # noqa: E402
 pytestmark = pytest.mark.timeout(60)
 
 WAIT = 10.0
-
-
-def poll(awaitable, limit=WAIT):
-    """Polls until the awaitable ends; returns ("value", v) or ("error", e)."""
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        try:
-            if awaitable.__next__() is None:
-                time.sleep(0.005)
-                continue
-        except StopIteration as stop:
-            return "value", stop.value
-        except RuntimeError as error:
-            return "error", error
-        raise AssertionError("a poll returned something other than None")
-    raise AssertionError("the awaitable did not end in time")
-
-
-def delivered(awaitable):
-    kind, value = poll(awaitable)
-    assert kind == "value", value
-    return value
-
-
-@pytest.fixture
-def client(server):
-    c = pyVRQ.Client(USER, PASSWORD, "127.0.0.1", server.port)
-    assert c.login() == 1
-    yield c
-    del c
-    gc.collect()
 
 
 def run_request(server, code):
@@ -103,11 +72,11 @@ def test_async_exec_takes_code_by_position_or_keyword_and_the_rest_by_keyword():
 # ---------------------------------------------------------------- with the server
 
 
-def test_awaited_in_asyncio_returns_the_result(server, client):
+def test_awaited_in_asyncio_returns_the_result(server, logged):
     server.add_rule(Value({"answer": 42}), code="answer")
 
     async def main():
-        return await client.async_exec("answer", stock="SH600000")
+        return await logged.async_exec("answer", stock="SH600000")
 
     result = asyncio.run(main())
     assert isinstance(result, pyVRQ.VRResultValue)
@@ -118,24 +87,24 @@ def test_awaited_in_asyncio_returns_the_result(server, client):
     server.wait_for(lambda e: e.kind == "remove" and e.vid == run_request(server, "answer").vid, WAIT)
 
 
-def test_many_awaitables_in_one_loop_get_their_own_answers(client):
+def test_many_awaitables_in_one_loop_get_their_own_answers(logged):
     codes = [f"return {i};" for i in range(64)]
 
     async def main():
-        return await asyncio.gather(*(client.async_exec(code) for code in codes))
+        return await asyncio.gather(*(logged.async_exec(code) for code in codes))
 
     results = asyncio.run(main())
     # The echo sends each request table back as the data.
     assert [r.value()["body"] for r in results] == codes
-    assert client.task_list() == []
+    assert logged.task_list() == []
 
 
-def test_event_loops_on_several_threads_share_one_client(client):
+def test_event_loops_on_several_threads_share_one_client(logged):
     def loop(thread):
         codes = [f"return {thread * 100 + i};" for i in range(16)]
 
         async def main():
-            return await asyncio.gather(*(client.async_exec(code) for code in codes))
+            return await asyncio.gather(*(logged.async_exec(code) for code in codes))
 
         answers[thread] = [r.value()["body"] for r in asyncio.run(main())] == codes
 
@@ -148,56 +117,56 @@ def test_event_loops_on_several_threads_share_one_client(client):
     assert answers == {t: True for t in range(4)}
 
 
-def test_negative_timeout_delivers_timeout_at_the_first_poll_and_cancels(server, client):
+def test_negative_timeout_delivers_timeout_at_the_first_poll_and_cancels(server, logged):
     server.add_rule(Never(), code="slow")
-    aw = client.async_exec("slow", timeout=-1)
+    aw = logged.async_exec("slow", timeout=-1)
     vid = run_request(server, "slow").vid
     result = delivered(aw)
     assert (result.error(), result.message()) == (-3, "timeout")
     server.wait_for(lambda e: e.msg_type == pk.T_CANCEL and e.vid == vid, WAIT)
 
 
-def test_task_cancel_of_a_pending_request(server, client):
+def test_task_cancel_of_a_pending_request(server, logged):
     hold = Hold()
     server.add_rule(hold, code="held")
     try:
-        aw = client.async_exec("held")
+        aw = logged.async_exec("held")
         assert hold.wait_arrived(1, WAIT)
-        keys = client.task_list()
+        keys = logged.task_list()
         assert len(keys) == 1
-        assert client.task_cancel(keys[0]) == 1
+        assert logged.task_cancel(keys[0]) == 1
         result = delivered(aw)
         assert result.cancelled()
         vid = run_request(server, "held").vid
         server.wait_for(lambda e: e.msg_type == pk.T_CANCEL and e.vid == vid, WAIT)
         # Completed now: nothing to cancel, nothing listed.
-        assert client.task_cancel(keys[0]) == 0
-        assert client.task_list() == []
+        assert logged.task_cancel(keys[0]) == 0
+        assert logged.task_list() == []
     finally:
         hold.release()
 
 
-def test_task_list_shows_only_pending_requests(server, client):
+def test_task_list_shows_only_pending_requests(server, logged):
     hold = Hold()
     server.add_rule(hold, contains="held")
     try:
-        pending = [client.async_exec(f"held {i}") for i in range(2)]
-        assert delivered(client.async_exec("quick")).error() == 0
+        pending = [logged.async_exec(f"held {i}") for i in range(2)]
+        assert delivered(logged.async_exec("quick")).error() == 0
         assert hold.wait_arrived(2, WAIT)
-        assert len(client.task_list()) == 2
+        assert len(logged.task_list()) == 2
     finally:
         hold.release()
     for aw in pending:
         assert delivered(aw).error() == 0
-    assert client.task_list() == []
+    assert logged.task_list() == []
 
 
-def test_background_run_without_result_name_is_refused_at_once(server, client):
-    aw = client.async_exec("bg", bgrun=1, resultname="")
+def test_background_run_without_result_name_is_refused_at_once(server, logged):
+    aw = logged.async_exec("bg", bgrun=1, resultname="")
     with pytest.raises(StopIteration) as stop:
         aw.__next__()
     assert (stop.value.value.error(), stop.value.value.message()) == (-2, "resultname is empty")
-    assert client.task_list() == []
+    assert logged.task_list() == []
     assert not server.requests(pk.T_RUN_BG)
 
 
@@ -275,27 +244,27 @@ def give_up_by_throwing_a_class_and_value(aw):
         give_up_by_throwing_a_class_and_value,
     ],
 )
-def test_an_awaiter_that_gives_up_cancels_the_request(server, client, give_up):
+def test_an_awaiter_that_gives_up_cancels_the_request(server, logged, give_up):
     server.add_rule(Never(), code="slow")
-    aw = client.async_exec("slow")
+    aw = logged.async_exec("slow")
     vid = run_request(server, "slow").vid
     give_up(aw)
     # Cancelled before the awaiter went on: the request completed as
     # cancelled and is no longer pending.
-    assert client.task_list() == []
+    assert logged.task_list() == []
     assert delivered(aw).cancelled()
     server.wait_for(lambda e: e.msg_type == pk.T_CANCEL and e.vid == vid, WAIT)
 
 
-def test_wait_for_timeouts_leave_nothing_pending(server, client):
+def test_wait_for_timeouts_leave_nothing_pending(server, logged):
     server.add_rule(Never(), code="slow")
     rounds = 200
 
     async def main():
         for _ in range(rounds):
             with pytest.raises(TimeoutError):
-                await asyncio.wait_for(client.async_exec("slow"), 0.001)
-        return client.task_list()
+                await asyncio.wait_for(logged.async_exec("slow"), 0.001)
+        return logged.task_list()
 
     assert asyncio.run(main()) == []
 
@@ -307,20 +276,20 @@ def test_wait_for_timeouts_leave_nothing_pending(server, client):
     server.wait_until(lambda: vids <= cancel_vids(server), WAIT)
 
 
-def test_giving_up_after_the_answer_sends_no_cancel(server, client):
-    aw = client.async_exec("return 1;")
+def test_giving_up_after_the_answer_sends_no_cancel(server, logged):
+    aw = logged.async_exec("return 1;")
     vid = run_request(server, "return 1;").vid
     server.wait_for(lambda e: e.kind == "remove" and e.vid == vid, WAIT)
     with pytest.raises(asyncio.CancelledError):
         aw.throw(asyncio.CancelledError())
     aw.close()
     assert delivered(aw).error() == 0
-    assert delivered(client.async_exec("after")).error() == 0  # a later packet has arrived
+    assert delivered(logged.async_exec("after")).error() == 0  # a later packet has arrived
     assert vid not in cancel_vids(server)
 
 
-def test_throw_refuses_what_is_no_exception(client):
-    aw = client.async_exec("return 1;")
+def test_throw_refuses_what_is_no_exception(logged):
+    aw = logged.async_exec("return 1;")
     with pytest.raises(TypeError):
         aw.throw(42)
     with pytest.raises(TypeError):
@@ -332,6 +301,10 @@ def test_ctrl_c_inside_asyncio_run_cancels_the_awaited_request():
         import asyncio, json, os, signal, pyVRQ
         from tests.peer import VrqTestServer
         from tests.peer import actions as act, packets as pk
+
+        # A shell that starts the tests in the background ignores SIGINT,
+        # and the interpreter then keeps it ignored.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
 
         with VrqTestServer({"u": "p"}) as srv:
             srv.add_rule(act.Never(), code="wait")

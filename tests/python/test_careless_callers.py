@@ -14,7 +14,7 @@ import pickle
 import pytest
 
 import pyVRQ
-from pyVRQ import Awaitable, Client, VRResultValue
+from pyVRQ import Awaitable, Batch, Client, Iterator, Task, VRResultValue
 
 pytestmark = pytest.mark.timeout(60)
 
@@ -29,7 +29,19 @@ def client():
 
 
 def result():
-    return VRResultValue.TEST_from_reply(-1, 0, b"", [], "k")
+    return pyVRQ._testing.result_from_reply(-1, 0, b"", [], "k")
+
+
+def queued_batch():
+    """A batch holding one task queued for a login (nothing listens on port 1)."""
+    batch = Batch(5, 1)
+    pyVRQ._testing.batch_backoff(batch, 1, 1, 1)
+    batch.exec(client(), "1")
+    return batch
+
+
+def task():
+    return queued_batch().exec(client(), "1")[1]
 
 
 def io_threads():
@@ -59,7 +71,12 @@ class SubResult(VRResultValue):
 PROTOCOLS = range(pickle.HIGHEST_PROTOCOL + 1)
 
 
-@pytest.mark.parametrize("make, name", [(client, "Client"), (Awaitable, "Awaitable")], ids=["Client", "Awaitable"])
+@pytest.mark.parametrize(
+    "make, name",
+    [(client, "Client"), (Awaitable, "Awaitable"), (Batch, "Batch"), (lambda: iter(Batch()), "Iterator"),
+     (task, "Task")],
+    ids=["Client", "Awaitable", "Batch", "Iterator", "Task"],
+)
 def test_live_objects_refuse_every_protocol_and_copy(make, name):
     obj = make()
     refusals = [lambda p=p: pickle.dumps(obj, protocol=p) for p in PROTOCOLS]
@@ -99,20 +116,32 @@ CALLS = {
         "stream": (), "stn": (), "__repr__": (), "__getstate__": (), "__reduce_ex__": (2,), "__reduce__": (),
     },
     Client: {
-        "exec": ("1",), "async_exec": ("1",), "login": (), "is_logined": (), "is_closed": (), "task_list": (),
-        "task_cancel": (None,), "logout": (), "default_service": (), "server_list": (), "TEST_disconnect": (),
+        "exec": ("1",), "async_exec": ("1",), "call": ("f",), "async_call": ("f",),
+        "query": {"stock": "s", "cycle": "day", "begin_time": 20240101, "end_time": 20240102},
+        "async_query": {"stock": "s", "cycle": "day", "begin_time": 20240101, "end_time": 20240102},
+        "login": (), "is_logined": (), "is_closed": (), "task_list": (),
+        "task_cancel": (None,), "logout": (), "set_callback": (print,), "default_service": (), "server_list": (),
+        "TEST_disconnect": (),
         "TEST_block_ip": ("127.0.0.9",), "last_error": (), "userConfig": None, "__reduce_ex__": (2,), "__reduce__": (),
-        "admin": ("x",), "async_admin": ("x",), "list_bgrun": (), "stop_bgrun": (1.0,),
+        "admin": ("x",), "async_admin": ("x",), "async_login": (), "async_logout": (), "list_bgrun": (),
+        "stop_bgrun": (1.0,),
         "download_list": (5,), "download": (5, "k"), "upload": (5, "k", 1), "remove": (5, "k"),
         "async_download_list": (5,), "async_download": (5, "k"), "async_upload": (5, "k", 1),
         "async_remove": (5, "k"),
     },
-    Awaitable: {"__iter__": (), "__await__": (), "__next__": (), "throw": (ValueError,), "close": (),
+    Awaitable: {"__iter__": (), "__await__": (), "__next__": (), "send": (None,), "throw": (ValueError,), "close": (),
                 "__reduce_ex__": (2,), "__reduce__": ()},
+    Batch: {
+        "exec": (client(), "1"), "call": (client(), "f"),
+        "query": {"client": client(), "stock": "s", "cycle": "day", "begin_time": 20240101, "end_time": 20240102},
+        "__iter__": (), "__reduce_ex__": (2,), "__reduce__": (),
+    },
+    Iterator: {"__iter__": (), "__next__": (), "__len__": (), "__reduce_ex__": (2,), "__reduce__": ()},
+    Task: {"id": (), "key": (), "__reduce_ex__": (2,), "__reduce__": ()},
 }
 # Not the object's own behaviour.
 INHERITED = {"__init__", "__new__", "__doc__", "__module__", "__dict__", "__weakref__", "__setstate__",
-             "TEST_from_reply", "_pybind11_conduit_v1_"}
+             "_pybind11_conduit_v1_"}
 
 
 def test_the_table_names_every_method_and_property():
@@ -122,7 +151,11 @@ def test_the_table_names_every_method_and_property():
 
 
 def call(obj, name, args):
-    return getattr(obj, name) if args is None else getattr(obj, name)(*args)
+    if args is None:
+        return getattr(obj, name)
+    if isinstance(args, dict):
+        return getattr(obj, name)(**args)
+    return getattr(obj, name)(*args)
 
 
 # Each a way to get an object whose native object was never made.
@@ -141,7 +174,7 @@ def unpickled_at_protocol_0_without_state(cls):
 def failed_init(cls):
     obj = cls.__new__(cls)
     with pytest.raises((TypeError, RuntimeError)):
-        obj.__init__(*(("/nonexistent/pyvrq/client.ini",) if cls is Client else (5,)))
+        obj.__init__(*(("/nonexistent/pyvrq/client.ini",) if cls is Client else ("5",) if cls is Batch else (5,)))
     return obj
 
 
@@ -199,8 +232,9 @@ def test_a_pickle_that_builds_through_object_new_is_refused():
         (result(), (), lambda r: (r.error(), r.key()) == (-1, "k")),
         (client(), ("v", "p", "127.0.0.2", 2), lambda c: (c.is_closed(), c.default_service()) == (1, "")),
         (Awaitable(), (), lambda a: a.__iter__() is a),
+        (queued_batch(), (1, 0), lambda b: len(iter(b)) == 1),
     ],
-    ids=["VRResultValue", "Client", "Awaitable"],
+    ids=["VRResultValue", "Client", "Awaitable", "Batch"],
 )
 def test_init_on_a_live_object_changes_nothing(obj, init_args, check):
     for _ in range(3):
@@ -381,16 +415,27 @@ ARGUMENTS = {
     "stn": (lambda: result().stn("2"), TypeError, "stn(): argument 'precision' must be int, not str", True),
     "stn size": (lambda: result().stn(2**40), OverflowError,
                  "stn(): argument 'precision' must be between -2147483648 and 2147483647", False),
-    "TEST_from_reply error": (lambda: VRResultValue.TEST_from_reply("0", 0, b""), TypeError,
-                              "TEST_from_reply(): argument 'error' must be int, not str", True),
-    "TEST_from_reply state size": (lambda: VRResultValue.TEST_from_reply(0, 2**40, b""), OverflowError,
-                                   "TEST_from_reply(): argument 'state' must be between", False),
-    "TEST_from_reply columns": (lambda: VRResultValue.TEST_from_reply(0, 0, b"", [1]), TypeError,
-                                "TEST_from_reply(): argument 'date_columns' must be list of str, not list", True),
+    "result_from_reply error": (lambda: pyVRQ._testing.result_from_reply("0", 0, b""), TypeError,
+                              "result_from_reply(): argument 'error' must be int, not str", True),
+    "result_from_reply state size": (lambda: pyVRQ._testing.result_from_reply(0, 2**40, b""), OverflowError,
+                                   "result_from_reply(): argument 'state' must be between", False),
+    "result_from_reply columns": (lambda: pyVRQ._testing.result_from_reply(0, 0, b"", [1]), TypeError,
+                                "result_from_reply(): argument 'date_columns' must be list of str, not list", True),
     "result self": (lambda: VRResultValue.error(client()), TypeError,
                     "error(): argument 'self' must be VRResultValue, not pyVRQ.Client", True),
     "__setstate__ entry": (lambda: VRResultValue.__new__(VRResultValue).__setstate__(BAD_STATE), RuntimeError,
                            "VRResultValue.__setstate__(): cannot cast the state's 'error' (str) to int", False),
+    # Batch and Task
+    "Batch exec code": (lambda: Batch().exec(client(), 1), TypeError, "exec(): argument 'arg1' must be str, not int",
+                        True),
+    "Batch exec rate": (lambda: Batch().exec(client(), "1", rate="1"), TypeError,
+                        "exec(): argument 'rate' must be int, not str", True),
+    "Batch exec precision": (lambda: Batch().exec(client(), "1", precision=2.5), TypeError,
+                             "exec(): argument 'precision' must be int or None, not float", False),
+    "Batch exec client": (lambda: Batch().exec(None, "1"), TypeError, "exec(): incompatible function arguments", True),
+    "Batch call key": (lambda: Batch().call(client(), "f", key=5), TypeError,
+                       "call(): keyword 'key' must be str, not int", False),
+    "Task self": (lambda: Task.key(Batch()), TypeError, "key(): argument 'self' must be Task, not pyVRQ.Batch", True),
     # Awaitable
     "Awaitable without request": (lambda: next(Awaitable()), RuntimeError,
                                   "Awaitable has no result to deliver", False),

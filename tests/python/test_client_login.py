@@ -108,7 +108,7 @@ def test_proxy_refusals_land_in_last_error(server, answer, error):
     [
         (None, [1, "user or password error."]),  # a wrong password
         (act.Error(9, "账户已停用"), [9, "账户已停用"]),
-        (act.Malformed(), [0, ""]),  # an answer that does not decode explains nothing
+        (act.Malformed(), [-4, "can't decode value"]),
         (act.Close(), [1, "login error."]),
     ],
 )

@@ -145,6 +145,8 @@ def test_parse_time_reads_texts_and_ints_at_utc8(local_zone, value, expected_utc
 def test_parse_time_result_is_local_time(local_zone):
     local_zone(CHINA)
     assert pyVRQ.ParseTime("2024-01-31 09:30:00") == dt.datetime(2024, 1, 31, 9, 30)
+    # fractional seconds of any length are cut to microseconds
+    assert pyVRQ.ParseTime("2024-01-31 09:30:00." + "9" * 40) == dt.datetime(2024, 1, 31, 9, 30, 0, 999999)
     value = dt.datetime(2024, 1, 31, 9, 30, 1, 123456)
     assert pyVRQ.ParseTime(value) == value
     assert pyVRQ.ParseTime(dt.date(2024, 1, 31)) == dt.datetime(2024, 1, 31)
@@ -157,6 +159,12 @@ def test_parse_time_result_is_local_time(local_zone):
         ("20240131", RuntimeError, "bad lexical cast: source type value could not be interpreted as target"),
         ("abc", RuntimeError, "bad lexical cast"),
         ("2024-01-31 x", RuntimeError, "bad lexical cast"),
+        # digit runs no field can hold are refused before the date library
+        ("2024-01-" + "5" * 80, RuntimeError, "bad lexical cast"),
+        ("9" * 12 + "-01-31", RuntimeError, "bad lexical cast"),
+        ("\x0755555", RuntimeError, "bad lexical cast"),  # five digits after another character
+        ("12345-01-01", RuntimeError, "bad lexical cast"),
+        ("2024-01-31 " + "9" * 10 + ":00:00", RuntimeError, "bad lexical cast"),
         (20241331, IndexError, "Month number is out of range 1..12"),
         (240131, IndexError, "Day of month value is out of range 1..31"),
         (202401, IndexError, "Day of month value is out of range 1..31"),

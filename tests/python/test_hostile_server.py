@@ -16,7 +16,6 @@ import time
 import pytest
 
 import pyVRQ
-from conftest import PASSWORD, USER
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 if str(ROOT) not in sys.path:
@@ -51,45 +50,37 @@ def settled_rss() -> int:
 ALLOCATOR_SLACK = 96 * MiB
 
 
-@pytest.fixture
-def client(server):
-    c = pyVRQ.Client(USER, PASSWORD, "127.0.0.1", server.port)
-    assert c.login() == 1
-    yield c
-    c.logout()
-
-
 # ---------------------------------------------------------------- bombs
 
 
-def test_a_bomb_beyond_the_decoded_cap_ends_its_connection_and_leaves_no_memory(server, client):
+def test_a_bomb_beyond_the_decoded_cap_ends_its_connection_and_leaves_no_memory(server, logged):
     """A reply that inflates past the cap is refused while inflating: the
     connection ends like a broken stream (the request gets 1 "network
     interruption"), nothing of the inflated bytes stays, and the next request
     reconnects."""
     server.add_rule(act.Bomb(DEFAULT_CAP + MiB), code="bomb")
-    assert client.exec("return 1;").error() == 0
+    assert logged.exec("return 1;").error() == 0
     before = settled_rss()
-    r = client.exec("bomb")
+    r = logged.exec("bomb")
     assert (r.error(), r.message()) == INTERRUPTED
-    assert client.is_closed() == 1
+    assert logged.is_closed() == 1
     del r
     assert settled_rss() - before < ALLOCATOR_SLACK
-    assert client.exec("return 1;").error() == 0
+    assert logged.exec("return 1;").error() == 0
     assert len(server.connections()) == 2
 
 
-def test_an_undecodable_reply_keeps_no_body(server, client):
+def test_an_undecodable_reply_keeps_no_body(server, logged):
     """Below the cap a bomb of zeros inflates, but it is no reply envelope:
     -4, and the result does not hold on to the body it cannot read. The
     connection goes on serving."""
     server.add_rule(act.Bomb(192 * MiB), code="zeros")
-    assert client.exec("return 1;").error() == 0
+    assert logged.exec("return 1;").error() == 0
     before = settled_rss()
-    r = client.exec("zeros")
+    r = logged.exec("zeros")
     assert (r.error(), r.message(), r.stream()) == (-4, "can't decode value", b"")
     assert settled_rss() - before < ALLOCATOR_SLACK
-    assert client.exec("return 1;").error() == 0
+    assert logged.exec("return 1;").error() == 0
     assert len(server.connections()) == 1
 
 
@@ -154,66 +145,66 @@ def test_caps_from_the_environment(env, outcome):
 # ---------------------------------------------------------------- a stalled packet
 
 
-def stall_then_wait(server, client):
+def stall_then_wait(server, logged):
     """A reply that stops after its first bytes, to a request without a time
     limit waiting for it on another thread; returns that thread and the list
     its result lands in, once the stalled bytes are on their way."""
     server.add_rule(act.Stall(MiB, 100), code="stall")
     waited = []
-    behind = threading.Thread(target=lambda: waited.append(client.exec("stall")))
+    behind = threading.Thread(target=lambda: waited.append(logged.exec("stall")))
     behind.start()
     stalled_vid = server.wait_for(lambda e: e.code == "stall", WAIT).vid
     server.wait_until(lambda: any(s.vid == stalled_vid for s in server.sent), WAIT)
     return behind, waited
 
 
-def until_closed(client, attempt):
+def until_closed(logged, attempt):
     """Repeats a request that times out until one finds the stalled packet
     older than its time limit and closes the connection."""
     for _ in range(100):
         r = attempt()
         assert r.error() == -3, r.message()
-        if client.is_closed() == 1:
+        if logged.is_closed() == 1:
             return
         time.sleep(0.05)
     raise AssertionError("the stalled connection was never closed")
 
 
-def test_a_timed_out_request_closes_a_connection_stalled_in_mid_packet(server, client):
+def test_a_timed_out_request_closes_a_connection_stalled_in_mid_packet(server, logged):
     """Requests behind the stalled packet time out (-3) until one finds it
     older than its limit and closes the connection: the request without a
     limit then ends with 1 "network interruption", and the next request
     reconnects."""
-    behind, waited = stall_then_wait(server, client)
-    until_closed(client, lambda: client.exec("next", timeout=50))
+    behind, waited = stall_then_wait(server, logged)
+    until_closed(logged, lambda: logged.exec("next", timeout=50))
     behind.join(WAIT)
     assert [(r.error(), r.message()) for r in waited] == [INTERRUPTED]
-    assert client.exec("return 1;", timeout=5000).error() == 0
+    assert logged.exec("return 1;", timeout=5000).error() == 0
     assert len(server.connections()) == 2
 
 
-def test_an_async_deadline_closes_a_connection_stalled_in_mid_packet(server, client):
+def test_an_async_deadline_closes_a_connection_stalled_in_mid_packet(server, logged):
     """The same through the deadline of async_exec."""
-    behind, waited = stall_then_wait(server, client)
+    behind, waited = stall_then_wait(server, logged)
 
     async def awaited(code, timeout):
-        return await client.async_exec(code, timeout=timeout)
+        return await logged.async_exec(code, timeout=timeout)
 
-    until_closed(client, lambda: asyncio.run(awaited("next", 50)))
+    until_closed(logged, lambda: asyncio.run(awaited("next", 50)))
     behind.join(WAIT)
     assert [(r.error(), r.message()) for r in waited] == [INTERRUPTED]
-    assert client.login() == 1
+    assert logged.login() == 1
     assert asyncio.run(awaited("return 1;", 5000)).error() == 0
     assert len(server.connections()) == 2
 
 
-def test_a_timeout_without_a_stalled_packet_keeps_the_connection(server, client):
+def test_a_timeout_without_a_stalled_packet_keeps_the_connection(server, logged):
     """A server that is merely slow to answer is no reason to give the
     connection up."""
     server.add_rule(act.Never(), code="slow")
     for _ in range(3):
-        r = client.exec("slow", timeout=50)
+        r = logged.exec("slow", timeout=50)
         assert (r.error(), r.message()) == (-3, "timeout.")
-    assert client.is_closed() == 0
-    assert client.exec("return 1;", timeout=5000).error() == 0
+    assert logged.is_closed() == 0
+    assert logged.exec("return 1;", timeout=5000).error() == 0
     assert len(server.connections()) == 1

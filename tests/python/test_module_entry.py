@@ -23,9 +23,9 @@ def test_module_docstring_is_one_line_of_its_own():
 def test_module_functions_are_registered_in_order():
     names = [n for n in vars(pyVRQ) if n in
              {"DatetimeToDouble", "DoubleToDatetime", "ParseTime", "register_proc", "crc32",
-              "start_network_threads", "Client", "Const"}]
+              "start_network_threads", "Client", "VRResultValue", "Iterator", "Batch", "Task", "Const"}]
     assert names == ["DatetimeToDouble", "DoubleToDatetime", "ParseTime", "register_proc", "crc32",
-                     "start_network_threads", "Client", "Const"]
+                     "start_network_threads", "Client", "VRResultValue", "Iterator", "Batch", "Task", "Const"]
 
 
 def test_reimport_reuses_the_module_and_registers_the_hook_once():

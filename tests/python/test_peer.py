@@ -312,6 +312,16 @@ def test_message_bodies():
     assert body[:4] == b"abcd" and vc.decode(body[4:]) == {"CmdType": "call", "CmdText": "add", "CmdParam": {0: 1, 1: 2}}
 
 
+def test_run_code_bytes_are_the_program_text_as_it_travelled():
+    code = "return '表' + \"\\\";\n"
+    assert pk.run_code_bytes(pk.run_request_body(code)) == code.encode("gbk")
+    # Bytes that are no GBK come back as they are; the key need not come first.
+    odd = vc.encode({"sysparam": {}, "body": "a\udc81\udcff"})
+    assert pk.run_code_bytes(odd) == b"a\x81\xff"
+    for bodyless in (vc.encode({"body": 5}), vc.encode({"code": "x"}), vc.encode("body")):
+        assert pk.run_code_bytes(bodyless) is None
+
+
 # ---------------------------------------------------------------- the server
 
 

@@ -53,7 +53,7 @@ def envelope(errorno=None, errormsg=None, data=None, env=None):
 
 
 def result(body, error=0, state=0, date_columns=(), task_key=""):
-    return VRResultValue.TEST_from_reply(error, state, body, list(date_columns), task_key)
+    return pyVRQ._testing.result_from_reply(error, state, body, list(date_columns), task_key)
 
 
 DAY = 45322.395833333336  # 2024-01-31 09:30
@@ -443,7 +443,7 @@ def test_without_pandas_values_convert_and_dataframe_names_pandas():
         raw = pyVRQ.EncodeStream([1, "a"])
         body = (b"\\x05" + struct.pack("<i", 1) + b"\\x06" + struct.pack("<i", 4) + b"data\\x00"
                 + b"\\x0b" + struct.pack("<i", len(raw)) + raw)
-        r = pyVRQ.VRResultValue.TEST_from_reply(0, 0, body)
+        r = pyVRQ._testing.result_from_reply(0, 0, body)
         print(r.value(), pyVRQ.DecodeStreamV2(raw))
         try:
             r.dataframe()

@@ -11,12 +11,12 @@ import asyncio
 import concurrent.futures
 import gc
 import math
-import time
 
 import pytest
 
 import pyVRQ
 from conftest import PASSWORD, USER
+from awaiting import at_once, awaited, delivered
 from tests.peer import actions as act
 from tests.peer import packets as pk
 from tests.peer import value_codec as vc
@@ -51,44 +51,11 @@ def is_empty_store_answer(name, got):
     return got == {"download_list": [0, []], "download": list(KEY_NOT_FOUND), "remove": list(KEY_NOT_FOUND)}[name]
 
 
-def awaited(awaitable):
-    async def main():
-        return await awaitable
-
-    return asyncio.run(main())
-
-
 def call(client, form, name, *args, **kwargs):
     """The synchronous method, or the asynchronous twin awaited in asyncio."""
     if form == "sync":
         return getattr(client, name)(*args, **kwargs)
     return awaited(getattr(client, "async_" + name)(*args, **kwargs))
-
-
-def poll(awaitable, limit=WAIT):
-    """Polls without an event loop until the awaitable ends."""
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        try:
-            if awaitable.__next__() is None:
-                time.sleep(0.005)
-                continue
-        except StopIteration as stop:
-            return stop.value
-        raise AssertionError("a poll returned something other than None")
-    raise AssertionError("the awaitable did not end in time")
-
-
-def ready_at_once(awaitable):
-    with pytest.raises(StopIteration) as stop:
-        awaitable.__next__()
-    return stop.value.value
-
-
-@pytest.fixture
-def logged(client):
-    assert client.login() == 1
-    return client
 
 
 @pytest.fixture(params=["sync", "async"])
@@ -255,7 +222,7 @@ def test_not_logged_in_never_connects(client, server):
     for name in TYPES:
         for timeout in (0, -1):
             aw = getattr(client, "async_" + name)(*ARGS[name], timeout=timeout)
-            assert ready_at_once(aw) == expected[name]
+            assert at_once(aw) == expected[name]
     assert client.task_list() == []
     assert server.connections() == []
 
@@ -264,7 +231,7 @@ def test_not_logged_in_never_connects(client, server):
 def test_reserved_key_types_are_refused_before_sending(logged, server, key_type):
     refused = [key_type, "Invalid Type(Reserved for System Type)!"]
     assert logged.upload(key_type, "k", 1) == refused
-    assert ready_at_once(logged.async_upload(key_type, "k", 1)) == refused
+    assert at_once(logged.async_upload(key_type, "k", 1)) == refused
     assert server.requests(pk.T_KEY_UPLOAD) == []
 
 
@@ -332,7 +299,7 @@ def test_a_deadline_gives_the_timeout_at_the_first_poll_after_it(logged, server)
     server.add_rule(act.Never(), types=pk.T_KEY_DOWNLOAD)
     aw = logged.async_download(5, "k", timeout=-1)
     request = server.wait_for(lambda e: e.msg_type == pk.T_KEY_DOWNLOAD, WAIT)
-    assert ready_at_once(aw) == [-3, "timeout"]
+    assert at_once(aw) == [-3, "timeout"]
     assert_cancelled_not_forgotten(server, logged, request)
 
 
@@ -356,7 +323,7 @@ def test_pending_operations_are_listed_and_cannot_be_cancelled(logged, server, n
         assert logged.task_cancel(key) == 0
     finally:
         hold.release()
-    got = poll(aw)
+    got = delivered(aw)
     assert got == "OK:held" if name == "admin" else is_empty_store_answer(name, got)
     assert logged.task_list() == []
     assert logged.task_cancel(key) == 0
@@ -397,6 +364,6 @@ def test_destroying_the_client_under_a_pending_request(server, start, outcomes):
     server.wait_for(lambda e: e.kind == "request" and e.msg_type != pk.T_LOGIN, WAIT)
     del c
     gc.collect()
-    got = poll(aw)
+    got = delivered(aw)
     assert (got if isinstance(got, str) else tuple(got)) in outcomes
     assert [e for e in server.log if e.msg_type == pk.T_CANCEL] == []

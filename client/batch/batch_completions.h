@@ -1,0 +1,61 @@
+// BatchCompletions: where the requests of one batch report their end. Every
+// sending of a task gets a callback (callback_for) that the connection runs
+// on whatever thread completes the request (an io thread, the HTTP pull
+// thread, or the sending thread itself when the send fails at once); it
+// files the Result under the sending's number. The iterating thread takes
+// the filed Results out, the earliest sending first, and waits here when
+// there are none.
+//
+// A callback that is destroyed without having run (its connection dropped
+// the request unanswered) files a failed Result instead (error 1), so that
+// no sending is left without an end.
+//
+// Shared by the batch and by every callback it handed out: a batch that is
+// destroyed leaves the callbacks of its requests in flight filing into a
+// queue nobody reads, which goes with the last of them.
+//
+// Threads: any. The lock is held only to file, take or count, never while
+// calling out, so it may be taken under a connection's request lock; a
+// thread attached to Python detaches while it waits for it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "net/client_result.h"
+
+class BatchCompletions : public std::enable_shared_from_this<BatchCompletions> {
+public:
+    // The callback of sending number `sending`. It takes the Result's body
+    // over: the request's future is not read.
+    ResultCallback callback_for(std::uint64_t sending);
+
+    // The filed Result of the earliest sending, taken out; none when nothing
+    // is filed. Never blocks for long: the lock is only held to file.
+    std::optional<std::pair<std::uint64_t, Result>> take();
+
+    // A number that changes whenever something is filed or touch() is
+    // called: a waiter compares it with the one it saw before it let go of
+    // the batch's lock.
+    std::uint64_t generation() const;
+    // Wakes the waiters: the batch's state changed under them.
+    void touch();
+    // Waits at most `step` for a Result to be filed or the generation to
+    // move from `seen`; true when either happened. Call it detached.
+    bool wait(std::chrono::milliseconds step, std::uint64_t seen);
+
+    // Files a Result; any thread.
+    void file(std::uint64_t sending, Result&& result);
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::uint64_t, Result> filed_;
+    std::uint64_t generation_ = 0;
+};

@@ -1,0 +1,273 @@
+#include "client/batch/vr_batch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+
+#include "client/batch/batch_completions.h"
+#include "client/batch/batch_task.h"
+#include "client/client.h"
+#include "client/convert/py_text.h"
+#include "client/python_detach.h"
+#include "client/result_value.h"
+#include "net/client_result.h"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr int kRunType = 513;
+// The status of an added task that the client is logged in for.
+constexpr int kSendNow = 1;
+
+// The server's refusal when the user runs as many tasks as allowed.
+constexpr const char* kTooManyTasks = "无法执行太多的在线任务。";
+
+bool TooManyTasks(const VRResultValue& result) {
+    static const std::string gbk = util::UTF8ToGBK(kTooManyTasks);
+    return result.errorno == -1 && (result.errormsg == gbk || result.errormsg == kTooManyTasks);
+}
+
+std::shared_ptr<VRResultValue> Failed(int32_t error, const char* message) {
+    auto result = std::make_shared<VRResultValue>();
+    result->errorno = error;
+    result->errormsg = message;
+    return result;
+}
+
+}  // namespace
+
+// The batch's lock, taken detached from Python when it has to wait. When
+// the queues changed under it, the waiting iterations look again once it is
+// given back.
+class VRBatch::StateLock {
+public:
+    explicit StateLock(VRBatch& batch) : batch_(batch), lock_(LockDetached(batch.mutex_)) {}
+    ~StateLock() {
+        const bool changed = batch_.changed_;
+        batch_.changed_ = false;
+        lock_.unlock();
+        if (changed) batch_.completions_->touch();
+    }
+    StateLock(const StateLock&) = delete;
+    StateLock& operator=(const StateLock&) = delete;
+
+private:
+    VRBatch& batch_;
+    std::unique_lock<std::mutex> lock_;
+};
+
+// The logins of one refill: a client that failed once is not tried again
+// for the next task in the same pass.
+struct VRBatch::LoginPass {
+    std::vector<const Client*> failed;
+
+    bool logged_in(Client& client, int reconnect) {
+        if (std::find(failed.begin(), failed.end(), &client) != failed.end()) return false;
+        if (client.CheckLogined(reconnect) != 0) return true;
+        RaiseIfInterrupted();
+        failed.push_back(&client);
+        return false;
+    }
+};
+
+VRBatch::VRBatch(int parallel, int reconnect)
+    : parallel_(static_cast<std::size_t>(std::max(parallel, 1))),
+      reconnect_(reconnect != 0 ? 1 : 0),
+      completions_(std::make_shared<BatchCompletions>()) {}
+
+VRBatch::~VRBatch() = default;
+
+void VRBatch::set_retry_policy(const RetryPolicy& policy) {
+    StateLock lock(*this);
+    policy_ = policy;
+}
+
+std::size_t VRBatch::length() {
+    StateLock lock(*this);
+    return pending_.size() + delayed_.size();
+}
+
+py::list VRBatch::hand_over(const TaskPtr& task, int status) {
+    {
+        StateLock lock(*this);
+        if (status == kSendNow) {
+            LoginPass pass;
+            submit(task, pass);
+        } else {
+            pending_.push_back(task);
+            changed_ = true;
+        }
+    }
+    py::list answer;
+    answer.append(status);
+    answer.append(py::cast(task));
+    return answer;
+}
+
+void VRBatch::submit(const TaskPtr& task, LoginPass& pass) {
+    changed_ = true;
+    if (running_.size() >= parallel_) {
+        pending_.push_back(task);
+        return;
+    }
+    if (!pass.logged_in(task->client(), reconnect_)) {
+        login_failed(task);
+        return;
+    }
+    send(task);
+}
+
+void VRBatch::try_submit() {
+    LoginPass pass;
+    while (!pending_.empty() && running_.size() < parallel_) {
+        TaskPtr task = pending_.front();
+        pending_.pop_front();
+        changed_ = true;
+        try {
+            submit(task, pass);
+        } catch (...) {
+            // An interrupted login: the task keeps its place.
+            pending_.push_front(task);
+            throw;
+        }
+    }
+}
+
+void VRBatch::send(const TaskPtr& task) {
+    const std::uint64_t sending = ++sendings_;
+    running_.emplace(sending, task);
+    changed_ = true;
+    const RunRequest& request = task->request();
+    int id = 0;
+    // The reply comes through the completion queue; the future is not kept.
+    (void)task->client().send_zip_impl(kRunType, request.data(), request.size(), request.event(), &id,
+                                       completions_->callback_for(sending));
+    if (id != 0) task->set_id(id);
+}
+
+void VRBatch::login_failed(const TaskPtr& task) {
+    ResultPtr result = Failed(kNotLoggedIn, kNotLoggedInMessage);
+    if (reconnect_ != 0 && retry(task, result)) return;
+    ready_.emplace_back(task, std::move(result));
+    changed_ = true;
+}
+
+bool VRBatch::retry(const TaskPtr& task, const ResultPtr& last) {
+    ++task->failures;
+    if (task->failures >= policy_.attempts) return false;
+    delayed_.emplace(WaitClock::now() + policy_.pause(task->failures), std::make_pair(task, last));
+    changed_ = true;
+    return true;
+}
+
+void VRBatch::promote_due() {
+    const auto now = WaitClock::now();
+    const auto due_end = delayed_.upper_bound(now);
+    if (due_end == delayed_.begin()) return;
+    // The earliest due goes first, ahead of the tasks never sent.
+    for (auto it = std::make_reverse_iterator(due_end); it != delayed_.rend(); ++it)
+        pending_.push_front(it->second.first);
+    delayed_.erase(delayed_.begin(), due_end);
+    changed_ = true;
+}
+
+VRBatch::ResultPtr VRBatch::finish(const TaskPtr& task, const ResultPtr& result) {
+    result->task_key = task->key();
+    if (task->kind() != 0) {
+        // A query's result is meant as a DataFrame, whatever its error.
+        result->hint = "dataframe";
+        result->date_columns = {"date"};
+        result->aux_columns = {"date"};
+    }
+    return result;
+}
+
+VRBatch::ResultPtr VRBatch::settle(const TaskPtr& task, Result& reply) {
+    auto result = std::make_shared<VRResultValue>();
+    Client& client = task->client();
+    Client::decode_result(0, result.get(), nullptr, reply);
+    const bool lost = reply.error != 0 && reconnect_ != 0 && !client.http_mode();
+    if (reply.vid != 0) client.remove_vid(reply.vid);
+    if ((lost || TooManyTasks(*result)) && retry(task, result)) return nullptr;
+    return finish(task, result);
+}
+
+VRBatch::ResultPtr VRBatch::next_ready(std::vector<TaskPtr>& released) {
+    for (;;) {
+        promote_due();
+        try_submit();
+        if (!ready_.empty()) {
+            auto [task, result] = std::move(ready_.front());
+            ready_.pop_front();
+            changed_ = true;
+            released.push_back(task);
+            return finish(task, result);
+        }
+        auto filed = completions_->take();
+        if (!filed) return nullptr;
+        const auto found = running_.find(filed->first);
+        // A sending ended by the batch itself (network threads stopped).
+        if (found == running_.end()) continue;
+        TaskPtr task = std::move(found->second);
+        running_.erase(found);
+        changed_ = true;
+        released.push_back(task);
+        if (ResultPtr result = settle(task, filed->second)) return result;
+    }
+}
+
+VRBatch::ResultPtr VRBatch::abandon_one(std::vector<TaskPtr>& released) {
+    if (!running_.empty()) {
+        const auto oldest = running_.begin();
+        TaskPtr task = std::move(oldest->second);
+        running_.erase(oldest);
+        changed_ = true;
+        released.push_back(task);
+        if (task->id() != 0) task->client().cancel_vid(task->id());
+        return finish(task, Failed(kResultConnectionFailed, kInterruptedMessage));
+    }
+    if (!delayed_.empty()) {
+        auto [task, last] = std::move(delayed_.begin()->second);
+        delayed_.erase(delayed_.begin());
+        changed_ = true;
+        released.push_back(task);
+        return finish(task, last);
+    }
+    return nullptr;
+}
+
+bool VRBatch::idle() const { return running_.empty() && pending_.empty() && delayed_.empty() && ready_.empty(); }
+
+std::shared_ptr<VRResultValue> VRBatch::join_one() {
+    // Tasks leave the queues under the lock and are let go after it: the
+    // last reference to a Client may go with them.
+    std::vector<TaskPtr> released;
+    for (;;) {
+        std::optional<WaitClock::time_point> deadline;
+        std::uint64_t seen = 0;
+        {
+            StateLock lock(*this);
+            if (ResultPtr result = next_ready(released)) return result;
+            if (idle()) return nullptr;
+            if (!delayed_.empty()) deadline = delayed_.begin()->first;
+            seen = completions_->generation();
+        }
+        const WaitEnd end = WaitStepsFor(
+            [this, seen](std::chrono::milliseconds step) { return completions_->wait(step, seen); }, deadline);
+        if (end == WaitEnd::interrupted) throw py::error_already_set();
+        if (end == WaitEnd::stopped) {
+            // Nothing completes requests any more.
+            StateLock lock(*this);
+            if (ResultPtr result = next_ready(released)) return result;
+            if (ResultPtr result = abandon_one(released)) return result;
+            if (idle()) return nullptr;
+        }
+    }
+}
+
+std::shared_ptr<VRResultValue> VRBatchIterator::next() {
+    std::shared_ptr<VRResultValue> result = batch_->join_one();
+    if (!result) throw py::stop_iteration("");
+    return result;
+}

@@ -1,0 +1,179 @@
+// VRBatch: the batch scheduler behind the Python class Batch. It runs many
+// run requests (exec, call and query, each a Task) over one or more
+// clients with at most `parallel` of them in flight, and hands their
+// results back one by one as they finish; VRBatchIterator (Python class
+// Iterator) takes them out.
+//
+// A batch has no thread of its own. The thread that adds a task sends it
+// when the window has room and queues it otherwise; the thread that
+// iterates refills the window, then takes the next finished request or
+// waits for one (client/blocking_wait.h: in 100 ms steps, Ctrl-C raises,
+// stopped network threads end the requests in flight). Requests report
+// their end through the batch's completion queue
+// (client/batch/batch_completions.h), so taking one never scans the tasks.
+//
+// What the iteration does with an ended request:
+// - the server's "too many online tasks" refusal (error -1), in either
+//   mode, and, with reconnect, a lost connection of a TCP client: the task
+//   is sent again after a pause (client/batch/retry_policy.h: 0.1 s,
+//   doubling to 2 s); after the last attempt it comes out with the error of
+//   that attempt;
+// - anything else comes out: the reply, or 1 "network interruption".
+// A task whose client cannot log in comes out with -1 "not login." at once
+// when reconnect is 0; with reconnect its login is tried again after a
+// pause like a resend. Every result carries its task's key, and a query's
+// the DataFrame hints ("dataframe", dates in "date") whatever its error.
+//
+// Order: results come as their requests end; of those ended when the
+// iteration looks, the earliest sending first. The iteration ends
+// (null from join_one) when nothing is queued, pausing, in flight or
+// waiting to be taken.
+//
+// Threads: any Python thread adds, iterates and counts at the same time.
+// One lock guards the queues; a thread waits for it detached from Python,
+// and no thread holds it while it waits for a request, so adding never
+// waits for an iteration's reply. Logins and sendings run under the lock,
+// detached. Destroying a batch does not wait for its requests in flight:
+// their ends go to a queue that nobody reads.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/batch/retry_policy.h"
+#include "client/blocking_wait.h"
+#include "client/initialised_only.h"
+
+class BatchCompletions;
+class Client;
+class Task;
+class VRResultValue;
+struct Result;
+
+class VRBatch {
+public:
+    // parallel below 1 counts as 1; reconnect nonzero logs clients in again
+    // and resends what a lost connection ended.
+    VRBatch(int parallel, int reconnect);
+    ~VRBatch();
+    VRBatch(const VRBatch&) = delete;
+    VRBatch& operator=(const VRBatch&) = delete;
+
+    // The adding operations (client/batch/batch_requests.cpp): each builds
+    // the request of its Client namesake for `client` (a Python Client) and
+    // answers [1, Task] (sent or queued), [2, Task] (not logged in, queued
+    // for a login: reconnect is set), [0, "not login."] (reconnect is 0) or
+    // [0, <refusal>] when the request cannot be built (a positional
+    // argument that does not convert: "args type error."; the refusals of
+    // client/request_checks.h). A keyword of the wrong type raises. Attached
+    // thread; the login is checked detached.
+    pybind11::list exec(const pybind11::object& client, const std::string& code, const std::string& service,
+                        const std::string& stock, const std::string& cycle, const pybind11::object& time, int rate,
+                        const pybind11::object& rateday, int nday, const pybind11::object& precision,
+                        const pybind11::object& reportmode, const pybind11::object& emptymode,
+                        const pybind11::object& viewpoint, const std::string& key);
+    // The keyword "key" (a str) is the task's key; the other keywords are
+    // those of Client.call without "timeout" and "bgrun", and "viewpoint"
+    // must be a datetime, date or time.
+    pybind11::list call(const pybind11::object& client, const std::string& name, const pybind11::tuple& args,
+                        const pybind11::dict& kwargs);
+    // call and query: kind 0 or 1, and a refusal the caller found first.
+    pybind11::list call_impl(const pybind11::object& client, const std::string& name, const pybind11::tuple& args,
+                             const pybind11::dict& kwargs, int kind, const std::string& key,
+                             const char* refusal = nullptr);
+    pybind11::list query(const pybind11::object& client, const pybind11::object& stock,
+                         const pybind11::object& cycle, const pybind11::object& begin_time,
+                         const pybind11::object& end_time, int rate, const pybind11::object& rateday,
+                         const pybind11::object& precision, const pybind11::object& viewpoint,
+                         const std::string& service, const pybind11::object& fields, const std::string& key,
+                         const pybind11::object& cyclefilter);
+
+    // The next finished result, or null when there is none left. Raises the
+    // exception of a signal handler (KeyboardInterrupt) that ran while it
+    // waited; nothing is lost then. Attached thread.
+    std::shared_ptr<VRResultValue> join_one();
+    // The tasks waiting to be sent: queued, or pausing before they are sent
+    // again. Tasks in flight are not counted.
+    std::size_t length();
+
+    // Replaces the pauses and the bound on attempts (tests).
+    void set_retry_policy(const RetryPolicy& policy);
+
+private:
+    using TaskPtr = std::shared_ptr<Task>;
+    using ResultPtr = std::shared_ptr<VRResultValue>;
+    class StateLock;
+    struct LoginPass;
+
+    // 1 logged in; 2 not, but reconnect is set; 0 not. Raises the exception
+    // of a signal handler that ran during the login.
+    int login_status(Client& client);
+    // [status, task] after sending the task (status 1, window allowing) or
+    // queueing it (status 2, or no room).
+    pybind11::list hand_over(const TaskPtr& task, int status);
+
+    // Everything below runs under the lock.
+    void submit(const TaskPtr& task, LoginPass& pass);
+    void try_submit();
+    void send(const TaskPtr& task);
+    void login_failed(const TaskPtr& task);
+    // Pauses the task before its next attempt; false when it has had its
+    // last one.
+    bool retry(const TaskPtr& task, const ResultPtr& last);
+    void promote_due();
+    // The next result that needs no wait, refilling the window first.
+    ResultPtr next_ready(std::vector<TaskPtr>& released);
+    // What an ended sending gives: a result, or null when the task goes
+    // round again.
+    ResultPtr settle(const TaskPtr& task, Result& reply);
+    // With the network threads stopped: ends the oldest request in flight,
+    // or gives up the earliest pausing task.
+    ResultPtr abandon_one(std::vector<TaskPtr>& released);
+    ResultPtr finish(const TaskPtr& task, const ResultPtr& result);
+    bool idle() const;
+
+    const std::size_t parallel_;
+    const int reconnect_;
+    RetryPolicy policy_;
+    std::shared_ptr<BatchCompletions> completions_;
+
+    std::mutex mutex_;
+    bool changed_ = false;  // the queues changed under the lock: waiters look again
+    std::uint64_t sendings_ = 0;
+    // The tasks in flight, by sending number.
+    std::map<std::uint64_t, TaskPtr> running_;
+    // Waiting to be sent, first in first out.
+    std::deque<TaskPtr> pending_;
+    // Pausing before the next attempt, by when it is due, with the result
+    // of the last attempt.
+    std::multimap<WaitClock::time_point, std::pair<TaskPtr, ResultPtr>> delayed_;
+    // Ended without a request in flight (a client that could not log in, a
+    // task past its last attempt): taken before anything is waited for.
+    std::deque<std::pair<TaskPtr, ResultPtr>> ready_;
+};
+
+// The Python class Iterator: one pointer to its batch, which the binding
+// keeps alive as long as the iterator.
+class VRBatchIterator {
+public:
+    explicit VRBatchIterator(VRBatch* batch) : batch_(batch) {}
+
+    // join_one; at the end it throws StopIteration with an empty message.
+    std::shared_ptr<VRResultValue> next();
+    std::size_t length() const { return batch_->length(); }
+
+private:
+    VRBatch* batch_;
+};
+
+PYVRQ_INITIALISED_ONLY(VRBatch);
+PYVRQ_INITIALISED_ONLY(VRBatchIterator);

@@ -1,0 +1,37 @@
+// The file sandbox's door for the files a server names in its requests to
+// the client: "importfile" reads one into a value, "exportfile" writes one.
+// The server names a file as an alias and a name. A request from the server
+// never acts as the process's own user: it never takes the super user's way
+// (an empty alias, the name taken as given), and a name it gives is only
+// ever resolved beneath the directory of an alias the user configured for
+// the server (no absolute name, no "..", no symbolic link that leads out).
+//
+// The sandbox that configures and resolves aliases is not part of this
+// build, so every file is refused. Each refusal writes one line to the
+// runtime's log with the direction, the alias and the name, never a file's
+// contents. Any thread may call in, each with its own state and cells.
+#pragma once
+
+#include <string>
+
+#include "runtime/lobject.h"
+
+enum class ServerFileAccess { read, write };
+
+// 1 when the file is admitted: *resolved_path is then a VRQ_Malloc block with
+// its path (the caller frees it with VRQ_Free). Otherwise 0, *resolved_path
+// null, and the refusal is logged. alias and name are cells of L (text of
+// any string kind; anything else is refused). Never throws.
+int AdmitServerFile(VRQ_State* L, const TObject* alias, const TObject* name, ServerFileAccess access,
+                    char** resolved_path) noexcept;
+
+// The log line of a refused server file:
+//   "server file refused (<reason>): <read|write> alias:<alias> name:<name>"
+// Each text is shown as its bytes, with control bytes, DEL and backslashes
+// escaped (\xNN, \\), cut after 200 bytes with "..."; a cell without text
+// shows as "(none)" (absent) or "(not text)".
+std::string ServerFileRefusalLine(const char* reason, ServerFileAccess access, const TObject* alias,
+                                  const TObject* name);
+// Writes that line to the runtime's log. Never throws.
+void LogServerFileRefusal(const char* reason, ServerFileAccess access, const TObject* alias,
+                          const TObject* name) noexcept;
