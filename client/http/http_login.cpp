@@ -2,7 +2,8 @@
 // that ended is let go, a new one begins (the server hands out its token),
 // its pull thread starts, and the login request goes out as the session's
 // first push. The login shares the Client's login lock with the TCP mode,
-// and its wait for the reply has the connect time limit.
+// and its wait for the reply has the connect time limit. The reply is read
+// as the TCP login reads it (a reply that does not decode records -4).
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -13,11 +14,9 @@
 #include "client/blocking_wait.h"
 #include "client/client.h"
 #include "client/connect_time_limit.h"
-#include "client/convert/py_text.h"
 #include "client/http/http_context.h"
+#include "client/login_reply.h"
 #include "client/python_detach.h"
-#include "net/client_messages.h"
-#include "runtime/guards.h"
 
 namespace {
 
@@ -90,32 +89,21 @@ int Client::HttpCheckLogined(int reconnect) {
         return 0;
     }
     const Result r = TakeResult(future);
-    if (r.error != 0) {
-        // A failed pull ended the session; a refused push leaves it sound,
-        // and says nothing more.
-        if (session->failed()) set_last_error(kNotConnected, "connect error.");
+    if (r.error != 0 && session->failed()) {
+        // A failed pull ended the session.
+        set_last_error(kNotConnected, "connect error.");
         session->stop(true);
         return 0;
     }
-    int errorno = 0;
-    char* errormsg = nullptr;
-    char* usercfg = nullptr;
-    const bool decoded = r.data.size() <= static_cast<std::size_t>(INT32_MAX) &&
-                         c_vrqDecodeProtocolLoginReturnEx(r.data.data(), static_cast<int>(r.data.size()), &errorno,
-                                                          &errormsg, &usercfg);
-    GuardFree free_message(errormsg);
-    GuardFree free_usercfg(usercfg);
-    if (!decoded) {
+    // A refused push leaves the session sound; it counts as a connection
+    // that failed before the reply.
+    LoginOutcome outcome = ReadLoginReply(r);
+    if (outcome.code != 0) {
+        set_last_error(outcome.code, std::move(outcome.message));
         session->stop(true);
         return 0;
     }
-    if (errorno != 0) {
-        set_last_error(errorno, util::to_utf8(errormsg != nullptr ? errormsg : ""));
-        session->stop(true);
-        return 0;
-    }
-    // A reply without the text counts as an empty one.
-    set_user_config(util::to_utf8(usercfg != nullptr ? usercfg : ""));
+    set_user_config(std::move(outcome.user_config));
     session->logined = 1;
     session->remove(r.vid);
     {

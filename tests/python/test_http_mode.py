@@ -2,10 +2,11 @@
 HTTP front end: the login over begin, push and pull, every request kind in
 both forms, replies split across pulls, refusals and failures in
 last_error, a held pull and a server that goes away, the token's place,
-proxies with and without credentials, the pull thread's end, and the time
-limits."""
+proxies with and without credentials, the pull thread's end, the time
+limits, and the server's own requests arriving through the pull."""
 
 import asyncio
+import datetime
 import gc
 import os
 import pathlib
@@ -169,6 +170,124 @@ def test_server_packets_that_no_request_waits_for_leave_the_session_working(serv
     assert len(http.of_kind("begin")) == 1
 
 
+QUERY = {"stock": "SH600000", "cycle": "日线", "begin_time": 20240102, "end_time": 20240131}
+ROWS = [{"date": 45293.0, "close": 10.5}]
+DATED_ROWS = [{"date": datetime.datetime(2024, 1, 2), "close": 10.5}]
+
+
+def batch_of_every_kind(c):
+    batch = pyVRQ.Batch(2)
+    batch.exec(c, "return 'b';", key="exec")
+    batch.call(c, "f", "b", key="call")
+    batch.query(c, **QUERY, key="query")
+    return {r.key(): r for r in batch}
+
+
+def async_login_then_exec(c):
+    (logged_in,) = awaited(c.async_login())
+    return [logged_in, c.exec("return 'a';").value()["body"]]
+
+
+# Each request kind that main's transports share, from a client that has not
+# logged in yet (so that exec-free kinds log in by themselves) and what it
+# must bring back.
+KINDS = {
+    "call": (lambda c: c.call("f", 1, "中", stock="SH600000").value()["sysparam"],
+             {"@FindRule@": 0, "StockID": "SH600000", "Paras": [1, "中"]}),
+    "query": (lambda c: c.query(**QUERY).value(), DATED_ROWS),
+    "async_call": (lambda c: c.login() and awaited(c.async_call("f", 2))[0].value()["sysparam"]["Paras"], [2]),
+    "async_query": (lambda c: c.login() and awaited(c.async_query(**QUERY))[0].value(), DATED_ROWS),
+    "async_login": (async_login_then_exec, [1, "return 'a';"]),
+    "batch": (lambda c: {k: (r.error(), r.key()) for k, r in batch_of_every_kind(c).items()},
+              {k: (0, k) for k in ("exec", "call", "query")}),
+}
+
+
+@pytest.mark.parametrize("kind", list(KINDS))
+def test_calls_queries_logins_and_batches_travel_through_the_session(server, http, hclient, kind):
+    send, expected = KINDS[kind]
+    server.add_rule(act.Value(ROWS), contains="query_")
+    assert send(hclient) == expected
+    assert (hclient.is_logined(), hclient.task_list(), session_threads()) == (1, [], 1)
+    # One session carried it all, and every answered request was forgotten.
+    assert len(http.of_kind("begin")) == 1
+    runs = {e.vid for e in server.requests() if e.msg_type in pk.RUN_TYPES}
+    assert runs
+    server.wait_until(lambda: runs <= {e.vid for e in server.log if e.kind == "remove"}, WAIT)
+    if kind == "async_login":
+        (out,) = awaited(hclient.async_logout())
+        assert (out, hclient.is_logined(), session_threads()) == (0, 0, 0)
+        assert len(http.of_kind("end")) == 1
+
+
+def test_a_refused_async_login_records_disconnected(server, http):
+    c = pyVRQ.Client(http.url, USER, "wrong", "", 0, "", "")
+    assert awaited(c.async_login()) == [0]
+    assert (c.last_error(), session_threads()) == ([-1, "disconnected."], 0)
+
+
+def test_a_batch_task_whose_push_is_refused_comes_out_with_the_transport_failure(server, http, hclient):
+    assert hclient.login() == 1
+    http.refuse_pushes(lambda t: t == pk.T_RUN)
+    batch = pyVRQ.Batch(2, reconnect=1)
+    batch.exec(hclient, "return 1;", key="k")
+    (r,) = list(batch)
+    assert (r.key(), r.error(), r.message()) == ("k", 1, "network interruption")
+
+
+# ---------------------------------------------------------------- the server's own requests
+
+
+@pytest.fixture
+def register():
+    """register_proc for one test, under names of its own; afterwards the
+    names go to a function that holds nothing."""
+    names = []
+
+    def register_for_test(name, procedure):
+        names.append(name)
+        pyVRQ.register_proc(name, procedure)
+
+    yield register_for_test
+    for name in names:
+        pyVRQ.register_proc(name, lambda *args: None)
+
+
+@pytest.mark.parametrize("answer", [[1, "two", 3.5], "x" * 5000], ids=["plain", "compressed"])
+def test_server_requests_pulled_reach_the_procedures_and_their_answers_are_pushed(
+    server, http, hclient, register, answer
+):
+    assert hclient.login() == 1
+    http.split_pulls(1.5)
+    echoed = []
+    register("echo", echoed.append)
+    register("http_answer", lambda *args: answer)
+    server.push_echo("行情 ok")
+    vid = server.push_client_request("call", "http_answer", [1], prefix=b"PFX1", key_tail=b"KT56")
+    server.wait_client_reply(vid, WAIT)
+    entry = server.client_reply_entry(vid, WAIT)
+    assert entry.body == pk.client_reply_body(b"PFX1", "call", answer)
+    assert (entry.vid, entry.msg_type, entry.key_name) == (vid, pk.T_CLIENT_REQUEST, bytes(36) + b"KT56")
+    # The echo was handled before the request that came after it.
+    assert echoed == ["行情 ok"]
+    # Pushed into the session that the request was pulled from.
+    assert len({e.conn for e in server.log}) == 1
+
+
+def test_a_procedure_pulled_in_may_call_exec_on_its_own_client(server, http, hclient, register):
+    assert hclient.login() == 1
+    server.add_rule(act.Value("from the server"), code="inner")
+
+    def nested(x):
+        result = hclient.exec("inner", timeout=int(WAIT * 1000))
+        return [x, result.error(), result.value()]
+
+    register("http_nested", nested)
+    vid = server.push_client_request("call", "http_nested", [7])
+    assert server.wait_client_reply(vid, WAIT).value == {0: 7, 1: 0, 2: "from the server"}
+    assert hclient.exec("return 1;").error() == 0
+
+
 # ---------------------------------------------------------------- refusals
 
 
@@ -181,8 +300,8 @@ def test_server_packets_that_no_request_waits_for_leave_the_session_working(serv
         (lambda srv, http: http.set_begin(body="token="), [0, ""], False),
         (lambda srv, http: http.set_begin(body="token=" + "x" * 5000), [0, ""], False),
         (lambda srv, http: srv.add_user(USER, "other"), [1, "user or password error."], True),
-        (lambda srv, http: srv.set_login(USER, act.Malformed()), [0, ""], True),
-        (lambda srv, http: http.refuse_pushes(lambda t: t == pk.T_LOGIN), [0, ""], True),
+        (lambda srv, http: srv.set_login(USER, act.Malformed()), [-4, "can't decode value"], True),
+        (lambda srv, http: http.refuse_pushes(lambda t: t == pk.T_LOGIN), [1, "login error."], True),
         (lambda srv, http: http.answer_pulls(500, 500), [-1, "connect error."], False),
         (lambda srv, http: http.stop(), [-1, "disconnected."], False),
     ],
