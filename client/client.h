@@ -81,7 +81,8 @@ public:
     // last error. Called with the thread detached from Python.
     int CheckLogined(int reconnect);
     // CheckLogined of HTTP mode (client/http/http_login.cpp): reuses the
-    // session while it lives, else begins a new one and logs in on it.
+    // session while it lives, else begins a new one and logs in on it,
+    // whatever the flag says.
     int HttpCheckLogined(int reconnect);
     // Ends the HTTP session, telling the server, and drops it.
     void http_close();
@@ -337,8 +338,8 @@ private:
     // The connection requests go through in either mode: the TCP
     // connection, or the HTTP session; null when there is none.
     std::shared_ptr<VRClientConnection> transport();
-    // ReuseConnection of HTTP mode.
-    int ReuseHttpSession(int reconnect);
+    // True while the HTTP session is logged in and sound.
+    bool HttpSessionLive();
     // 1 or 0 when the current connection decides the check (logged in and
     // open; or closed without reconnect); -1 when a new one is needed.
     int ReuseConnection(int reconnect);

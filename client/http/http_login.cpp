@@ -1,5 +1,6 @@
-// The login of HTTP mode: a live session is reused; otherwise the session
-// that ended is let go, a new one begins (the server hands out its token),
+// The login of HTTP mode: a live session is reused; otherwise (whatever the
+// reconnect flag says: a session that ended is never taken for a live one)
+// the session that ended is let go, a new one begins (the server hands out its token),
 // its pull thread starts, and the login request goes out as the session's
 // first push. The login shares the Client's login lock with the TCP mode,
 // and its wait for the reply has the connect time limit. The reply is read
@@ -34,23 +35,17 @@ std::pair<int32_t, const char*> Unanswered(WaitEnd end) {
 
 }  // namespace
 
-int Client::ReuseHttpSession(int reconnect) {
+bool Client::HttpSessionLive() {
     const auto s = http_session();
-    if (!s || s->logined == 0) return -1;
-    if (!s->is_closed()) return 1;
-    if (reconnect) return -1;
-    set_last_error(kNotConnected, "disconnected.");
-    return 0;
+    return s && s->logined != 0 && !s->is_closed();
 }
 
-int Client::HttpCheckLogined(int reconnect) {
+int Client::HttpCheckLogined(int) {
     DetachedFromPython detached;
-    int ready = ReuseHttpSession(reconnect);
-    if (ready >= 0) return ready;
+    if (HttpSessionLive()) return 1;
     std::lock_guard<std::mutex> serial(login_mutex);
     // Another thread may have logged in while this one waited.
-    ready = ReuseHttpSession(reconnect);
-    if (ready >= 0) return ready;
+    if (HttpSessionLive()) return 1;
     // The session that ended: its pull thread is joined before a new one
     // starts.
     http_close();

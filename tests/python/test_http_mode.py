@@ -235,6 +235,20 @@ def test_a_batch_task_whose_push_is_refused_comes_out_with_the_transport_failure
     assert (r.key(), r.error(), r.message()) == ("k", 1, "network interruption")
 
 
+def test_a_batch_without_reconnect_begins_a_new_session_for_a_client_whose_session_failed(server, http, hclient):
+    assert hclient.login() == 1
+    http.answer_pulls(500)
+    for _ in range(int(WAIT * 100)):
+        if hclient.is_logined() == 0:
+            break
+        threading.Event().wait(0.01)
+    assert (hclient.is_logined(), hclient.is_closed()) == (0, 1)
+    batch = pyVRQ.Batch(2, 0)
+    assert batch.exec(hclient, "return 1;", key="k")[0] == 1
+    assert [(r.key(), r.error()) for r in batch] == [("k", 0)]
+    assert len(http.of_kind("begin")) == 2
+
+
 # ---------------------------------------------------------------- the server's own requests
 
 
