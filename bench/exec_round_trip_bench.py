@@ -160,6 +160,27 @@ def concurrent_rate(port, count, rounds):
     return count / seconds
 
 
+def async_rate(port, in_flight, seconds):
+    """async_exec round trips per second with in_flight awaitables at a time
+    in one event loop."""
+    client = logged_in(port)
+
+    async def run():
+        count = 0
+        stop = time.monotonic() + seconds
+        while time.monotonic() < stop:
+            check(await asyncio.gather(
+                *(client.async_exec(CODE, stock="SH600000", time=46000.5) for _ in range(in_flight))))
+            count += in_flight
+        return count
+
+    began = time.monotonic()
+    count = asyncio.run(run())
+    elapsed = time.monotonic() - began
+    client.logout()
+    return count / elapsed
+
+
 def cpp_rate(seconds):
     """Round trips per second of the C++ client connection, one in flight."""
     out = subprocess.run(

@@ -177,18 +177,6 @@ struct Field {
     TLstr* key;
 };
 
-uint64_t min_field_bytes(uint8_t type) {
-    switch (type) {
-    case VT_INT:
-    case VT_STRING:
-    case VT_LSTR:
-    case VT_WSTRING: return 4;
-    case VT_DOUBLE:
-    case VT_INT64: return 8;
-    default: return 0;
-    }
-}
-
 // Reads one field value into c (nil); markers and -1 lengths leave it nil.
 void read_field(VRQ_State* L, TStream& in, uint8_t type, TObject* c) {
     switch (type) {
@@ -340,7 +328,7 @@ void VRQ_StreamToPackedTable(VRQ_State* L, TStream& in, Hash* t) {
         const auto* name = reinterpret_cast<const char*>(Take(in, static_cast<uint64_t>(n) + 1));
         if (!names.insert(std::string_view(name, static_cast<size_t>(n))).second) throw VRQ_EXC_DUPLICATE_KEY;
         fields.push_back(Field{head[0], VRQ_SNewLstr(L, name, static_cast<size_t>(n))});
-        const uint64_t m = min_field_bytes(head[0]);
+        const uint64_t m = VRQ_PackedCellMinBytes(head[0]);
         rowBytes += m;
         if (m == 0) ++emptyFields;
     }

@@ -36,6 +36,20 @@ inline constexpr int32_t VRQ_PACKED_NULL_INT = 1467280569;               // 5774
 inline constexpr double VRQ_PACKED_NULL_DOUBLE = 1467280569.0;
 inline constexpr int64_t VRQ_PACKED_NULL_INT64 = 7212392671467280569;  // 641790EBFB7018B9
 
+// Bytes a packed-table cell of a field type takes at least (a string's
+// length word, a number's value); 0 for a type whose cells may take none.
+inline constexpr uint64_t VRQ_PackedCellMinBytes(uint8_t type) {
+    switch (type) {
+    case VT_INT:
+    case VT_STRING:
+    case VT_LSTR:
+    case VT_WSTRING: return 4;
+    case VT_DOUBLE:
+    case VT_INT64: return 8;
+    default: return 0;
+    }
+}
+
 // Native-instance table keys.
 inline constexpr const char* VRQ_STREAM_ANY_TYPE = "type";
 inline constexpr const char* VRQ_STREAM_ANY_CONTENT = "content";

@@ -89,6 +89,24 @@ TimePoint ParseIntDate(py::handle obj) {
     return FromMicros(days * kSecondsPerDay * kMicrosPerSecond - kTextZoneMicros);
 }
 
+// Calls rewrite(key, value) on each item of a dict and stores the value back
+// where rewrite returns true. It walks a snapshot of the keys: the dict may be
+// shared with other threads, and an item gone meanwhile is passed over.
+template <class Rewrite>
+void RewriteDictItems(PyObject* dict, Rewrite&& rewrite) {
+    const py::list keys = py::reinterpret_steal<py::list>(PyDict_Keys(dict));
+    if (!keys) throw py::error_already_set();
+    for (py::handle key : keys) {
+        PyObject* item = nullptr;
+        const int found = PyDict_GetItemRef(dict, key.ptr(), &item);
+        if (found < 0) throw py::error_already_set();
+        if (found == 0) continue;
+        py::object walked = py::reinterpret_steal<py::object>(item);
+        if (rewrite(key, walked) && PyObject_SetItem(dict, key.ptr(), walked.ptr()) != 0)
+            throw py::error_already_set();
+    }
+}
+
 // Bounds the depth of the date walks by Python's own recursion limit.
 class RecursionGuard {
 public:
@@ -259,18 +277,10 @@ void object_parse_date(py::object& value) {
             util::SetListItem(value, i, std::move(walked));
         }
     } else {
-        // Walk a snapshot of the keys: the dict may be shared with other threads.
-        const py::list keys = py::reinterpret_steal<py::list>(PyDict_Keys(o));
-        if (!keys) throw py::error_already_set();
-        for (py::handle key : keys) {
-            PyObject* item = nullptr;
-            const int found = PyDict_GetItemRef(o, key.ptr(), &item);
-            if (found < 0) throw py::error_already_set();
-            if (found == 0) continue;
-            py::object walked = py::reinterpret_steal<py::object>(item);
+        util::RewriteDictItems(o, [](py::handle, py::object& walked) {
             object_parse_date(walked);
-            if (PyObject_SetItem(o, key.ptr(), walked.ptr()) != 0) throw py::error_already_set();
-        }
+            return true;
+        });
     }
 }
 
@@ -282,24 +292,17 @@ int ParseDateUnder(py::object& value, const std::string& name) {
     if (PyDict_Check(o)) {
         util::RecursionGuard guard;
         int result = 0;
-        const py::list keys = py::reinterpret_steal<py::list>(PyDict_Keys(o));
-        if (!keys) throw py::error_already_set();
-        for (py::handle key : keys) {
-            PyObject* item = nullptr;
-            const int found = PyDict_GetItemRef(o, key.ptr(), &item);
-            if (found < 0) throw py::error_already_set();
-            if (found == 0) continue;
-            py::object walked = py::reinterpret_steal<py::object>(item);
+        util::RewriteDictItems(o, [&](py::handle key, py::object& walked) {
             if (py::str(key).cast<std::string>() == name) {
                 object_parse_date(walked);
                 result = 1;
-            } else {
-                const int r = ParseDateUnder(walked, name);
-                if (r == 0) continue;
-                result = r;
+                return true;
             }
-            if (PyObject_SetItem(o, key.ptr(), walked.ptr()) != 0) throw py::error_already_set();
-        }
+            const int r = ParseDateUnder(walked, name);
+            if (r == 0) return false;
+            result = r;
+            return true;
+        });
         return result;
     }
     if (PyList_Check(o) || PyTuple_Check(o)) {

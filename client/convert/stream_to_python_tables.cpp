@@ -12,19 +12,6 @@ namespace stm {
 
 namespace {
 
-// Bytes a packed-table cell of a column type takes at least.
-uint64_t PackedCellBytes(uint8_t type) {
-    switch (type) {
-    case VT_INT:
-    case VT_STRING:
-    case VT_LSTR:
-    case VT_WSTRING: return 4;
-    case VT_DOUBLE:
-    case VT_INT64: return 8;
-    default: return 0;
-    }
-}
-
 // Bytes a compact-array cell of a shared type takes in the cell area.
 uint64_t QuickCellBytes(uint8_t type) {
     switch (type) {
@@ -78,7 +65,7 @@ py::object StreamDecoder::PackedPayload() {
         const uint8_t type = TakeU8();
         const uint64_t n = TakeCount();
         columns.push_back(Column{type, KeyText(Take(n + 1), n)});
-        const uint64_t b = PackedCellBytes(type);
+        const uint64_t b = VRQ_PackedCellMinBytes(type);
         rowBytes += b;
         if (b == 0) ++emptyColumns;
     }

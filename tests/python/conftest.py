@@ -26,9 +26,19 @@ if str(ROOT) not in sys.path:
     sys.path.insert(0, str(ROOT))
 
 from tests.peer import VrqTestServer  # noqa: E402
+from tests.peer import actions as act  # noqa: E402
 
 USER = "trader"
 PASSWORD = "Secr3t-Pa55w0rd"
+
+# Logins the server refuses or cannot answer, and what last_error() records:
+# the server's login answer for the user (None: a wrong password instead).
+REFUSED_LOGINS = [
+    (None, [1, "user or password error."]),
+    (act.Error(9, "账户已停用"), [9, "账户已停用"]),
+    (act.Malformed(), [-4, "can't decode value"]),
+    (act.Close(), [1, "login error."]),
+]
 
 
 def _open_fds() -> set:
@@ -52,18 +62,21 @@ def _leaked_fds(before: set) -> dict:
     return extra
 
 
-def _threads() -> list:
-    """Threads of the process other than the network threads ("io"), which
-    live until the interpreter exits."""
+def thread_names() -> list:
+    """Names of the threads of this process, sorted."""
     names = []
     for task in os.listdir("/proc/self/task"):
         try:
-            name = pathlib.Path(f"/proc/self/task/{task}/comm").read_text().strip()
+            names.append(pathlib.Path(f"/proc/self/task/{task}/comm").read_text().strip())
         except OSError:
             continue  # ended meanwhile
-        if name != "io":
-            names.append(name)
     return sorted(names)
+
+
+def _threads() -> list:
+    """Threads of the process other than the network threads ("io"), which
+    live until the interpreter exits."""
+    return [name for name in thread_names() if name != "io"]
 
 
 @pytest.fixture(scope="session", autouse=True)

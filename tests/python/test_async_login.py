@@ -12,7 +12,7 @@ import threading
 import pytest
 
 import pyVRQ
-from conftest import PASSWORD, USER
+from conftest import PASSWORD, REFUSED_LOGINS, USER
 from awaiting import at_once, awaited
 from script_runner import run_script
 from tests.peer import ConnectProxy, ProxyAnswer
@@ -82,15 +82,7 @@ def test_during_the_login_the_client_has_a_connection_that_is_not_logged_in(serv
     c.logout()
 
 
-@pytest.mark.parametrize(
-    "login, error",
-    [
-        (None, [1, "user or password error."]),  # a wrong password
-        (act.Error(9, "账户已停用"), [9, "账户已停用"]),
-        (act.Malformed(), [-4, "can't decode value"]),
-        (act.Close(), [1, "login error."]),
-    ],
-)
+@pytest.mark.parametrize("login, error", REFUSED_LOGINS)
 def test_refused_logins_deliver_0_and_record_why(server, login, error):
     password = "wrong" if login is None else PASSWORD
     if login is not None:

@@ -255,15 +255,21 @@ def hold_then_echo(server, marks):
     return holds
 
 
-def test_without_reconnect_a_lost_connection_ends_its_tasks(client, server):
+def lose_connection_with_two_in_flight(client, server, reconnect):
+    """Four tasks a to d in a window of two; the connection is lost while
+    the server holds a and b. Returns each key's outcome."""
     holds = hold_then_echo(server, ["a", "b"])
-    batch = pyVRQ.Batch(2, 0)
+    batch = pyVRQ.Batch(2, reconnect)
     for mark in "abcd":
         batch.exec(client, f"return '{mark}';", key=mark)
     for h in holds.values():
         assert h.wait_arrived(1, WAIT)
     server.close_connections()
-    results = {k: outcome(r) for k, r in keyed(batch).items()}
+    return {k: outcome(r) for k, r in keyed(batch).items()}
+
+
+def test_without_reconnect_a_lost_connection_ends_its_tasks(client, server):
+    results = lose_connection_with_two_in_flight(client, server, 0)
     # In flight: the connection's failure; queued: no login without reconnect.
     assert results == {"a": (1, "network interruption"), "b": (1, "network interruption"),
                        "c": (-1, "not login."), "d": (-1, "not login.")}
@@ -271,14 +277,7 @@ def test_without_reconnect_a_lost_connection_ends_its_tasks(client, server):
 
 
 def test_with_reconnect_a_lost_connection_is_logged_in_again_and_its_tasks_resent(client, server):
-    holds = hold_then_echo(server, ["a", "b"])
-    batch = pyVRQ.Batch(2, 1)
-    for mark in "abcd":
-        batch.exec(client, f"return '{mark}';", key=mark)
-    for h in holds.values():
-        assert h.wait_arrived(1, WAIT)
-    server.close_connections()
-    results = {k: outcome(r) for k, r in keyed(batch).items()}
+    results = lose_connection_with_two_in_flight(client, server, 1)
     assert results == dict.fromkeys("abcd", (0, ""))
     assert len(server.requests(pk.T_LOGIN)) == 2
     assert sorted(e.code for e in runs(server)) == sorted(

@@ -7,14 +7,13 @@ import copy
 import copyreg
 import datetime as dt
 import gc
-import os
-import pathlib
 import pickle
 
 import pytest
 
 import pyVRQ
 from pyVRQ import Awaitable, Batch, Client, Iterator, Task, VRResultValue
+from conftest import thread_names
 
 pytestmark = pytest.mark.timeout(60)
 
@@ -42,16 +41,6 @@ def queued_batch():
 
 def task():
     return queued_batch().exec(client(), "1")[1]
-
-
-def io_threads():
-    count = 0
-    for task in os.listdir("/proc/self/task"):
-        try:
-            count += pathlib.Path(f"/proc/self/task/{task}/comm").read_text().strip() == "io"
-        except OSError:
-            pass  # ended meanwhile
-    return count
 
 
 def check_text(text, *parts):
@@ -304,11 +293,11 @@ def test_ini_ports_out_of_range_name_the_key_and_the_file(tmp_path, text, key):
 
 @pytest.mark.parametrize("n", [0, -1, 257, 100000, 2**31, 2**64, -(2**70)])
 def test_thread_counts_outside_1_to_256_start_nothing(n):
-    before = io_threads()
+    before = thread_names().count("io")
     with pytest.raises(ValueError) as err:
         pyVRQ.start_network_threads(n)
     check_text(str(err.value), "start_network_threads(): the number of threads must be between 1 and 256")
-    assert io_threads() == before
+    assert thread_names().count("io") == before
 
 
 @pytest.mark.parametrize("n", ["x", "2", 1.5, None])

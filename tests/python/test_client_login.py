@@ -14,7 +14,7 @@ import textwrap
 import pytest
 
 import pyVRQ
-from conftest import PASSWORD, ROOT, USER
+from conftest import PASSWORD, REFUSED_LOGINS, ROOT, USER
 from tests.peer import ConnectProxy, ProxyAnswer, VrqTestServer
 from tests.peer import actions as act
 from tests.peer import packets as pk
@@ -103,15 +103,7 @@ def test_proxy_refusals_land_in_last_error(server, answer, error):
     assert logins(server) == []
 
 
-@pytest.mark.parametrize(
-    "login, error",
-    [
-        (None, [1, "user or password error."]),  # a wrong password
-        (act.Error(9, "账户已停用"), [9, "账户已停用"]),
-        (act.Malformed(), [-4, "can't decode value"]),
-        (act.Close(), [1, "login error."]),
-    ],
-)
+@pytest.mark.parametrize("login, error", REFUSED_LOGINS)
 def test_refused_logins_are_recorded(server, login, error):
     password = PASSWORD
     if login is None:

@@ -20,7 +20,7 @@ import zlib
 import pytest
 
 import pyVRQ
-from conftest import PASSWORD, USER
+from conftest import PASSWORD, USER, thread_names
 from script_runner import run_script
 from tests.peer import actions as act
 from tests.peer import packets as pk
@@ -77,16 +77,6 @@ def settled(server):
 
 def replied_vids(server):
     return {e.vid for e in server.requests(pk.T_CLIENT_REQUEST)}
-
-
-def worker_threads():
-    count = 0
-    for task in os.listdir("/proc/self/task"):
-        try:
-            count += pathlib.Path(f"/proc/self/task/{task}/comm").read_text().strip() == "server requests"
-        except OSError:
-            continue  # ended meanwhile
-    return count
 
 
 def log_text():
@@ -416,16 +406,16 @@ def test_a_file_command_is_not_offered_to_procedures(logged_in, server, register
 
 def test_the_worker_starts_with_the_first_request_and_leaves_with_its_client(server):
     gc.collect()
-    before = worker_threads()
+    before = thread_names().count("server requests")
     c = pyVRQ.Client(USER, PASSWORD, "127.0.0.1", server.port)
     assert c.login() == 1
-    assert worker_threads() == before
+    assert thread_names().count("server requests") == before
     settled(server)
-    assert worker_threads() == before + 1
+    assert thread_names().count("server requests") == before + 1
     c.logout()
     del c
     gc.collect()
-    assert worker_threads() == before
+    assert thread_names().count("server requests") == before
 
 
 def test_a_client_destroyed_by_its_own_procedure(server, register):

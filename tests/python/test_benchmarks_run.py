@@ -1,0 +1,27 @@
+"""The benchmarks of the client's requests still run against the current
+module: each once with the shortest measurement it takes (the figures mean
+nothing here; a benchmark broken by a change to the API shows at once)."""
+
+import subprocess
+import sys
+
+import pytest
+
+from conftest import ROOT
+
+pytestmark = pytest.mark.timeout(300)
+
+
+@pytest.mark.parametrize(
+    "script, arguments",
+    [
+        ("exec_round_trip_bench.py", ["--seconds", "0.05", "--rounds", "1"]),
+        ("batch_throughput_bench.py", ["--seconds", "0.05"]),
+        ("reply_memory_bench.py", ["--cap", "1"]),
+    ],
+)
+def test_benchmark_runs(script, arguments):
+    run = subprocess.run([sys.executable, str(ROOT / "bench" / script), *arguments],
+                         capture_output=True, text=True, timeout=240)
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert "skipped" not in run.stdout
