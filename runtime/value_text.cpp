@@ -17,6 +17,8 @@
 #include "runtime/ltable.h"
 #include "runtime/lvalue_access.h"
 #include "runtime/vrqv2g.h"
+#include "text/float_text.h"
+#include "text/format_settings.h"
 
 namespace {
 
@@ -127,52 +129,11 @@ void QuotedESC(const char* text, uint64_t n, TextOut& out) {
     out += '"';
 }
 
-// The general layout of a finite real with 15 significant digits: the shortest
-// plain form, scientific ("1E15", "1.5E-5") when the decimal exponent lies
-// outside -3..15.
-void GeneralReal(double x, std::string& out) {
-    if (std::signbit(x)) out += '-';
-    x = std::fabs(x);
-    if (x == 0) {
-        out += '0';
-        return;
-    }
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.14e", x);  // d.dddddddddddddde[+-]x
-    std::string digits;
-    digits += buf[0];
-    digits.append(buf + 2, 14);
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-    const int e = std::atoi(std::strchr(buf, 'e') + 1) + 1;  // 0.ddd x 10^e
-    if (e > 15 || e < -3) {
-        out += digits[0];
-        if (digits.size() > 1) {
-            out += '.';
-            out.append(digits, 1);
-        }
-        out += 'E';
-        out += std::to_string(e - 1);
-    } else if (e < 1) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-e), '0');
-        out += digits;
-    } else {
-        const auto whole = static_cast<std::size_t>(e);
-        if (digits.size() <= whole) {
-            out += digits;
-            out.append(whole - digits.size(), '0');
-        } else {
-            out.append(digits, 0, whole);
-            out += '.';
-            out.append(digits, whole);
-        }
-    }
-}
-
 class SourceText {
 public:
-    SourceText(int precision, const VRQ_TextPoll* poll)
+    SourceText(int precision, const VRQ_TextPoll* poll, const TFormatSettings* settings)
         : precision_(precision),
+          settings_(settings),
           out_(MaxTextSize.load(std::memory_order_relaxed), poll) {}
 
     void Value(const TObject* v, bool withArray) {
@@ -279,25 +240,18 @@ private:
     }
 
     void Real(double x) {
-        if (std::isnan(x)) {
-            out_ += "NAN";
-            return;
-        }
-        if (std::isinf(x)) {
-            out_ += x < 0 ? "-INF" : "INF";
-            return;
-        }
-        if (precision_ >= 0 && x != std::trunc(x)) {
+        if (precision_ >= 0 && std::isfinite(x) && x != std::trunc(x)) {
             // More decimals than a double holds overflow the scale: the
             // value then stays as it is.
             const double rounded = VRQ_SimpleRoundTo(-precision_, x);
             if (std::isfinite(rounded)) x = rounded;
         }
-        std::string text;
-        GeneralReal(x, text);
-        if (text.find_first_of(".E") == std::string::npos && !text.empty() && text.back() >= '0' && text.back() <= '9')
-            text += ".0";
-        out_ += text;
+        char text[32];
+        const int n = GeneralFloatText(text, sizeof text, x, *settings_);
+        const std::string_view t(text, static_cast<std::size_t>(n));
+        out_ += t;
+        if (t.find_first_of(".E") == std::string_view::npos && n > 0 && t.back() >= '0' && t.back() <= '9')
+            out_ += ".0";
     }
 
     void Graph(const TGraph* g) {
@@ -382,6 +336,7 @@ private:
     }
 
     int precision_;
+    const TFormatSettings* settings_;
     int depth_ = 0;
     TextOut out_;
 };
@@ -396,11 +351,11 @@ char* HeapCopy(const std::string& text) {
 
 // Runs one text form (fill) and hands over its text; never throws.
 template <class Fill>
-char* MakeText(int precision, const VRQ_TextPoll* poll, int32_t* status, Fill&& fill) {
+char* MakeText(VRQ_State* L, int precision, const VRQ_TextPoll* poll, int32_t* status, Fill&& fill) {
     VRQ_TextStatus outcome = VRQ_TEXT_OK;
     char* result = nullptr;
     try {
-        SourceText text(precision, poll);
+        SourceText text(precision, poll, VRQ_GetGFormat(L));
         fill(text);
         result = HeapCopy(text.Text());
         if (!result) outcome = VRQ_TEXT_NO_MEMORY;
@@ -421,7 +376,7 @@ u64 VRQ_GetMaxTextSize() { return MaxTextSize.load(std::memory_order_relaxed); }
 
 char* VRQ_ObjToStrPolled(VRQ_State* L, const TObject* value, bool withArray, int precision,
                          const VRQ_TextPoll* poll, int32_t* status) {
-    return MakeText(precision, poll, status, [&](SourceText& text) { text.Value(value, withArray); });
+    return MakeText(L, precision, poll, status, [&](SourceText& text) { text.Value(value, withArray); });
 }
 
 char* VRQ_ObjToStrEx(VRQ_State* L, const TObject* value, bool withArray, int precision) {
@@ -433,7 +388,7 @@ char* VRQ_ObjToStr(VRQ_State* L, const TObject* value, bool withArray) {
 }
 
 char* VRQ_HashToStrEx(VRQ_State* L, Hash* table, bool withArray, int precision) {
-    return MakeText(precision, nullptr, nullptr, [&](SourceText& text) { text.Table(table, withArray); });
+    return MakeText(L, precision, nullptr, nullptr, [&](SourceText& text) { text.Table(table, withArray); });
 }
 
 char* VRQ_HashToStr(VRQ_State* L, Hash* table, bool withArray) { return VRQ_HashToStrEx(L, table, withArray, -1); }

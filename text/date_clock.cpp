@@ -22,6 +22,49 @@ double LocalTimeOfDay(const std::tm& tm, long usec) {
                          static_cast<std::uint16_t>(tm.tm_sec), static_cast<std::uint16_t>(usec / 1000));
 }
 
+// 0000-12-31 00:00 to 1970-01-01 00:00 in milliseconds: where a time
+// stamp's count starts, seen from the Unix epoch.
+constexpr std::int64_t kStampEpochMs = (kTimeStampDateDelta + static_cast<std::int64_t>(kUnixDateDelta)) * kMSecsPerDay;
+
+// The seconds since 1970-01-01 00:00 that a day-count number names, counted
+// on its own clock (no zone), rounded half to even; false when they are NaN
+// or outside 64 bits.
+bool LocalSeconds(double value, std::int64_t* out) {
+    constexpr double kInt64Limit = 9223372036854775808.0;
+    double s;
+    if (value >= 0) {
+        s = std::trunc(date_core::RoundHalfEven((value - kUnixDateDelta) * kSecsPerDay));
+    } else {
+        std::int64_t ms;
+        if (!date_clock::ToEpochMs(value, ms)) return false;
+        s = std::trunc(date_core::RoundHalfEven(static_cast<double>(ms) / 1000.0));
+    }
+    if (!(s >= -kInt64Limit && s < kInt64Limit)) return false;
+    *out = static_cast<std::int64_t>(s);
+    return true;
+}
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+    const std::int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// The instant whose local clock reads `local` seconds. A local time with one
+// consistent offset has one answer (the later of two in the hour a clock
+// change repeats); one that a change skips is read with the offset in force
+// before it, the smaller of the two. 0 when the sum leaves 64 bits.
+std::int64_t LocalToUnix(std::int64_t local) {
+    std::int64_t t;
+    const long first = date_clock::OffsetAt(local);
+    if (__builtin_sub_overflow(local, static_cast<std::int64_t>(first), &t)) return 0;
+    const long second = date_clock::OffsetAt(t);
+    if (second == first) return t;
+    if (__builtin_sub_overflow(local, static_cast<std::int64_t>(second), &t)) return 0;
+    if (date_clock::OffsetAt(t) == second) return t;
+    if (__builtin_sub_overflow(local, static_cast<std::int64_t>(first < second ? first : second), &t)) return 0;
+    return t;
+}
+
 bool LocalNow(std::tm& tm, long& usec) {
     timeval tv{};
     gettimeofday(&tv, nullptr);
@@ -92,7 +135,12 @@ std::time_t VR_DateTimeToFileDate(double value) {
 }
 
 double VR_CTimeToDTime64(std::int64_t seconds) {
-    return static_cast<double>(seconds) / kSecsPerDay + kUnixDateDelta + VR_OffsetFromUTC();
+    const long offset = date_clock::OffsetAt(seconds);
+    std::int64_t ms;
+    if (__builtin_mul_overflow(seconds, std::int64_t{1000}, &ms) ||
+        __builtin_add_overflow(ms, static_cast<std::int64_t>(offset) * 1000, &ms))
+        return 0.0;
+    return date_clock::FromEpochMs(ms);
 }
 
 double VR_CTimeToDTime(std::int32_t seconds) {
@@ -100,12 +148,60 @@ double VR_CTimeToDTime(std::int32_t seconds) {
 }
 
 std::int64_t VR_DTimeToCTime64(double value) {
-    constexpr double kInt64Limit = 9223372036854775808.0;
-    const double s = std::trunc(date_core::RoundHalfEven((value - VR_OffsetFromUTC() - kUnixDateDelta) * kSecsPerDay));
-    if (!(s >= -kInt64Limit && s < kInt64Limit)) return 0;
-    return static_cast<std::int64_t>(s);
+    std::int64_t local;
+    if (!LocalSeconds(value, &local)) return 0;
+    return LocalToUnix(local);
 }
 
 std::int64_t VR_DTimeToCTime(double value) {
     return VR_DTimeToCTime64(value);
 }
+
+namespace date_clock {
+
+long OffsetAt(std::int64_t unixSeconds) {
+    const std::time_t t = unixSeconds;
+    std::tm tm{};
+    if (localtime_r(&t, &tm)) return tm.tm_gmtoff;
+    const std::time_t now = std::time(nullptr);
+    return localtime_r(&now, &tm) ? tm.tm_gmtoff : 0;
+}
+
+bool ToEpochMs(double value, std::int64_t& ms) {
+    TTimeStamp ts;
+    if (!date_core::TryTimeStamp(value, date_core::RoundHalfEven, ts)) return false;
+    ms = TimeStampToMSecs(ts) - kStampEpochMs;
+    return true;
+}
+
+double FromEpochMs(std::int64_t ms) {
+    std::int64_t stamp;
+    if (__builtin_add_overflow(ms, kStampEpochMs, &stamp) || stamp < 0 ||
+        stamp / kMSecsPerDay > static_cast<std::int64_t>(UINT32_MAX))
+        return 0.0;
+    return TimeStampToDateTime(MSecsToTimeStamp(stamp));
+}
+
+double UtcMsToLocal(std::int64_t utcMs) {
+    const long offset = OffsetAt(FloorDiv(utcMs, 1000));
+    std::int64_t local;
+    if (__builtin_add_overflow(utcMs, static_cast<std::int64_t>(offset) * 1000, &local)) return 0.0;
+    return FromEpochMs(local);
+}
+
+double UtcToLocal(double utc) {
+    std::int64_t ms;
+    // A number with no instant of its own (NaN, far out of range) has no
+    // local time either.
+    if (!ToEpochMs(utc, ms)) return 0.0;
+    return UtcMsToLocal(ms);
+}
+
+double OffsetAtLocal(double local) {
+    std::int64_t seconds;
+    if (!LocalSeconds(local, &seconds)) return static_cast<double>(OffsetAt(std::time(nullptr))) / kSecsPerDay;
+    const std::int64_t instant = LocalToUnix(seconds);
+    return static_cast<double>(OffsetAt(instant)) / kSecsPerDay;
+}
+
+}  // namespace date_clock

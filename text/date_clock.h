@@ -1,12 +1,16 @@
 // The current date and time from the system clock, and conversions between
 // day-count numbers and file or Unix times, all in the process's local time
-// zone (TZ).
+// zone (TZ). A conversion between a local number and an instant uses the
+// offset from UTC in force at that instant, so a summer date converted in
+// winter keeps its daylight-saving hour.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 
 #include "runtime/vrq_api.h"
+
+extern "C" {
 
 // Local date and time with milliseconds, of one clock reading.
 VRQ_API double VR_Now();
@@ -25,10 +29,37 @@ VRQ_API double VR_FileDateToDateTime(std::time_t seconds);
 // it cannot be represented.
 VRQ_API std::time_t VR_DateTimeToFileDate(double value);
 
-// Unix seconds to a local day-count number, and back. Both apply the offset
-// from UTC of the present moment, not of the converted one.
+// Unix seconds to a local day-count number, and back, each with the offset
+// in force at that instant. A local time that a clock change skips is read
+// with the offset before the change; one that occurs twice is the later.
+// Times before 1899-12-30 take the runtime's form (the time of day
+// subtracted from the day), and times before 0000-12-31 give 0.0.
 VRQ_API double VR_CTimeToDTime64(std::int64_t seconds);
 VRQ_API double VR_CTimeToDTime(std::int32_t seconds);
 // 0 for a number whose seconds are NaN or outside the signed 64-bit range.
 VRQ_API std::int64_t VR_DTimeToCTime64(double value);
 VRQ_API std::int64_t VR_DTimeToCTime(double value);
+
+}  // extern "C"
+
+namespace date_clock {
+
+// The offset east of UTC in seconds in force at a Unix time; the offset of
+// now when the C library cannot place that time (a year beyond its range).
+long OffsetAt(std::int64_t unixSeconds);
+// Milliseconds since 1970-01-01 00:00 that a day-count number names on its
+// own clock, counted forward also before 1899-12-30 (where a number
+// subtracts its time of day); false for a number without a time stamp.
+bool ToEpochMs(double value, std::int64_t& ms);
+// The day-count number of such a count; 0.0 before 0000-12-31 and where the
+// count has no time stamp.
+double FromEpochMs(std::int64_t ms);
+// A UTC count of milliseconds as a local day-count number, with the offset
+// in force at that instant.
+double UtcMsToLocal(std::int64_t utcMs);
+// A day-count number read as UTC, moved to local time.
+double UtcToLocal(double utc);
+// The offset east of UTC, in days, in force at a local day-count number.
+double OffsetAtLocal(double local);
+
+}  // namespace date_clock

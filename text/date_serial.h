@@ -57,6 +57,8 @@ inline constexpr bool IsLeapYear(unsigned year) {
     return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
 }
 
+extern "C" {
+
 // ---- Encoding ---------------------------------------------------------------
 
 // True and the (integral) number when the date is valid; false and out left
@@ -109,16 +111,22 @@ VRQ_API std::int32_t VR_DateToIntDay(double value);
 
 // Rounded milliseconds r (ties to even): Time = |r| mod 86400000, Date = r div
 // 86400000 (toward zero) + 693594. A number whose millisecond count is NaN or
-// outside the signed 64-bit range gives {0, 0}.
+// outside the signed 64-bit range, or whose day leaves the 32-bit field (a
+// day before 0000-12-31 or about 11.7 million years on), gives {0, 0}.
 VRQ_API TTimeStamp VR_DateTimeToTimeStamp2(double value);
 // Only the milliseconds of the day, |r| mod 86400000 (0 when not finite).
 VRQ_API std::int64_t VR_DateTimeToTimeStamp(double value);
+
+}  // extern "C"
+
 std::int64_t TimeStampToMSecs(const TTimeStamp& ts);
 // Truncating division; negative counts wrap into the unsigned fields.
 TTimeStamp MSecsToTimeStamp(std::int64_t ms);
 double TimeStampToDateTime(const TTimeStamp& ts);
 
 // ---- Months and replacing parts ---------------------------------------------
+
+extern "C" {
 
 // Moves the fields by months; the day is cut to the new month's length. A
 // month outside 1..12 leaves everything alone. A year that would leave the
@@ -131,3 +139,5 @@ VRQ_API double VR_IncMonth(double value, std::int32_t months);
 VRQ_API void VR_ReplaceTime(double* value, double time);
 // *value becomes the date of date with the time of *value.
 VRQ_API void VR_ReplaceDate(double* value, double date);
+
+}  // extern "C"

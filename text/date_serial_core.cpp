@@ -103,11 +103,12 @@ void DecodeDate(double value, std::uint16_t* year, std::uint16_t* month, std::ui
 }
 
 std::uint32_t MillisecondsOfDay(double value, Rounder round) {
-    const double r = round(value * static_cast<double>(kMSecsPerDay));
+    const double r = std::fabs(std::trunc(round(value * static_cast<double>(kMSecsPerDay))));
+    // Within 2^53 the count is an exact integer; beyond it fmod, being
+    // exact, gives the same remainder and stays defined.
+    if (r < 9007199254740992.0) return static_cast<std::uint32_t>(static_cast<std::uint64_t>(r) % kMSecsPerDay);
     if (!std::isfinite(r)) return 0;
-    // fmod is exact, so this equals the integer remainder wherever the count
-    // would fit an integer, and stays defined where it would not.
-    return static_cast<std::uint32_t>(std::fmod(std::fabs(std::trunc(r)), static_cast<double>(kMSecsPerDay)));
+    return static_cast<std::uint32_t>(std::fmod(r, static_cast<double>(kMSecsPerDay)));
 }
 
 void DecodeTime(double value, Rounder round, std::uint16_t* hour, std::uint16_t* minute, std::uint16_t* second,
@@ -119,16 +120,22 @@ void DecodeTime(double value, Rounder round, std::uint16_t* hour, std::uint16_t*
     Put(millisecond, ms % 1000);
 }
 
-TTimeStamp ToTimeStamp(double value, Rounder round) {
+bool TryTimeStamp(double value, Rounder round, TTimeStamp& ts) {
     const double r = std::trunc(round(value * static_cast<double>(kMSecsPerDay)));
-    if (!(r >= -kInt64Limit && r < kInt64Limit)) return TTimeStamp{0, 0};
+    if (!(r >= -kInt64Limit && r < kInt64Limit)) return false;
     const auto ms = static_cast<std::int64_t>(r);
+    const std::int64_t date = ms / kMSecsPerDay + kTimeStampDateDelta;
+    if (date < 0 || date > static_cast<std::int64_t>(UINT32_MAX)) return false;
     // Negated as unsigned, so the lowest count has a magnitude too.
     const std::uint64_t absMs = ms < 0 ? 0 - static_cast<std::uint64_t>(ms) : static_cast<std::uint64_t>(ms);
-    TTimeStamp ts;
     ts.Time = static_cast<std::uint32_t>(absMs % kMSecsPerDay);
-    ts.Date = static_cast<std::uint32_t>(ms / kMSecsPerDay + kTimeStampDateDelta);
-    return ts;
+    ts.Date = static_cast<std::uint32_t>(date);
+    return true;
+}
+
+TTimeStamp ToTimeStamp(double value, Rounder round) {
+    TTimeStamp ts{0, 0};
+    return TryTimeStamp(value, round, ts) ? ts : TTimeStamp{0, 0};
 }
 
 }  // namespace date_core

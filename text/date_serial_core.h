@@ -37,6 +37,10 @@ void DecodeDate(double value, std::uint16_t* year, std::uint16_t* month, std::ui
 std::uint32_t MillisecondsOfDay(double value, Rounder round);
 void DecodeTime(double value, Rounder round, std::uint16_t* hour, std::uint16_t* minute,
                 std::uint16_t* second, std::uint16_t* millisecond);
+// The time stamp of a number; false (and ts untouched) when its rounded
+// millisecond count leaves 64 bits or its day leaves the 32-bit field.
+bool TryTimeStamp(double value, Rounder round, TTimeStamp& ts);
+// TryTimeStamp, or {0, 0} where there is none.
 TTimeStamp ToTimeStamp(double value, Rounder round);
 
 }  // namespace date_core

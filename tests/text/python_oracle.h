@@ -1,10 +1,14 @@
-// Tables of expected values that Python writes at test time: a script of
-// tests/text/oracles prints one case per line, its fields in hexadecimal
-// separated by blanks ("-" for a null result), and the test checks the
-// runtime against each row.
+// Expected values that Python computes at test time from the scripts of
+// tests/text/oracles, run with the test's environment (TZ, LANG):
+// oracle::Rows reads tables of hexadecimal fields, one case per line ("-"
+// for a null result); RunOracle hands back everything a script wrote, which
+// OracleLines splits into lines and OracleRecords reads as fixed-width
+// records. A script that cannot run or fails fails the calling test.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,3 +60,43 @@ inline std::vector<Row> Rows(const std::string& script, const std::string& args 
 }
 
 }  // namespace oracle
+
+inline std::string RunOracle(const std::string& script, const std::string& args = "") {
+    const std::string command = "python3 -I " PYVRQ_TEXT_ORACLES "/" + script + " " + args;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+        ADD_FAILURE() << "cannot run " << command;
+        return {};
+    }
+    std::string out;
+    char buf[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    const int status = ::pclose(pipe);
+    if (status != 0) {
+        ADD_FAILURE() << command << " ended with status " << status;
+        return {};
+    }
+    return out;
+}
+
+// The oracle's output read as little-endian fixed-width records.
+template <typename T>
+std::vector<T> OracleRecords(const std::string& bytes) {
+    std::vector<T> records(bytes.size() / sizeof(T));
+    if (!records.empty()) std::memcpy(records.data(), bytes.data(), records.size() * sizeof(T));
+    return records;
+}
+
+// The oracle's output split into lines.
+inline std::vector<std::string> OracleLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.emplace_back(text, start, end - start);
+        start = end + 1;
+    }
+    return lines;
+}

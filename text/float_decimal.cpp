@@ -1,0 +1,190 @@
+#include "text/float_decimal.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "runtime/lvalue_access.h"
+
+namespace {
+
+// 10^s for the scales a record needs (-293..341 at most), as the C library's
+// pow gives it; above 10^308 the factor has no double of its own.
+constexpr int kMinScale = -330;
+constexpr int kMaxScale = 308;
+
+const double* Pow10() {
+    static const std::array<double, kMaxScale - kMinScale + 1> table = [] {
+        std::array<double, kMaxScale - kMinScale + 1> t{};
+        for (int s = kMinScale; s <= kMaxScale; ++s) t[static_cast<std::size_t>(s - kMinScale)] = std::pow(10.0, s);
+        return t;
+    }();
+    return table.data() - kMinScale;
+}
+
+// x * 10^s. Where 10^s overflows a double (only values below about 1e-292
+// need it) the product is formed in the wider long double, whose one
+// rounding to double gives the digits the plain product would have if the
+// factor existed.
+double Scale(double x, int s) {
+    if (s <= kMaxScale && s >= kMinScale) return x * Pow10()[s];
+    return static_cast<double>(static_cast<long double>(x) * std::pow(10.0L, s));
+}
+
+int Clamp(long long v, int lo, int hi) { return static_cast<int>(v < lo ? lo : v > hi ? hi : v); }
+
+void Clear(TFloatRec& rec) {
+    rec.exponent = 0;
+    rec.negative = 0;
+    rec.digits[0] = '\0';
+}
+
+}  // namespace
+
+template <int Digits>
+void ExtToDecimal(double value, int decimals, int precision, TFloatRec& rec) {
+    static_assert(Digits == 16 || Digits == 18);
+    constexpr double kLimit = Digits == 18 ? 1e18 : 1e16;
+
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int biased = static_cast<int>(bits >> 52 & 0x7FF);
+    const std::uint64_t mantissa = bits & ((1ull << 52) - 1);
+    rec.negative = static_cast<std::uint8_t>(bits >> 63);
+    rec.digits[0] = '\0';
+    if (biased == 0 && mantissa == 0) {
+        rec.exponent = 0;
+        return;
+    }
+    if (biased == 0x7FF) {
+        if (mantissa == 0) {
+            rec.exponent = kFloatRecInf;
+        } else {
+            rec.exponent = kFloatRecNaN;
+            rec.negative = 0;
+        }
+        return;
+    }
+
+    // The binary exponent (of the highest set bit for a subnormal), then the
+    // decimal one it suggests: floor(b * log10(2)) + 1, log10(2) taken as
+    // 19728 / 65536.
+    const int b = biased != 0 ? biased - 1023 : (63 - __builtin_clzll(mantissa)) - 1074;
+    int e = ((b * 19728) >> 16) + 1;
+
+    const double a = std::fabs(value);
+    const int s = Digits - e;
+    const double whole = std::floor(a);
+    double n = Scale(whole, s) + VRQ_SimpleRound(Scale(a - whole, s));
+    if (n >= kLimit) {
+        ++e;
+        n /= 10.0;
+    }
+    std::uint64_t u = static_cast<std::uint64_t>(VRQ_Round(std::fabs(n)));
+    if (u >= static_cast<std::uint64_t>(kLimit)) {
+        ++e;
+        u /= 10;
+    }
+    char d[Digits];
+    for (int k = Digits - 1; k >= 0; --k) {
+        d[k] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    }
+
+    long long cut = static_cast<long long>(e) + decimals;
+    if (cut < 0) {
+        // Nothing is left at this number of decimals.
+        rec.exponent = 0;
+        return;
+    }
+    if (cut > precision) cut = precision < 0 ? 0 : precision;
+    int len = Digits;
+    if (cut < Digits) {
+        len = static_cast<int>(cut);
+        if (d[len] >= '5') {
+            int k = len - 1;
+            while (k >= 0 && d[k] == '9') --k;
+            if (k >= 0) {
+                ++d[k];
+                len = k + 1;
+            } else {
+                d[0] = '1';
+                len = 1;
+                ++e;
+            }
+        }
+    }
+    while (len > 0 && d[len - 1] == '0') --len;
+    std::memcpy(rec.digits, d, static_cast<std::size_t>(len));
+    rec.digits[len] = '\0';
+    rec.exponent = static_cast<std::int16_t>(e);
+}
+
+template void ExtToDecimal<16>(double, int, int, TFloatRec&);
+template void ExtToDecimal<18>(double, int, int, TFloatRec&);
+
+void CurrToDecimal(double value, int decimals, TFloatRec& rec) {
+    Clear(rec);
+    constexpr double kInt64Limit = 9223372036854775808.0;
+    const double scaled = VRQ_Round(value * 10000.0);
+    if (!(scaled >= -kInt64Limit && scaled < kInt64Limit)) {
+        // Beyond the currency range the amount still prints as itself.
+        ExtToDecimal<18>(value, Clamp(decimals, 0, 4), 18, rec);
+        return;
+    }
+    const auto n = static_cast<std::int64_t>(scaled);
+    if (n == 0) return;
+    std::uint64_t mag = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+
+    // t: the digits of the amount in 1/10000 units, room for one carry.
+    char t[24];
+    int len = 0;
+    char rev[21];
+    while (mag) {
+        rev[len++] = static_cast<char>('0' + mag % 10);
+        mag /= 10;
+    }
+    for (int k = 0; k < len; ++k) t[k] = rev[len - 1 - k];
+
+    if (decimals < 4) {
+        const int drop = 4 - (decimals < 0 ? 0 : decimals);
+        if (len < drop) return;
+        const int first = len - drop;
+        const char firstDropped = t[first];
+        bool sticky = false;
+        for (int k = first + 1; k < len; ++k) sticky |= t[k] != '0';
+        for (int k = first; k < len; ++k) t[k] = '0';
+        const bool tie = firstDropped == '5' && !sticky;
+        bool up = firstDropped > '5' || (firstDropped == '5' && sticky);
+        // A tie goes to the even neighbour; with no digit kept it rounds down.
+        if (tie && first > 0) up = (t[first - 1] - '0') % 2 == 1;
+        if (up) {
+            int k = first - 1;
+            while (k >= 0 && t[k] == '9') t[k--] = '0';
+            if (k >= 0) {
+                ++t[k];
+            } else {
+                std::memmove(t + 1, t, static_cast<std::size_t>(len));
+                t[0] = '1';
+                ++len;
+            }
+        }
+    }
+    int kept = len;
+    while (kept > 0 && t[kept - 1] == '0') --kept;
+    if (kept == 0) return;
+    if (kept > 20) kept = 20;
+    rec.exponent = static_cast<std::int16_t>(len - 4);
+    rec.negative = n < 0;
+    std::memcpy(rec.digits, t, static_cast<std::size_t>(kept));
+    rec.digits[kept] = '\0';
+}
+
+void FloatToDecimal(TFloatRec& rec, double value, bool currency, int precision, int decimals) {
+    if (currency)
+        CurrToDecimal(value, decimals, rec);
+    else if (decimals == 17 || decimals == 18)
+        ExtToDecimal<18>(value, decimals, precision, rec);
+    else
+        ExtToDecimal<16>(value, decimals, precision, rec);
+}

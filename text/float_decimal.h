@@ -1,0 +1,47 @@
+// Reals as decimal digit records: every real-to-text path of the runtime
+// first turns the double into a TFloatRec (digits and the position of the
+// decimal point) and then lays the record out as characters.
+//
+// The digits come from double arithmetic with the runtime's two rounding
+// functions, not from an exact binary-to-decimal conversion: 16 (or 18)
+// digits of the scaled value, then rounded half up at the requested place.
+// Nothing here allocates or fails.
+#pragma once
+
+#include <cstdint>
+
+// The value is 0.d1d2d3... x 10^exponent.
+struct TFloatRec {
+    // Digits before the decimal point; kFloatRecInf / kFloatRecNaN for the
+    // special values.
+    std::int16_t exponent;
+    // The sign bit (also of a zero; never set for NaN).
+    std::uint8_t negative;
+    // At most 20 significant digits, NUL-terminated, no trailing '0'; empty
+    // for zero, infinity and NaN.
+    char digits[21];
+};
+
+inline constexpr std::int16_t kFloatRecInf = 2047;
+inline constexpr std::int16_t kFloatRecNaN = 2048;
+
+// The decimals argument that asks for significant digits only.
+inline constexpr int kAllDecimals = 9999;
+
+// At most `precision` significant digits and at most `decimals` digits after
+// the point, from `Digits` (16 or 18) digits of the value.
+template <int Digits>
+void ExtToDecimal(double value, int decimals, int precision, TFloatRec& rec);
+extern template void ExtToDecimal<16>(double, int, int, TFloatRec&);
+extern template void ExtToDecimal<18>(double, int, int, TFloatRec&);
+
+// The value as a currency amount: rounded to four decimals (ties to even),
+// then to `decimals` (0..4; more keeps four, fewer than 0 counts as 0). A
+// value whose amount leaves the signed 64-bit range of 1/10000 units (about
+// 9.22e14), infinity and NaN included, takes the 18-digit ExtToDecimal at
+// the same decimals, so it prints as itself, INF or NAN.
+void CurrToDecimal(double value, int decimals, TFloatRec& rec);
+
+// CurrToDecimal with the currency flag; otherwise the 18-digit ExtToDecimal
+// when decimals is 17 or 18, the 16-digit one for all others.
+void FloatToDecimal(TFloatRec& rec, double value, bool currency, int precision, int decimals);

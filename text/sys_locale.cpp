@@ -1,0 +1,14 @@
+#include "text/sys_locale.h"
+
+#include "text/format_settings.h"
+
+// Zero until the module's load-time set-up runs InitSysLocale.
+TSysLocale SysLocale{};
+
+void InitSysLocale() {
+    const locale_t source = UTF8CompareLocale();
+    const locale_t copy = source ? duplocale(source) : nullptr;
+    if (SysLocale.Locale) freelocale(SysLocale.Locale);
+    SysLocale.Locale = copy;
+    SysLocale.FarEast = 1;
+}
