@@ -1,0 +1,279 @@
+// In-place sorts of tables, matrix rows and typed arrays.
+//
+// Tables: the int32-keyed entries are ordered by their sort keys and their
+// values dealt out to the integer keys in ascending key order (the set of
+// keys stays); the string-keyed entries are ordered by value and the string
+// index takes that order. Value cells move as whole cells, so ownership
+// moves with them.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/fixed_matrix.h"
+#include "runtime/lmatrix.h"
+#include "runtime/lstring.h"
+#include "runtime/ltable.h"
+#include "runtime/lvalue_access.h"
+#include "runtime/stable_merge_sort.h"
+#include "runtime/value_sort.h"
+#include "runtime/vrqv2g.h"
+
+namespace {
+
+// One entry being sorted: its sort key and where it came from.
+struct Entry {
+    const TObject* key;
+    Node* node;
+};
+
+// A data row of a matrix being sorted: its cell in the sort column and its
+// number.
+struct RowEntry {
+    const TObject* key;
+    size_t row;
+};
+
+// The relation of the table and matrix sorts: a fresh numeric flag per
+// comparison, as each comparison may clear it.
+struct LessByKey {
+    bool numeric;
+    template <class E>
+    bool operator()(const E& a, const E& b) const {
+        bool n = numeric;
+        return VRQ_CompObjLess(a.key, b.key, n);
+    }
+};
+
+template <class E>
+void reverse(std::vector<E>& v) {
+    for (size_t i = 0, j = v.size(); i + 1 < j; ++i, --j) std::swap(v[i], v[j - 1]);
+}
+
+// How the rows of a table are keyed.
+struct Field {
+    enum Kind { kValue, kInt, kString } kind = kValue;
+    int32_t index = 0;
+    TLstr* name = nullptr;
+};
+
+// The entry's sort key: its value, or the row's value under the field (nil
+// for a value that is no table).
+const TObject* sort_key(const Field& f, TObject* value) {
+    if (f.kind == Field::kValue) return value;
+    if (value->tag != VT_TABLE) return VRQ_GetGlobalNilObj();
+    Hash* row = value->value.h;
+    if (!row) return VRQ_GetGlobalNilObj();
+    return f.kind == Field::kInt ? VRQ_HashGetInt(row, f.index) : VRQ_HashGetString(row, f.name);
+}
+
+// Reads the field; false when it is a text no row (nor the table) has a
+// non-nil value under, so that there is nothing to sort by.
+bool read_field(VRQ_State* L, Hash* t, const TObject* field, Field& f) {
+    if (!field) return true;
+    if (VRQ_NumberCheck(field)) {
+        f.kind = Field::kInt;
+        f.index = VRQ_AsInt(field);
+        return true;
+    }
+    std::string text;
+    switch (field->tag) {
+    case VT_STRING:
+    case VT_LSTR:
+    case VT_BINARY: {
+        const char* s = VRQ_AsString(field);
+        if (s) text.assign(s, static_cast<size_t>(std::max<int64_t>(VRQ_StringLen(field), 0)));
+        break;
+    }
+    case VT_WSTRING: {
+        const int64_t units = VRQ_WStringLen(field);
+        const char16_t* s = VRQ_AsWString(field);
+        if (s && units > 0) text = vrqv2g::Char16ToString(s, static_cast<int>(std::min<int64_t>(units, INT32_MAX)));
+        break;
+    }
+    default: return true;  // entries sort by their values
+    }
+    f.name = VRQ_SGetLstr(L, text.data(), text.size(), nullptr);
+    if (!f.name) return false;
+    f.kind = Field::kString;
+    if (VRQ_HashGetString(t, f.name)->tag != VT_NIL) return true;
+    for (uint32_t i = 0; i < t->size; ++i) {
+        const Node* n = &t->nodes[i];
+        if (n->key.tag == VT_NIL || n->val.tag != VT_TABLE) continue;
+        Hash* row = n->val.value.h;
+        if (row && VRQ_HashGetString(row, f.name)->tag != VT_NIL) return true;
+    }
+    return false;
+}
+
+void sort_int_entries(Hash* t, const Field& f, bool numeric, bool ascending) {
+    std::vector<Entry> entries;
+    entries.reserve(static_cast<size_t>(t->count - t->strCount));
+    for (uint32_t i = 0; i < t->size; ++i) {
+        Node* n = &t->nodes[i];
+        if (n->key.tag == VT_INT) entries.push_back({nullptr, n});
+    }
+    if (entries.size() < 2) return;
+    // The destinations: the same nodes in ascending key order.
+    std::vector<Node*> slots;
+    slots.reserve(entries.size());
+    for (const Entry& e : entries) slots.push_back(e.node);
+    vrqsort::StableSort(slots.data(), slots.size(),
+                        [](const Node* a, const Node* b) { return a->key.value.i < b->key.value.i; });
+
+    for (Entry& e : entries) e.key = sort_key(f, &e.node->val);
+    vrqsort::StableSort(entries.data(), entries.size(), LessByKey{numeric});
+    if (!ascending) reverse(entries);
+
+    // The k-th smallest key receives the k-th value; cells move whole.
+    std::vector<TObject> cells(entries.size());
+    for (size_t k = 0; k < entries.size(); ++k)
+        std::memcpy(static_cast<void*>(&cells[k]), &entries[k].node->val, sizeof(TObject));
+    for (size_t k = 0; k < slots.size(); ++k) std::memcpy(static_cast<void*>(&slots[k]->val), &cells[k], sizeof(TObject));
+    // The vector's cells were byte copies: nothing of theirs is released.
+    for (TObject& c : cells) {
+        c.tag = VT_NIL;
+        c.own = OWN_BORROWED;
+    }
+}
+
+void sort_string_entries(Hash* t, bool numeric, bool ascending) {
+    std::vector<Entry> entries;
+    entries.reserve(t->strCount);
+    for (uint32_t i = 0; i < t->strCount; ++i) entries.push_back({&t->strIndex[i]->val, t->strIndex[i]});
+    vrqsort::StableSort(entries.data(), entries.size(), LessByKey{numeric});
+    if (!ascending) reverse(entries);
+    for (uint32_t i = 0; i < t->strCount; ++i) {
+        t->strIndex[i] = entries[i].node;
+        entries[i].node->key.aux.ulen = i;
+    }
+}
+
+bool sort_table(VRQ_State* L, Hash* t, const TObject* field, bool numeric, bool ascending) {
+    if (!t || t->count == 0) return true;
+    if (t->locks) {
+        vrqp_error(L, "sortarray locked");
+        return false;
+    }
+    Field f;
+    if (!read_field(L, t, field, f)) return true;
+    if (t->count >= uint64_t{t->strCount} + 2) sort_int_entries(t, f, numeric, ascending);
+    if (t->strCount >= 2) sort_string_entries(t, numeric, ascending);
+    return true;
+}
+
+bool sort_matrix(VRQ_State* L, TMatrix* m, const TObject* field, bool numeric, bool ascending) {
+    if (!m) return false;
+    if (m->locks) {
+        vrqp_error(L, "sorttable locked");
+        return false;
+    }
+    if (!m->colIndex || !field || m->rows < 2 || m->cols <= 0) return true;
+    const TObject* col = VRQ_HashGet(L, m->colIndex, field);
+    if (col->tag != VT_INT || col->value.i < 0 || col->value.i >= m->cols) return true;
+    const size_t cols = static_cast<size_t>(m->cols);
+    const size_t c = static_cast<size_t>(col->value.i);
+    const size_t rows = static_cast<size_t>(m->rows);
+    TObject* data = m->cells + cols;  // data row r starts here + r * cols
+
+    std::vector<RowEntry> order(rows);
+    for (size_t r = 0; r < rows; ++r) order[r] = {&data[r * cols + c], r};
+    vrqsort::StableSort(order.data(), order.size(), LessByKey{numeric});
+    if (!ascending) reverse(order);
+
+    const size_t bytes = rows * cols * sizeof(TObject);
+    auto* aside = static_cast<TObject*>(VRQ_Malloc(static_cast<int64_t>(bytes)));
+    if (!aside) return false;
+    std::memcpy(static_cast<void*>(aside), data, bytes);
+    for (size_t k = 0; k < rows; ++k) {
+        const size_t from = order[k].row;
+        std::memcpy(static_cast<void*>(&data[k * cols]), &aside[from * cols], cols * sizeof(TObject));
+    }
+    VRQ_Free(aside);
+    return true;
+}
+
+// ---- Typed arrays ----------------------------------------------------------
+
+// The parameters of the typed-array comparators, per thread.
+struct FMSortParams {
+    VRQ_State* L;
+    uint8_t ascending;
+    TFixedMatrix* fm;
+    uint8_t byColumn;
+    int64_t column;
+};
+
+thread_local FMSortParams* fmSortParams = nullptr;
+
+template <class T>
+int compfixedmatrix(const void* a, const void* b) {
+    const FMSortParams* p = fmSortParams;
+    const size_t off = p->byColumn ? static_cast<size_t>(p->column) * sizeof(T) : 0;
+    T x, y;
+    std::memcpy(&x, static_cast<const char*>(a) + off, sizeof(T));
+    std::memcpy(&y, static_cast<const char*>(b) + off, sizeof(T));
+    const int c = x < y ? -1 : (x > y ? 1 : 0);
+    return p->ascending ? c : -c;
+}
+
+int compfixedmatrixdouble(const void* a, const void* b) {
+    const FMSortParams* p = fmSortParams;
+    const size_t off = p->byColumn ? static_cast<size_t>(p->column) * sizeof(double) : 0;
+    double x, y;
+    std::memcpy(&x, static_cast<const char*>(a) + off, sizeof x);
+    std::memcpy(&y, static_cast<const char*>(b) + off, sizeof y);
+    const bool nx = std::isnan(x), ny = std::isnan(y);
+    const int c = (nx || ny) ? (nx == ny ? 0 : (nx ? -1 : 1)) : (x < y ? -1 : (x > y ? 1 : 0));
+    return p->ascending ? c : -c;
+}
+
+}  // namespace
+
+bool VRQ_QuickSortFMEx(VRQ_State* L, TObject* value, const TObject* column, bool ascending) {
+    if (!value || value->tag != VT_FMARRAY) return false;
+    VRQ_StaticToVariable(L, value);
+    TFixedMatrix* fm = VRQ_GetFM(L, value);
+    if (!fm || value->tag != VT_FMARRAY) return false;
+    FMSortParams params{L, static_cast<uint8_t>(ascending), fm, 0, 0};
+    if (column) {
+        if (fm->ndims != 2 || !VRQ_NumberCheck(column)) return false;
+        const int64_t c = VRQ_AsInt64(column);
+        if (c < 0 || static_cast<uint64_t>(c) >= fm->dims[1]) return false;
+        params.byColumn = 1;
+        params.column = c;
+    } else if (fm->ndims != 1) {
+        return false;
+    }
+    const uint64_t records = fm->dims[0];
+    if (records < 2) return true;
+    uint8_t* buf = VRQ_FMGetBuffer(fm);
+    if (!buf) return true;
+    const uint64_t stride = VRQ_FMGetRawLineSize(fm, 0);
+    fmSortParams = &params;
+    switch (fm->type) {
+    case FM_INT: std::qsort(buf, records, stride, &compfixedmatrix<int32_t>); break;
+    case FM_DOUBLE: std::qsort(buf, records, stride, &compfixedmatrixdouble); break;
+    default: std::qsort(buf, records, stride, &compfixedmatrix<int64_t>); break;
+    }
+    return true;
+}
+
+bool VRQ_QuickSortArrayEx(VRQ_State* L, TObject* value, const TObject* field, bool numeric, bool ascending) {
+    if (!value) return false;
+    if (value->tag == VT_FMARRAY) return VRQ_QuickSortFMEx(L, value, field, ascending);
+    if (value->tag != VT_TABLE) return false;
+    return sort_table(L, value->value.h, field, numeric, ascending);
+}
+
+bool VRQ_QuickSortArray(VRQ_State* L, TObject* value, bool numeric, bool ascending) {
+    return VRQ_QuickSortArrayEx(L, value, nullptr, numeric, ascending);
+}
+
+bool VRQ_QuickSortTableByField(VRQ_State* L, TObject* value, const TObject* field, bool numeric, bool ascending) {
+    if (!value) return false;
+    if (value->tag == VT_MATRIX) return sort_matrix(L, static_cast<TMatrix*>(value->value.p), field, numeric, ascending);
+    return VRQ_QuickSortArrayEx(L, value, field, numeric, ascending);
+}
