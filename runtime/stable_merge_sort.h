@@ -16,7 +16,7 @@
 
 namespace vrqsort {
 
-inline constexpr size_t kInsertionRun = 24;
+inline constexpr size_t kInsertionRun = 8;
 
 // Insertion sort of [a, a + n): j falls on every inner step.
 template <class T, class Less>

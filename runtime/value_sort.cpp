@@ -5,6 +5,7 @@
 // keys stays); the string-keyed entries are ordered by value and the string
 // index takes that order. Value cells move as whole cells, so ownership
 // moves with them.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -23,33 +24,88 @@
 
 namespace {
 
-// One entry being sorted: its sort key and where it came from.
-struct Entry {
+// A sort key and the position of its entry.
+struct Keyed {
     const TObject* key;
-    Node* node;
-};
-
-// A data row of a matrix being sorted: its cell in the sort column and its
-// number.
-struct RowEntry {
-    const TObject* key;
-    size_t row;
+    uint32_t index;
 };
 
 // The relation of the table and matrix sorts: a fresh numeric flag per
 // comparison, as each comparison may clear it.
 struct LessByKey {
     bool numeric;
-    template <class E>
-    bool operator()(const E& a, const E& b) const {
+    bool operator()(const Keyed& a, const Keyed& b) const {
         bool n = numeric;
         return VRQ_CompObjLess(a.key, b.key, n);
     }
 };
 
-template <class E>
-void reverse(std::vector<E>& v) {
-    for (size_t i = 0, j = v.size(); i + 1 < j; ++i, --j) std::swap(v[i], v[j - 1]);
+// An order-preserving integer image of a number of a sort key: int32 and
+// double keys compare as doubles, NaN before every number, -0 equal to 0.
+uint64_t number_image(const TObject* key) {
+    double d = key->tag == VT_INT ? static_cast<double>(key->value.i) : key->value.d;
+    if (std::isnan(d)) return 0;
+    if (d == 0) d = 0;  // -0 sorts as 0
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    // Negative numbers: all bits flipped; others: the sign bit set. 1 is
+    // added so that no number meets NaN's 0.
+    return (bits & (uint64_t{1} << 63) ? ~bits : bits | (uint64_t{1} << 63)) + 1;
+}
+
+struct NumberEntry {
+    uint64_t image;
+    uint32_t index;
+};
+
+// Stable LSD radix sort of the entries by image, 11 bits a pass; a pass
+// whose digit is the same in every entry is skipped.
+void radix_sort(std::vector<NumberEntry>& v) {
+    constexpr int kBits = 11;
+    constexpr int kPasses = (64 + kBits - 1) / kBits;
+    constexpr size_t kBuckets = size_t{1} << kBits;
+    const size_t n = v.size();
+    std::vector<uint32_t> counts(kPasses * kBuckets, 0);
+    for (const NumberEntry& e : v)
+        for (int p = 0; p < kPasses; ++p) ++counts[p * kBuckets + ((e.image >> (p * kBits)) & (kBuckets - 1))];
+    std::vector<NumberEntry> other(n);
+    for (int p = 0; p < kPasses; ++p) {
+        uint32_t* c = &counts[p * kBuckets];
+        const uint64_t shift = static_cast<uint64_t>(p) * kBits;
+        if (c[(v[0].image >> shift) & (kBuckets - 1)] == n) continue;
+        uint32_t sum = 0;
+        for (size_t b = 0; b < kBuckets; ++b) {
+            const uint32_t k = c[b];
+            c[b] = sum;
+            sum += k;
+        }
+        for (const NumberEntry& e : v) other[c[(e.image >> shift) & (kBuckets - 1)]++] = e;
+        v.swap(other);
+    }
+}
+
+// The positions of the keys in stable sorted order, reversed when
+// descending (equal keys then come in reverse order). When every key is an
+// int32 or a double, whose order is that of their values, the keys are
+// radix-sorted by integer images instead of merged by VRQ_CompObjLess.
+std::vector<uint32_t> sorted_order(const std::vector<const TObject*>& keys, bool numeric, bool ascending) {
+    const size_t n = keys.size();
+    std::vector<uint32_t> order(n);
+    const bool allNumbers =
+        std::all_of(keys.begin(), keys.end(), [](const TObject* k) { return k->tag == VT_DOUBLE || k->tag == VT_INT; });
+    if (allNumbers) {
+        std::vector<NumberEntry> images(n);
+        for (size_t i = 0; i < n; ++i) images[i] = {number_image(keys[i]), static_cast<uint32_t>(i)};
+        radix_sort(images);
+        for (size_t i = 0; i < n; ++i) order[i] = images[i].index;
+    } else {
+        std::vector<Keyed> entries(n);
+        for (size_t i = 0; i < n; ++i) entries[i] = {keys[i], static_cast<uint32_t>(i)};
+        vrqsort::StableSort(entries.data(), n, LessByKey{numeric});
+        for (size_t i = 0; i < n; ++i) order[i] = entries[i].index;
+    }
+    if (!ascending) std::reverse(order.begin(), order.end());
+    return order;
 }
 
 // How the rows of a table are keyed.
@@ -109,45 +165,43 @@ bool read_field(VRQ_State* L, Hash* t, const TObject* field, Field& f) {
 }
 
 void sort_int_entries(Hash* t, const Field& f, bool numeric, bool ascending) {
-    std::vector<Entry> entries;
-    entries.reserve(static_cast<size_t>(t->count - t->strCount));
-    for (uint32_t i = 0; i < t->size; ++i) {
-        Node* n = &t->nodes[i];
-        if (n->key.tag == VT_INT) entries.push_back({nullptr, n});
-    }
-    if (entries.size() < 2) return;
-    // The destinations: the same nodes in ascending key order.
-    std::vector<Node*> slots;
-    slots.reserve(entries.size());
-    for (const Entry& e : entries) slots.push_back(e.node);
-    vrqsort::StableSort(slots.data(), slots.size(),
-                        [](const Node* a, const Node* b) { return a->key.value.i < b->key.value.i; });
+    Node* nodes = t->nodes;
+    std::vector<uint32_t> slots;  // the int32-keyed slots, in slot order
+    slots.reserve(static_cast<size_t>(t->count - t->strCount));
+    for (uint32_t i = 0; i < t->size; ++i)
+        if (nodes[i].key.tag == VT_INT) slots.push_back(i);
+    const size_t n = slots.size();
+    if (n < 2) return;
 
-    for (Entry& e : entries) e.key = sort_key(f, &e.node->val);
-    vrqsort::StableSort(entries.data(), entries.size(), LessByKey{numeric});
-    if (!ascending) reverse(entries);
+    std::vector<const TObject*> keys(n);
+    for (size_t i = 0; i < n; ++i) keys[i] = sort_key(f, &nodes[slots[i]].val);
+    const std::vector<uint32_t> order = sorted_order(keys, numeric, ascending);
 
-    // The k-th smallest key receives the k-th value; cells move whole.
-    std::vector<TObject> cells(entries.size());
-    for (size_t k = 0; k < entries.size(); ++k)
-        std::memcpy(static_cast<void*>(&cells[k]), &entries[k].node->val, sizeof(TObject));
-    for (size_t k = 0; k < slots.size(); ++k) std::memcpy(static_cast<void*>(&slots[k]->val), &cells[k], sizeof(TObject));
-    // The vector's cells were byte copies: nothing of theirs is released.
-    for (TObject& c : cells) {
-        c.tag = VT_NIL;
-        c.own = OWN_BORROWED;
-    }
+    // The destinations: the same slots in ascending key order (already so
+    // for an array whose keys sit in their main positions).
+    std::vector<uint32_t> targets = slots;
+    auto keyBelow = [nodes](uint32_t a, uint32_t b) { return nodes[a].key.value.i < nodes[b].key.value.i; };
+    if (!std::is_sorted(targets.begin(), targets.end(), keyBelow)) vrqsort::StableSort(targets.data(), n, keyBelow);
+
+    // The k-th smallest key receives the k-th value; cells move whole (a
+    // byte copy aside, then back), so their ownership moves with them.
+    auto* aside = static_cast<TObject*>(VRQ_Malloc(static_cast<int64_t>(n * sizeof(TObject))));
+    if (!aside) throw VRQ_EXC_ALLOC;
+    for (size_t k = 0; k < n; ++k)
+        std::memcpy(static_cast<void*>(&aside[k]), &nodes[slots[order[k]]].val, sizeof(TObject));
+    for (size_t k = 0; k < n; ++k) std::memcpy(static_cast<void*>(&nodes[targets[k]].val), &aside[k], sizeof(TObject));
+    VRQ_Free(aside);
 }
 
 void sort_string_entries(Hash* t, bool numeric, bool ascending) {
-    std::vector<Entry> entries;
-    entries.reserve(t->strCount);
-    for (uint32_t i = 0; i < t->strCount; ++i) entries.push_back({&t->strIndex[i]->val, t->strIndex[i]});
-    vrqsort::StableSort(entries.data(), entries.size(), LessByKey{numeric});
-    if (!ascending) reverse(entries);
-    for (uint32_t i = 0; i < t->strCount; ++i) {
-        t->strIndex[i] = entries[i].node;
-        entries[i].node->key.aux.ulen = i;
+    const uint32_t n = t->strCount;
+    std::vector<const TObject*> keys(n);
+    for (uint32_t i = 0; i < n; ++i) keys[i] = &t->strIndex[i]->val;
+    const std::vector<uint32_t> order = sorted_order(keys, numeric, ascending);
+    std::vector<Node*> index(t->strIndex, t->strIndex + n);
+    for (uint32_t i = 0; i < n; ++i) {
+        t->strIndex[i] = index[order[i]];
+        t->strIndex[i]->key.aux.ulen = i;
     }
 }
 
@@ -178,17 +232,16 @@ bool sort_matrix(VRQ_State* L, TMatrix* m, const TObject* field, bool numeric, b
     const size_t rows = static_cast<size_t>(m->rows);
     TObject* data = m->cells + cols;  // data row r starts here + r * cols
 
-    std::vector<RowEntry> order(rows);
-    for (size_t r = 0; r < rows; ++r) order[r] = {&data[r * cols + c], r};
-    vrqsort::StableSort(order.data(), order.size(), LessByKey{numeric});
-    if (!ascending) reverse(order);
+    std::vector<const TObject*> keys(rows);
+    for (size_t r = 0; r < rows; ++r) keys[r] = &data[r * cols + c];
+    const std::vector<uint32_t> order = sorted_order(keys, numeric, ascending);
 
     const size_t bytes = rows * cols * sizeof(TObject);
     auto* aside = static_cast<TObject*>(VRQ_Malloc(static_cast<int64_t>(bytes)));
     if (!aside) return false;
     std::memcpy(static_cast<void*>(aside), data, bytes);
     for (size_t k = 0; k < rows; ++k) {
-        const size_t from = order[k].row;
+        const size_t from = order[k];
         std::memcpy(static_cast<void*>(&data[k * cols]), &aside[from * cols], cols * sizeof(TObject));
     }
     VRQ_Free(aside);
