@@ -19,8 +19,9 @@ struct Hash;
 // Appends the value cells of t in iteration order; a value that is a table
 // (or a global-cache reference to one) is walked in its place, depth first.
 // False when the walk met a table on its own path or went deeper than the
-// depth limit; out then holds the cells met before.
-bool VRQ_HashToVector(VRQ_State* L, Hash* t, std::vector<TObject*>& out);
+// depth limit; out then holds the cells met before. C++ linkage: out is a
+// std::vector.
+VRQ_API bool VRQ_HashToVector(VRQ_State* L, Hash* t, std::vector<TObject*>& out);
 
 extern "C" {
 
