@@ -2,8 +2,8 @@
 // doubles by value and a table of rows {price, id} by the field "price",
 // beside std::stable_sort of the same numbers in a std::vector (plain
 // doubles; structs by their price) and of the same value cells by the same
-// order (VRQ_CompObjLess). Every iteration starts from the same unsorted
-// order, restored outside the timing.
+// order (VRQ_CompObjLess; rows looked up by field). Every iteration starts
+// from the same unsorted order, restored outside the timing.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -120,6 +120,26 @@ void BM_SortRowsByField(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kCount);
 }
 BENCHMARK(BM_SortRowsByField)->Unit(benchmark::kMillisecond);
+
+// The same rows by the same relation: their price cells looked up (timed,
+// as the table sort looks them up) and stably sorted by VRQ_CompObjLess.
+void BM_StdStableSortRowCellsByCompObjLess(benchmark::State& state) {
+    SortData& d = data();
+    d.restore_rows();
+    TLstr* price = VRQ_SGetLstr(&d.L, "price", 5, nullptr);
+    std::vector<const TObject*> cells(kCount);
+    for (auto _ : state) {
+        for (int i = 0; i < kCount; ++i)
+            cells[i] = VRQ_HashGetString(VRQ_HashGetInt(d.rows.value.h, i)->value.h, price);
+        std::stable_sort(cells.begin(), cells.end(), [](const TObject* a, const TObject* b) {
+            bool numeric = false;
+            return VRQ_CompObjLess(a, b, numeric);
+        });
+        benchmark::DoNotOptimize(cells.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+BENCHMARK(BM_StdStableSortRowCellsByCompObjLess)->Unit(benchmark::kMillisecond);
 
 struct Row {
     double price;

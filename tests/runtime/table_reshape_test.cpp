@@ -76,7 +76,7 @@ TEST_F(TableReshapeTest, SixLeavesByDimensions) {
     MakeTable(&L, &dst, {});
     EXPECT_TRUE(VRQ_Reshape(&L, src.value.h, dst.value.h, nullptr, 0));
     EXPECT_EQ(Show(&dst), Show(&src));
-    EXPECT_NE(VRQ_HashGetInt(dst.value.h, 0)->value.s, VRQ_HashGetInt(src.value.h, 0)->value.s);
+    EXPECT_NE(+VRQ_HashGetInt(dst.value.h, 0)->value.s, +VRQ_HashGetInt(src.value.h, 0)->value.s);
 }
 
 TEST_F(TableReshapeTest, TableDimensionsNameTheKeys) {

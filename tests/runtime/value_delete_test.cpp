@@ -87,7 +87,7 @@ TEST_F(ValueDeleteTest, SharedTableIsCopiedBeforeTheRowGoes) {
     MakeArray(&L, &cell, {"a", "b"});
     TObject other;
     VRQ_DupObjectHashRef(&L, &other, &cell, true);  // shares the table
-    ASSERT_EQ(other.value.h, cell.value.h);
+    ASSERT_EQ(+other.value.h, +cell.value.h);
     Assign(&L, &key, 0);
     EXPECT_TRUE(VRQ_DeleteIndex2(&L, &cell, &key, true));
     EXPECT_EQ(Show(&cell), "{0:'b'}");
@@ -145,9 +145,9 @@ TEST_F(ValueDeleteTest, MatrixColumnsByNameAndShiftedNumbers) {
     EXPECT_TRUE(VRQ_DeleteField(&L, &cell, &key, false));
     EXPECT_EQ(Rows(), "'a' 'c'|'r0c0' 'r0c2'|'r1c0' 'r1c2'");
     Assign(&L, &key, std::string("a"));
-    EXPECT_EQ(VRQ_HashGet(&L, M()->colIndex, &key)->value.i, 0);
+    EXPECT_EQ(+VRQ_HashGet(&L, M()->colIndex, &key)->value.i, 0);
     Assign(&L, &key, std::string("c"));
-    EXPECT_EQ(VRQ_HashGet(&L, M()->colIndex, &key)->value.i, 1);
+    EXPECT_EQ(+VRQ_HashGet(&L, M()->colIndex, &key)->value.i, 1);
     Assign(&L, &key, std::string("b"));
     EXPECT_FALSE(VRQ_DeleteField(&L, &cell, &key, false));  // gone already
     for (int i = 6; i < 9; ++i) EXPECT_EQ(M()->cells[i].tag, VT_NIL);
@@ -159,7 +159,7 @@ TEST_F(ValueDeleteTest, MatrixColumnsByNameAndShiftedNumbers) {
     EXPECT_EQ(Rows(), "0 1|'r0c0' 'r0c2'");
     for (int name = 0; name < 2; ++name) {
         Assign(&L, &key, name);
-        EXPECT_EQ(VRQ_HashGet(&L, M()->colIndex, &key)->value.i, name);
+        EXPECT_EQ(+VRQ_HashGet(&L, M()->colIndex, &key)->value.i, name);
     }
     Assign(&L, &key, 2);
     EXPECT_EQ(VRQ_HashGet(&L, M()->colIndex, &key)->tag, VT_NIL);

@@ -220,10 +220,10 @@ TEST_F(ValueSortTest, Int64KeysStayAndStringKeysTakeTheSortedOrder) {
                           {1, 4}, {I64{int64_t{1} << 40}, 0}});
     EXPECT_TRUE(VRQ_QuickSortArray(&L, &cell, false, true));
     EXPECT_EQ(Show(&cell).substr(0, 13), "{y:1,z:2,x:3,");
-    EXPECT_EQ(VRQ_HashGetInt(cell.value.h, 0)->value.i, 4);
-    EXPECT_EQ(VRQ_HashGetInt(cell.value.h, 1)->value.i, 9);
-    EXPECT_EQ(VRQ_HashGetInt64(cell.value.h, int64_t{1} << 40)->value.i, 0);
-    EXPECT_EQ(VRQ_HashGetSZString(&L, cell.value.h, "x")->value.i, 3);
+    EXPECT_EQ(+VRQ_HashGetInt(cell.value.h, 0)->value.i, 4);
+    EXPECT_EQ(+VRQ_HashGetInt(cell.value.h, 1)->value.i, 9);
+    EXPECT_EQ(+VRQ_HashGetInt64(cell.value.h, int64_t{1} << 40)->value.i, 0);
+    EXPECT_EQ(+VRQ_HashGetSZString(&L, cell.value.h, "x")->value.i, 3);
     // Positions stored in the keys follow the index: deleting the first key
     // keeps the others reachable in order.
     TObject y;
