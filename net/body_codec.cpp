@@ -10,6 +10,7 @@
 #include <version>
 #include <zlib.h>
 
+#include "net/body_cipher.h"
 #include "net/net_log.h"
 #include "net/packet_limits.h"
 #include "runtime/alloc.h"
@@ -22,7 +23,7 @@ constexpr u64 kIntMax = static_cast<u64>(std::numeric_limits<int>::max());
 // first block of this many bytes per input byte is never too small.
 constexpr u64 kInflateRatio = 1032;
 
-std::atomic<const CipherBackend*> g_cipher{nullptr};
+std::atomic<const CipherBackend*> g_cipher{&kBodyCipherBackend};
 
 struct BlockFree {
     void operator()(void* p) const { VRQ_Free(p); }
@@ -234,9 +235,7 @@ RegionStatus compress_prefixed(const void* region, u64 length, Block& out, u64& 
 
 }  // namespace
 
-void VRQFree(void* block, int) { VRQ_Free(block); }
-
-void SetCipherBackend(const CipherBackend* backend) { g_cipher.store(backend); }
+const CipherBackend* SetCipherBackend(const CipherBackend* backend) { return g_cipher.exchange(backend); }
 
 RegionStatus DecodeRegion(int mode, const void* key, const void* region, u64 length, u64 maxOutput,
                           void*& out, u64& outLength) {

@@ -1,9 +1,9 @@
 // Body encodings of a packet's region (the data header and body after the
 // 84-byte packet header): plain (mode 0), zlib (mode 5), zlib behind a
 // 16-byte length prefix (mode 8), and the enciphered modes 6, 7, 9 and 10,
-// whose cipher stage a cipher back end plugs in (SetCipherBackend). Without
-// a back end the enciphered modes convert nothing and such bodies stay
-// encoded.
+// whose cipher stage is a cipher back end (net/body_cipher.h from load;
+// SetCipherBackend replaces it). Without a back end, or without the key a
+// mode needs, such bodies stay encoded.
 //
 // Every block handed out comes from VRQ_Malloc and is released with VRQFree
 // (or VRQ_Free); input blocks always stay the caller's.
@@ -29,8 +29,9 @@ inline constexpr u64 kPrefixSize = 16;
 
 using VRQFreeFn = void (*)(void* block, int);
 
-// Releases a block of this layer with VRQ_Free; the int is ignored.
-VRQ_API void VRQFree(void* block, int);
+// Releases a block of this layer with VRQ_Free; the int is ignored (the
+// cipher layer's C entry point, net/cipher/vrcrypt.h).
+extern "C" VRQ_API void VRQFree(void* block, int);
 
 enum class RegionStatus {
     Converted,     // out/outLength designate a new block
@@ -95,5 +96,6 @@ struct CipherBackend {
     bool (*decipher)(int mode, const void* key, const void* in, u64 inLength, void*& out, u64& outLength);
 };
 
-// Installs the back end (a pointer to a static object; null removes it).
-void SetCipherBackend(const CipherBackend* backend);
+// Installs the back end (a pointer to a static object; null removes it);
+// returns the previous one.
+const CipherBackend* SetCipherBackend(const CipherBackend* backend);

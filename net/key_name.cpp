@@ -1,12 +1,17 @@
 #include "net/key_name.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 
+#include "net/body_cipher.h"
+#include "net/cipher/openssl_blob.h"
+
 namespace {
 
-std::atomic<PrivateKeyReader> g_reader{nullptr};
+std::atomic<PrivateKeyReader> g_reader{ReadPrivateKeyFile};
 
 }  // namespace
 
@@ -36,19 +41,24 @@ std::vector<std::string> PrivateKeyFileCandidates(std::string_view name, bool se
 
 PrivateKeyReader SetPrivateKeyReader(PrivateKeyReader reader) { return g_reader.exchange(reader); }
 
-bool LoadPrivateKey(std::string_view name, bool second, unsigned char* out) {
+std::size_t LoadPrivateKey(std::string_view name, bool second, unsigned char* out) {
     const PrivateKeyReader reader = g_reader.load();
-    if (!reader || !out) return false;
+    if (!reader || !out) return 0;
     try {
         for (const std::string& path : PrivateKeyFileCandidates(name, second))
-            if (reader(path.c_str(), out)) return true;
+            if (const std::size_t held = reader(path.c_str(), second, out)) return held;
     } catch (...) {
     }
-    return false;
+    return 0;
 }
 
 void* Get_Private_RsaKey(char* name, char* out, bool second) {
     if (!out) return nullptr;
-    const std::string key = KeyNameFromField(name);
-    return LoadPrivateKey(key, second, reinterpret_cast<unsigned char*>(out)) ? out : nullptr;
+    unsigned char key[kPrivateKeyRoom];
+    const std::size_t held = LoadPrivateKey(KeyNameFromField(name), second, key);
+    // Only a key that lies within the caller's 1024 bytes is handed over.
+    const bool fits = held != 0 && (!second || openssl_blob::holds_der(openssl_blob::read_header(key), kPrivateKeySize));
+    if (fits) std::memcpy(out, key, kPrivateKeySize);
+    explicit_bzero(key, sizeof key);
+    return fits ? out : nullptr;
 }

@@ -37,7 +37,7 @@ public:
         const std::int32_t mode = header.mode;
         if (mode == kModeRsa || mode == kModeOpenSslRsa) {
             const std::string name = KeyNameFromField(header.key_name, sizeof header.key_name);
-            key_ = LoadPrivateKey(name, mode == kModeOpenSslRsa, file_) ? file_ : nullptr;
+            key_ = LoadPrivateKey(name, mode == kModeOpenSslRsa, file_) != 0 ? file_ : nullptr;
         }
     }
     ~PacketKey() { explicit_bzero(file_, sizeof file_); }
@@ -46,7 +46,7 @@ public:
     void* get() const { return key_; }
 
 private:
-    unsigned char file_[kPrivateKeySize];
+    unsigned char file_[kPrivateKeyRoom];
     void* key_;
 };
 

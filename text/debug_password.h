@@ -9,7 +9,7 @@
 // out (at least 33 bytes) receives 32 upper-case hexadecimal digits and a
 // NUL. A null password is taken as empty; a null out is left alone. The
 // joined salt and password are wiped before their memory is released.
-VRQ_API void VRQ_EncodeDebugPasswordHex(const char* password, char* out);
+extern "C" VRQ_API void VRQ_EncodeDebugPasswordHex(const char* password, char* out);
 
 // The salt is a setting of the process with a built-in default of 13
 // printable ASCII bytes. Setting it affects every later call, on any thread;

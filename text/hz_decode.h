@@ -16,4 +16,4 @@ std::string UnHZCode(const char* text);
 
 // UnHZCode as a heap copy the caller frees with VRQ_Free (null when it cannot
 // be allocated).
-VRQ_API char* VR_UnHZCode(const char* text);
+extern "C" VRQ_API char* VR_UnHZCode(const char* text);

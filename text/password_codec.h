@@ -31,7 +31,7 @@ std::string DecodePasswordHexEx(const std::string& s);
 // The four above over C strings, as heap copies the caller frees with
 // VRQ_Free. The copy ends at the result's first NUL byte. A null text is
 // taken as empty; null means the copy could not be allocated.
-VRQ_API char* VRQ_EPH(const char* s);
-VRQ_API char* VRQ_DPH(const char* s);
-VRQ_API char* VRQ_EPHE(const char* s);
-VRQ_API char* VRQ_DPHE(const char* s);
+extern "C" VRQ_API char* VRQ_EPH(const char* s);
+extern "C" VRQ_API char* VRQ_DPH(const char* s);
+extern "C" VRQ_API char* VRQ_EPHE(const char* s);
+extern "C" VRQ_API char* VRQ_DPHE(const char* s);

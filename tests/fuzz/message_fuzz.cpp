@@ -1,6 +1,7 @@
 // Fuzz target of the message body decoders, client and server side: the
 // input is handed as a body to every decoder, and every text or array a
 // decoder hands out is read to its end and released.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -55,7 +56,7 @@ void client_side(const char* body, int n) {
     double* dates = nullptr;
     if (c_vrqDecodeProtocolListReturnEx(body, n, &code, &message, &type, &count, &stamps, &keys, &dates)) {
         for (int i = 0; i < count; ++i) {
-            g_sink = g_sink + static_cast<std::size_t>(stamps[i]) + (dates ? static_cast<std::size_t>(dates[i]) : 0);
+            g_sink = g_sink + static_cast<std::size_t>(stamps[i]) + (dates ? std::bit_cast<std::uint64_t>(dates[i]) : 0);
             take(keys[i]);
         }
     }

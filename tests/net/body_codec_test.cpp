@@ -236,10 +236,8 @@ TEST(BodyCodec, EncipheredModesGoThroughTheCipherBackend) {
     const unsigned char key = 0x5A;
     void* out = nullptr;
     u64 n = 0;
-    EXPECT_EQ(EncodeRegion(kModeAes, &key, plain.data(), plain.size(), out, n), RegionStatus::NotConverted);
-
     static const CipherBackend backend{xor_bytes, xor_bytes};
-    SetCipherBackend(&backend);
+    const CipherBackend* previous = SetCipherBackend(&backend);
     ASSERT_EQ(EncodeRegion(kModeAes, &key, plain.data(), plain.size(), out, n), RegionStatus::Converted);
     Bytes enc(static_cast<char*>(out), n);
     VRQ_Free(out);
@@ -252,6 +250,8 @@ TEST(BodyCodec, EncipheredModesGoThroughTheCipherBackend) {
     EXPECT_EQ(decode_split(kModeAes, enc, 1 << 20, &wrong).status, RegionStatus::NotConverted);
     SetCipherBackend(nullptr);
     EXPECT_EQ(decode(kModeAes, enc, 1 << 20, &key).status, RegionStatus::NotConverted);
+    EXPECT_EQ(EncodeRegion(kModeAes, &key, plain.data(), plain.size(), out, n), RegionStatus::NotConverted);
+    SetCipherBackend(previous);
 }
 
 TEST(PacketLimitsTest, ClampKeepsLengthsWithinInt) {

@@ -59,16 +59,16 @@ TEST(KeyName, CandidatesStayInTheKeyDirectory) {
 
 std::vector<std::string>* g_paths = nullptr;
 
-bool fake_reader(const char* path, unsigned char* out) {
+std::size_t fake_reader(const char* path, bool, unsigned char* out) {
     g_paths->push_back(path);
-    if (std::string(path) != "keys/_SECURE_.pri") return false;
+    if (std::string(path) != "keys/_SECURE_.pri") return 0;
     std::memset(out, 0xAB, kPrivateKeySize);
-    return true;
+    return kPrivateKeySize;
 }
 
 // The key name of a received mode-7 packet reaches the reader only when it
-// is safe; an unsafe one falls back to the default file. Without a cipher
-// back end the body then stays encoded.
+// is safe; an unsafe one falls back to the default file. A key that does
+// not decipher the body leaves it encoded.
 TEST(KeyName, PacketKeyNameSelectsOnlySafeFiles) {
     std::vector<std::string> paths;
     g_paths = &paths;
@@ -102,8 +102,9 @@ TEST(KeyName, PacketKeyNameSelectsOnlySafeFiles) {
     EXPECT_EQ(Get_Private_RsaKey(name, out, true), nullptr);
     EXPECT_EQ(paths, (std::vector<std::string>{"keys/_SECURE_.pri2"}));
 
-    SetPrivateKeyReader(previous);
+    SetPrivateKeyReader(nullptr);
     EXPECT_EQ(Get_Private_RsaKey(name, out, false), nullptr);
+    SetPrivateKeyReader(previous);
     g_paths = nullptr;
 }
 

@@ -8,6 +8,9 @@ same fault here:
   ``value_types`` (tags and value types), ``stream_writer`` and
   ``stream_reader``;
 - ``packets``: packet headers, body modes and the message bodies;
+- ``ciphers``: the cipher stage of the enciphered body modes (modes 7 and
+  10 with ``pow``, 6 and 9 through the ``openssl`` command), and
+  ``cipher_tool``, a program over it;
 - ``actions``: what the server does with a request (reply, delay, hold ...);
 - ``server``: ``VrqTestServer``, bound to 127.0.0.1 on its own event loop;
 - ``connect_proxy``: ``ConnectProxy``, an HTTP CONNECT proxy on 127.0.0.1

@@ -82,11 +82,14 @@ class RequestContext:
         await self.server._send(self.conn, data)
 
     def _default_build(self, body: bytes, mode: int | None, msg_type: int | None) -> bytes:
+        mode = self.server.reply_mode if mode is None else mode
         return pk.build_packet(
             self.packet.msg_type if msg_type is None else msg_type,
             body,
             vid=self.vid,
-            mode=self.server.reply_mode if mode is None else mode,
+            mode=mode,
+            key_name=self.server.reply_key_name if mode in pk.ciphers.ENCIPHERED_MODES else b"",
+            keys=self.server.cipher_keys,
         )
 
 

@@ -3,8 +3,10 @@ reads and writes.
 
 A packet is an 84-byte header (magic "dBuG"), then, unless it is header-only,
 a region of ``length`` bytes: the 8-byte data header and the body, plain
-(mode 0), zlib-compressed (mode 5) or zlib-compressed behind a 16-byte
-length prefix (mode 8). All integers are little-endian.
+(mode 0), zlib-compressed (mode 5), zlib-compressed behind a 16-byte
+length prefix (mode 8), or that prefixed form enciphered (modes 6, 7, 9 and
+10, with the keys of ``ciphers.CipherKeys``). All integers are
+little-endian.
 """
 
 from __future__ import annotations
@@ -14,6 +16,7 @@ import zlib
 from dataclasses import dataclass, field
 from typing import Any
 
+from . import ciphers
 from . import value_codec as vc
 
 MAGIC = b"dBuG"
@@ -24,6 +27,10 @@ PROTOCOL_VERSION = 4
 MODE_PLAIN = 0
 MODE_ZLIB = 5
 MODE_PREFIXED = 8
+MODE_RIJNDAEL = ciphers.MODE_RIJNDAEL
+MODE_RSA = ciphers.MODE_RSA
+MODE_AES = ciphers.MODE_AES
+MODE_OPENSSL_RSA = ciphers.MODE_OPENSSL_RSA
 MODE_REMOVE = 0x80000000
 
 # Message types.
@@ -119,7 +126,12 @@ def inflate(data: bytes, cap: int) -> bytes:
     return out
 
 
-def encode_region(region: bytes, mode: int) -> bytes:
+def encode_region(region: bytes, mode: int, keys: ciphers.CipherKeys | None = None) -> bytes:
+    if mode in ciphers.ENCIPHERED_MODES:
+        key = keys.for_mode(mode) if keys else None
+        if key is None:
+            raise ValueError(f"the test server has no key for mode {mode}")
+        return ciphers.encode_enciphered(region, mode, key)
     if mode == MODE_PLAIN:
         return region
     if mode == MODE_ZLIB:
@@ -130,8 +142,19 @@ def encode_region(region: bytes, mode: int) -> bytes:
     raise ValueError(f"the test server cannot encode mode {mode}")
 
 
-def decode_region(region: bytes, mode: int, max_size: int = DEFAULT_MAX_PACKET) -> bytes | None:
-    """The plain region, or None for a mode that is carried but not decoded."""
+def decode_region(
+    region: bytes, mode: int, max_size: int = DEFAULT_MAX_PACKET, keys: ciphers.CipherKeys | None = None
+) -> bytes | None:
+    """The plain region, or None for a mode that is carried but not decoded
+    (an enciphered mode without its key, or whose body does not decipher)."""
+    if mode in ciphers.ENCIPHERED_MODES:
+        key = keys.for_mode(mode) if keys else None
+        if key is None:
+            return None
+        try:
+            return ciphers.decode_enciphered(region, mode, key, max_size)
+        except ciphers.CipherError:
+            return None
     if mode == MODE_PLAIN:
         return region
     if mode == MODE_ZLIB:
@@ -190,8 +213,9 @@ def build_packet(
     version: int = PROTOCOL_VERSION,
     flags: int = 0,
     magic: bytes = MAGIC,
+    keys: ciphers.CipherKeys | None = None,
 ) -> bytes:
-    region = encode_region(_DATA_HEADER.pack(msg_type, version, flags, 0) + bytes(body), mode)
+    region = encode_region(_DATA_HEADER.pack(msg_type, version, flags, 0) + bytes(body), mode, keys)
     head = Header(vid, mode, len(region), key_name, event_name, ext, 0, magic)
     return head.pack() + region
 
@@ -243,12 +267,14 @@ def build_logout() -> bytes:
     return build_packet(T_LOGOUT)
 
 
-def packet_from_parts(header: Header, region: bytes, max_size: int = DEFAULT_MAX_PACKET) -> Packet:
+def packet_from_parts(
+    header: Header, region: bytes, max_size: int = DEFAULT_MAX_PACKET, keys: ciphers.CipherKeys | None = None
+) -> Packet:
     """A packet from its header and the ``header.length`` bytes after it."""
     size = HEADER_SIZE + len(region)
     if header.length == 0:
         return Packet(header, size, header.mode, msg_type=None)
-    plain = decode_region(region, header.mode, max_size)
+    plain = decode_region(region, header.mode, max_size, keys)
     if plain is None:
         # Carried undecoded: the type comes from ext, as the packet view does.
         return Packet(header, size, header.mode, decoded=False, msg_type=header.ext, body=region)

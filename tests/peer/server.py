@@ -25,6 +25,7 @@ import time
 from dataclasses import dataclass, field
 from typing import Any, Callable
 
+from . import ciphers
 from . import packets as pk
 from . import value_codec as vc
 from .actions import Action, Echo, Error, LoginOk, RequestContext
@@ -200,7 +201,9 @@ class VrqTestServer(LoopThreadServer):
 address) on an ephemeral port (or ``port``).
 
     ``users`` maps user names to passwords. ``reply_mode`` is the body mode
-    of the server's packets (0, 5 or 8). ``heartbeat`` > 0 sends a heartbeat
+    of the server's packets (0, 5 or 8, or an enciphered mode 6, 7, 9 or 10
+    with its key in ``cipher_keys``, which also deciphers received bodies).
+    ``reply_key_name`` goes into the key-name field of enciphered replies. ``heartbeat`` > 0 sends a heartbeat
     on every connection at that interval in seconds. ``tag_replies`` puts
     {"conn", "vid", "seq", "user"} into the "env" of run replies, so that
     concurrent clients can check they got their own answer.
@@ -221,6 +224,8 @@ address) on an ephemeral port (or ``port``).
         require_login: bool = True,
         port: int = 0,
         host: str = LOOPBACK,
+        cipher_keys: ciphers.CipherKeys | None = None,
+        reply_key_name: bytes = b"",
     ) -> None:
         if not ipaddress.ip_address(host).is_loopback:
             raise ValueError("the test server listens on loopback addresses only")
@@ -232,6 +237,8 @@ address) on an ephemeral port (or ``port``).
         self.answer_heartbeats = answer_heartbeats
         self.tag_replies = tag_replies
         self.require_login = require_login
+        self.cipher_keys = cipher_keys
+        self.reply_key_name = bytes(reply_key_name)
         self._want_port = port
 
         self._cond = threading.Condition()
@@ -540,7 +547,7 @@ address) on an ephemeral port (or ``port``).
                 self._error(conn.id, f"connection closed inside a packet body ({len(exc.partial)} of {header.length} bytes)")
                 return
             try:
-                packet = pk.packet_from_parts(header, region, self.max_packet)
+                packet = pk.packet_from_parts(header, region, self.max_packet, self.cipher_keys)
             except pk.PacketError as exc:
                 self._error(conn.id, str(exc))
                 return
@@ -646,7 +653,8 @@ address) on an ephemeral port (or ``port``).
     def push_echo(self, text: str, *, conn: int | None = None, vid: int = 0, mode: int | None = None) -> None:
         """An echo message (type 1025) carrying ``text`` in GBK."""
         data = pk.build_packet(
-            pk.T_ECHO, pk.text_body(text), vid=vid, mode=self.reply_mode if mode is None else mode
+            pk.T_ECHO, pk.text_body(text), vid=vid, mode=self.reply_mode if mode is None else mode,
+            keys=self.cipher_keys,
         )
         self.push_raw(data, conn=conn)
 
@@ -675,6 +683,7 @@ address) on an ephemeral port (or ``port``).
             vid=vid,
             mode=self.reply_mode if mode is None else mode,
             key_name=bytes(36) + bytes(key_tail)[:4].ljust(4, b"\0"),
+            keys=self.cipher_keys,
         )
         self.push_raw(packet, conn=conn)
         return vid

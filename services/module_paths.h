@@ -1,0 +1,31 @@
+// The directory of this module and the configuration homes under which the
+// runtime looks for its configuration files (GlobalV.ini, Resource.ini and
+// their kin). Until the runtime services define the homes of their own,
+// every kind of home is the module's directory. A test (or an embedding
+// host) may name other directories with SetModulePathHooks.
+//
+// Threads: the module's directory is computed once, on the first call from
+// any thread; the hooks are read atomically on every call.
+#pragma once
+
+#include "runtime/vrq_api.h"
+
+extern "C" {
+
+// The directory of the file this module was loaded from, ending in '/';
+// borrowed, never freed. "./" when it cannot be found.
+VRQ_API const char* VR_ModulePath();
+// The configuration home of a kind (2: the module's directory), ending in
+// '/'; borrowed, never freed.
+VRQ_API const char* VR_GetUserConfigHome(int kind);
+
+}  // extern "C"
+
+struct ModulePathHooks {
+    const char* (*modulePath)() = nullptr;          // null: this module's directory
+    const char* (*userConfigHome)(int) = nullptr;   // null: the module's directory
+};
+
+// Installs the hooks (a null member restores the built-in answer); returns
+// the previous ones.
+ModulePathHooks SetModulePathHooks(ModulePathHooks hooks);

@@ -1,0 +1,45 @@
+// The process's language, captions in several languages, and comparison of
+// texts by the collation of a code page's locale. Any thread.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "runtime/vrq_api.h"
+
+struct VRQ_State;
+
+// The cached language identifier: -1 until first read, then 0 or more.
+extern std::atomic<int> VRQLanguageID;
+
+// Piece `language` of a caption text whose pieces are separated by '|' (a
+// '|' of its own: never the trail byte of 亅), or the last piece when there
+// are not that many (a negative language included). A text that starts with
+// "^$" names a key of the resource file instead, whose value, with its
+// backslash escapes undone, is the caption text. A null text gives "".
+std::string GetCaptionByLanguageID(const char* text, int language);
+
+extern "C" {
+
+// Key "Language" of section "system" of GlobalV.ini, read on the first call
+// from the configuration home (kind 2) and then, as an override, from this
+// module's directory; a negative or missing value is 0. Later calls return
+// the cached value.
+VRQ_API int VR_GetLanguageId();
+// GetCaptionByLanguageID as a heap text freed with VRQ_Free; null when it
+// cannot be allocated.
+VRQ_API char* VR_GetCaptionByLanguageID(const char* text, int language);
+// The caption for VR_GetLanguageId().
+VRQ_API char* VR_LanguageText(const char* text);
+
+// Compares a and b (negative lengths: up to the NUL) by the collation and
+// case rules of the locale named after the code page: negative, 0 or
+// positive. Without such a locale on the platform, bytes compare as they are
+// and case folds for the ASCII letters only. Case-insensitive counted texts
+// compare over the shorter length, then by length.
+VRQ_API int VRQ_StrComp_CP(int codePage, const char* a, int alen, const char* b, int blen, bool caseSensitive);
+// VRQ_StrComp_CP with the code page L's host answers (callback code 13); 0
+// for a null L.
+VRQ_API int VRQ_StrComp_L(VRQ_State* L, const char* a, int alen, const char* b, int blen, bool caseSensitive);
+
+}  // extern "C"
