@@ -88,24 +88,55 @@ void radix_sort(std::vector<NumberEntry>& v) {
 // descending (equal keys then come in reverse order). When every key is an
 // int32 or a double, whose order is that of their values, the keys are
 // radix-sorted by integer images instead of merged by VRQ_CompObjLess.
-std::vector<uint32_t> sorted_order(const std::vector<const TObject*>& keys, bool numeric, bool ascending) {
-    const size_t n = keys.size();
+template <class KeyAt>
+std::vector<uint32_t> sorted_order(size_t n, KeyAt keyAt, bool numeric, bool ascending) {
     std::vector<uint32_t> order(n);
-    const bool allNumbers =
-        std::all_of(keys.begin(), keys.end(), [](const TObject* k) { return k->tag == VT_DOUBLE || k->tag == VT_INT; });
+    bool allNumbers = true;
+    for (size_t i = 0; i < n && allNumbers; ++i) {
+        const uint8_t tag = keyAt(i)->tag;
+        allNumbers = tag == VT_DOUBLE || tag == VT_INT;
+    }
     if (allNumbers) {
         std::vector<NumberEntry> images(n);
-        for (size_t i = 0; i < n; ++i) images[i] = {number_image(keys[i]), static_cast<uint32_t>(i)};
+        for (size_t i = 0; i < n; ++i) images[i] = {number_image(keyAt(i)), static_cast<uint32_t>(i)};
         radix_sort(images);
         for (size_t i = 0; i < n; ++i) order[i] = images[i].index;
     } else {
         std::vector<Keyed> entries(n);
-        for (size_t i = 0; i < n; ++i) entries[i] = {keys[i], static_cast<uint32_t>(i)};
+        for (size_t i = 0; i < n; ++i) entries[i] = {keyAt(i), static_cast<uint32_t>(i)};
         vrqsort::StableSort(entries.data(), n, LessByKey{numeric});
         for (size_t i = 0; i < n; ++i) order[i] = entries[i].index;
     }
     if (!ascending) std::reverse(order.begin(), order.end());
     return order;
+}
+
+std::vector<uint32_t> sorted_order(const std::vector<const TObject*>& keys, bool numeric, bool ascending) {
+    return sorted_order(keys.size(), [&keys](size_t i) { return keys[i]; }, numeric, ascending);
+}
+
+// Rearranges the value cells of the listed nodes in place so that cell j
+// becomes the old cell gather[j] (gather is a permutation), following its
+// cycles with one cell held aside; cells move whole, with their ownership.
+void gather_cells(Node* nodes, const std::vector<uint32_t>& slots, const std::vector<uint32_t>& gather) {
+    const size_t n = slots.size();
+    std::vector<bool> done(n, false);
+    for (size_t start = 0; start < n; ++start) {
+        if (done[start] || gather[start] == start) continue;
+        unsigned char held[sizeof(TObject)];
+        std::memcpy(held, &nodes[slots[start]].val, sizeof held);
+        size_t k = start;
+        for (;;) {
+            done[k] = true;
+            const size_t from = gather[k];
+            if (from == start) {
+                std::memcpy(static_cast<void*>(&nodes[slots[k]].val), held, sizeof held);
+                break;
+            }
+            std::memcpy(static_cast<void*>(&nodes[slots[k]].val), &nodes[slots[from]].val, sizeof(TObject));
+            k = from;
+        }
+    }
 }
 
 // How the rows of a table are keyed.
@@ -173,24 +204,32 @@ void sort_int_entries(Hash* t, const Field& f, bool numeric, bool ascending) {
     const size_t n = slots.size();
     if (n < 2) return;
 
-    std::vector<const TObject*> keys(n);
-    for (size_t i = 0; i < n; ++i) keys[i] = sort_key(f, &nodes[slots[i]].val);
-    const std::vector<uint32_t> order = sorted_order(keys, numeric, ascending);
+    // order[k]: the slot-list position of the entry that sorts k-th.
+    std::vector<uint32_t> order;
+    if (f.kind == Field::kValue) {
+        order = sorted_order(n, [&](size_t i) -> const TObject* { return &nodes[slots[i]].val; }, numeric, ascending);
+    } else {
+        std::vector<const TObject*> keys(n);
+        for (size_t i = 0; i < n; ++i) keys[i] = sort_key(f, &nodes[slots[i]].val);
+        order = sorted_order(keys, numeric, ascending);
+    }
 
-    // The destinations: the same slots in ascending key order (already so
-    // for an array whose keys sit in their main positions).
-    std::vector<uint32_t> targets = slots;
-    auto keyBelow = [nodes](uint32_t a, uint32_t b) { return nodes[a].key.value.i < nodes[b].key.value.i; };
-    if (!std::is_sorted(targets.begin(), targets.end(), keyBelow)) vrqsort::StableSort(targets.data(), n, keyBelow);
-
-    // The k-th smallest key receives the k-th value; cells move whole (a
-    // byte copy aside, then back), so their ownership moves with them.
-    auto* aside = static_cast<TObject*>(VRQ_Malloc(static_cast<int64_t>(n * sizeof(TObject))));
-    if (!aside) throw VRQ_EXC_ALLOC;
-    for (size_t k = 0; k < n; ++k)
-        std::memcpy(static_cast<void*>(&aside[k]), &nodes[slots[order[k]]].val, sizeof(TObject));
-    for (size_t k = 0; k < n; ++k) std::memcpy(static_cast<void*>(&nodes[targets[k]].val), &aside[k], sizeof(TObject));
-    VRQ_Free(aside);
+    // The k-th smallest key receives the k-th value. Usually the slot list
+    // is already in key order (an array whose keys sit in their main
+    // positions); otherwise the key ranks of the slots are worked in.
+    auto keyBelow = [nodes, &slots](uint32_t a, uint32_t b) {
+        return nodes[slots[a]].key.value.i < nodes[slots[b]].key.value.i;
+    };
+    std::vector<uint32_t> rank(n);
+    for (size_t i = 0; i < n; ++i) rank[i] = static_cast<uint32_t>(i);
+    if (std::is_sorted(rank.begin(), rank.end(), keyBelow)) {
+        gather_cells(nodes, slots, order);
+        return;
+    }
+    vrqsort::StableSort(rank.data(), n, keyBelow);  // rank[k]: position of the k-th smallest key
+    std::vector<uint32_t> gather(n);
+    for (size_t k = 0; k < n; ++k) gather[rank[k]] = order[k];
+    gather_cells(nodes, slots, gather);
 }
 
 void sort_string_entries(Hash* t, bool numeric, bool ascending) {

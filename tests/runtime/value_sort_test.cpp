@@ -232,6 +232,19 @@ TEST_F(ValueSortTest, Int64KeysStayAndStringKeysTakeTheSortedOrder) {
     EXPECT_EQ(IterationOrder(cell.value.h).substr(0, 3), "z x");
     EXPECT_TRUE(VRQ_QuickSortArray(&L, &cell, false, false));
     EXPECT_EQ(IterationOrder(cell.value.h).substr(0, 3), "x z");
+
+    // Negative keys sit after the others in slot order; values still go to
+    // the keys in ascending key order.
+    MakeTable(&L, &cell, {{1, 2}, {-1, 3}, {0, 1}, {-2, 5}, {7, 4}});
+    ASSERT_NE(IterationOrder(cell.value.h), "-2 -1 0 1 7");
+    EXPECT_TRUE(VRQ_QuickSortArray(&L, &cell, false, true));
+    std::string sorted;
+    for (int k : {-2, -1, 0, 1, 7}) sorted += std::to_string(+VRQ_HashGetInt(cell.value.h, k)->value.i);
+    EXPECT_EQ(sorted, "12345");
+    EXPECT_TRUE(VRQ_QuickSortArray(&L, &cell, false, false));
+    sorted.clear();
+    for (int k : {-2, -1, 0, 1, 7}) sorted += std::to_string(+VRQ_HashGetInt(cell.value.h, k)->value.i);
+    EXPECT_EQ(sorted, "54321");
 }
 
 TEST_F(ValueSortTest, LockedValuesAndOtherKindsAreNotSorted) {
