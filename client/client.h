@@ -31,6 +31,7 @@ class AsyncExec;
 class AsyncReplyOp;
 class Awaitable;
 class HttpContext;
+class VRClientConnection;
 class ServerRequests;
 class VRResultValue;
 class VRQ_Protocol;
@@ -79,6 +80,12 @@ public:
     // Connected and logged in on return: 1, else 0 with the reason in the
     // last error. Called with the thread detached from Python.
     int CheckLogined(int reconnect);
+    // CheckLogined of HTTP mode (client/http/http_login.cpp): reuses the
+    // session while it lives, else begins a new one and logs in on it,
+    // whatever the flag says.
+    int HttpCheckLogined(int reconnect);
+    // Ends the HTTP session, telling the server, and drops it.
+    void http_close();
     // CheckLogined(1) with the thread detached.
     int login();
     // The asynchronous login (client/async_login.h): never blocks; the
@@ -309,9 +316,9 @@ public:
     // The table's size after add_async_op last dropped completed
     // operations; guarded by async_ops_mutex.
     std::size_t async_ops_swept = 0;
-    // HTTP mode's session: logged-in flag, token and context.
-    std::atomic<int32_t> http_logined{0};
-    std::string token;
+    // HTTP mode's session, once a login succeeded; guarded by state_mutex.
+    // It is the connection of this mode: its `logined` flag says whether it
+    // is logged in, and it keeps the session's token to itself.
     std::shared_ptr<HttpContext> http_context;
     // The last connect or login failure; 0 means none. The message is
     // UTF-8. Both guarded by state_mutex.
@@ -327,8 +334,12 @@ private:
     static std::shared_ptr<ServerRequests> NewServerRequests(Client* client);
 
     boost::shared_ptr<PyClient> connection() const;
-    // The connection requests go through: none in HTTP mode.
-    boost::shared_ptr<PyClient> tcp_connection() const;
+    std::shared_ptr<HttpContext> http_session();
+    // The connection requests go through in either mode: the TCP
+    // connection, or the HTTP session; null when there is none.
+    std::shared_ptr<VRClientConnection> transport();
+    // True while the HTTP session is logged in and sound.
+    bool HttpSessionLive();
     // 1 or 0 when the current connection decides the check (logged in and
     // open; or closed without reconnect); -1 when a new one is needed.
     int ReuseConnection(int reconnect);

@@ -1,9 +1,10 @@
-// The Client's view of its TCP connection: state queries, logout, the
-// test disconnect and the destructor.
+// The Client's view of its connection (the TCP connection, or the HTTP
+// session): state queries, logout, the test disconnect and the destructor.
 #include <boost/smart_ptr/shared_ptr.hpp>
 
 #include "client/async_op.h"
 #include "client/client.h"
+#include "client/http/http_context.h"
 #include "client/py_client.h"
 #include "client/python_detach.h"
 #include "client/server_requests.h"
@@ -23,23 +24,33 @@ boost::shared_ptr<PyClient> Client::connection() const {
     return boost::atomic_load(&conn);
 }
 
-boost::shared_ptr<PyClient> Client::tcp_connection() const {
-    return http_mode() ? boost::shared_ptr<PyClient>() : connection();
+std::shared_ptr<HttpContext> Client::http_session() {
+    auto lock = LockDetached(state_mutex);
+    return http_context;
 }
 
 int32_t Client::is_logined() {
-    if (http_mode()) return http_logined.load();
+    if (http_mode()) {
+        const auto s = http_session();
+        return s && IsOpen(*s) && IsLoggedIn(*s) ? 1 : 0;
+    }
     const auto c = connection();
     return c && IsOpen(*c) && IsLoggedIn(*c) ? 1 : 0;
 }
 
 int32_t Client::is_closed() {
-    if (http_mode()) return http_logined.load() == 0 ? 1 : 0;
+    // A session exists only once logged in, so it is closed when not logged
+    // in.
+    if (http_mode()) return is_logined() ? 0 : 1;
     const auto c = connection();
     return c && IsOpen(*c) ? 0 : 1;
 }
 
 int32_t Client::logout() {
+    if (http_mode()) {
+        http_close();
+        return 0;
+    }
     const auto c = boost::atomic_exchange(&conn, boost::shared_ptr<PyClient>());
     if (!c) return 0;
     DetachedFromPython detached;
@@ -49,6 +60,7 @@ int32_t Client::logout() {
 }
 
 void Client::TEST_disconnect() {
+    if (http_mode()) http_close();
     const auto c = connection();
     if (!c) return;
     DetachedFromPython detached;
@@ -56,6 +68,7 @@ void Client::TEST_disconnect() {
 }
 
 Client::~Client() {
+    if (http_mode()) http_close();
     if (const auto c = connection()) {
         DetachedFromPython detached;
         CloseUnlessClosed(*c);

@@ -28,7 +28,7 @@
 namespace {
 
 constexpr int32_t kNotConnected = -1;
-constexpr const char* kHttpModeMissing = "the HTTP push/pull mode is not available in this build.";
+constexpr int32_t kTimedOut = -3;
 
 // The outcome of one connect: code 0 connected; else the code and message
 // (system text, or the connector's) of the failure. `final`: the caller
@@ -69,11 +69,8 @@ Attempt Connect(const boost::shared_ptr<PyClient>& conn) {
 }  // namespace
 
 int Client::CheckLogined(int reconnect) {
+    if (http_mode()) return HttpCheckLogined(reconnect);
     DetachedFromPython detached;
-    if (http_mode()) {
-        set_last_error(kNotConnected, kHttpModeMissing);
-        return 0;
-    }
     int ready = ReuseConnection(reconnect);
     if (ready >= 0) return ready;
     std::lock_guard<std::mutex> serial(login_mutex);

@@ -1,12 +1,15 @@
-// The send, cancel and forget primitives of every request, over the TCP
-// connection. They may be called attached or not: they detach before they
-// touch the connection, whose completions run under its request lock and
-// may need Python.
+// The send, cancel and forget primitives of every request, over the
+// client's connection in either mode: the TCP connection, or the HTTP
+// session, which registers, pushes, cancels and forgets requests the same
+// way. They may be called attached or not: they detach before they touch
+// the connection, whose completions run under its request lock and may need
+// Python.
 #include <chrono>
 #include <future>
 #include <string>
 
 #include "client/client.h"
+#include "client/http/http_context.h"
 #include "client/py_client.h"
 #include "client/python_detach.h"
 #include "net/send_buffer.h"
@@ -32,10 +35,16 @@ std::future<Result> NotSent(const ResultCallback& callback) {
 
 }  // namespace
 
+std::shared_ptr<VRClientConnection> Client::transport() {
+    if (http_mode()) return http_session();
+    const auto c = connection();
+    return c ? c->shared() : nullptr;
+}
+
 std::future<Result> Client::send_zip_impl(int type, const void* data, size_t length, const char* event_name,
                                           int* id_out, ResultCallback callback) {
     DetachedFromPython detached;
-    const auto c = tcp_connection();
+    const auto c = transport();
     if (!c) return NotSent(callback);
     return c->send_zip(type, data, length, event_name, id_out, std::move(callback));
 }
@@ -43,24 +52,24 @@ std::future<Result> Client::send_zip_impl(int type, const void* data, size_t len
 std::future<Result> Client::send_impl(int type, const void* data, size_t length, const char* event_name,
                                       int* id_out, ResultCallback callback) {
     DetachedFromPython detached;
-    const auto c = tcp_connection();
+    const auto c = transport();
     if (!c) return NotSent(callback);
     return c->send(type, data, length, event_name, id_out, std::move(callback));
 }
 
 void Client::remove_vid(int vid) {
     DetachedFromPython detached;
-    if (const auto c = tcp_connection()) c->remove(vid);
+    if (const auto c = transport()) c->remove(vid);
 }
 
 void Client::cancel_vid(int vid) {
     DetachedFromPython detached;
-    if (const auto c = tcp_connection()) c->cancel(vid);
+    if (const auto c = transport()) c->cancel(vid);
 }
 
 void Client::expire_vid(int vid, int timeout) {
     DetachedFromPython detached;
-    const auto c = tcp_connection();
+    const auto c = transport();
     if (!c) return;
     c->cancel(vid);
     // A server that stopped inside a packet answers nothing more on this
@@ -70,7 +79,7 @@ void Client::expire_vid(int vid, int timeout) {
 
 int Client::post_send_impl(const std::string& packet) {
     DetachedFromPython detached;
-    const auto c = tcp_connection();
+    const auto c = transport();
     if (!c) return -1;
     return c->post_send(shared_const_buffer(packet));
 }

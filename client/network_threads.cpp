@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/http/http_sessions.h"
 #include "client/python_detach.h"
 #include "client/server_requests.h"
 
@@ -149,6 +150,9 @@ void start_network_threads(int n) {
 
 void shutdown_ios(bool arg) {
     DetachedFromPython detached;
+    // The pull threads of HTTP sessions hand replies to Python as the
+    // network threads do: they stop first, while the interpreter still runs.
+    StopHttpSessions();
     shutdown_ios_impl(arg);
     // After the network threads: a procedure waiting for a reply is woken by
     // their stop, so the workers can be joined.

@@ -1,18 +1,20 @@
 // Fuzz target of packet parsing and body decoding. The input is read as a
 // stream of packets through the packet view (decoding and raw), as one
-// packet through the string decoder, and as a compressed region of modes 5
-// and 8 (whole and split); every byte a view reports is read, and what
-// decodes is encoded and decoded again.
+// packet through the string decoder, as the pieces of a pulled stream, and
+// as a compressed region of modes 5 and 8 (whole and split); every byte a
+// view reports is read, and what decodes is encoded and decoded again.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/body_codec.h"
 #include "net/packet.h"
+#include "net/packet_stream.h"
 #include "net/vr_connection.h"
 #include "runtime/alloc.h"
 
@@ -123,6 +125,40 @@ void string_packet(const std::uint8_t* bytes, std::size_t size) {
     if (length < 0 || packet.size() < 84 + static_cast<std::size_t>(length)) fail("decoded length beyond the string");
 }
 
+// The stream of the HTTP mode's pulls: the input arrives in pieces whose
+// sizes the input itself picks. What comes out is the input's packets, in
+// order, each checked before its region was kept; what is held never
+// exceeds one packet under the cap and the last piece.
+void pulled_stream(const std::uint8_t* bytes, std::size_t size) {
+    PacketStream stream(kLimits);
+    std::string cut;
+    std::size_t at = 0;
+    std::size_t out = 0;
+    for (std::size_t i = 0; at < size; ++i) {
+        const std::size_t piece = std::min<std::size_t>(size - at, 1 + bytes[i % size] * 3);
+        stream.append(std::string_view(reinterpret_cast<const char*>(bytes) + at, piece));
+        at += piece;
+        std::string packet;
+        for (;;) {
+            const PacketStream::Cut c = stream.next(&packet);
+            if (c == PacketStream::Cut::refused) {
+                if (stream.buffered() != 0) fail("a refused stream kept bytes");
+                return;
+            }
+            if (c == PacketStream::Cut::need_more) break;
+            if (CheckPacketHead(packet.data(), kLimits) != HeadCheck::Ok) fail("a packet with a bad header came out");
+            std::int32_t length;
+            std::memcpy(&length, packet.data() + 16, 4);
+            if (packet.size() != 84 + static_cast<std::size_t>(length)) fail("a packet of the wrong size came out");
+            if (std::memcmp(packet.data(), bytes + out, packet.size()) != 0) fail("a packet came out changed");
+            out += packet.size();
+            string_packet(reinterpret_cast<const std::uint8_t*>(packet.data()), packet.size());
+        }
+        if (stream.buffered() != at - out) fail("bytes lost or made up");
+        if (stream.buffered() > 84 + kLimits.max_packet + piece) fail("held more than a packet and a piece");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -134,6 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     parse_stream(data, size, false);
     parse_stream(data, size, true);
     string_packet(data, size);
+    pulled_stream(data, size);
     round_trip(kModeZlib, data, size);
     round_trip(kModePrefixed, data, size);
     split_agrees(kModeZlib, data, size);

@@ -14,8 +14,12 @@ same fault here:
 - ``actions``: what the server does with a request (reply, delay, hold ...);
 - ``server``: ``VrqTestServer``, bound to 127.0.0.1 on its own event loop;
 - ``connect_proxy``: ``ConnectProxy``, an HTTP CONNECT proxy on 127.0.0.1
-  that records each request and answers (or tunnels) as a test asks.
+  that records each request and answers (or tunnels) as a test asks; it
+  also forwards plain HTTP requests made to it in absolute form;
+- ``http_push_pull``: ``HttpPushPull``, the HTTP push/pull front end of a
+  ``VrqTestServer`` (begin, push, long-poll pull, end).
 """
 
 from .connect_proxy import ConnectProxy, ProxyAnswer  # noqa: F401
+from .http_push_pull import HttpPushPull  # noqa: F401
 from .server import VrqTestServer  # noqa: F401

@@ -12,6 +12,14 @@ proxy then relays bytes both ways to 127.0.0.1, never anywhere else), any
 other status, bytes that are no status line at all, the answer split across
 several writes, extra bytes after the answer's header, or no answer.
 
+A plain HTTP request in absolute form ("POST http://host:port/path ...", as
+an HTTP client sends through a proxy) is forwarded when the answer opens
+tunnels: in origin form, without its proxy headers, to 127.0.0.1 at the
+target port (or the URL's), one request per connection; the server's answer
+comes back marked "Connection: close". With any other answer the request
+gets that answer. Either way it is recorded like a CONNECT, with its
+``Proxy-Authorization``.
+
 The proxy runs its own asyncio loop in a background thread. Requests are
 bounded (header size, connection count, time to send the header), and
 ``stop`` closes every connection and joins the thread.
@@ -23,6 +31,7 @@ import asyncio
 import base64
 import binascii
 import threading
+import urllib.parse
 from dataclasses import dataclass, field
 from typing import Any
 
@@ -95,6 +104,8 @@ class ConnectRequest:
     headers: dict  # lower-cased name -> value; a repeated name keeps its last value
     writes: list = field(default_factory=list, repr=False)  # the answer's pieces as written
     tunnel_opened: bool = False
+    forwarded: bool = False  # a request in absolute form that reached its target
+    body: bytes = field(default=b"", repr=False)  # of a forwarded request
 
     @property
     def proxy_authorization(self) -> tuple | None:
@@ -118,7 +129,8 @@ class ConnectProxy(LoopThreadServer):
     the port from the request line. The host is always 127.0.0.1.
     Connections beyond ``max_connections`` since the start are closed at
     once, and so is one whose header is longer than ``max_header`` or not
-    complete after ``header_timeout`` seconds.
+    complete after ``header_timeout`` seconds. A forwarded request's body
+    may hold at most ``max_body`` bytes.
     """
 
     name = "proxy"
@@ -132,6 +144,7 @@ class ConnectProxy(LoopThreadServer):
         max_header: int = 16384,
         max_connections: int = 32,
         header_timeout: float = 10.0,
+        max_body: int = 64 << 20,
     ) -> None:
         super().__init__()
         self._answer = answer or ProxyAnswer.established()
@@ -139,6 +152,7 @@ class ConnectProxy(LoopThreadServer):
         self.max_header = max_header
         self.max_connections = max_connections
         self.header_timeout = header_timeout
+        self.max_body = max_body
         self._cond = threading.Condition()
         self._requests: list = []
         self._errors: list = []
@@ -252,6 +266,9 @@ class ConnectProxy(LoopThreadServer):
             while await reader.read(65536):  # held until the client or stop ends it
                 pass
             return
+        if request.method != "CONNECT" and answer.tunnel:
+            await self._forward(request, reader, writer)
+            return
         for i, piece in enumerate(answer.pieces()):
             if i:
                 await asyncio.sleep(answer.pause)
@@ -282,6 +299,56 @@ class ConnectProxy(LoopThreadServer):
             await asyncio.wait(relays, return_when=asyncio.FIRST_COMPLETED)
             for r in relays:
                 r.cancel()
+        finally:
+            target_writer.transport.abort()
+            self._writers.discard(target_writer)
+
+
+    async def _forward(
+        self, request: ConnectRequest, reader: asyncio.StreamReader, writer: asyncio.StreamWriter
+    ) -> None:
+        target = urllib.parse.urlsplit(request.target)
+        try:
+            length = int(request.headers.get("content-length", "0") or 0)
+            port = self.target_port if self.target_port is not None else target.port or 80
+        except ValueError:
+            length, port = -1, None
+        if target.scheme != "http" or port is None or not 0 <= length <= self.max_body:
+            self._error(request.conn, f"cannot forward {request.method} {request.target!r}")
+            writer.write(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+            await writer.drain()
+            return
+        body = await reader.readexactly(length) if length else b""
+        origin = (target.path or "/") + (f"?{target.query}" if target.query else "")
+        lines = request.raw[: -len(_END_OF_HEADER)].decode("latin-1").split("\r\n")
+        kept = [
+            line
+            for line in lines[1:]
+            if line.partition(":")[0].strip().lower() not in ("proxy-authorization", "proxy-connection", "connection")
+        ]
+        head = "\r\n".join([f"{request.method} {origin} {request.version}", *kept, "Connection: close"])
+        try:
+            target_reader, target_writer = await asyncio.open_connection(LOOPBACK, port)
+        except OSError as exc:
+            self._error(request.conn, f"target 127.0.0.1:{port} refused: {exc}")
+            writer.write(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+            await writer.drain()
+            return
+        self._writers.add(target_writer)
+        with self._cond:
+            request.body = body
+            request.forwarded = True
+            self._cond.notify_all()
+        try:
+            target_writer.write(head.encode("latin-1") + _END_OF_HEADER + body)
+            await target_writer.drain()
+            answer_head = await target_reader.readuntil(_END_OF_HEADER)
+            status_line, _, rest = answer_head.partition(b"\r\n")
+            rest_lines = [x for x in rest.split(b"\r\n") if x and not x.lower().startswith(b"connection:")]
+            writer.write(b"\r\n".join([status_line, *rest_lines, b"Connection: close"]) + _END_OF_HEADER)
+            await _relay(target_reader, writer)
+        except (asyncio.IncompleteReadError, asyncio.LimitOverrunError):
+            self._error(request.conn, "the target's answer has no complete header")
         finally:
             target_writer.transport.abort()
             self._writers.discard(target_writer)

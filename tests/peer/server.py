@@ -546,13 +546,61 @@ address) on an ephemeral port (or ``port``).
             except asyncio.IncompleteReadError as exc:
                 self._error(conn.id, f"connection closed inside a packet body ({len(exc.partial)} of {header.length} bytes)")
                 return
+            if self._take_frame(conn, header, region) is not None:
+                return
+
+    def _take_frame(self, conn: Any, header: pk.Header, region: bytes) -> str | None:
+        """Records and dispatches one packet; the error that refused it, else
+        None."""
+        try:
+            packet = pk.packet_from_parts(header, region, self.max_packet, self.cipher_keys)
+        except pk.PacketError as exc:
+            self._error(conn.id, str(exc))
+            return str(exc)
+        entry = self._record(conn, packet)
+        self._dispatch(conn, packet, entry)
+        return None
+
+    # ------------------------------------------------------------ other transports
+
+    def adopt(self, make: Callable[[int], Any]) -> Any:
+        """A connection that reaches the server another way (a session of
+        the HTTP front end): ``make(id)`` builds it with the attributes of a
+        connection (``id``, ``user``, ``logged_in``, ``closed``,
+        ``silenced``, ``pending``, ``tasks``, ``peer``, ``info()``,
+        ``close(abort)``) and a coroutine ``write(data, pause)`` that
+        carries the server's bytes to the client. From then on the server
+        serves it as one of its own: logins, rules, pushed packets."""
+        with self._cond:
+            conn = make(next(self._conn_ids))
+            self._conns[conn.id] = conn
+            self._cond.notify_all()
+        return conn
+
+    def receive(self, conn: Any, data: bytes, timeout: float = 5.0) -> str | None:
+        """Takes whole packets that reached an adopted connection (any
+        thread); the error that refused them, else None."""
+        return self._submit(self._receive(conn, bytes(data)), timeout)
+
+    async def _receive(self, conn: Any, data: bytes) -> str | None:
+        at = 0
+        while at < len(data):
             try:
-                packet = pk.packet_from_parts(header, region, self.max_packet, self.cipher_keys)
+                header = pk.Header.unpack(data[at : at + pk.HEADER_SIZE])
+                pk.check_header(header, self.max_packet)
             except pk.PacketError as exc:
                 self._error(conn.id, str(exc))
-                return
-            entry = self._record(conn, packet)
-            self._dispatch(conn, packet, entry)
+                return str(exc)
+            end = at + pk.HEADER_SIZE + header.length
+            if end > len(data):
+                text = f"packet cut short ({len(data) - at} of {end - at} bytes)"
+                self._error(conn.id, text)
+                return text
+            refused = self._take_frame(conn, header, data[at + pk.HEADER_SIZE : end])
+            if refused is not None:
+                return refused
+            at = end
+        return None
 
     def _dispatch(self, conn: _Connection, packet: pk.Packet, entry: Received) -> None:
         if packet.header_only:

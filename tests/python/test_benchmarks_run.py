@@ -18,6 +18,7 @@ pytestmark = pytest.mark.timeout(300)
         ("exec_round_trip_bench.py", ["--seconds", "0.05", "--rounds", "1"]),
         ("batch_throughput_bench.py", ["--seconds", "0.05"]),
         ("reply_memory_bench.py", ["--cap", "1"]),
+        ("http_round_trip_bench.py", ["--seconds", "0.05"]),
     ],
 )
 def test_benchmark_runs(script, arguments):

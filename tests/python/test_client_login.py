@@ -129,13 +129,6 @@ def test_no_server_means_not_login_and_the_system_error():
     assert c.login() == 0
 
 
-def test_http_mode_is_refused_plainly():
-    c = pyVRQ.Client("remote+http://127.0.0.1:1/vrq", USER, PASSWORD, "", 0, "", "")
-    r = c.exec("return 1;")
-    assert (r.error(), r.message()) == (-1, "not login.")
-    assert c.last_error() == [-1, "the HTTP push/pull mode is not available in this build."]
-
-
 def test_blocked_host_is_not_contacted(server):
     c = pyVRQ.Client(USER, PASSWORD, "127.0.0.1", server.port)
     c.TEST_block_ip("10.9.9.9")

@@ -1,5 +1,6 @@
 """Tests of the loopback CONNECT proxy (tests/peer/connect_proxy.py), driven
-by raw sockets."""
+by raw sockets: tunnels, refusals, and the forwarding of plain requests in
+absolute form."""
 
 import base64
 import pathlib
@@ -230,3 +231,68 @@ def test_stops_cleanly_and_frees_its_port():
     assert not any(t.name == "connect-proxy" for t in threading.enumerate())
     with pytest.raises(OSError):
         socket.create_connection(address, timeout=WAIT).close()
+
+
+class HttpTarget:
+    """An HTTP server on 127.0.0.1 that takes one request and answers it."""
+
+    ANSWER = b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\nhi"
+
+    def __init__(self):
+        self.sock = socket.create_server(("127.0.0.1", 0))
+        self.sock.settimeout(WAIT)
+        self.port = self.sock.getsockname()[1]
+        self.received = b""
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        try:
+            conn, _ = self.sock.accept()
+        except OSError:
+            return
+        with conn:
+            conn.settimeout(WAIT)
+            try:
+                while b"\r\n\r\n" not in self.received or len(self.received.split(b"\r\n\r\n", 1)[1]) < 5:
+                    chunk = conn.recv(4096)
+                    if not chunk:
+                        return
+                    self.received += chunk
+                conn.sendall(self.ANSWER)
+            except OSError:
+                pass
+
+    def close(self):
+        self.sock.close()
+        self.thread.join(WAIT)
+
+
+def test_forwards_a_request_in_absolute_form_without_its_proxy_headers():
+    target = HttpTarget()
+    request = (
+        f"POST http://vrq.invalid:{target.port}/vrq/push?token=t HTTP/1.1\r\nHost: vrq.invalid:{target.port}\r\n"
+        "Proxy-Authorization: Basic " + base64.b64encode(b"pu:pp").decode() + "\r\n"
+        "Proxy-Connection: Keep-Alive\r\nContent-Length: 5\r\n\r\nbytes"
+    ).encode()
+    try:
+        with ConnectProxy(target_port=target.port) as proxy, connect(proxy) as s:
+            s.sendall(request)
+            answer = recv_all(s)
+            got = proxy.wait_for_request()
+    finally:
+        target.close()
+    assert (got.method, got.proxy_authorization, got.forwarded, got.body) == ("POST", ("pu", "pp"), True, b"bytes")
+    head, body = target.received.split(b"\r\n\r\n", 1)
+    lines = head.split(b"\r\n")
+    assert lines[0] == b"POST /vrq/push?token=t HTTP/1.1"
+    assert b"Connection: close" in lines and not any(x.lower().startswith(b"proxy-") for x in lines)
+    assert body == b"bytes"
+    assert answer == b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi"
+
+
+def test_a_request_in_absolute_form_gets_a_refusal_as_it_stands():
+    with ConnectProxy(ProxyAnswer.status(407, "Proxy Authentication Required")) as proxy, connect(proxy) as s:
+        s.sendall(b"GET http://vrq.invalid:1/vrq/pull?token=t HTTP/1.1\r\nHost: vrq.invalid:1\r\n\r\n")
+        assert recv_all(s) == b"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"
+        assert proxy.wait_for_request().forwarded is False

@@ -1,0 +1,100 @@
+"""Client.exec round trips per second in HTTP push/pull mode beside the same
+requests in TCP mode, in the same run, against the C++ echo peers on
+127.0.0.1: pyvrq_echo_peer over TCP, and pyvrq_http_echo_peer, which gives
+the same answers behind begin, push and a long-poll pull. One and 8 Python
+threads share each client; the ratio lines read the HTTP figures against
+the TCP ones.
+
+    python3 bench/http_round_trip_bench.py [--seconds S]
+
+A round trip in HTTP mode is a POST of the request and the answer on the
+pull that was waiting for it (the forget packet goes out on the session's
+forget thread); in TCP mode, a write and a read on one connection. Both
+peers come from the build directory (PYVRQ_BUILD, default build/).
+"""
+
+import argparse
+import os
+import pathlib
+import subprocess
+import threading
+import time
+
+import pyVRQ
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+BUILD = pathlib.Path(os.environ.get("PYVRQ_BUILD", ROOT / "build"))
+TCP_PEER = BUILD / "bench" / "pyvrq_echo_peer"
+HTTP_PEER = BUILD / "bench" / "pyvrq_http_echo_peer"
+CODE = "return close();"
+
+
+class Peer:
+    """A peer program as a child process; it ends with its standard input."""
+
+    def __init__(self, program):
+        self.program = program
+
+    def __enter__(self):
+        self.process = subprocess.Popen([self.program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.port = int(self.process.stdout.readline())
+        return self
+
+    def __exit__(self, *exc):
+        self.process.stdin.close()
+        self.process.wait(timeout=10)
+
+
+def exec_rate(client, threads, seconds):
+    if client.login() != 1:
+        raise RuntimeError(f"login failed: {client.last_error()}")
+    counts = [0] * threads
+    failures = []
+    start_line = threading.Barrier(threads + 1)
+    stop = [0.0]
+
+    def work(i):
+        start_line.wait()
+        while time.monotonic() < stop[0]:
+            result = client.exec(CODE, stock="SH600000", time=46000.5)
+            if result.error() != 0:
+                failures.append(result.message())
+                return
+            counts[i] += 1
+
+    workers = [threading.Thread(target=work, args=(i,)) for i in range(threads)]
+    for w in workers:
+        w.start()
+    stop[0] = time.monotonic() + seconds
+    start_line.wait()
+    began = time.monotonic()
+    for w in workers:
+        w.join()
+    elapsed = time.monotonic() - began
+    if failures:
+        raise RuntimeError(f"a request failed: {failures[0]}")
+    return sum(counts) / elapsed
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--seconds", type=float, default=3.0)
+    args, _ = parser.parse_known_args()
+    if not TCP_PEER.exists() or not HTTP_PEER.exists():
+        print(f"skipped: {TCP_PEER.name} or {HTTP_PEER.name} is not built in {BUILD}")
+        return
+    with Peer(TCP_PEER) as tcp_peer, Peer(HTTP_PEER) as http_peer:
+        tcp = pyVRQ.Client("bench", "pw", "127.0.0.1", tcp_peer.port)
+        http = pyVRQ.Client(f"http://127.0.0.1:{http_peer.port}/vrq", "bench", "pw", "", 0, "", "")
+        for threads in (1, 8):
+            tcp_rate = exec_rate(tcp, threads, args.seconds)
+            http_rate = exec_rate(http, threads, args.seconds)
+            print(f"Client.exec, TCP mode,  {threads} thread(s)  {tcp_rate:9.0f} round trips/s")
+            print(f"Client.exec, HTTP mode, {threads} thread(s)  {http_rate:9.0f} round trips/s")
+            print(f"HTTP / TCP, {threads} thread(s): {http_rate / tcp_rate:.2f}")
+        tcp.logout()
+        http.logout()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,156 @@
+// HttpContext: one login session of a Client in HTTP push/pull mode. The
+// server's endpoint hands out a token for the session ("begin"); every
+// request packet then goes out as the body of a POST ("push"), and a thread
+// of the session, "http pull", collects the server's packets with one GET
+// ("pull") after another, which the server may hold until it has something
+// to send. The session ends with a POST that hands the token back ("end").
+//
+// The session is the Client's connection in this mode: it is a PyClient
+// whose packets travel over HTTP instead of a socket. Requests register,
+// complete, cancel and forget exactly as on a TCP connection, and every
+// pulled packet goes through the same dispatch (PyClient::response, with the
+// hooks of the server's echo and client-request packets), so the request
+// code and the server-request handlers serve both transports unchanged.
+//
+// The token travels only as the "token" query parameter of push, pull and
+// end; it is never logged, shown or put into an error text.
+//
+// Threads: the logging-in thread begins the session and starts the pull
+// thread and the forget thread; any thread pushes, on the first free one of
+// a few HTTP connections (one push at a time on each), so that threads push
+// side by side; the pull thread dispatches replies, completing promises and
+// running callbacks on it. The forget packets that follow replies go out
+// from the forget thread, on a connection of its own, so that a request's
+// caller does not wait for a second push. Every push and pull has time
+// limits (HttpChannel).
+//
+// How it ends: a pull that fails (an HTTP failure, a status other than 200,
+// a reply that is not a packet stream or carries a packet above the cap)
+// fails the session: pushes are refused from then on and every waiting
+// request completes with error 1. stop() ends it from the Client's side
+// (logout, close, a new login, interpreter exit): it also stops and joins
+// the pull and forget threads and, while the session is sound, sends "end".
+// A session is never used again once it has ended.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "client/py_client.h"
+#include "net/packet_stream.h"
+
+class HttpChannel;
+
+class HttpContext : public PyClient {
+public:
+    // Use Make.
+    HttpContext(Client* owner, const VRClientConfig& config);
+    ~HttpContext() override;
+
+    // A session of owner with its own copy of the settings; nothing is sent
+    // yet. Throws std::bad_alloc.
+    static std::shared_ptr<HttpContext> Make(Client* owner, const VRClientConfig& config);
+
+    enum class Begun {
+        ok,         // the token is known
+        refused,    // no reply, or a status other than 200
+        malformed,  // a reply that does not begin with "token=" and a token
+    };
+    // Asks the server for a session, with "remote=<name>" as the body when
+    // the settings name a remote.
+    Begun begin();
+    // Starts the pull and forget threads; false when the system refused a
+    // thread or the interpreter's exit has stopped every session.
+    bool start_pulling();
+
+    // Requests go compressed, and without a service name, which this mode
+    // does not carry.
+    using VRClientConnection::send;
+    std::future<Result> send(int type, const void* body, std::size_t length, const char* event_name, int* id_out,
+                             ResultCallback callback) override;
+    std::future<Result> send_zip(int type, const void* body, std::size_t length, const char* event_name,
+                                 int* id_out, ResultCallback callback) override;
+    // Pushes one whole packet: 0 when the server took it (status 200), -1
+    // when it did not or the session has ended. Blocks for the push, detached
+    // from Python.
+    int send(const shared_const_buffer& packet) override;
+    int post_send(const shared_const_buffer& packet) override;
+    // Queues the forget packet of a request for the forget thread; when
+    // kMaxQueuedForgets wait already, pushes it at once instead. Always 0.
+    int remove(int id) override;
+
+    // Ends the session from the Client's side; see the header comment. Any
+    // thread, detached from Python or not; the pull thread itself does not
+    // wait for itself. A second call does nothing.
+    void stop(bool say_end);
+    // Fails the session as a failed pull does, without waiting for
+    // anything. Any thread.
+    void close() override;
+
+    // True once a pull failed.
+    bool failed() const { return failed_.load(); }
+
+    // Whole milliseconds the pull thread waits after a pull that brought
+    // nothing before it pulls again.
+    static constexpr int kEmptyPullPauseMs = 50;
+    // The most a begin reply may hold.
+    static constexpr std::size_t kMaxBeginReply = 4096;
+    static constexpr std::size_t kMaxQueuedForgets = 4096;
+
+private:
+    int push(std::string_view packet);
+    void pull_loop();
+    void forget_loop();
+    // One GET: true when it ended well (status 200, whole, every packet in
+    // it sound); *got is how many bytes it brought.
+    bool pull_once(std::size_t* got);
+    // Hands a pulled packet to the dispatch of every connection.
+    void dispatch(std::string& packet);
+    void fail();
+    // Stops the pull and forget threads and joins them (a thread does not
+    // wait for itself). Callers hold stop_mutex_, or are the destructor.
+    void end_threads();
+
+    const std::string url_;
+    const std::string remote_;
+    std::string token_;  // set by begin, before any other request
+
+    // Pushes go out on the first lane that is free, so that threads push
+    // side by side; begin and end take the first lane. A channel is null
+    // once stopped.
+    struct PushLane {
+        std::mutex mutex;
+        std::unique_ptr<HttpChannel> channel;
+    };
+    static constexpr int kPushLanes = 4;
+    PushLane lanes_[kPushLanes];
+    std::atomic<unsigned> next_lane_{0};
+
+    // The pull thread's channel and its pause; the channel is null once
+    // the thread has left.
+    std::mutex pull_mutex_;
+    std::condition_variable pull_wake_;
+    std::unique_ptr<HttpChannel> pull_channel_;
+    PacketStream stream_;  // pull thread only
+
+    // Request ids whose forget packet waits for the forget thread, and its
+    // channel, null once the thread has left.
+    std::mutex forget_mutex_;
+    std::condition_variable forget_wake_;
+    std::deque<int> forgets_;
+    std::unique_ptr<HttpChannel> forget_channel_;
+
+    std::mutex stop_mutex_;  // serialises stop(); guards the threads and stopped_
+    std::thread pull_thread_;
+    std::thread forget_thread_;
+    bool stopped_ = false;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> failed_{false};
+};

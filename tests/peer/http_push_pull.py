@@ -1,0 +1,483 @@
+"""``HttpPushPull``: the HTTP push/pull front end of a ``VrqTestServer``, for
+tests of the client's HTTP mode.
+
+It serves, on 127.0.0.1, the four requests of the mode under a base path:
+
+- ``POST <path>/begin`` (body ``remote=<name>`` or none) hands out a
+  session token as the text ``token=<token>``, or answers as ``set_begin``
+  asks (a refusal, a malformed line);
+- ``POST <path>/push?token=T`` takes one packet in its body and gives it to
+  the server, or answers 500 when ``refuse_pushes`` says so;
+- ``GET <path>/pull?token=T`` is a long poll: it answers with every byte
+  the server has written to the session, or with nothing once it has been
+  held ``hold`` seconds; ``split_pulls`` makes pulls carry one and a half
+  packets, or two packets at once; ``answer_pulls`` gives pulls another
+  status, ``stall_pulls`` holds them for good;
+- ``POST <path>/end?token=T`` ends the session; its pulls answer 410.
+
+Each session is a connection of the server (``VrqTestServer.adopt``), so
+the server's users, rules, actions and pushed packets (``push_echo``,
+``push_client_request``, ``push_raw``) work on it as on a TCP connection.
+
+    with VrqTestServer({"u": "p"}) as srv, HttpPushPull(srv) as http:
+        client = pyVRQ.Client(http.url, "u", "p", "", 0, "", "")
+
+Every request is recorded (``requests``, ``wait_for``) with its target,
+headers and body. Bodies are bounded; ``stop``
+cuts every connection, held pulls included, and joins every thread.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import itertools
+import math
+import secrets
+import socket
+import threading
+import time
+import urllib.parse
+from dataclasses import dataclass, field
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from typing import Any, Callable
+
+from . import packets as pk
+from .server import ConnectionInfo, VrqTestServer
+
+LOOPBACK = "127.0.0.1"
+_MAX_BEGIN_BODY = 4096
+
+
+@dataclass
+class HttpRequest:
+    """One request the front end received."""
+
+    index: int
+    kind: str  # "begin", "push", "pull", "end" or "other"
+    method: str
+    target: str  # as on the request line
+    query: dict  # name -> last value
+    headers: dict = field(repr=False)  # lower-cased name -> value
+    body: bytes = field(repr=False)
+    session: int | None = None  # the server's connection id
+    status: int | None = None  # None while a pull is held, or when none was sent
+    sent: int = 0  # body bytes of the answer
+
+    @property
+    def token(self) -> str | None:
+        return self.query.get("token")
+
+
+class HttpSession:
+    """One session: a connection of the server whose bytes wait in
+    ``outbox`` for the next pull."""
+
+    def __init__(self, front: HttpPushPull, conn_id: int, token: str, remote: str | None, peer: tuple) -> None:
+        self.front = front
+        self.id = conn_id
+        self.token = token
+        self.remote = remote
+        self.peer = peer
+        self.user: str | None = None
+        self.logged_in = False
+        self.closed = False
+        self.ended = False  # by an end request
+        self.silenced = False
+        self.pending: dict = {}
+        self.tasks: set = set()
+        self.outbox = bytearray()
+
+    async def write(self, data: bytes, pause: float | None = None) -> None:
+        if pause is None:
+            self.front._queue(self, data)
+            return
+        for i in range(len(data)):
+            if self.closed or self.silenced:
+                return
+            self.front._queue(self, data[i : i + 1])
+            await asyncio.sleep(pause)
+
+    def close(self, abort: bool = False) -> None:
+        self.front._close_session(self)
+
+    def info(self) -> ConnectionInfo:
+        return ConnectionInfo(self.id, self.user, self.logged_in, self.closed, tuple(self.peer[:2]))
+
+
+class _Httpd(ThreadingHTTPServer):
+    def __init__(self, front: HttpPushPull) -> None:
+        self.front = front
+        super().__init__((LOOPBACK, 0), _Handler)
+
+    def process_request(self, request: Any, client_address: Any) -> None:
+        # A thread per connection, joined by stop(); daemon, so that a
+        # client that still pulls cannot hold up the interpreter's exit.
+        self.front._track(request, True)
+        thread = threading.Thread(target=self.process_request_thread, args=(request, client_address),
+                                  name="http-push-pull-connection", daemon=True)
+        self.front._started(thread)
+        thread.start()
+
+    def shutdown_request(self, request: Any) -> None:
+        self.front._track(request, False)
+        super().shutdown_request(request)
+
+
+class _Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "vrq-test-http"
+    disable_nagle_algorithm = True  # an answer's header and body go out at once
+
+    def log_message(self, format: str, *args: Any) -> None:  # noqa: A002
+        pass
+
+    def do_GET(self) -> None:
+        self._serve("GET")
+
+    def do_POST(self) -> None:
+        self._serve("POST")
+
+    def _serve(self, method: str) -> None:
+        try:
+            self.server.front._handle(self, method)
+        except OSError:
+            # The client went away, or the connection was cut on purpose.
+            self.close_connection = True
+
+
+class HttpPushPull:
+    """The front end, bound to 127.0.0.1 on an ephemeral port, serving under
+    ``path``. ``hold`` is how long a pull waits for bytes before it answers
+    with none (0: at once)."""
+
+    def __init__(self, server: VrqTestServer, *, path: str = "/vrq", hold: float = 2.0) -> None:
+        self.server = server
+        self.path = "/" + path.strip("/") if path.strip("/") else ""
+        self.hold = hold
+        self._cond = threading.Condition()
+        self._records: list = []
+        self._sessions: dict = {}  # token -> HttpSession
+        self._sockets: set = set()
+        self._threads: list = []
+        self._begin: tuple = (200, None, None)  # status, whole body, token
+        self._push_refusal: Callable | None = None
+        self._pull_plan: list = []
+        self._pull_statuses: list = []
+        self._stall = False
+        self._stopping = False
+        self._httpd: _Httpd | None = None
+        self._thread: threading.Thread | None = None
+        self._tokens = itertools.count(1)
+
+    # ------------------------------------------------------------ lifecycle
+
+    @property
+    def port(self) -> int:
+        return self._httpd.server_address[1]
+
+    @property
+    def url(self) -> str:
+        return f"http://{LOOPBACK}:{self.port}{self.path}"
+
+    def start(self) -> HttpPushPull:
+        self._httpd = _Httpd(self)
+        self._thread = threading.Thread(target=self._httpd.serve_forever, kwargs={"poll_interval": 0.05},
+                                        name="http-push-pull", daemon=True)
+        self._thread.start()
+        return self
+
+    def stop(self) -> None:
+        if self._httpd is None:
+            return
+        with self._cond:
+            self._stopping = True
+            self._cond.notify_all()
+        self._httpd.shutdown()
+        self._cut_sockets()
+        self._httpd.server_close()
+        self._thread.join(10)
+        with self._cond:
+            threads = list(self._threads)
+        for t in threads:
+            t.join(10)
+        with self._cond:
+            sessions = list(self._sessions.values())
+        for s in sessions:
+            self._close_session(s)
+        self._httpd = None
+
+    def __enter__(self) -> HttpPushPull:
+        return self.start()
+
+    def __exit__(self, *exc: Any) -> None:
+        self.stop()
+
+    def _cut_sockets(self) -> None:
+        with self._cond:
+            sockets = list(self._sockets)
+            self._cond.notify_all()
+        for s in sockets:
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def _started(self, thread: threading.Thread) -> None:
+        with self._cond:
+            self._threads = [t for t in self._threads if t.is_alive()]
+            self._threads.append(thread)
+
+    def _track(self, sock: Any, add: bool) -> None:
+        with self._cond:
+            if add:
+                self._sockets.add(sock)
+            else:
+                self._sockets.discard(sock)
+
+    # ------------------------------------------------------------ behaviour
+
+    def set_begin(self, status: int = 200, body: str | None = None, token: str | None = None) -> None:
+        """What begin answers from now on: ``status``; the text ``body`` as it
+        stands, or ``token=<token>`` (a fresh token each time when None)."""
+        with self._cond:
+            self._begin = (status, body, token)
+
+    def refuse_pushes(self, predicate: Callable | None) -> None:
+        """Pushes whose packet's message type satisfies ``predicate(type)``
+        (type None for a packet without a body) get 500 and never reach the
+        server; None takes every push again."""
+        with self._cond:
+            self._push_refusal = predicate
+
+    def split_pulls(self, *counts: float) -> None:
+        """The next pulls that bring packets carry these many packets each:
+        2 waits for two packets and sends both in one answer, 1.5 sends the
+        first packet and the first half of the second (the rest follows)."""
+        with self._cond:
+            self._pull_plan.extend(counts)
+
+    def answer_pulls(self, *statuses: int) -> None:
+        """The next pulls answer at once with these statuses, in turn."""
+        with self._cond:
+            self._pull_statuses.extend(statuses)
+            self._cond.notify_all()
+
+    def stall_pulls(self, stall: bool = True) -> None:
+        """Pulls are held without an answer until the connection ends."""
+        with self._cond:
+            self._stall = stall
+            self._cond.notify_all()
+
+    # ------------------------------------------------------------ records
+
+    @property
+    def requests(self) -> list:
+        with self._cond:
+            return list(self._records)
+
+    def of_kind(self, kind: str) -> list:
+        return [r for r in self.requests if r.kind == kind]
+
+    def sessions(self) -> list:
+        with self._cond:
+            return list(self._sessions.values())
+
+    def wait_for(self, predicate: Callable, timeout: float = 5.0) -> HttpRequest:
+        """The first recorded request that satisfies ``predicate``."""
+        found: list = []
+
+        def check() -> bool:
+            for r in self._records:
+                if predicate(r):
+                    found.append(r)
+                    return True
+            return False
+
+        with self._cond:
+            if not self._cond.wait_for(check, timeout):
+                raise TimeoutError("no matching request reached the HTTP front end")
+        return found[0]
+
+    def wait_until(self, condition: Callable, timeout: float = 5.0) -> None:
+        with self._cond:
+            if not self._cond.wait_for(condition, timeout):
+                raise TimeoutError("condition not met in time")
+
+    # ------------------------------------------------------------ serving
+
+    def _queue(self, session: HttpSession, data: bytes) -> None:
+        with self._cond:
+            if not session.closed:
+                session.outbox += data
+            self._cond.notify_all()
+
+    def _close_session(self, session: HttpSession) -> None:
+        with self._cond:
+            session.closed = True
+            self._cond.notify_all()
+
+    def _handle(self, h: _Handler, method: str) -> None:
+        split = urllib.parse.urlsplit(h.path)
+        query = dict(urllib.parse.parse_qsl(split.query, keep_blank_values=True))
+        name = split.path[len(self.path) :] if split.path.startswith(self.path) else ""
+        kind = {("POST", "/begin"): "begin", ("POST", "/push"): "push", ("GET", "/pull"): "pull",
+                ("POST", "/end"): "end"}.get((method, name), "other")
+        limit = _MAX_BEGIN_BODY if kind in ("begin", "end", "other") else self.server.max_packet + pk.HEADER_SIZE
+        try:
+            length = int(h.headers.get("Content-Length") or 0)
+        except ValueError:
+            length = -1
+        if not 0 <= length <= limit:
+            h.close_connection = True
+            self._answer(h, None, 413)
+            return
+        body = h.rfile.read(length) if length else b""
+        with self._cond:
+            record = HttpRequest(len(self._records), kind, method, h.path, query,
+                                 {k.lower(): v for k, v in h.headers.items()}, body)
+            self._records.append(record)
+            session = self._sessions.get(query.get("token")) if "token" in query else None
+            if session is not None:
+                record.session = session.id
+            self._cond.notify_all()
+        if kind == "begin":
+            self._do_begin(h, record, body)
+        elif kind == "push":
+            self._do_push(h, record, session, body)
+        elif kind == "pull":
+            self._do_pull(h, record, session)
+        elif kind == "end":
+            if session is not None:
+                with self._cond:
+                    session.ended = True
+                self._close_session(session)
+            self._answer(h, record, 200 if session is not None else 404)
+        else:
+            self._answer(h, record, 404)
+
+    def _answer(self, h: _Handler, record: HttpRequest | None, status: int, body: bytes = b"") -> None:
+        # Recorded first: the client may act on the answer at once.
+        if record is not None:
+            with self._cond:
+                record.status = status
+                record.sent = len(body)
+                self._cond.notify_all()
+        h.send_response(status)
+        h.send_header("Content-Type", "application/octet-stream")
+        h.send_header("Content-Length", str(len(body)))
+        h.end_headers()
+        if body:
+            h.wfile.write(body)
+        h.wfile.flush()
+
+    def _do_begin(self, h: _Handler, record: HttpRequest, body: bytes) -> None:
+        with self._cond:
+            status, text, token = self._begin
+        if status != 200:
+            self._answer(h, record, status)
+            return
+        if text is not None:
+            self._answer(h, record, 200, text.encode())
+            return
+        token = token or f"{next(self._tokens)}-{secrets.token_hex(8)}"
+        form = dict(urllib.parse.parse_qsl(body.decode("latin-1"))) if body else {}
+        peer = h.client_address
+
+        def make(conn_id: int) -> HttpSession:
+            return HttpSession(self, conn_id, token, form.get("remote"), peer)
+
+        session = self.server.adopt(make)
+        with self._cond:
+            self._sessions[token] = session
+            record.session = session.id
+        self._answer(h, record, 200, f"token={token}".encode())
+
+    def _do_push(self, h: _Handler, record: HttpRequest, session: HttpSession | None, body: bytes) -> None:
+        if session is None or session.closed:
+            self._answer(h, record, 404)
+            return
+        with self._cond:
+            refusal = self._push_refusal
+        if refusal is not None and refusal(pk.peek_packet(body)[1]):
+            self._answer(h, record, 500)
+            return
+        refused = self.server.receive(session, body)
+        self._answer(h, record, 400 if refused else 200)
+
+    def _do_pull(self, h: _Handler, record: HttpRequest, session: HttpSession | None) -> None:
+        if session is None:
+            self._answer(h, record, 404)
+            return
+        deadline = time.monotonic() + self.hold
+        with self._cond:
+            while True:
+                if self._stopping or h.connection.fileno() < 0:
+                    h.close_connection = True
+                    return
+                if self._pull_statuses:
+                    status, data = self._pull_statuses.pop(0), b""
+                    break
+                if self._stall:
+                    self._cond.wait(0.5)
+                    if not self._peer_open(h):
+                        h.close_connection = True
+                        return
+                    continue
+                n = self._deliverable(session)
+                if n:
+                    status, data = 200, bytes(session.outbox[:n])
+                    del session.outbox[:n]
+                    break
+                if session.closed:
+                    status, data = 410, b""
+                    break
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    status, data = 200, b""
+                    break
+                self._cond.wait(min(left, 0.5))
+                if not self._peer_open(h):
+                    h.close_connection = True
+                    return
+        try:
+            self._answer(h, record, status, data)
+        except OSError:
+            h.close_connection = True
+
+    @staticmethod
+    def _peer_open(h: _Handler) -> bool:
+        """False once the client has closed its end (an aborted pull)."""
+        try:
+            h.connection.setblocking(False)
+            try:
+                return h.connection.recv(1, socket.MSG_PEEK) != b""
+            finally:
+                h.connection.setblocking(True)
+        except BlockingIOError:
+            return True
+        except OSError:
+            return False
+
+    def _deliverable(self, session: HttpSession) -> int:
+        """Bytes of the outbox the next pull takes (0: none yet)."""
+        box = session.outbox
+        if not box:
+            return 0
+        if not self._pull_plan:
+            return len(box)
+        count = self._pull_plan[0]
+        sizes, at = [], 0
+        while at + pk.HEADER_SIZE <= len(box) and len(sizes) < math.ceil(count):
+            length = int.from_bytes(box[at + 16 : at + 20], "little", signed=True)
+            if length < 0 or at + pk.HEADER_SIZE + length > len(box):
+                break
+            sizes.append(pk.HEADER_SIZE + length)
+            at += sizes[-1]
+        if len(sizes) < math.ceil(count):
+            return 0
+        self._pull_plan.pop(0)
+        whole = int(count)
+        n = sum(sizes[:whole])
+        if whole < len(sizes):
+            n += int(sizes[whole] * (count - whole))
+        return n
