@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "runtime/alloc.h"
+#include "runtime/grid_compute.h"
 #include "runtime/lstring.h"
 #include "runtime/lvalue_access.h"
 #include "runtime/vrqv2g.h"
@@ -354,6 +355,14 @@ TObject* set_key(VRQ_State* L, Hash* t, const Key& k) {
     }
 }
 
+// A node about to be handed to a reader: a deferred value in it is computed
+// first, so every read sees an ordinary value (or the deferred cell again
+// when its computation failed).
+Node* computed(Node* n) {
+    if (n && n->val.tag == VT_GRIDCOMPUTE) VRQ_CalcGridCompute(&n->val);
+    return n;
+}
+
 TObject* value_or_nil(Node* n) { return n ? &n->val : VRQ_GetGlobalNilObj(); }
 
 size_t text_length(const void* bytes, int len) {
@@ -508,7 +517,7 @@ TObject* VRQ_HashSetWStringEx(VRQ_State* L, Hash* t, const char16_t* text, uint3
 
 TObject* VRQ_HashGet(VRQ_State* L, Hash* t, const TObject* key) {
     if (!t || !key) return VRQ_GetGlobalNilObj();
-    return value_or_nil(find_node(t, normalise(L, t, key, false)));
+    return value_or_nil(computed(find_node(t, normalise(L, t, key, false))));
 }
 
 TObject* VRQ_HashGetInt(Hash* t, int32_t key) { return value_or_nil(VRQ_HashNodeGetInt(t, key)); }
@@ -528,23 +537,23 @@ TObject* VRQ_HashGetWStringEx(VRQ_State*, Hash* t, const char16_t* text, uint32_
     if (!t) return VRQ_GetGlobalNilObj();
     size_t n = units ? units : (text ? vrqv2g::u16cslen(text) : 0);
     std::string gbk = wide_to_gbk(text, n);
-    return value_or_nil(find_node(t, text_key(t->L, t, gbk.data(), gbk.size(), false)));
+    return value_or_nil(computed(find_node(t, text_key(t->L, t, gbk.data(), gbk.size(), false))));
 }
 
 // ---- Node lookup ----------------------------------------------------------------
 
-Node* VRQ_HashNodeGetInt(Hash* t, int32_t key) { return find_node(t, int_key(key)); }
-Node* VRQ_HashNodeGetInt64(Hash* t, int64_t key) { return find_node(t, int_key(key)); }
-Node* VRQ_HashNodeGetString(Hash* t, TLstr* key) { return find_node(t, str_key(key)); }
+Node* VRQ_HashNodeGetInt(Hash* t, int32_t key) { return computed(find_node(t, int_key(key))); }
+Node* VRQ_HashNodeGetInt64(Hash* t, int64_t key) { return computed(find_node(t, int_key(key))); }
+Node* VRQ_HashNodeGetString(Hash* t, TLstr* key) { return computed(find_node(t, str_key(key))); }
 
 Node* VRQ_HashNodeGetSZString(Hash* t, const char* text) {
     if (!t) return nullptr;
-    return find_node(t, text_key(t->L, t, text, text ? std::strlen(text) : 0, false));
+    return computed(find_node(t, text_key(t->L, t, text, text ? std::strlen(text) : 0, false)));
 }
 
 Node* VRQ_HashNodeGetSZStringEx(Hash* t, const void* bytes, int len) {
     if (!t) return nullptr;
-    return find_node(t, text_key(t->L, t, bytes, text_length(bytes, len), false));
+    return computed(find_node(t, text_key(t->L, t, bytes, text_length(bytes, len), false)));
 }
 
 Node* VRQ_HashNodeGet(Hash* t, const TObject* key) {
@@ -552,7 +561,7 @@ Node* VRQ_HashNodeGet(Hash* t, const TObject* key) {
     switch (key->tag) {
     case VT_DOUBLE: return VRQ_HashNodeGetInt64(t, double_to_int64(key->value.d));
     case VT_STRING:
-    case VT_LSTR: return find_node(t, normalise(t->L, t, key, false));
+    case VT_LSTR: return computed(find_node(t, normalise(t->L, t, key, false)));
     case VT_INT64: return VRQ_HashNodeGetInt64(t, key->value.i64);
     default: return VRQ_HashNodeGetInt(t, static_cast<int32_t>(static_cast<uint32_t>(key->value.i64)));
     }

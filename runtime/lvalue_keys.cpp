@@ -8,23 +8,16 @@
 #include "runtime/dyn_array.h"
 #include "runtime/ltable.h"
 #include "runtime/lvalue_access.h"
+#include "runtime/value_sort.h"
 
 namespace {
 
-int64_t key_number(const TObject* key) { return key->tag == VT_INT ? int64_t{key->value.i} : key->value.i64; }
-
 // String keys in insertion order, then, when asked for or when there was a
-// string key, the integer keys ascending.
-void collect_keys(const Hash* t, bool withInts, std::vector<TObject*>& out) {
-    for (uint32_t i = 0; i < t->strCount; ++i) out.push_back(&t->strIndex[i]->key);
-    if (out.empty() && !withInts) return;
-    const size_t first = out.size();
-    for (uint32_t i = 0; i < t->size; ++i) {
-        TObject* key = &t->nodes[i].key;
-        if (key->tag == VT_INT || key->tag == VT_INT64) out.push_back(key);
-    }
-    std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
-              [](const TObject* a, const TObject* b) { return key_number(a) < key_number(b); });
+// string key, the integer keys ascending (GetHashKeys).
+void collect_keys(Hash* t, bool withInts, std::vector<TObject*>& out) {
+    DynArray<TObject*> keys;
+    GetHashKeys(t->L, t, keys, nullptr, withInts);
+    out.insert(out.end(), keys.Items(), keys.Items() + keys.Count());
 }
 
 void hand_over(const std::vector<TObject*>& list, TObject*** keys, uint64_t* count) {

@@ -8,6 +8,11 @@
 // are released (interned strings aside, which live until the state's
 // collection).
 //
+// A copy of a decoded value then goes through the table operations: sorts
+// (by value and by a field), row and field deletion, flattening, reshaping
+// and a rename of its keys by its own values; they may refuse, but must
+// neither crash nor lose track of memory.
+//
 // The same bytes then go through the client's direct decoder (DecodeStreamV2)
 // and through a result whose reply carries them as its data: value(), stn()
 // and stream_v1(), the value once as it is and once with its dates parsed.
@@ -33,7 +38,11 @@
 #include "runtime/lobject.h"
 #include "runtime/lstring.h"
 #include "runtime/ltable.h"
+#include "runtime/lvalue_access.h"
+#include "runtime/table_reshape.h"
 #include "runtime/tstream.h"
+#include "runtime/value_delete.h"
+#include "runtime/value_sort.h"
 #include "runtime/value_stream.h"
 #include "runtime/value_text.h"
 
@@ -123,6 +132,49 @@ void tolerate(Fn&& convert) {
     if (PyErr_Occurred()) fail("a conversion left a Python error set");
 }
 
+// Runs the table operations on a deep copy of value.
+void table_paths(VRQ_State* L, const TObject* value, int precision) {
+    TObject copy;
+    VRQ_DupObject(L, &copy, value, true);
+    TObject key;
+    VRQ_SetInt(L, &key, precision & 1);
+    try {
+        VRQ_QuickSortArray(L, &copy, precision & 2, precision & 4);
+        if (copy.tag == VT_TABLE && copy.value.h) {
+            Hash* t = copy.value.h;
+            // A field: the first key of the first row, when there is one.
+            Node* first = VRQ_HashGetFirstNode(t);
+            if (first && first->val.tag == VT_TABLE && first->val.value.h) {
+                if (Node* f = VRQ_HashGetFirstNode(first->val.value.h)) {
+                    TObject field;
+                    VRQ_DupObject(L, &field, &f->key, true);
+                    VRQ_QuickSortTableByField(L, &copy, &field, precision & 1, precision & 8);
+                    VRQ_DeleteField(L, &copy, &field, precision & 2);
+                    VRQ_FreeObjectContent(L, &field);
+                }
+            }
+            std::vector<TObject*> leaves;
+            if (copy.tag == VT_TABLE && VRQ_HashToVector(L, copy.value.h, leaves)) {
+                TObject dst, dims[2];
+                VRQ_ForceTable(L, &dst, 0);
+                VRQ_SetInt(L, &dims[0], precision > 0 ? precision : 1);
+                VRQ_SetInt64(L, &dims[1], static_cast<int64_t>(leaves.size()) / (precision > 0 ? precision : 1));
+                VRQ_Reshape(L, copy.value.h, dst.value.h, dims, 2);
+                VRQ_Reshape(L, copy.value.h, dst.value.h, nullptr, 0);
+                VRQ_Reindex(L, dst.value.h, &copy, 1);
+                VRQ_FreeObjectContent(L, &dst);
+            }
+            if (copy.tag == VT_TABLE) VRQ_Reindex2(L, copy.value.h, copy.value.h);
+        }
+        VRQ_DeleteIndex2(L, &copy, &key, precision & 1);
+    } catch (int) {
+        // A new key in a locked table is the only language error here, and
+        // decoded tables are never locked.
+        fail("a table operation threw");
+    }
+    VRQ_FreeObjectContent(L, &copy);
+}
+
 // The runtime's reading of the bytes, with the text form and the Python
 // objects of what it reads.
 void runtime_paths(const uint8_t* data, size_t size, int precision) {
@@ -133,6 +185,7 @@ void runtime_paths(const uint8_t* data, size_t size, int precision) {
     TObject value;
     if (VRQ_MemToObjS(&L, &value, data, size)) {
         check_text(&L, &value, precision);
+        table_paths(&L, &value, precision);
         tolerate([&] { util::ObjToPy(&L, &value, nullptr); });
         TStream first;
         if (encode(&L, &value, first)) {

@@ -1,6 +1,9 @@
 #include "runtime/grid_compute.h"
 
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,7 +38,10 @@ struct Probe {
 
 constexpr GridDescriptor kProbe{&Probe::Release, &Probe::Compute, &Probe::Init};
 
-using GridComputeTest = ValueStateTest;
+class GridComputeTest : public ValueStateTest {
+protected:
+    TObject table;
+};
 
 TEST_F(GridComputeTest, RecordIsCountedAndReleasedByItsLastUse) {
     Probe::released = 0;
@@ -100,6 +106,70 @@ TEST_F(GridComputeTest, ComputedValueReplacesTheDeferredOne) {
     // Replacing the cell's content gave up its only use of the record.
     EXPECT_EQ(Probe::released, 1);
     EXPECT_EQ(L.memBytes, before);
+}
+
+// Counts every computation; fails while failing is set.
+struct Counting {
+    static inline int computes = 0;
+    static inline bool failing = false;
+    static void Init(VRQ_State*, TGridCompute* rec) { rec->uses = 1; }
+    static int32_t Compute(VRQ_State*, TGridCompute*, TObject* dst, int32_t, int32_t*, char**) {
+        ++computes;
+        if (failing) return 0;
+        SetInt(dst, 7);
+        return 1;
+    }
+};
+
+constexpr GridDescriptor kCounting{nullptr, &Counting::Compute, &Counting::Init};
+
+TEST_F(GridComputeTest, EveryTableLookupComputesADeferredValueOnce) {
+    SetNewTable(&L, &table);
+    Hash* t = table.value.h;
+    TLstr* name = VRQ_SNewLstr(&L, "k", 1);
+    TObject intKey, strKey;
+    SetInt(&intKey, 3);
+    strKey.tag = VT_LSTR;
+    strKey.value.ls = name;
+    strKey.own = OWN_BORROWED;
+    const std::u16string wide = u"k";
+    using Read = std::function<TObject*()>;
+    const std::vector<std::pair<const char*, Read>> reads = {
+        {"HashGet", [&] { return VRQ_HashGet(&L, t, &intKey); }},
+        {"HashGetInt", [&] { return VRQ_HashGetInt(t, 3); }},
+        {"HashGetInt64", [&] { return VRQ_HashGetInt64(t, 3); }},
+        {"HashGetIntPtr", [&] { return VRQ_HashGetIntPtr(t, 3); }},
+        {"HashGetString", [&] { return VRQ_HashGetString(t, name); }},
+        {"HashGetSZString", [&] { return VRQ_HashGetSZString(&L, t, "k"); }},
+        {"HashGetSZStringEx", [&] { return VRQ_HashGetSZStringEx(&L, t, "k", 1); }},
+        {"HashGetWStringEx", [&] { return VRQ_HashGetWStringEx(&L, t, wide.c_str(), 1); }},
+        {"HashNodeGetInt", [&] { return &VRQ_HashNodeGetInt(t, 3)->val; }},
+        {"HashNodeGetInt64", [&] { return &VRQ_HashNodeGetInt64(t, 3)->val; }},
+        {"HashNodeGetString", [&] { return &VRQ_HashNodeGetString(t, name)->val; }},
+        {"HashNodeGetSZString", [&] { return &VRQ_HashNodeGetSZString(t, "k")->val; }},
+        {"HashNodeGetSZStringEx", [&] { return &VRQ_HashNodeGetSZStringEx(t, "k", 1)->val; }},
+        {"HashNodeGet", [&] { return &VRQ_HashNodeGet(t, &strKey)->val; }},
+    };
+    for (const auto& [what, read] : reads) {
+        for (TObject* cell : {VRQ_HashSetInt(&L, t, 3), VRQ_HashSetSZString(&L, t, "k")}) {
+            VRQ_FreeObjectContent(&L, cell);
+            cell->tag = VT_GRIDCOMPUTE;
+            cell->value.p = VRQ_NewGridCompute(&L, &kCounting);
+        }
+        Counting::computes = 0;
+        Counting::failing = true;
+        EXPECT_EQ(read()->tag, VT_GRIDCOMPUTE) << what;
+        EXPECT_EQ(read()->tag, VT_GRIDCOMPUTE) << what;  // a failure is tried again
+        Counting::failing = false;
+        EXPECT_EQ(read()->tag, VT_INT) << what;
+        EXPECT_EQ(+read()->value.i, 7) << what;  // computed once
+        EXPECT_EQ(Counting::computes, 3) << what;
+    }
+    Counting::computes = 0;
+    EXPECT_EQ(VRQ_HashGetInt(t, 99), VRQ_GetGlobalNilObj());
+    EXPECT_EQ(VRQ_HashNodeGetInt(t, 99), nullptr);
+    EXPECT_EQ(Counting::computes, 0);
+    VRQ_FreeObjectContent(&L, &table);
 }
 
 }  // namespace

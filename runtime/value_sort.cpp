@@ -1,0 +1,371 @@
+// In-place sorts of tables, matrix rows and typed arrays.
+//
+// Tables: the int32-keyed entries are ordered by their sort keys and their
+// values dealt out to the integer keys in ascending key order (the set of
+// keys stays); the string-keyed entries are ordered by value and the string
+// index takes that order. Value cells move as whole cells, so ownership
+// moves with them.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/fixed_matrix.h"
+#include "runtime/lmatrix.h"
+#include "runtime/lstring.h"
+#include "runtime/ltable.h"
+#include "runtime/lvalue_access.h"
+#include "runtime/stable_merge_sort.h"
+#include "runtime/value_sort.h"
+#include "runtime/vrqv2g.h"
+
+namespace {
+
+// A sort key and the position of its entry.
+struct Keyed {
+    const TObject* key;
+    uint32_t index;
+};
+
+// The relation of the table and matrix sorts: a fresh numeric flag per
+// comparison, as each comparison may clear it.
+struct LessByKey {
+    bool numeric;
+    bool operator()(const Keyed& a, const Keyed& b) const {
+        bool n = numeric;
+        return VRQ_CompObjLess(a.key, b.key, n);
+    }
+};
+
+// An order-preserving integer image of a number of a sort key: int32 and
+// double keys compare as doubles, NaN before every number, -0 equal to 0.
+uint64_t number_image(const TObject* key) {
+    double d = key->tag == VT_INT ? static_cast<double>(key->value.i) : key->value.d;
+    if (std::isnan(d)) return 0;
+    if (d == 0) d = 0;  // -0 sorts as 0
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    // Negative numbers: all bits flipped; others: the sign bit set. 1 is
+    // added so that no number meets NaN's 0.
+    return (bits & (uint64_t{1} << 63) ? ~bits : bits | (uint64_t{1} << 63)) + 1;
+}
+
+struct NumberEntry {
+    uint64_t image;
+    uint32_t index;
+};
+
+// Stable LSD radix sort of the entries by image, 11 bits a pass; a pass
+// whose digit is the same in every entry is skipped.
+void radix_sort(std::vector<NumberEntry>& v) {
+    constexpr int kBits = 11;
+    constexpr int kPasses = (64 + kBits - 1) / kBits;
+    constexpr size_t kBuckets = size_t{1} << kBits;
+    const size_t n = v.size();
+    std::vector<uint32_t> counts(kPasses * kBuckets, 0);
+    for (const NumberEntry& e : v)
+        for (int p = 0; p < kPasses; ++p) ++counts[p * kBuckets + ((e.image >> (p * kBits)) & (kBuckets - 1))];
+    std::vector<NumberEntry> other(n);
+    for (int p = 0; p < kPasses; ++p) {
+        uint32_t* c = &counts[p * kBuckets];
+        const uint64_t shift = static_cast<uint64_t>(p) * kBits;
+        if (c[(v[0].image >> shift) & (kBuckets - 1)] == n) continue;
+        uint32_t sum = 0;
+        for (size_t b = 0; b < kBuckets; ++b) {
+            const uint32_t k = c[b];
+            c[b] = sum;
+            sum += k;
+        }
+        for (const NumberEntry& e : v) other[c[(e.image >> shift) & (kBuckets - 1)]++] = e;
+        v.swap(other);
+    }
+}
+
+// The positions of the keys in stable sorted order, reversed when
+// descending (equal keys then come in reverse order). When every key is an
+// int32 or a double, whose order is that of their values, the keys are
+// radix-sorted by integer images instead of merged by VRQ_CompObjLess.
+template <class KeyAt>
+std::vector<uint32_t> sorted_order(size_t n, KeyAt keyAt, bool numeric, bool ascending) {
+    std::vector<uint32_t> order(n);
+    bool allNumbers = true;
+    for (size_t i = 0; i < n && allNumbers; ++i) {
+        const uint8_t tag = keyAt(i)->tag;
+        allNumbers = tag == VT_DOUBLE || tag == VT_INT;
+    }
+    if (allNumbers) {
+        std::vector<NumberEntry> images(n);
+        for (size_t i = 0; i < n; ++i) images[i] = {number_image(keyAt(i)), static_cast<uint32_t>(i)};
+        radix_sort(images);
+        for (size_t i = 0; i < n; ++i) order[i] = images[i].index;
+    } else {
+        std::vector<Keyed> entries(n);
+        for (size_t i = 0; i < n; ++i) entries[i] = {keyAt(i), static_cast<uint32_t>(i)};
+        vrqsort::StableSort(entries.data(), n, LessByKey{numeric});
+        for (size_t i = 0; i < n; ++i) order[i] = entries[i].index;
+    }
+    if (!ascending) std::reverse(order.begin(), order.end());
+    return order;
+}
+
+std::vector<uint32_t> sorted_order(const std::vector<const TObject*>& keys, bool numeric, bool ascending) {
+    return sorted_order(keys.size(), [&keys](size_t i) { return keys[i]; }, numeric, ascending);
+}
+
+// Rearranges the value cells of the listed nodes in place so that cell j
+// becomes the old cell gather[j] (gather is a permutation), following its
+// cycles with one cell held aside; cells move whole, with their ownership.
+void gather_cells(Node* nodes, const std::vector<uint32_t>& slots, const std::vector<uint32_t>& gather) {
+    const size_t n = slots.size();
+    std::vector<bool> done(n, false);
+    for (size_t start = 0; start < n; ++start) {
+        if (done[start] || gather[start] == start) continue;
+        unsigned char held[sizeof(TObject)];
+        std::memcpy(held, &nodes[slots[start]].val, sizeof held);
+        size_t k = start;
+        for (;;) {
+            done[k] = true;
+            const size_t from = gather[k];
+            if (from == start) {
+                std::memcpy(static_cast<void*>(&nodes[slots[k]].val), held, sizeof held);
+                break;
+            }
+            std::memcpy(static_cast<void*>(&nodes[slots[k]].val), &nodes[slots[from]].val, sizeof(TObject));
+            k = from;
+        }
+    }
+}
+
+// How the rows of a table are keyed.
+struct Field {
+    enum Kind { kValue, kInt, kString } kind = kValue;
+    int32_t index = 0;
+    TLstr* name = nullptr;
+};
+
+// The entry's sort key: its value, or the row's value under the field (nil
+// for a value that is no table).
+const TObject* sort_key(const Field& f, TObject* value) {
+    if (f.kind == Field::kValue) return value;
+    if (value->tag != VT_TABLE) return VRQ_GetGlobalNilObj();
+    Hash* row = value->value.h;
+    if (!row) return VRQ_GetGlobalNilObj();
+    return f.kind == Field::kInt ? VRQ_HashGetInt(row, f.index) : VRQ_HashGetString(row, f.name);
+}
+
+// Reads the field; false when it is a text no row (nor the table) has a
+// non-nil value under, so that there is nothing to sort by.
+bool read_field(VRQ_State* L, Hash* t, const TObject* field, Field& f) {
+    if (!field) return true;
+    if (VRQ_NumberCheck(field)) {
+        f.kind = Field::kInt;
+        f.index = VRQ_AsInt(field);
+        return true;
+    }
+    std::string text;
+    switch (field->tag) {
+    case VT_STRING:
+    case VT_LSTR:
+    case VT_BINARY: {
+        const char* s = VRQ_AsString(field);
+        if (s) text.assign(s, static_cast<size_t>(std::max<int64_t>(VRQ_StringLen(field), 0)));
+        break;
+    }
+    case VT_WSTRING: {
+        const int64_t units = VRQ_WStringLen(field);
+        const char16_t* s = VRQ_AsWString(field);
+        if (s && units > 0) text = vrqv2g::Char16ToString(s, static_cast<int>(std::min<int64_t>(units, INT32_MAX)));
+        break;
+    }
+    default: return true;  // entries sort by their values
+    }
+    f.name = VRQ_SGetLstr(L, text.data(), text.size(), nullptr);
+    if (!f.name) return false;
+    f.kind = Field::kString;
+    if (VRQ_HashGetString(t, f.name)->tag != VT_NIL) return true;
+    for (uint32_t i = 0; i < t->size; ++i) {
+        const Node* n = &t->nodes[i];
+        if (n->key.tag == VT_NIL || n->val.tag != VT_TABLE) continue;
+        Hash* row = n->val.value.h;
+        if (row && VRQ_HashGetString(row, f.name)->tag != VT_NIL) return true;
+    }
+    return false;
+}
+
+void sort_int_entries(Hash* t, const Field& f, bool numeric, bool ascending) {
+    Node* nodes = t->nodes;
+    std::vector<uint32_t> slots;  // the int32-keyed slots, in slot order
+    slots.reserve(static_cast<size_t>(t->count - t->strCount));
+    for (uint32_t i = 0; i < t->size; ++i)
+        if (nodes[i].key.tag == VT_INT) slots.push_back(i);
+    const size_t n = slots.size();
+    if (n < 2) return;
+
+    // order[k]: the slot-list position of the entry that sorts k-th.
+    std::vector<uint32_t> order;
+    if (f.kind == Field::kValue) {
+        order = sorted_order(n, [&](size_t i) -> const TObject* { return &nodes[slots[i]].val; }, numeric, ascending);
+    } else {
+        std::vector<const TObject*> keys(n);
+        for (size_t i = 0; i < n; ++i) keys[i] = sort_key(f, &nodes[slots[i]].val);
+        order = sorted_order(keys, numeric, ascending);
+    }
+
+    // The k-th smallest key receives the k-th value. Usually the slot list
+    // is already in key order (an array whose keys sit in their main
+    // positions); otherwise the key ranks of the slots are worked in.
+    auto keyBelow = [nodes, &slots](uint32_t a, uint32_t b) {
+        return nodes[slots[a]].key.value.i < nodes[slots[b]].key.value.i;
+    };
+    std::vector<uint32_t> rank(n);
+    for (size_t i = 0; i < n; ++i) rank[i] = static_cast<uint32_t>(i);
+    if (std::is_sorted(rank.begin(), rank.end(), keyBelow)) {
+        gather_cells(nodes, slots, order);
+        return;
+    }
+    vrqsort::StableSort(rank.data(), n, keyBelow);  // rank[k]: position of the k-th smallest key
+    std::vector<uint32_t> gather(n);
+    for (size_t k = 0; k < n; ++k) gather[rank[k]] = order[k];
+    gather_cells(nodes, slots, gather);
+}
+
+void sort_string_entries(Hash* t, bool numeric, bool ascending) {
+    const uint32_t n = t->strCount;
+    std::vector<const TObject*> keys(n);
+    for (uint32_t i = 0; i < n; ++i) keys[i] = &t->strIndex[i]->val;
+    const std::vector<uint32_t> order = sorted_order(keys, numeric, ascending);
+    std::vector<Node*> index(t->strIndex, t->strIndex + n);
+    for (uint32_t i = 0; i < n; ++i) {
+        t->strIndex[i] = index[order[i]];
+        t->strIndex[i]->key.aux.ulen = i;
+    }
+}
+
+bool sort_table(VRQ_State* L, Hash* t, const TObject* field, bool numeric, bool ascending) {
+    if (!t || t->count == 0) return true;
+    if (t->locks) {
+        vrqp_error(L, "sortarray locked");
+        return false;
+    }
+    Field f;
+    if (!read_field(L, t, field, f)) return true;
+    if (t->count >= uint64_t{t->strCount} + 2) sort_int_entries(t, f, numeric, ascending);
+    if (t->strCount >= 2) sort_string_entries(t, numeric, ascending);
+    return true;
+}
+
+bool sort_matrix(VRQ_State* L, TMatrix* m, const TObject* field, bool numeric, bool ascending) {
+    if (!m) return false;
+    if (m->locks) {
+        vrqp_error(L, "sorttable locked");
+        return false;
+    }
+    if (!m->colIndex || !field || m->rows < 2 || m->cols <= 0) return true;
+    const TObject* col = VRQ_HashGet(L, m->colIndex, field);
+    if (col->tag != VT_INT || col->value.i < 0 || col->value.i >= m->cols) return true;
+    const size_t cols = static_cast<size_t>(m->cols);
+    const size_t c = static_cast<size_t>(col->value.i);
+    const size_t rows = static_cast<size_t>(m->rows);
+    TObject* data = m->cells + cols;  // data row r starts here + r * cols
+
+    std::vector<const TObject*> keys(rows);
+    for (size_t r = 0; r < rows; ++r) keys[r] = &data[r * cols + c];
+    const std::vector<uint32_t> order = sorted_order(keys, numeric, ascending);
+
+    const size_t bytes = rows * cols * sizeof(TObject);
+    auto* aside = static_cast<TObject*>(VRQ_Malloc(static_cast<int64_t>(bytes)));
+    if (!aside) return false;
+    std::memcpy(static_cast<void*>(aside), data, bytes);
+    for (size_t k = 0; k < rows; ++k) {
+        const size_t from = order[k];
+        std::memcpy(static_cast<void*>(&data[k * cols]), &aside[from * cols], cols * sizeof(TObject));
+    }
+    VRQ_Free(aside);
+    return true;
+}
+
+// ---- Typed arrays ----------------------------------------------------------
+
+// The parameters of the typed-array comparators, per thread.
+struct FMSortParams {
+    VRQ_State* L;
+    uint8_t ascending;
+    TFixedMatrix* fm;
+    uint8_t byColumn;
+    int64_t column;
+};
+
+thread_local FMSortParams* fmSortParams = nullptr;
+
+template <class T>
+int compfixedmatrix(const void* a, const void* b) {
+    const FMSortParams* p = fmSortParams;
+    const size_t off = p->byColumn ? static_cast<size_t>(p->column) * sizeof(T) : 0;
+    T x, y;
+    std::memcpy(&x, static_cast<const char*>(a) + off, sizeof(T));
+    std::memcpy(&y, static_cast<const char*>(b) + off, sizeof(T));
+    const int c = x < y ? -1 : (x > y ? 1 : 0);
+    return p->ascending ? c : -c;
+}
+
+int compfixedmatrixdouble(const void* a, const void* b) {
+    const FMSortParams* p = fmSortParams;
+    const size_t off = p->byColumn ? static_cast<size_t>(p->column) * sizeof(double) : 0;
+    double x, y;
+    std::memcpy(&x, static_cast<const char*>(a) + off, sizeof x);
+    std::memcpy(&y, static_cast<const char*>(b) + off, sizeof y);
+    const bool nx = std::isnan(x), ny = std::isnan(y);
+    const int c = (nx || ny) ? (nx == ny ? 0 : (nx ? -1 : 1)) : (x < y ? -1 : (x > y ? 1 : 0));
+    return p->ascending ? c : -c;
+}
+
+}  // namespace
+
+bool VRQ_QuickSortFMEx(VRQ_State* L, TObject* value, const TObject* column, bool ascending) {
+    if (!value || value->tag != VT_FMARRAY) return false;
+    VRQ_StaticToVariable(L, value);
+    TFixedMatrix* fm = VRQ_GetFM(L, value);
+    if (!fm || value->tag != VT_FMARRAY) return false;
+    FMSortParams params{L, static_cast<uint8_t>(ascending), fm, 0, 0};
+    if (column) {
+        if (fm->ndims != 2 || !VRQ_NumberCheck(column)) return false;
+        const int64_t c = VRQ_AsInt64(column);
+        if (c < 0 || static_cast<uint64_t>(c) >= fm->dims[1]) return false;
+        params.byColumn = 1;
+        params.column = c;
+    } else if (fm->ndims != 1) {
+        return false;
+    }
+    const uint64_t records = fm->dims[0];
+    if (records < 2) return true;
+    uint8_t* buf = VRQ_FMGetBuffer(fm);
+    if (!buf) return true;
+    const uint64_t stride = VRQ_FMGetRawLineSize(fm, 0);
+    fmSortParams = &params;
+    switch (fm->type) {
+    case FM_INT: std::qsort(buf, records, stride, &compfixedmatrix<int32_t>); break;
+    case FM_DOUBLE: std::qsort(buf, records, stride, &compfixedmatrixdouble); break;
+    default: std::qsort(buf, records, stride, &compfixedmatrix<int64_t>); break;
+    }
+    return true;
+}
+
+bool VRQ_QuickSortArrayEx(VRQ_State* L, TObject* value, const TObject* field, bool numeric, bool ascending) {
+    if (!value) return false;
+    if (value->tag == VT_FMARRAY) return VRQ_QuickSortFMEx(L, value, field, ascending);
+    if (value->tag != VT_TABLE) return false;
+    return sort_table(L, value->value.h, field, numeric, ascending);
+}
+
+bool VRQ_QuickSortArray(VRQ_State* L, TObject* value, bool numeric, bool ascending) {
+    return VRQ_QuickSortArrayEx(L, value, nullptr, numeric, ascending);
+}
+
+bool VRQ_QuickSortTableByField(VRQ_State* L, TObject* value, const TObject* field, bool numeric, bool ascending) {
+    if (!value) return false;
+    if (value->tag == VT_MATRIX) return sort_matrix(L, static_cast<TMatrix*>(value->value.p), field, numeric, ascending);
+    return VRQ_QuickSortArrayEx(L, value, field, numeric, ascending);
+}
