@@ -479,7 +479,10 @@ def test_through_a_proxy_with_and_without_credentials(server, http, credentials)
         posts = [r for r in seen if r.method == "POST"]
         assert all(r.forwarded for r in posts)
         behind = [r for r in http.requests if r.method == "POST"]
-        assert [urllib.parse.urlsplit(r.target).path for r in posts] == [r.target.split("?")[0] for r in behind]
+        # Pushes travel side by side on several connections: the proxy and
+        # the server may see them in different orders.
+        assert sorted(urllib.parse.urlsplit(r.target).path for r in posts) == sorted(
+            r.target.split("?")[0] for r in behind)
         assert not any("proxy-authorization" in r.headers for r in http.requests)
 
 
