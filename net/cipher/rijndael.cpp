@@ -167,60 +167,43 @@ void Rijndael::keyEncToDec() {
     }
 }
 
-void Rijndael::encrypt(const unsigned char in[16], unsigned char out[16]) const {
-    const auto& te = kT.te;
-    const u32* rk = schedule_;
-    u32 s0 = load_be(in) ^ rk[0], s1 = load_be(in + 4) ^ rk[1], s2 = load_be(in + 8) ^ rk[2],
-        s3 = load_be(in + 12) ^ rk[3];
-    for (unsigned r = 1; r < rounds_; ++r) {
+namespace {
+
+// The rounds of one block. The forward cipher takes each column's bytes from
+// the columns 0, 1, 2 and 3 places on (ShiftRows); the inverse from 0, 3, 2
+// and 1 places on, through its own tables and S-box.
+template <bool Inverse>
+void run_rounds(const u32 (&t)[4][256], const std::array<u8, 256>& sbox, const u32* rk, unsigned rounds,
+                const unsigned char in[16], unsigned char out[16]) {
+    constexpr unsigned kOne = Inverse ? 3 : 1, kThree = Inverse ? 1 : 3;
+    u32 s[4];
+    for (unsigned j = 0; j < 4; ++j) s[j] = load_be(in + 4 * j) ^ rk[j];
+    for (unsigned r = 1; r < rounds; ++r) {
         rk += 4;
-        const u32 t0 = te[0][s0 >> 24] ^ te[1][(s1 >> 16) & 0xFF] ^ te[2][(s2 >> 8) & 0xFF] ^ te[3][s3 & 0xFF] ^ rk[0];
-        const u32 t1 = te[0][s1 >> 24] ^ te[1][(s2 >> 16) & 0xFF] ^ te[2][(s3 >> 8) & 0xFF] ^ te[3][s0 & 0xFF] ^ rk[1];
-        const u32 t2 = te[0][s2 >> 24] ^ te[1][(s3 >> 16) & 0xFF] ^ te[2][(s0 >> 8) & 0xFF] ^ te[3][s1 & 0xFF] ^ rk[2];
-        const u32 t3 = te[0][s3 >> 24] ^ te[1][(s0 >> 16) & 0xFF] ^ te[2][(s1 >> 8) & 0xFF] ^ te[3][s2 & 0xFF] ^ rk[3];
-        s0 = t0;
-        s1 = t1;
-        s2 = t2;
-        s3 = t3;
+        u32 next[4];
+#pragma GCC unroll 4
+        for (unsigned j = 0; j < 4; ++j)
+            next[j] = t[0][s[j] >> 24] ^ t[1][(s[(j + kOne) & 3] >> 16) & 0xFF] ^ t[2][(s[(j + 2) & 3] >> 8) & 0xFF] ^
+                      t[3][s[(j + kThree) & 3] & 0xFF] ^ rk[j];
+#pragma GCC unroll 4
+        for (unsigned j = 0; j < 4; ++j) s[j] = next[j];
     }
     rk += 4;
-    auto last = [&](u32 a, u32 b, u32 c, u32 d, u32 k) {
-        return (u32{kS[a >> 24]} << 24 | u32{kS[(b >> 16) & 0xFF]} << 16 | u32{kS[(c >> 8) & 0xFF]} << 8 |
-                kS[d & 0xFF]) ^
-               k;
-    };
-    store_be(out, last(s0, s1, s2, s3, rk[0]));
-    store_be(out + 4, last(s1, s2, s3, s0, rk[1]));
-    store_be(out + 8, last(s2, s3, s0, s1, rk[2]));
-    store_be(out + 12, last(s3, s0, s1, s2, rk[3]));
+    for (unsigned j = 0; j < 4; ++j) {
+        const u32 w = u32{sbox[s[j] >> 24]} << 24 | u32{sbox[(s[(j + kOne) & 3] >> 16) & 0xFF]} << 16 |
+                      u32{sbox[(s[(j + 2) & 3] >> 8) & 0xFF]} << 8 | sbox[s[(j + kThree) & 3] & 0xFF];
+        store_be(out + 4 * j, w ^ rk[j]);
+    }
+}
+
+}  // namespace
+
+void Rijndael::encrypt(const unsigned char in[16], unsigned char out[16]) const {
+    run_rounds<false>(kT.te, kS, schedule_, rounds_, in, out);
 }
 
 void Rijndael::decrypt(const unsigned char in[16], unsigned char out[16]) const {
-    const auto& td = kT.td;
-    const u32* rk = schedule_;
-    u32 s0 = load_be(in) ^ rk[0], s1 = load_be(in + 4) ^ rk[1], s2 = load_be(in + 8) ^ rk[2],
-        s3 = load_be(in + 12) ^ rk[3];
-    for (unsigned r = 1; r < rounds_; ++r) {
-        rk += 4;
-        const u32 t0 = td[0][s0 >> 24] ^ td[1][(s3 >> 16) & 0xFF] ^ td[2][(s2 >> 8) & 0xFF] ^ td[3][s1 & 0xFF] ^ rk[0];
-        const u32 t1 = td[0][s1 >> 24] ^ td[1][(s0 >> 16) & 0xFF] ^ td[2][(s3 >> 8) & 0xFF] ^ td[3][s2 & 0xFF] ^ rk[1];
-        const u32 t2 = td[0][s2 >> 24] ^ td[1][(s1 >> 16) & 0xFF] ^ td[2][(s0 >> 8) & 0xFF] ^ td[3][s3 & 0xFF] ^ rk[2];
-        const u32 t3 = td[0][s3 >> 24] ^ td[1][(s2 >> 16) & 0xFF] ^ td[2][(s1 >> 8) & 0xFF] ^ td[3][s0 & 0xFF] ^ rk[3];
-        s0 = t0;
-        s1 = t1;
-        s2 = t2;
-        s3 = t3;
-    }
-    rk += 4;
-    auto last = [&](u32 a, u32 b, u32 c, u32 d, u32 k) {
-        return (u32{kSi[a >> 24]} << 24 | u32{kSi[(b >> 16) & 0xFF]} << 16 | u32{kSi[(c >> 8) & 0xFF]} << 8 |
-                kSi[d & 0xFF]) ^
-               k;
-    };
-    store_be(out, last(s0, s3, s2, s1, rk[0]));
-    store_be(out + 4, last(s1, s0, s3, s2, rk[1]));
-    store_be(out + 8, last(s2, s1, s0, s3, rk[2]));
-    store_be(out + 12, last(s3, s2, s1, s0, rk[3]));
+    run_rounds<true>(kT.td, kSi, schedule_, rounds_, in, out);
 }
 
 // CFB with 1-bit feedback: the register starts at the IV; per data bit
