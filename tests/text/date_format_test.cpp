@@ -10,8 +10,12 @@
 #include "text/date_format.h"
 #include "text/date_serial.h"
 #include "text/format_settings.h"
+#include "tests/text/heap_text.h"
 
 namespace {
+
+using heap_text::Take;
+using heap_text::TakeW;
 
 std::string G(const char* utf8) { return UTF8ToMulti(utf8, 0); }
 
@@ -124,18 +128,6 @@ TEST(DateFormat, LocaleNamesAndEras) {
     TFormatSettings odd = Settings();
     odd.EraInfo.push_back(TEraInfo{"X", 2030, 0.0, kLastEraEnd});
     EXPECT_EQ(Fmt("eeee ee e g", kAfternoon, odd), "00-6 -6 -6 X");
-}
-
-std::string Take(char* p) {
-    std::string s = p ? p : "(null)";
-    VRQ_Free(p);
-    return s;
-}
-
-std::u16string TakeW(char16_t* p) {
-    std::u16string s = p ? p : u"(null)";
-    VRQ_Free(p);
-    return s;
 }
 
 TEST(DateFormat, HeapCopies) {

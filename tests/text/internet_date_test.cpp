@@ -16,8 +16,12 @@
 #include "text/date_weeks.h"
 #include "text/internet_date.h"
 #include "text/internet_date_format.h"
+#include "tests/text/heap_text.h"
 
 namespace {
+
+using heap_text::Take;
+using heap_text::TakeW;
 
 double At(int y, int m, int d, int h = 0, int n = 0, int s = 0, int ms = 0) {
     return VR_EncodeDateTime(static_cast<std::uint16_t>(y), static_cast<std::uint16_t>(m),
@@ -172,18 +176,6 @@ TEST(InternetDate, IsoTextsAgreeWithPython) {
             EXPECT_MOMENT(VR_GMTToLocalDateTime(text.c_str()), date_clock::UtcMsToLocal(ms)) << text << " in " << tz;
         }
     }
-}
-
-std::string Take(char* p) {
-    std::string s = p ? p : "(null)";
-    VRQ_Free(p);
-    return s;
-}
-
-std::u16string TakeW(char16_t* p) {
-    std::u16string s = p ? p : u"(null)";
-    VRQ_Free(p);
-    return s;
 }
 
 TEST(InternetDate, HttpFormAgreesWithFormatdate) {

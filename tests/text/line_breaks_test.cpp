@@ -6,14 +6,11 @@
 #include "runtime/alloc.h"
 #include "tests/text/gbk_text.h"
 #include "text/line_breaks.h"
+#include "tests/text/heap_text.h"
 
 namespace {
 
-std::string Take(char* p) {
-    std::string s = p ? p : "<null>";
-    VRQ_Free(p);
-    return s;
-}
+using heap_text::Take;
 
 TEST(LineBreaks, Adjust) {
     EXPECT_EQ(Take(VR_AdjustLineBreaks("a\rb\nc\r\n", tlbsCRLF)), "a\r\nb\r\nc\r\n");

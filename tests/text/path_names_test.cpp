@@ -8,24 +8,13 @@
 #include "tests/text/locale_sweep.h"
 #include "tests/text/python_oracle.h"
 #include "text/path_names.h"
+#include "tests/text/heap_text.h"
 
 namespace {
 
-const std::string kNull = "<null>";
-
-std::string Take(char* p) {
-    if (!p) return kNull;
-    std::string s(p);
-    VRQ_Free(p);
-    return s;
-}
-
-std::u16string TakeW(char16_t* p) {
-    if (!p) return u"<null>";
-    std::u16string s(p);
-    VRQ_Free(p);
-    return s;
-}
+using heap_text::Take;
+using heap_text::TakeW;
+using heap_text::kNull;
 
 TEST(PathNames, Splitting) {
     struct Case {

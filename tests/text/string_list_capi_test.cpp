@@ -11,15 +11,11 @@
 #include "tests/text/temp_dir.h"
 #include "text/stringlist/string_list.h"
 #include "text/stringlist/string_list_capi.h"
+#include "tests/text/heap_text.h"
 
 namespace {
 
-std::string Take(char* p) {
-    if (!p) return "<null>";
-    std::string s(p);
-    VRQ_Free(p);
-    return s;
-}
+using heap_text::Take;
 
 TEST(StringListCApi, Basics) {
     VRQ_StringListFree(nullptr);

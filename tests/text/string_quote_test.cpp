@@ -7,23 +7,12 @@
 #include "tests/text/gbk_text.h"
 #include "tests/text/locale_sweep.h"
 #include "text/string_quote.h"
+#include "tests/text/heap_text.h"
 
 namespace {
 
-// The heap text as a string ("<null>" for null), freed.
-std::string Take(char* p) {
-    if (!p) return "<null>";
-    std::string s(p);
-    VRQ_Free(p);
-    return s;
-}
-
-std::u16string TakeW(char16_t* p) {
-    if (!p) return u"<null>";
-    std::u16string s(p);
-    VRQ_Free(p);
-    return s;
-}
+using heap_text::Take;
+using heap_text::TakeW;
 
 TEST(Quote, WorkedExamples) {
     EXPECT_EQ(Take(VR_QuotedStr("it's")), "'it''s'");

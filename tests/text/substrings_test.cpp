@@ -6,8 +6,11 @@
 #include "runtime/alloc.h"
 #include "tests/text/gbk_text.h"
 #include "text/substrings.h"
+#include "tests/text/heap_text.h"
 
 namespace {
+
+using heap_text::Take;
 
 // The heap text with its reported length, freed; "<null>" for null.
 std::string Take(char* p, int len) {
@@ -26,13 +29,6 @@ std::string Got(F f) {
     int n = -1;
     char* p = f(&n);
     return Take(p, n);
-}
-
-std::string Take(char* p) {
-    if (!p) return "<null>";
-    std::string s(p);
-    VRQ_Free(p);
-    return s;
 }
 
 int Len(const std::string& s) { return static_cast<int>(s.size()); }
