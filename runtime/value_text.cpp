@@ -349,13 +349,27 @@ char* HeapCopy(const std::string& text) {
     return block;
 }
 
+// The settings reals are written with. A source text is read back as code,
+// so its reals take '.' whatever decimal separator the host's locale gives
+// the state's format settings ("2,5" in an argument list is two numbers).
+// The general layout reads nothing else of them.
+const TFormatSettings& SourceTextSettings() {
+    static const TFormatSettings settings = [] {
+        TFormatSettings s;
+        s.DecimalSeparator = '.';
+        s.ThousandSeparator = ',';
+        return s;
+    }();
+    return settings;
+}
+
 // Runs one text form (fill) and hands over its text; never throws.
 template <class Fill>
-char* MakeText(VRQ_State* L, int precision, const VRQ_TextPoll* poll, int32_t* status, Fill&& fill) {
+char* MakeText(int precision, const VRQ_TextPoll* poll, int32_t* status, Fill&& fill) {
     VRQ_TextStatus outcome = VRQ_TEXT_OK;
     char* result = nullptr;
     try {
-        SourceText text(precision, poll, VRQ_GetGFormat(L));
+        SourceText text(precision, poll, &SourceTextSettings());
         fill(text);
         result = HeapCopy(text.Text());
         if (!result) outcome = VRQ_TEXT_NO_MEMORY;
@@ -376,7 +390,7 @@ u64 VRQ_GetMaxTextSize() { return MaxTextSize.load(std::memory_order_relaxed); }
 
 char* VRQ_ObjToStrPolled(VRQ_State* L, const TObject* value, bool withArray, int precision,
                          const VRQ_TextPoll* poll, int32_t* status) {
-    return MakeText(L, precision, poll, status, [&](SourceText& text) { text.Value(value, withArray); });
+    return MakeText(precision, poll, status, [&](SourceText& text) { text.Value(value, withArray); });
 }
 
 char* VRQ_ObjToStrEx(VRQ_State* L, const TObject* value, bool withArray, int precision) {
@@ -388,7 +402,7 @@ char* VRQ_ObjToStr(VRQ_State* L, const TObject* value, bool withArray) {
 }
 
 char* VRQ_HashToStrEx(VRQ_State* L, Hash* table, bool withArray, int precision) {
-    return MakeText(L, precision, nullptr, nullptr, [&](SourceText& text) { text.Table(table, withArray); });
+    return MakeText(precision, nullptr, nullptr, [&](SourceText& text) { text.Table(table, withArray); });
 }
 
 char* VRQ_HashToStr(VRQ_State* L, Hash* table, bool withArray) { return VRQ_HashToStrEx(L, table, withArray, -1); }

@@ -11,6 +11,7 @@
 #include "runtime/guards.h"
 #include "runtime/lvalue_access.h"
 #include "runtime/value_text.h"
+#include "text/format_settings.h"
 #include "tests/runtime/stream_test_support.h"
 #include "value_state_fixture.h"
 
@@ -74,6 +75,21 @@ TEST_F(ValueTextTest, RealsAreGeneralWithFifteenDigitsAndKeepAFraction) {
         {0.123456789, -7, "0.123456789"},
     };
     for (const RealCase& c : cases) EXPECT_EQ(RealText(c.value, c.precision), c.text) << c.value;
+}
+
+// A host whose locale writes decimal commas must not change what a source
+// text means: "2,5" in an argument list would be two numbers.
+TEST_F(ValueTextTest, RealsTakeAPointWhateverTheLocaleSettings) {
+    TFormatSettings& global = GlobalFormatSet;
+    const char decimal = global.DecimalSeparator, thousands = global.ThousandSeparator;
+    global.DecimalSeparator = ',';
+    global.ThousandSeparator = '.';
+    EXPECT_EQ(RealText(2.5), "2.5");
+    EXPECT_EQ(RealText(1234567.25), "1234567.25");
+    EXPECT_EQ(TextOf("05 02000000 0000000000 010000000000000440 0001000000 010000000000000C40"),
+              "\r\narray(2.5,3.5)");
+    global.DecimalSeparator = decimal;
+    global.ThousandSeparator = thousands;
 }
 
 TEST_F(ValueTextTest, ScalarsAndTextsInLiteralSyntax) {
