@@ -9,44 +9,12 @@
 
 #include "blocking_io.h"
 #include "echo_answer.h"
-#include "loopback_listener.h"
 #include "net/packet.h"
-
-EchoPeer::EchoPeer() {
-    sockaddr_in addr;
-    listener_ = listen_on_loopback(16, addr);
-    port_ = ntohs(addr.sin_port);
-    acceptor_ = std::thread([this] { accept_loop(); });
-}
-
-EchoPeer::~EchoPeer() {
-    stopping_ = true;
-    acceptor_.join();
-    ::close(listener_);
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
-    for (auto& t : workers_) t.join();
-    for (int fd : sockets_) ::close(fd);
-}
 
 void EchoPeer::set_large_reply(std::string region, int mode) {
     std::lock_guard<std::mutex> lock(mutex_);
     large_region_ = std::move(region);
     large_mode_ = mode;
-}
-
-void EchoPeer::accept_loop() {
-    while (!stopping_) {
-        pollfd p{listener_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        const int fd = ::accept(listener_, nullptr, nullptr);
-        if (fd < 0) continue;
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::lock_guard<std::mutex> lock(mutex_);
-        sockets_.push_back(fd);
-        workers_.emplace_back([this, fd] { serve(fd); });
-    }
 }
 
 void EchoPeer::serve(int fd) {

@@ -4,37 +4,29 @@
 // prepared reply. One thread per connection, blocking sockets.
 #pragma once
 
-#include <atomic>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "loopback_acceptor.h"
 
 class EchoPeer {
 public:
     static constexpr int kLargeReplyType = 600;
 
-    EchoPeer();
-    ~EchoPeer();
+    EchoPeer() = default;
     EchoPeer(const EchoPeer&) = delete;
     EchoPeer& operator=(const EchoPeer&) = delete;
 
-    int port() const { return port_; }
+    int port() const { return acceptor_.port(); }
     // The packet region (data header and body, encoded in `mode`) that
     // answers type 600.
     void set_large_reply(std::string region, int mode);
 
 private:
-    void accept_loop();
     void serve(int fd);
 
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::thread acceptor_;
     std::mutex mutex_;
-    std::vector<std::thread> workers_;
-    std::vector<int> sockets_;
-    std::string large_region_;
-    int large_mode_ = 0;
+    std::string large_region_;  // guarded by mutex_
+    int large_mode_ = 0;        // guarded by mutex_
+    LoopbackAcceptor acceptor_{16, [this](int fd) { serve(fd); }};
 };

@@ -14,7 +14,6 @@
 
 #include "blocking_io.h"
 #include "echo_answer.h"
-#include "loopback_listener.h"
 #include "net/packet.h"
 
 namespace {
@@ -52,38 +51,12 @@ std::string path_of(const std::string& target) { return target.substr(0, target.
 
 }  // namespace
 
-HttpEchoPeer::HttpEchoPeer() {
-    sockaddr_in addr;
-    listener_ = listen_on_loopback(64, addr);
-    port_ = ntohs(addr.sin_port);
-    acceptor_ = std::thread([this] { accept_loop(); });
-}
-
-HttpEchoPeer::~HttpEchoPeer() {
-    stopping_ = true;
-    acceptor_.join();
-    ::close(listener_);
+void HttpEchoPeer::wake() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+        stopping_ = true;
     }
     changed_.notify_all();
-    for (auto& t : workers_) t.join();
-    for (int fd : sockets_) ::close(fd);
-}
-
-void HttpEchoPeer::accept_loop() {
-    while (!stopping_) {
-        pollfd p{listener_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        const int fd = ::accept(listener_, nullptr, nullptr);
-        if (fd < 0) continue;
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::lock_guard<std::mutex> lock(mutex_);
-        sockets_.push_back(fd);
-        workers_.emplace_back([this, fd] { serve(fd); });
-    }
 }
 
 std::shared_ptr<HttpEchoPeer::Session> HttpEchoPeer::session(const std::string& target) {

@@ -14,19 +14,18 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "loopback_acceptor.h"
 
 class EchoAnswers;
 
 class HttpEchoPeer {
 public:
-    HttpEchoPeer();
-    ~HttpEchoPeer();
+    HttpEchoPeer() = default;
     HttpEchoPeer(const HttpEchoPeer&) = delete;
     HttpEchoPeer& operator=(const HttpEchoPeer&) = delete;
 
-    int port() const { return port_; }
+    int port() const { return acceptor_.port(); }
 
 private:
     struct Session {
@@ -34,21 +33,18 @@ private:
         bool ended = false;
     };
 
-    void accept_loop();
     void serve(int fd);
+    // Tells the workers that wait for a pull to give up: the peer ends.
+    void wake();
     // The status and body that answer one request.
     int handle(EchoAnswers& answers, const std::string& method, const std::string& target, const std::string& body,
                std::string* reply);
     std::shared_ptr<Session> session(const std::string& target);
 
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::thread acceptor_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<std::thread> workers_;
-    std::vector<int> sockets_;
-    std::map<std::string, std::shared_ptr<Session>> sessions_;
-    int next_token_ = 1;
+    std::atomic<bool> stopping_{false};
+    std::map<std::string, std::shared_ptr<Session>> sessions_;  // guarded by mutex_
+    int next_token_ = 1;                                         // guarded by mutex_
+    LoopbackAcceptor acceptor_{64, [this](int fd) { serve(fd); }, [this] { wake(); }};
 };
