@@ -44,10 +44,14 @@ CODE = "return close();"
 
 
 class EchoPeer:
-    """The C++ echo peer as a child process; it ends with its standard input."""
+    """An echo peer program (the TCP one unless told) as a child process; it
+    ends with its standard input."""
+
+    def __init__(self, program=PEER):
+        self.program = program
 
     def __enter__(self):
-        self.process = subprocess.Popen([PEER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.process = subprocess.Popen([self.program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.port = int(self.process.stdout.readline())
         return self
 

@@ -14,35 +14,18 @@ peers come from the build directory (PYVRQ_BUILD, default build/).
 """
 
 import argparse
-import os
 import pathlib
-import subprocess
+import sys
 import threading
 import time
 
 import pyVRQ
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-BUILD = pathlib.Path(os.environ.get("PYVRQ_BUILD", ROOT / "build"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from exec_round_trip_bench import BUILD, CODE, EchoPeer  # noqa: E402
+
 TCP_PEER = BUILD / "bench" / "pyvrq_echo_peer"
 HTTP_PEER = BUILD / "bench" / "pyvrq_http_echo_peer"
-CODE = "return close();"
-
-
-class Peer:
-    """A peer program as a child process; it ends with its standard input."""
-
-    def __init__(self, program):
-        self.program = program
-
-    def __enter__(self):
-        self.process = subprocess.Popen([self.program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.port = int(self.process.stdout.readline())
-        return self
-
-    def __exit__(self, *exc):
-        self.process.stdin.close()
-        self.process.wait(timeout=10)
 
 
 def exec_rate(client, threads, seconds):
@@ -83,7 +66,7 @@ def main() -> None:
     if not TCP_PEER.exists() or not HTTP_PEER.exists():
         print(f"skipped: {TCP_PEER.name} or {HTTP_PEER.name} is not built in {BUILD}")
         return
-    with Peer(TCP_PEER) as tcp_peer, Peer(HTTP_PEER) as http_peer:
+    with EchoPeer(TCP_PEER) as tcp_peer, EchoPeer(HTTP_PEER) as http_peer:
         tcp = pyVRQ.Client("bench", "pw", "127.0.0.1", tcp_peer.port)
         http = pyVRQ.Client(f"http://127.0.0.1:{http_peer.port}/vrq", "bench", "pw", "", 0, "", "")
         for threads in (1, 8):
