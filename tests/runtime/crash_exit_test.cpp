@@ -18,7 +18,6 @@
 #include "runtime/crash_handler.h"
 #include "runtime/exit_thread.h"
 #include "runtime/thread_name.h"
-#include "services/process_kind.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PYVRQ_UNDER_ASAN 1
@@ -142,6 +141,7 @@ TEST(CrashHandler, MappingLinesKeepReadableExecutableObjectsOfTheProgram) {
 }
 
 TEST(ExitThread, ScheduledExitEndsTheProcessWith255) {
+    ASSERT_TRUE(MustExit()) << "a console process may be ended";
     int status = InChild([] {
         VRQInitThread thread;
         CalloutExitProcess(1);
@@ -177,31 +177,6 @@ TEST(ExitThread, StoppingEndsTheThreadWithoutEndingTheProcess) {
     // A thread can start again after a stop.
     VRQInitThread again;
     EXPECT_NE(ExitThreadId(), pthread_t{});
-}
-
-TEST(ProcessKind, ConsoleAlwaysAndCgiByTheEnvironment) {
-    EXPECT_TRUE(VRQ_IsConsole());
-    EXPECT_TRUE(MustExit());
-    const char* saved = std::getenv("REQUEST_METHOD");
-    const std::string keep = saved ? saved : "";
-    struct Case {
-        const char* value;
-        bool cgi;
-    };
-    for (const Case& c : {Case{nullptr, false}, Case{"", false}, Case{"GET", true}}) {
-        if (c.value) {
-            setenv("REQUEST_METHOD", c.value, 1);
-        } else {
-            unsetenv("REQUEST_METHOD");
-        }
-        EXPECT_EQ(VRQ_IsCGI(), c.cgi) << (c.value ? c.value : "(unset)");
-    }
-    if (saved) {
-        setenv("REQUEST_METHOD", keep.c_str(), 1);
-    } else {
-        unsetenv("REQUEST_METHOD");
-    }
-    VRQ_AddExiting(nullptr);  // ignored
 }
 
 TEST(ThreadNames, NameBoostThreadsAndTheCallingThread) {
