@@ -1,6 +1,7 @@
 #include "runtime/crash_handler.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>

@@ -14,7 +14,9 @@
 
 namespace {
 
-TSimplyEvent CalloutEvent;
+// Never destroyed: a thread the host did not stop may still wait on it
+// while the process's static objects go.
+TSimplyEvent& CalloutEvent = *new TSimplyEvent;
 // Guards starting and joining the thread.
 std::mutex ThreadMutex;
 pthread_t ntid = 0;

@@ -49,6 +49,12 @@ int OpenLockFile(const char* name) {
             }
             int flags = fcntl(fd, F_GETFL);
             if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+            if (fd == 0) {
+                // Descriptor 0 means "no file" to the lock: move it up.
+                int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
+                close(fd);
+                fd = moved;
+            }
             return fd;
         }
         int next = openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

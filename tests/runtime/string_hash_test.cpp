@@ -218,7 +218,8 @@ TEST_F(StringHashCells, ReleasingATag21CellFreesEveryValueAndBalancesMemory) {
     holder.own = OWN_OWNED;
     VRQ_FreeObjectContent(&L, &holder);
     EXPECT_EQ(holder.tag, VT_NIL);
-    EXPECT_EQ(holder.value.p, nullptr);
+    const void* left = holder.value.p;  // the cell is packed: no reference to its field
+    EXPECT_EQ(left, nullptr);
     EXPECT_EQ(L.memBytes, before) << "every value cell's text was released";
 }
 
