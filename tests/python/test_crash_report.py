@@ -4,7 +4,6 @@ signal handlers alone; a host that installs the handler gets its report; the
 handler registry and string hash are callable by their plain C names. Crashes
 run in fresh interpreters."""
 import ctypes
-import os
 import signal
 import stat
 import subprocess
@@ -70,7 +69,7 @@ def test_installed_handler_reports_a_segfault_and_aborts(tmp_path):
     log = tmp_path / "backtrace.log"
     assert stat.S_IMODE(log.stat().st_mode) == 0o600
     text = log.read_text()
-    assert text.startswith(f"pid:")
+    assert text.startswith("pid:")
     # The module's own executable mapping is among the kept lines.
     assert any(line.endswith(".so") and " r-x" in line for line in text.splitlines()), text
 
