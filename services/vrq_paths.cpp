@@ -75,7 +75,11 @@ char* vr::getmodulepathbyhandle(const void* handle, bool with_slash) {
             handle == reinterpret_cast<const void*>(-1) ? reinterpret_cast<const void*>(&vr::getmodulepathbyhandle)
                                                        : handle;
         Dl_info info{};
-        if (dladdr(address, &info) != 0 && info.dli_fname != nullptr) file = info.dli_fname;
+        // The loader names the main program as it was started (argv[0]),
+        // relative to a working directory that may have changed since:
+        // only an absolute name is taken.
+        if (dladdr(address, &info) != 0 && info.dli_fname != nullptr && info.dli_fname[0] == '/')
+            file = info.dli_fname;
     }
     // The main program is found through its own link, which does not depend
     // on how it was started or on the working directory.
