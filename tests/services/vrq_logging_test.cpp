@@ -16,6 +16,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -91,6 +92,18 @@ TEST(VrqLogging, TheDefaultLoggerIsTheConsoleLoggerMadeOnce) {
         EXPECT_EQ(&VRQ_Logging_V2::logger(), &first);
         EXPECT_EQ(VRQ_Logging_V2::logger(), spdlog::get("console"));
         EXPECT_EQ(VRQ_Logging_V2::current(), first);
+    });
+}
+
+TEST(VrqLogging, ConcurrentFirstCallsMakeOneLogger) {
+    InFreshProcess([] {
+        constexpr int kThreads = 8;
+        std::vector<std::shared_ptr<spdlog::logger>> seen(kThreads);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) threads.emplace_back([&seen, i] { seen[i] = VRQ_Logging_V2::current(); });
+        for (std::thread& thread : threads) thread.join();
+        ASSERT_NE(seen[0], nullptr);
+        for (const auto& logger : seen) EXPECT_EQ(logger, seen[0]);
     });
 }
 

@@ -72,6 +72,29 @@ TEST(VrqPaths, HomesByKind) {
     if (!fs::exists(DirOf(exe, true) + "plugin/")) EXPECT_STREQ(VRQ::get_apppath(), VRQ::get_modulepath());
 }
 
+TEST(VrqPaths, ConcurrentFirstUsesPublishOneCopy) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A fresh process, where no path was computed yet.
+    EXPECT_EXIT(
+        {
+            constexpr int kThreads = 8;
+            std::vector<const char*> seen(kThreads * 2);
+            std::vector<std::thread> threads;
+            for (int i = 0; i < kThreads; ++i) {
+                threads.emplace_back([&seen, i] {
+                    seen[i * 2] = VRQ::get_apppath();
+                    seen[i * 2 + 1] = VRQ::get_path2();
+                });
+            }
+            for (std::thread& thread : threads) thread.join();
+            for (int i = 0; i < kThreads; ++i) {
+                if (seen[i * 2] != seen[0] || seen[i * 2 + 1] != seen[1]) std::exit(1);
+            }
+            std::exit(seen[1] == VRQ::get_path2() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(VrqPaths, DirectoryOfAnAddress) {
     Dl_info info{};
     ASSERT_NE(dladdr(reinterpret_cast<void*>(&dlopen), &info), 0);
