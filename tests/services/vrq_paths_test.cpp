@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -172,6 +173,23 @@ TEST(VrqWriters, DumpsReplaceTheirFile) {
     EXPECT_EQ(FileText(fs::path(VRQ::get_path2()) / name), binary);
     std::error_code ec;
     fs::remove_all(top, ec);
+}
+
+TEST(VrqWriters, TheProgramLogGetsTheFormattedMessage) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char name[32];
+    std::snprintf(name, sizeof name, "log/%04d%02d%02d.txt", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    const std::string marker = "vrq-log-test-" + std::to_string(getpid());
+    testing::internal::CaptureStdout();
+    VRQ::log("%D %s n=%d %n\n", marker.c_str(), 5);
+    VRQ::log("");  // an empty message writes nothing
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::regex line("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} " + marker + " n=5 %n\n");
+    EXPECT_TRUE(std::regex_match(printed, line)) << printed;
+    const std::string text = FileText(fs::path(VRQ::get_path2()) / name);
+    EXPECT_NE(text.find(printed), std::string::npos);
 }
 
 std::string Format(const char* format, ...) {
