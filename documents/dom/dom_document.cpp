@@ -1,6 +1,8 @@
 // The document: node factory, document element, document type.
 #include "documents/dom/dom_node.h"
 
+#include <utility>
+
 namespace HtmlParser {
 
 TDocument::TDocument(TDocumentType* docType) : TNode(this, std::wstring(), std::wstring(), false), DocType(docType) {
@@ -32,9 +34,9 @@ TAttr* TDocument::createAttributeNS(const std::wstring& namespaceURI, const std:
     return new TAttr(this, namespaceURI, qualifiedName, true);
 }
 
-TTextNode* TDocument::createTextNode(const std::wstring& data) { return new TTextNode(this, data); }
+TTextNode* TDocument::createTextNode(std::wstring data) { return new TTextNode(this, std::move(data)); }
 
-TComment* TDocument::createComment(const std::wstring& data) { return new TComment(this, data); }
+TComment* TDocument::createComment(std::wstring data) { return new TComment(this, std::move(data)); }
 
 TCDATASection* TDocument::createCDATASection(const std::wstring& data) { return new TCDATASection(this, data); }
 

@@ -18,8 +18,9 @@ void DestroyAll(std::vector<TNode*>& stack) {
         if (node == nullptr) continue;
         node->ChildNodes.MoveAllTo(stack);
         if (node->Attributes != nullptr) node->Attributes->MoveAllTo(stack);
-        if (auto* doc = dynamic_cast<TDocument*>(node); doc != nullptr && doc->DocType != nullptr) {
-            stack.push_back(doc->DocType);
+        if (node->GetNodeType() == 9) {
+            auto* doc = static_cast<TDocument*>(node);
+            if (doc->DocType != nullptr) stack.push_back(doc->DocType);
             doc->DocType = nullptr;
         }
         delete node;
@@ -67,7 +68,7 @@ void TNodeList::MoveAllTo(std::vector<TNode*>& out) {
 
 TNode* TNamedNodeMap::getNamedItem(const std::wstring& name) const {
     for (TNode* n : Items)
-        if (n->GetNodeName() == name) return n;
+        if (n->NameIs(name)) return n;
     return nullptr;
 }
 
@@ -104,7 +105,7 @@ TNode* TNamedNodeMap::setNamedItem(TNode* node) {
     const std::wstring name = node->GetNodeName();
     std::ptrdiff_t at = -1;
     for (std::size_t i = 0; i < Items.size(); ++i)
-        if (Items[i]->GetNodeName() == name) {
+        if (Items[i]->NameIs(name)) {
             at = static_cast<std::ptrdiff_t>(i);
             break;
         }
@@ -134,7 +135,7 @@ TNode* TNamedNodeMap::RemoveItem(std::ptrdiff_t at) {
 TNode* TNamedNodeMap::removeNamedItem(const std::wstring& name) {
     std::ptrdiff_t at = -1;
     for (std::size_t i = 0; i < Items.size() && at < 0; ++i)
-        if (Items[i]->GetNodeName() == name) at = static_cast<std::ptrdiff_t>(i);
+        if (Items[i]->NameIs(name)) at = static_cast<std::ptrdiff_t>(i);
     return RemoveItem(at);
 }
 
@@ -175,6 +176,14 @@ void TNode::Destroy(TNode* node) {
 }
 
 std::wstring TNode::GetNodeName() const { return Prefix.empty() ? LocalName : Prefix + L":" + LocalName; }
+
+bool TNode::NameIs(const std::wstring& name) const {
+    // Attributes and elements use the default name; other kinds build theirs.
+    if (GetNodeType() != 1 && GetNodeType() != 2 && GetNodeType() != 7) return GetNodeName() == name;
+    if (Prefix.empty()) return LocalName == name;
+    return name.size() == Prefix.size() + 1 + LocalName.size() && name.compare(0, Prefix.size(), Prefix) == 0 &&
+           name[Prefix.size()] == L':' && name.compare(Prefix.size() + 1, std::wstring::npos, LocalName) == 0;
+}
 
 std::wstring TNode::GetNodeValue() const { return NodeValue; }
 

@@ -113,6 +113,8 @@ public:
     virtual TNode* cloneNode(bool deep) = 0;
 
     TDocument* GetOwnerDocument() const { return OwnerDocument; }
+    // Whether GetNodeName() equals name, without building the name.
+    bool NameIs(const std::wstring& name) const;
     TNode* GetFirstChild() const { return ChildNodes.empty() ? nullptr : ChildNodes[0]; }
     TNode* GetLastChild() const { return ChildNodes.empty() ? nullptr : ChildNodes[ChildNodes.size() - 1]; }
     TNode* GetPreviousSibling() const;
@@ -171,7 +173,7 @@ public:
     void SetNodeValue(const std::wstring& value) override { NodeValue = value; }
 
 protected:
-    TCharacterData(TDocument* owner, const std::wstring& data);
+    TCharacterData(TDocument* owner, std::wstring data);
     void CheckOffset(std::int32_t offset, std::int32_t count) const;
 };
 
@@ -185,7 +187,7 @@ public:
 
 protected:
     friend class TDocument;
-    TTextNode(TDocument* owner, const std::wstring& data) : TCharacterData(owner, data) {}
+    TTextNode(TDocument* owner, std::wstring data) : TCharacterData(owner, std::move(data)) {}
     TNode* CopyNode(TDocument* target) override;
 };
 
@@ -209,7 +211,7 @@ public:
 
 protected:
     friend class TDocument;
-    TComment(TDocument* owner, const std::wstring& data) : TCharacterData(owner, data) {}
+    TComment(TDocument* owner, std::wstring data) : TCharacterData(owner, std::move(data)) {}
     TNode* CopyNode(TDocument* target) override;
 };
 
@@ -321,8 +323,8 @@ public:
     TElement* createElementNS(const std::wstring& namespaceURI, const std::wstring& qualifiedName);
     TAttr* createAttribute(const std::wstring& name);
     TAttr* createAttributeNS(const std::wstring& namespaceURI, const std::wstring& qualifiedName);
-    TTextNode* createTextNode(const std::wstring& data);
-    TComment* createComment(const std::wstring& data);
+    TTextNode* createTextNode(std::wstring data);
+    TComment* createComment(std::wstring data);
     TCDATASection* createCDATASection(const std::wstring& data);
     TEntityReference* createEntityReference(const std::wstring& name);
     TDocumentType* createDocType(const std::wstring& name, const std::wstring& publicId, const std::wstring& systemId);

@@ -2,12 +2,14 @@
 #include "documents/dom/dom_node.h"
 #include "documents/dom/entity_table.h"
 
+#include <utility>
+
 namespace HtmlParser {
 
 // ---- TCharacterData -------------------------------------------------------------
 
-TCharacterData::TCharacterData(TDocument* owner, const std::wstring& data) : TNode(owner, std::wstring(), std::wstring(), false) {
-    NodeValue = data;
+TCharacterData::TCharacterData(TDocument* owner, std::wstring data) : TNode(owner, std::wstring(), std::wstring(), false) {
+    NodeValue = std::move(data);
 }
 
 void TCharacterData::CheckOffset(std::int32_t offset, std::int32_t count) const {

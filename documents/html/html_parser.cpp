@@ -78,9 +78,13 @@ void THtmlParser::ResetOpen() {
 }
 
 void THtmlParser::Push(TNode* node) {
+    const std::wstring name = node->GetNodeName();
+    Push(node, name, HtmlParser::GetTagByName(name)->Id);
+}
+
+void THtmlParser::Push(TNode* node, const std::wstring& name, std::int32_t id) {
     const std::size_t at = open_.size();
-    OpenElement e{node, node->GetNodeName(), node->GetNodeType() != 1, {}};
-    const std::int32_t id = HtmlParser::GetTagByName(e.name)->Id;
+    OpenElement e{node, name, node->GetNodeType() != 1, {}};
     for (int r = 0; r < RuleCount; ++r) {
         if (e.barrier)
             e.nearest[r] = -1;
@@ -104,7 +108,9 @@ void THtmlParser::Truncate(std::size_t size) {
         } else {
             auto it = openByName_.find(e.name);
             it->second.pop_back();
-            if (it->second.empty()) openByName_.erase(it);
+            // Names no longer open are forgotten once there are many (pages
+            // of made-up tag names); common ones keep their entry.
+            if (it->second.empty() && openByName_.size() > 256) openByName_.erase(it);
         }
         open_.pop_back();
     }
@@ -176,7 +182,7 @@ TElement* THtmlParser::GetMainElement(const std::wstring& name) {
     if (body && bodyOwner_ == root && body_ != nullptr) return body_;
     TElement* found = nullptr;
     for (TNode* c : root->ChildNodes)
-        if (c->GetNodeType() == 1 && c->GetNodeName() == name) {
+        if (c->GetNodeType() == 1 && c->NameIs(name)) {
             found = static_cast<TElement*>(c);
             break;
         }
@@ -193,7 +199,8 @@ TElement* THtmlParser::GetMainElement(const std::wstring& name) {
 
 TNode* THtmlParser::FindThisElement() {
     auto it = openByName_.find(Reader.GetNodeName());
-    if (it == openByName_.end() || open_.empty() || CurrentNode != open_.back().node) return nullptr;
+    if (it == openByName_.end() || it->second.empty() || open_.empty() || CurrentNode != open_.back().node)
+        return nullptr;
     const std::size_t at = it->second.back();
     if (!barriers_.empty() && barriers_.back() > at) return nullptr;
     return open_[at].node;
@@ -244,7 +251,7 @@ void THtmlParser::DoProcessElementStart(THtmlReader* reader) {
     TElement* element = Document->createElement(name);
     if (reader->XmlMode && reader->NodeType == 7) element->IsProcessingInstruction = true;
     AppendElement(CurrentNode, element);
-    Push(element);
+    Push(element, name, CurrentTag->Id);
     CurrentNode = element;
 }
 
@@ -270,13 +277,18 @@ void THtmlParser::DoProcessAttributeEnd(THtmlReader*) {
     if (CurrentNode->GetNodeType() == 2 && CurrentNode->ParentNode != nullptr) CurrentNode = CurrentNode->ParentNode;
 }
 
-void THtmlParser::DoProcessTextNode(THtmlReader* reader) { Append(Document->createTextNode(reader->NodeValue)); }
+// The reader's text is taken over: it is cleared at its next step anyway.
+void THtmlParser::DoProcessTextNode(THtmlReader* reader) {
+    Append(Document->createTextNode(std::move(reader->NodeValue)));
+}
 
 void THtmlParser::DoProcessEntityReference(THtmlReader* reader) {
     Append(Document->createEntityReference(reader->GetNodeName()));
 }
 
-void THtmlParser::DoProcessComment(THtmlReader* reader) { Append(Document->createComment(reader->NodeValue)); }
+void THtmlParser::DoProcessComment(THtmlReader* reader) {
+    Append(Document->createComment(std::move(reader->NodeValue)));
+}
 
 void THtmlParser::DoProcessCDataSection(THtmlReader* reader) {
     Append(Document->createCDATASection(reader->NodeValue));

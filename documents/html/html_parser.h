@@ -84,6 +84,7 @@ private:
 
     void ResetOpen();
     void Push(TNode* node);
+    void Push(TNode* node, const std::wstring& name, std::int32_t id);
     void Truncate(std::size_t size);
     void Rebuild(TNode* node);
     std::int64_t FindRuleIndex() const;

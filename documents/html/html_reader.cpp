@@ -132,6 +132,26 @@ void THtmlReader::SkipWhiteSpaces() {
     while (!AtEnd() && IsWhite(Cur())) ++Position;
 }
 
+bool THtmlReader::IsDigit(bool hex) const {
+    if (AtEnd()) return false;
+    wchar_t c = Cur();
+    return (c >= L'0' && c <= L'9') || (hex && ((c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F')));
+}
+
+bool THtmlReader::IsEntityChar() const { return !AtEnd() && notEntity.find(Cur()) == std::wstring_view::npos; }
+
+bool THtmlReader::IsQuotation() const {
+    if (AtEnd()) return false;
+    return QuoteChar != 0 ? Cur() == QuoteChar : (Cur() == L'"' || Cur() == L'\'');
+}
+
+bool THtmlReader::IsAttrTextChar() const {
+    if (AtEnd()) return false;
+    if (State == StateQuotedValue) return Cur() != QuoteChar;
+    const wchar_t c = Cur();
+    return !IsWhite(c) && c != L'"' && c != L'>';
+}
+
 void THtmlReader::FireReference(const wchar_t* name) {
     NodeType = 5;
     Prefix.clear();
@@ -427,8 +447,7 @@ bool THtmlReader::ReadNumericEntityNode() {
     std::uint32_t value = 0;
     while (!AtEnd()) {
         wchar_t c = Cur();
-        bool digit = (c >= L'0' && c <= L'9') || (hex && ((c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F')));
-        if (!digit) break;
+        if (!IsDigit(hex)) break;
         value = value * (hex ? 16u : 10u) + static_cast<std::uint32_t>(HexValue(c));
         ++Position;
     }

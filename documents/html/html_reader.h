@@ -75,8 +75,28 @@ public:
     bool Match(std::wstring_view text, bool ignoreCase) const;
     void SkipWhiteSpaces();
 
+    // Tests of the character at Position (false at the end of the text).
+    bool IsStartTagChar() const { return Is(L'<'); }
+    bool IsStartEntityChar() const { return Is(L'&'); }
+    bool IsSlashChar() const { return Is(L'/'); }
+    bool IsSpecialTagChar() const { return Is(L'!'); }
+    bool IsQuestionMark() const { return Is(L'?'); }
+    bool IsNumericEntity() const { return Is(L'#'); }
+    bool IsEndEntityChar() const { return Is(L';'); }
+    bool IsEqualChar() const { return Is(L'='); }
+    bool IsStartMarkupChar() const { return Is(L'<') || Is(L'&'); }
+    bool IsHexEntityChar() const { return Is(L'x') || Is(L'X'); }
+    bool IsDigit(bool hex) const;
+    bool IsEntityChar() const;
+    bool IsQuotation() const;
+    bool IsAttrTextChar() const;
+    bool IsStartComment() const { return Match(L"--", false); }
+    bool IsStartCharacterData() const { return Match(L"[CDATA[", false); }
+    bool IsStartDocumentType() const { return Match(L"DOCTYPE", true); }
+
 private:
     bool AtEnd() const { return Position >= HtmlStr.size(); }
+    bool Is(wchar_t c) const { return !AtEnd() && HtmlStr[Position] == c; }
     wchar_t Cur() const { return HtmlStr[Position]; }
     void Fire(TNotifyEvent& e) {
         if (e.Callback != nullptr) e.Callback(e.Target, this);

@@ -79,6 +79,33 @@ TEST(HtmlReader, ValidTagNamesAndHexValues) {
     EXPECT_EQ(HtmlParser::HexValue(L'C'), 12);
 }
 
+TEST(HtmlReader, CharacterTests) {
+    HtmlParser::THtmlReader r;
+    r.SetHtmlStr(L"<&/!?#;=xF'a\"");
+    EXPECT_TRUE(r.IsStartTagChar() && r.IsStartMarkupChar());
+    r.Position = 1;
+    EXPECT_TRUE(r.IsStartEntityChar() && r.IsStartMarkupChar() && !r.IsEntityChar());
+    r.Position = 8;
+    EXPECT_TRUE(r.IsHexEntityChar() && !r.IsDigit(true) && r.IsEntityChar());
+    r.Position = 9;
+    EXPECT_TRUE(r.IsDigit(true) && !r.IsDigit(false));
+    r.Position = 10;
+    EXPECT_TRUE(r.IsQuotation());
+    r.QuoteChar = L'"';
+    EXPECT_FALSE(r.IsQuotation());
+    r.State = HtmlParser::THtmlReader::StateQuotedValue;
+    EXPECT_TRUE(r.IsAttrTextChar());
+    r.Position = 12;
+    EXPECT_FALSE(r.IsAttrTextChar());
+    r.State = HtmlParser::THtmlReader::StateUnquotedValue;
+    EXPECT_FALSE(r.IsAttrTextChar());
+    r.Position = 13;
+    EXPECT_FALSE(r.IsStartTagChar());  // at the end
+    r.SetHtmlStr(L"doctype x");
+    EXPECT_TRUE(r.IsStartDocumentType());
+    EXPECT_FALSE(r.IsStartComment());
+}
+
 TEST(HtmlReader, SkipToAndTokens) {
     HtmlParser::THtmlReader r;
     r.SetHtmlStr(L"ab</SCRIPT>cd");
@@ -108,8 +135,6 @@ TEST(HtmlReader, RepeatedOpenMarkupStaysLinear) {
         std::string html;
         while (html.size() < (2u << 20)) html += unit;
         HtmlParser::THtmlReader reader;
-        doctest_util::EventRecorder rec;
-        rec.Attach(reader);
         reader.SetHtmlStr(W(html));
         std::size_t steps = 0;
         while (reader.read()) ++steps;
