@@ -5,8 +5,12 @@ nesting, comments left open, end tags left open.
 
     python3 bench/html_parse_bench.py [--mib M] [--repeat N]
 
-Each line gives the best time of N runs of both and the ratio
-(html.parser / ours: how many times faster ours is). The parser comes from
+Each line gives the best time of N runs of both, the ratio (html.parser /
+ours: how many times faster ours is) and, for the hostile pages, our time
+against our time on the ordinary page. html.parser keeps markup left open
+(an open comment, an end tag without '>') as one run of text, where our
+reader delivers a reference "lt" and a text node per '<'; deep nesting ends
+at the cap on open elements (4096). The parser comes from
 the build directory (PYVRQ_BUILD, default build/)."""
 
 import argparse
@@ -114,6 +118,7 @@ def main():
     if not TOOL.exists():
         sys.exit(f"{TOOL} is missing: build first")
     size = int(args.mib * 1024 * 1024)
+    ordinary = None
     with tempfile.TemporaryDirectory() as tmp:
         for name, page in pages(size):
             path = os.path.join(tmp, "page.html")
@@ -121,7 +126,9 @@ def main():
                 f.write(page)
             theirs = best_of(lambda: python_parse(page), args.repeat)
             mine = ours(path, args.repeat)
-            print(f"{name:24s} ours {mine * 1e3:9.1f} ms  html.parser {theirs * 1e3:9.1f} ms  ratio {theirs / mine:7.1f}x")
+            against = "" if ordinary is None else f"  vs ordinary page {mine / ordinary:5.2f}"
+            ordinary = ordinary or mine
+            print(f"{name:24s} ours {mine * 1e3:9.1f} ms  html.parser {theirs * 1e3:9.1f} ms  ratio {theirs / mine:7.1f}x{against}")
 
 
 if __name__ == "__main__":
