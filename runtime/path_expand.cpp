@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -162,6 +163,8 @@ int ForceDirectories(const std::string& given) {
         if (!path.empty() && VRQ_DirectoryExists(path.c_str(), true)) break;
         const std::string expanded = path.empty() ? std::string() : ExpandFileName(path.c_str());
         if (expanded.empty() || expanded == "/") break;
+        // No system call takes a longer path: refuse it before walking it.
+        if (expanded.size() >= PATH_MAX) return 0;
         missing.push_back(expanded);
         const std::string parent = VR_GetStringAndFree(VR_ExtractFilePath(expanded.c_str()));
         if (parent.empty() || parent == expanded) break;

@@ -34,7 +34,8 @@ std::string VR_GetStringAndFree(char* text);
 extern "C" {
 
 // 1 when the directory exists afterwards (created or found), else 0; the
-// directories created before a failure stay.
+// directories created before a failure stay. A missing directory whose
+// expanded path is PATH_MAX bytes or longer fails at once.
 VRQ_API int VRQ_ForceDirectories(const char* path);
 VRQ_API int VRQ_ForceDirectoriesW(const char16_t* path);
 // The directory part of a file path (before its last '/', or its last '\'
