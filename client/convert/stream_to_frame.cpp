@@ -18,6 +18,7 @@
 #include "runtime/le_fields.h"
 #include "runtime/lobject.h"
 #include "runtime/value_stream.h"
+#include "text/date_serial.h"
 #include "text/pk_date.h"
 
 namespace py = pybind11;
@@ -251,20 +252,39 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
 
 bool IsLeap(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
-// The nanoseconds since 1970 of the datetime the general conversion makes of
-// a day number (its own fields, to the millisecond), for the years that
-// datetime64[ns] holds; others do not fit.
-int64_t DayNumberNanos(double x) {
-    unsigned short year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
-    pk_date::DecodeDTime(x, &year, &month, &day, &hour, &minute, &second, &ms);
-    static constexpr unsigned kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (year < 1678 || year > 2261 || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 ||
-        second > 59 || ms > 999)
-        throw NoFit{};
-    if (day > kMonthDays[month - 1] + (month == 2 && IsLeap(year) ? 1 : 0)) throw NoFit{};
-    const int64_t ofDay = ((int64_t{hour} * 60 + minute) * 60 + second) * 1000 + ms;
-    return DaysFromCivil(year, month, day) * kNanosPerDay + ofDay * 1'000'000;
-}
+// The nanoseconds since 1970 of the datetimes the general conversion makes
+// of day numbers (their own fields, to the millisecond), for the years that
+// datetime64[ns] holds; others do not fit. Rows of one day share the
+// conversion of their day.
+class DayNumbers {
+public:
+    int64_t Nanos(double x) {
+        // Comfortably around 1678..2261; NaN fails here too.
+        if (!(x > -82000.0 && x < 132000.0)) throw NoFit{};
+        // The day the date decoder takes, the half millisecond rounded.
+        const double a = x > 0 ? x + kHalfMilliSecond : x - kHalfMilliSecond;
+        const auto n = static_cast<int32_t>(std::trunc(a));
+        if (n != lastDay_) {
+            unsigned short year = 0, month = 0, day = 0;
+            pk_date::DecodeDDate(x, &year, &month, &day);
+            static constexpr unsigned kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+            if (year < 1678 || year > 2261 || month < 1 || month > 12 || day < 1 ||
+                day > kMonthDays[month - 1] + (month == 2 && IsLeap(year) ? 1 : 0))
+                throw NoFit{};
+            dayNanos_ = DaysFromCivil(year, month, day) * kNanosPerDay;
+            lastDay_ = n;
+        }
+        unsigned short hour = 0, minute = 0, second = 0, ms = 0;
+        pk_date::DecodeTime(x, &hour, &minute, &second, &ms);
+        if (hour > 23 || minute > 59 || second > 59 || ms > 999) throw NoFit{};
+        const int64_t ofDay = ((int64_t{hour} * 60 + minute) * 60 + second) * 1000 + ms;
+        return dayNanos_ + ofDay * 1'000'000;
+    }
+
+private:
+    int32_t lastDay_ = std::numeric_limits<int32_t>::min();
+    int64_t dayNanos_ = 0;
+};
 
 // The datetime64 unit pandas gives a column of datetime objects: 1 for
 // nanoseconds, 1000 for microseconds, 0 for anything else (then dates do
@@ -310,6 +330,8 @@ py::object Build(Shape shape, Scan body, const std::vector<std::string>& dateNam
     const py::object nan = py::float_(std::numeric_limits<double>::quiet_NaN());
     py::dict columns;
     std::vector<py::str> names;
+    py::object block;
+    std::size_t blockRow = 0;
     for (Column& col : all) {
         PyObject* name = text.FromGBK(col.gbk.data(), col.gbk.size());
         if (!name) throw py::error_already_set();
@@ -329,10 +351,20 @@ py::object Build(Shape shape, Scan body, const std::vector<std::string>& dateNam
         } else {
             col.out = col.seen == kInt && !missing ? Out::Int : Out::Float;
         }
-        const char* dtype = col.out == Out::Int || col.out == Out::Date ? "int64"
-                            : col.out == Out::Float                     ? "float64"
-                                                                        : "object";
-        py::array array = empty(rows, py::arg("dtype") = dtype);
+        py::array array;
+        if (col.out == Out::Object) {
+            array = empty(rows, py::arg("dtype") = "object");
+        } else {
+            // Numbers share one block, one column after the other: a single
+            // large allocation is faulted in far faster than many.
+            if (!block) {
+                std::size_t numeric = 0;
+                for (const Column& c : all) numeric += (c.seen & kText) ? 0 : 1;
+                block = empty(py::make_tuple(numeric, rows), py::arg("dtype") = "int64");
+            }
+            array = block[py::int_(blockRow++)];
+            if (col.out == Out::Float) array = array.attr("view")("float64");
+        }
         col.data = static_cast<char*>(array.mutable_data());
         if (col.out == Out::Float && missing) {
             auto* d = reinterpret_cast<double*>(col.data);
@@ -347,6 +379,7 @@ py::object Build(Shape shape, Scan body, const std::vector<std::string>& dateNam
     }
 
     const int dateDivisor = g_dateDivisor.load(std::memory_order_acquire);
+    DayNumbers days;
     auto fill = [&](std::size_t c, uint64_t r, const Cell& cell) {
         Column& col = all[c];
         switch (col.out) {
@@ -358,7 +391,7 @@ py::object Build(Shape shape, Scan body, const std::vector<std::string>& dateNam
             break;
         case Out::Date:
             reinterpret_cast<int64_t*>(col.data)[r] =
-                DayNumberNanos(cell.kind == kInt ? static_cast<double>(cell.i) : cell.f) / dateDivisor;
+                days.Nanos(cell.kind == kInt ? static_cast<double>(cell.i) : cell.f) / dateDivisor;
             break;
         case Out::Object: {
             PyObject* v = cell.kind == kNil ? Py_NewRef(Py_None) : text.FromGBK(cell.text.data(), cell.text.size());
