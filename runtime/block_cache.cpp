@@ -1,5 +1,6 @@
 #include "runtime/block_cache.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,9 @@ struct ThreadBlocks {
     ~ThreadBlocks();
 };
 
+// The bytes all threads keep.
+std::atomic<std::size_t> g_keptAll{0};
+
 // Cleared once the thread's lists are gone: blocks freed later in the
 // thread's exit go straight back to malloc.
 thread_local bool t_alive = false;
@@ -57,6 +61,7 @@ ThreadBlocks::~ThreadBlocks() {
             std::free(reinterpret_cast<Header*>(b) - 1);
         }
     }
+    g_keptAll.fetch_sub(kept, std::memory_order_relaxed);
     kept = 0;
 }
 
@@ -89,6 +94,7 @@ void* Alloc(std::size_t n) {
             if (FreeBlock* b = lists->lists[c]) {
                 lists->lists[c] = b->next;
                 lists->kept -= usable + sizeof(Header);
+                g_keptAll.fetch_sub(usable + sizeof(Header), std::memory_order_relaxed);
                 std::memset(b, 0, n);
                 return b;
             }
@@ -118,14 +124,17 @@ void Free(void* p) {
     Header* h = static_cast<Header*>(p) - 1;
     if (h->usable <= kLargestCached) {
         if (ThreadBlocks* lists = Lists()) {
-            if (lists->kept + h->usable + sizeof(Header) <= kKeptBytes) {
+            const std::size_t size = h->usable + sizeof(Header);
+            if (lists->kept + size <= kKeptBytes &&
+                g_keptAll.fetch_add(size, std::memory_order_relaxed) + size <= kKeptBytesAll) {
                 auto* b = static_cast<FreeBlock*>(p);
                 const unsigned c = ClassOf(h->usable);
                 b->next = lists->lists[c];
                 lists->lists[c] = b;
-                lists->kept += h->usable + sizeof(Header);
+                lists->kept += size;
                 return;
             }
+            if (lists->kept + size <= kKeptBytes) g_keptAll.fetch_sub(size, std::memory_order_relaxed);
         }
     }
     std::free(h);

@@ -3,9 +3,10 @@
 // drops many thousands of small tables; handed back to malloc, their memory
 // is returned to the system at the end of each decode and has to be
 // faulted in again by the next. Here each thread keeps freed blocks of up to
-// kLargestCached bytes on lists by size class, up to kKeptBytes in all, and
-// hands them out again; larger blocks, and blocks beyond the bound, go back
-// to malloc. The process's malloc settings are not touched.
+// kLargestCached bytes on lists by size class, up to kKeptBytes a thread and
+// kKeptBytesAll in the process, and hands them out again; larger blocks, and
+// blocks beyond the bounds, go back to malloc. The process's malloc settings
+// are not touched.
 //
 // Blocks may be freed on any thread (the freeing thread keeps them). A
 // thread's kept blocks are freed when it ends. Under AddressSanitizer
@@ -18,6 +19,7 @@ namespace vrq_blocks {
 
 inline constexpr std::size_t kLargestCached = 4096;
 inline constexpr std::size_t kKeptBytes = std::size_t{128} << 20;
+inline constexpr std::size_t kKeptBytesAll = std::size_t{256} << 20;
 
 // A zeroed block of n bytes (n > 0), or null when there is no memory.
 void* Alloc(std::size_t n);
