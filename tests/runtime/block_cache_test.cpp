@@ -89,8 +89,8 @@ TEST_F(BlockCacheTables, TablesMadeAgainFromKeptBlocksCountTheSameMemory) {
         for (int r = 0; r < 2000; r += 97) {
             TObject* row = VRQ_HashGetInt(rows.value.h, r);
             ASSERT_NE(row, nullptr);
-            EXPECT_EQ(VRQ_HashGetInt(row->value.h, 11)->value.i, r + 11);
-            EXPECT_EQ(VRQ_HashGetSZString(&L, row->value.h, "name")->value.i, r);
+            EXPECT_EQ(+VRQ_HashGetInt(row->value.h, 11)->value.i, r + 11);
+            EXPECT_EQ(+VRQ_HashGetSZString(&L, row->value.h, "name")->value.i, r);
         }
         VRQ_FreeObjectContent(&L, &rows);
         if (round == 0) afterFree = L.memBytes;
