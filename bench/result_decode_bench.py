@@ -6,13 +6,20 @@ Workloads: a list of 100 000 dicts of 10 numeric fields; a dict of 10
 columns of 1 000 000 floats (Python lists); 100 000 short Chinese strings.
 For each: EncodeStream against pickle.dumps, and the round trips
 DecodeStream(EncodeStream(x)) and DecodeStreamV2(EncodeStream(x)) against
-pickle.loads(pickle.dumps(x)). Then VRResultValue.dataframe() of a reply
-against pandas.DataFrame built from the already decoded value. Each line
-gives the best time of N runs of both and their ratio (ours / theirs)."""
+pickle.loads(pickle.dumps(x)). Then VRResultValue.dataframe() of a reply,
+and the same frame made through the reply's Python objects (the way every
+reply that is no table of records, packed table or date-indexed table of
+columns takes), against pandas.DataFrame built from the already decoded
+value. Each line gives the best time of N runs of both and their ratio
+(ours / theirs). Last, in a fresh interpreter, the peak memory of the frame
+of a 64 MiB reply against the reply's size."""
 
 import argparse
+import pathlib
 import pickle
 import struct
+import subprocess
+import sys
 
 import pyVRQ
 
@@ -67,7 +74,10 @@ def main() -> None:
     rows = [{f"f{j}": i * 10 + j for j in range(10)} for i in range(100_000)]
     result = reply_of(rows)
     decoded = result.value()
+    by_objects = pyVRQ._testing.dataframe_of_objects
     report("dataframe of 100k rows", best_of(result.dataframe, n),
+           best_of(lambda: pandas.DataFrame(decoded), n), "dataframe()", "pandas")
+    report("dataframe of 100k rows through objects", best_of(lambda: by_objects(result), n),
            best_of(lambda: pandas.DataFrame(decoded), n), "dataframe()", "pandas")
     columns = {"date": [45322.0 + i / 1440 for i in range(1_000_000)]}
     columns.update({f"c{j}": [i * 0.25 + j for i in range(1_000_000)] for j in range(9)})
@@ -75,6 +85,49 @@ def main() -> None:
     decoded = result.value()
     report("dataframe of 10 columns of 1M, date index", best_of(result.dataframe, n),
            best_of(lambda: pandas.DataFrame(decoded, decoded["date"]), n), "dataframe()", "pandas")
+    report("dataframe of 10 columns of 1M through objects", best_of(lambda: by_objects(result), n),
+           best_of(lambda: pandas.DataFrame(decoded, decoded["date"]), n), "dataframe()", "pandas")
+    del result, decoded, columns
+    frame_peak_memory()
+
+
+# A child that makes a reply of about 64 MiB (a date-indexed table of 10
+# float columns) and prints its size and the growth of the peak resident
+# memory while dataframe() builds the frame (the reply itself is already
+# resident before).
+PEAK_CHILD = """
+import sys
+sys.path.insert(0, {bench!r})
+import pandas
+from result_decode_bench import reply_of
+
+def peak():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmHWM"))
+
+rows = 480_000
+columns = {{"date": [45322.0 + i / 1440 for i in range(rows)]}}
+columns.update({{f"c{{j}}": [i * 0.25 + j for i in range(rows)] for j in range(9)}})
+result = reply_of(columns, date=True)
+del columns
+size = len(result.stream())
+import gc
+gc.collect()
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")  # the peak starts again from the resident size
+before = peak()
+frame = result.dataframe()
+print(size, peak() - before)
+"""
+
+
+def frame_peak_memory():
+    bench = str(pathlib.Path(__file__).resolve().parent)
+    run = subprocess.run([sys.executable, "-c", PEAK_CHILD.format(bench=bench)], capture_output=True, text=True,
+                         check=True)
+    size, growth = (int(v) for v in run.stdout.split())
+    print(f"{'dataframe of a 64 MiB reply, peak memory':44s} reply {size / 2**20:6.1f} MiB  "
+          f"growth {growth / 2**20:6.1f} MiB  (reply + growth) / reply {(size + growth) / size:5.2f}")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,5 @@
 #include "client/py_password.h"
 
-#include <climits>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -57,9 +56,10 @@ std::uint32_t crc(const std::string& name, const pybind11::bytes& data) {
     }
     const std::string gbkName = UTF8ToGBK(name);
     const auto* bytes = reinterpret_cast<const unsigned char*>(buffer);
-    if (length <= INT_MAX) return FunCrc32(gbkName.c_str(), bytes, static_cast<int>(length));
-    // FunCrc32 counts its data in an int. A larger buffer continues the same
-    // CRC from the name's part, which gives what one pass would give.
+    // The name's part is the runtime's own; the data continues the same
+    // CRC (one polynomial, reflected, inverted at both ends) through zlib,
+    // whose core runs many times faster than a byte table, and takes
+    // buffers of any length.
     return static_cast<std::uint32_t>(
         crc32_z(FunCrc32(gbkName.c_str(), nullptr, 0), bytes, static_cast<z_size_t>(length)));
 }

@@ -1,6 +1,9 @@
 // A result's data as a pandas DataFrame.
 #include <string>
+#include <vector>
 
+#include "client/convert/py_text.h"
+#include "client/convert/stream_to_frame.h"
 #include "client/result_value.h"
 
 namespace py = pybind11;
@@ -22,6 +25,26 @@ bool IsScalar(PyObject* p) {
 }  // namespace
 
 py::object VRResultValue::dataframe() const {
+    py::object frame = dataframe_of_columns();
+    if (!frame.is_none()) return frame;
+    return dataframe_of_objects();
+}
+
+py::object VRResultValue::dataframe_of_columns() const {
+    if (data_view.empty()) return py::none();
+    PyObject* module = PyImport_ImportModule("pandas");
+    if (!module) {
+        PyErr_Clear();  // the general conversion imports again and raises
+        return py::none();
+    }
+    const auto pandas = py::reinterpret_steal<py::module_>(module);
+    std::vector<std::string> dateNames;
+    for (const std::string& name : date_columns) dateNames.push_back(util::to_utf8(name));
+    py::object frame = stm::FrameFromStream(data_view, dateNames, !date_columns.empty(), pandas);
+    return frame ? frame : py::none();
+}
+
+py::object VRResultValue::dataframe_of_objects() const {
     py::object data;
     decode_ro(&data, nullptr);
     ro_parse_date(&data, py::none());

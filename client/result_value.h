@@ -72,6 +72,13 @@ public:
     // The "data" as a pandas DataFrame. Imports pandas itself: without it the
     // import error propagates.
     pybind11::object dataframe() const;
+    // The two ways dataframe() takes: the frame made straight from the data
+    // bytes column by column (None when the data's shape or cells are not
+    // the ones that path takes), and the frame made from the data's Python
+    // objects, which every reply can take. Where both give a frame it is
+    // the same frame.
+    pybind11::object dataframe_of_columns() const;
+    pybind11::object dataframe_of_objects() const;
     // The "data" bytes exactly as received; empty without data.
     pybind11::bytes stream() const;
     // The "data" value written again by the runtime's stream writer, and its

@@ -37,6 +37,11 @@ void RegisterTestingSubmodule(py::module_& m) {
     py::module_ testing = m.def_submodule("_testing", "Hooks for pyVRQ's own tests; not part of its interface.");
     Def(testing, "result_from_reply", &ResultFromReply, py::arg("error"), py::arg("state"), py::arg("body"),
         py::arg("date_columns") = std::vector<std::string>(), py::arg("key") = std::string());
+    // The two conversions behind VRResultValue.dataframe(), one at a time.
+    Def(testing, "dataframe_of_columns", [](const VRResultValue& r) { return r.dataframe_of_columns(); },
+        py::arg("result"));
+    Def(testing, "dataframe_of_objects", [](const VRResultValue& r) { return r.dataframe_of_objects(); },
+        py::arg("result"));
     // The pauses before a batch sends a task again and the bound on its
     // attempts.
     Def(testing, "batch_backoff", [](VRBatch& batch, int first_ms, int cap_ms, int attempts) {

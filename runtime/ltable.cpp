@@ -1,5 +1,6 @@
 #include "runtime/ltable.h"
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include "runtime/alloc.h"
+#include "runtime/block_cache.h"
 #include "runtime/grid_compute.h"
 #include "runtime/lstring.h"
 #include "runtime/lvalue_access.h"
@@ -103,8 +105,29 @@ Node* find_node(const Hash* t, const Key& k) {
 // The state whose counter holds the table's memory.
 VRQ_State* owner_of(VRQ_State* L, const Hash* t) { return t->L ? t->L : L; }
 
+// The blocks of a table (its record, nodes and string index) come from the
+// block cache, which keeps freed ones for the next tables. A failure is the
+// runtime's allocation failure, as with VRQ_Realloc; a null p gives a
+// zeroed block.
+void* table_block(VRQ_State* L, void* p, size_t n) {
+    if (n == 0) {
+        vrq_blocks::Free(p);
+        return nullptr;
+    }
+    if (n > SIZE_MAX - 64) vrqp_error(L, "memory allocation error: block too big");
+    void* q = vrq_blocks::Realloc(p, n);
+    if (!q) {
+        CoreDumpAllocError("Realloc Error,Size:%zu,Err:%d", n, errno);
+        VRQ_CallNoMem(n);
+        throw VRQ_EXC_ALLOC;
+    }
+    return q;
+}
+
+void free_block(void* p) { vrq_blocks::Free(p); }
+
 Node* new_nodes(VRQ_State* L, uint64_t size) {
-    auto* nodes = static_cast<Node*>(VRQ_Realloc(L, nullptr, static_cast<size_t>(size * sizeof(Node))));
+    auto* nodes = static_cast<Node*>(table_block(L, nullptr, static_cast<size_t>(size * sizeof(Node))));
     for (uint64_t i = 0; i < size; ++i) make_empty(&nodes[i]);
     return nodes;
 }
@@ -202,7 +225,7 @@ void grow_string_index(VRQ_State* L, Hash* t) {
     uint64_t add = t->strCapacity > 4 ? t->strCapacity : 4;
     uint64_t capacity = t->strCapacity + add;
     if (capacity > UINT32_MAX) throw VRQ_EXC_ALLOC;
-    auto* index = static_cast<Node**>(VRQ_Realloc(L, t->strIndex, static_cast<size_t>(capacity * sizeof(Node*))));
+    auto* index = static_cast<Node**>(table_block(L, t->strIndex, static_cast<size_t>(capacity * sizeof(Node*))));
     std::memset(index + t->strCapacity, 0, static_cast<size_t>(add * sizeof(Node*)));
     t->strIndex = index;
     t->strCapacity = static_cast<uint32_t>(capacity);
@@ -296,9 +319,9 @@ void rehash(VRQ_State* L, Hash* t) {
     if (t->strCount > 0) {
         try {
             freshIndex = static_cast<Node**>(
-                VRQ_Realloc(owner, nullptr, static_cast<size_t>(t->strCapacity) * sizeof(Node*)));
+                table_block(owner, nullptr, static_cast<size_t>(t->strCapacity) * sizeof(Node*)));
         } catch (...) {
-            VRQ_Free(fresh);
+            free_block(fresh);
             throw;
         }
     }
@@ -324,7 +347,7 @@ void rehash(VRQ_State* L, Hash* t) {
             Node* n = place_key(t, node_key(o), full);
             std::memcpy(static_cast<void*>(&n->val), &o->val, sizeof(TObject));
         }
-        VRQ_Free(oldIndex);
+        free_block(oldIndex);
     }
     for (uint64_t i = 0; i < s; ++i) {
         Node* o = &oldNodes[i];
@@ -332,7 +355,7 @@ void rehash(VRQ_State* L, Hash* t) {
         Node* n = place_key(t, node_key(o), full);
         std::memcpy(static_cast<void*>(&n->val), &o->val, sizeof(TObject));
     }
-    VRQ_Free(oldNodes);
+    free_block(oldNodes);
     vrqMemAdjust(owner, (static_cast<int64_t>(ns) - static_cast<int64_t>(s)) * static_cast<int64_t>(sizeof(Node)));
 }
 
@@ -387,13 +410,13 @@ Hash* VRQ_NewHashEx(VRQ_State* L, uint32_t slotHint, int indexCapacity) {
     if (size == 0) throw VRQ_EXC_ALLOC;
     const uint32_t capacity = indexCapacity > 0 ? static_cast<uint32_t>(indexCapacity) : 0;
 
-    auto* t = static_cast<Hash*>(VRQ_Realloc(L, nullptr, sizeof(Hash)));
+    auto* t = static_cast<Hash*>(table_block(L, nullptr, sizeof(Hash)));
     try {
-        if (capacity) t->strIndex = static_cast<Node**>(VRQ_Realloc(L, nullptr, capacity * sizeof(Node*)));
+        if (capacity) t->strIndex = static_cast<Node**>(table_block(L, nullptr, capacity * sizeof(Node*)));
         t->nodes = new_nodes(L, size);
     } catch (...) {
-        VRQ_Free(t->strIndex);
-        VRQ_Free(t);
+        free_block(t->strIndex);
+        free_block(t);
         throw;
     }
     t->strCapacity = capacity;
@@ -413,24 +436,24 @@ void VRQ_AddHashToL(VRQ_State* L, Hash* t) { link_table(L, t); }
 void VRQ_FreeHash(VRQ_State* L, Hash* t) {
     if (!t) return;
     vrqMemAdjust(L, -static_cast<int64_t>(vrqHashBytes(t->size, t->strCapacity)));
-    VRQ_Free(t->strIndex);
-    VRQ_Free(t->nodes);
-    VRQ_Free(t);
+    free_block(t->strIndex);
+    free_block(t->nodes);
+    free_block(t);
 }
 
 Hash* VRQ_NewHashFromHash(VRQ_State* L, Hash* src) {
     const uint64_t size = src->size;
     const uint64_t capacity = src->strCapacity;
-    auto* t = static_cast<Hash*>(VRQ_Realloc(L, nullptr, sizeof(Hash)));
+    auto* t = static_cast<Hash*>(table_block(L, nullptr, sizeof(Hash)));
     Node* nodes = nullptr;
     Node** index = nullptr;
     try {
-        nodes = static_cast<Node*>(VRQ_Realloc(L, nullptr, static_cast<size_t>(size * sizeof(Node))));
+        nodes = static_cast<Node*>(table_block(L, nullptr, static_cast<size_t>(size * sizeof(Node))));
         if (capacity)
-            index = static_cast<Node**>(VRQ_Realloc(L, nullptr, static_cast<size_t>(capacity * sizeof(Node*))));
+            index = static_cast<Node**>(table_block(L, nullptr, static_cast<size_t>(capacity * sizeof(Node*))));
     } catch (...) {
-        VRQ_Free(nodes);
-        VRQ_Free(t);
+        free_block(nodes);
+        free_block(t);
         throw;
     }
 

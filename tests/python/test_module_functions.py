@@ -55,6 +55,10 @@ def reference_crc(name, data):
         ("key", bytes(range(256)) * 40),
         ("中文名", b"\x00\xff"),
         ("日线", b""),
+        # Lengths around the word and block sizes a fast CRC core works in.
+        ("k", bytes(range(256)) * 1000 + b"\x01\x02\x03"),
+        ("k", b"\xa5" * 15),
+        ("k", b"\x5a" * 65),
     ],
 )
 def test_crc32_matches_the_named_buffer_checksum(name, data):

@@ -1,0 +1,143 @@
+#include "runtime/block_cache.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace vrq_blocks {
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeep = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kKeep = false;
+#else
+constexpr bool kKeep = true;
+#endif
+#else
+constexpr bool kKeep = true;
+#endif
+
+// Every block is preceded by a header holding its usable size: its size
+// class (a multiple of 32 bytes) for cached sizes, the exact size otherwise.
+struct alignas(16) Header {
+    std::size_t usable;
+    std::size_t pad;
+};
+static_assert(sizeof(Header) == 16);
+
+constexpr std::size_t kStep = 32;
+constexpr unsigned kClasses = kLargestCached / kStep;  // 32, 64, .. 4096 bytes
+
+unsigned ClassOf(std::size_t n) { return n ? static_cast<unsigned>((n - 1) / kStep) : 0; }
+std::size_t UsableOf(unsigned c) { return (c + 1) * kStep; }
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+
+struct ThreadBlocks {
+    FreeBlock* lists[kClasses] = {};
+    std::size_t kept = 0;
+    ~ThreadBlocks();
+};
+
+// The bytes all threads keep.
+std::atomic<std::size_t> g_keptAll{0};
+
+// Cleared once the thread's lists are gone: blocks freed later in the
+// thread's exit go straight back to malloc.
+thread_local bool t_alive = false;
+thread_local ThreadBlocks t_blocks;
+
+ThreadBlocks::~ThreadBlocks() {
+    t_alive = false;
+    for (FreeBlock*& head : lists) {
+        while (FreeBlock* b = head) {
+            head = b->next;
+            std::free(reinterpret_cast<Header*>(b) - 1);
+        }
+    }
+    g_keptAll.fetch_sub(kept, std::memory_order_relaxed);
+    kept = 0;
+}
+
+ThreadBlocks* Lists() {
+    if (!kKeep) return nullptr;
+    static thread_local bool started = false;
+    if (!started) {
+        started = true;
+        t_alive = true;
+        (void)t_blocks;  // constructs it, and registers its clean-up
+    }
+    return t_alive ? &t_blocks : nullptr;
+}
+
+void* Fresh(std::size_t usable) {
+    if (usable > SIZE_MAX - sizeof(Header)) return nullptr;
+    auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + usable));
+    if (!h) return nullptr;
+    h->usable = usable;
+    return h + 1;
+}
+
+}  // namespace
+
+void* Alloc(std::size_t n) {
+    if (n <= kLargestCached) {
+        const unsigned c = ClassOf(n);
+        const std::size_t usable = UsableOf(c);
+        if (ThreadBlocks* lists = Lists()) {
+            if (FreeBlock* b = lists->lists[c]) {
+                lists->lists[c] = b->next;
+                lists->kept -= usable + sizeof(Header);
+                g_keptAll.fetch_sub(usable + sizeof(Header), std::memory_order_relaxed);
+                std::memset(b, 0, n);
+                return b;
+            }
+        }
+        void* p = Fresh(usable);
+        if (p) std::memset(p, 0, n);
+        return p;
+    }
+    void* p = Fresh(n);
+    if (p) std::memset(p, 0, n);
+    return p;
+}
+
+void* Realloc(void* p, std::size_t n) {
+    if (!p) return Alloc(n);
+    Header* h = static_cast<Header*>(p) - 1;
+    if (n <= h->usable && (h->usable <= kLargestCached || n == h->usable)) return p;
+    void* q = Alloc(n);
+    if (!q) return nullptr;
+    std::memcpy(q, p, n < h->usable ? n : h->usable);
+    Free(p);
+    return q;
+}
+
+void Free(void* p) {
+    if (!p) return;
+    Header* h = static_cast<Header*>(p) - 1;
+    if (h->usable <= kLargestCached) {
+        if (ThreadBlocks* lists = Lists()) {
+            const std::size_t size = h->usable + sizeof(Header);
+            if (lists->kept + size <= kKeptBytes &&
+                g_keptAll.fetch_add(size, std::memory_order_relaxed) + size <= kKeptBytesAll) {
+                auto* b = static_cast<FreeBlock*>(p);
+                const unsigned c = ClassOf(h->usable);
+                b->next = lists->lists[c];
+                lists->lists[c] = b;
+                lists->kept += size;
+                return;
+            }
+            if (lists->kept + size <= kKeptBytes) g_keptAll.fetch_sub(size, std::memory_order_relaxed);
+        }
+    }
+    std::free(h);
+}
+
+}  // namespace vrq_blocks

@@ -1,0 +1,33 @@
+// The blocks of the runtime's tables (table records, node arrays, string
+// indexes), kept for reuse once freed. Decoding a large reply makes and
+// drops many thousands of small tables; handed back to malloc, their memory
+// is returned to the system at the end of each decode and has to be
+// faulted in again by the next. Here each thread keeps freed blocks of up to
+// kLargestCached bytes on lists by size class, up to kKeptBytes a thread and
+// kKeptBytesAll in the process, and hands them out again; larger blocks, and
+// blocks beyond the bounds, go back to malloc. The process's malloc settings
+// are not touched.
+//
+// Blocks may be freed on any thread (the freeing thread keeps them). A
+// thread's kept blocks are freed when it ends. Under AddressSanitizer
+// nothing is kept, so that a use after free is still found.
+#pragma once
+
+#include <cstddef>
+
+namespace vrq_blocks {
+
+inline constexpr std::size_t kLargestCached = 4096;
+inline constexpr std::size_t kKeptBytes = std::size_t{128} << 20;
+inline constexpr std::size_t kKeptBytesAll = std::size_t{256} << 20;
+
+// A zeroed block of n bytes (n > 0), or null when there is no memory.
+void* Alloc(std::size_t n);
+// A block of n bytes (n > 0) holding the first bytes of p (a block of this
+// unit or null; a null p gives a zeroed block); null, with p unchanged,
+// when there is no memory. The bytes past p's old size are not zeroed.
+void* Realloc(void* p, std::size_t n);
+// Gives back a block of this unit; null is ignored.
+void Free(void* p);
+
+}  // namespace vrq_blocks
