@@ -15,6 +15,8 @@ public:
     // line end. A record that cannot be written is silently dropped; an
     // empty data directory writes nothing.
     static void log2(const char* text, std::size_t length);
+    // 1 when stat of the path succeeds, whatever kind of file it is, else 0.
+    static int DirIsExists(const char* path);
 };
 
 // The data directory the runtime's log goes under: VRQ_OS's once one was
