@@ -92,6 +92,19 @@ private:
     size_t keep_ = 0;     // fields of the first record
 };
 
+// An integer over the whole text; a hexadecimal prefix without digits
+// ("x", "$", "0x") stays text.
+bool WholeInteger(const char* s, int64_t* v) {
+    const char* p = s;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p == '+' || *p == '-') ++p;
+    if ((p[0] == '0' && (p[1] == 'x' || p[1] == 'X')))
+        p += 2;
+    else if (*p == '$' || *p == 'x' || *p == 'X')
+        ++p;
+    return *p != '\0' && VR_trystrtoint64(s, v);
+}
+
 // Key conversion of one field (null: beyond its record).
 void FieldToKey(VRQ_State* L, const CsvRecords& recs, const CsvField* f, TObject* key) {
     if (f == nullptr) {
@@ -100,7 +113,7 @@ void FieldToKey(VRQ_State* L, const CsvRecords& recs, const CsvField* f, TObject
     }
     const char* s = recs.Text(*f);
     int64_t v;
-    if (!f->quoted && f->length > 0 && VR_trystrtoint64(s, &v)) {
+    if (!f->quoted && f->length > 0 && WholeInteger(s, &v)) {
         VRQ_SetIntIndex(L, key, v);
         return;
     }
@@ -126,7 +139,7 @@ void FieldToCell(VRQ_State* L, const CsvRecords& recs, const CsvField* f, TObjec
     if (std::strcmp(s, "INF") == 0) return VRQ_SetReal(L, target, std::numeric_limits<double>::infinity());
     if (std::strcmp(s, "-INF") == 0) return VRQ_SetReal(L, target, -std::numeric_limits<double>::infinity());
     int64_t i;
-    if (VR_trystrtoint64(s, &i)) return VRQ_SetIntAuto(L, target, i);
+    if (WholeInteger(s, &i)) return VRQ_SetIntAuto(L, target, i);
     double d;
     if (VR_trystrtofloat(s, &d)) return VRQ_SetReal(L, target, d);
     SetText(L, target, s, n);
