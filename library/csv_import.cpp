@@ -53,7 +53,12 @@ public:
                     while (p < end && (*p == ' ' || *p == '\t')) ++p;
                 }
             } else {
-                field_ += c;
+                // A run of plain bytes goes in at once.
+                const char* q = p;
+                while (q < end && *q != ',' && *q != '"' && *q != '\r' && *q != '\n') ++q;
+                field_.push_back(c);
+                field_.append(p, q);
+                p = q;
             }
         }
         if (pending_ > 0 || !field_.empty()) {
