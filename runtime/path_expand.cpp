@@ -102,8 +102,13 @@ std::string ExpandFileName(const char* path) {
         text = path;
     else if (path[0] == '~')
         text = ExpandTilde(path);
-    else
-        text = IncludeTrailing(CurrentDirectory()) + path;
+    else {
+        // A relative path under an unreadable current directory has no
+        // absolute form.
+        const std::string cwd = CurrentDirectory();
+        if (cwd.empty()) return {};
+        text = IncludeTrailing(cwd) + path;
+    }
 
     const std::size_t n = text.size();
     std::string result;
@@ -161,8 +166,10 @@ int ForceDirectories(const std::string& given) {
     for (;;) {
         const std::string path = ExcludeTrailing(current);
         if (!path.empty() && VRQ_DirectoryExists(path.c_str(), true)) break;
-        const std::string expanded = path.empty() ? std::string() : ExpandFileName(path.c_str());
-        if (expanded.empty() || expanded == "/") break;
+        if (path.empty()) break;  // the root
+        const std::string expanded = ExpandFileName(path.c_str());
+        if (expanded.empty()) return 0;
+        if (expanded == "/") break;
         // No system call takes a longer path: refuse it before walking it.
         if (expanded.size() >= PATH_MAX) return 0;
         missing.push_back(expanded);

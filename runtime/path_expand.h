@@ -16,7 +16,8 @@
 
 #include "runtime/vrq_api.h"
 
-// The absolute normalised path; empty for an empty or null path. A path
+// The absolute normalised path; empty for an empty or null path, and for a
+// relative path when the current directory cannot be read. A path
 // made only of slashes, or one whose ".." segments climb to the root, gives
 // "/".
 std::string ExpandFileName(const char* path);

@@ -163,6 +163,23 @@ TEST_F(InDirectory, ForcesDirectories) {
     EXPECT_EQ(VRQ_ForceDirectories(deep.c_str()), 0);
 }
 
+TEST_F(InDirectory, AGoneCurrentDirectoryExpandsNothing) {
+    ASSERT_TRUE(VRQ_CreateDir("gone"));
+    ASSERT_EQ(::chdir("gone"), 0);
+    ASSERT_TRUE(VRQ_RemoveDir((here_ + "/gone").c_str()));
+    EXPECT_EQ(ExpandFileName("x"), "");
+    EXPECT_EQ(ExpandFileName("/abs/x"), "/abs/x");
+    // Nothing is made at the root in place of the lost directory.
+    const std::string probe = "pyvrq-gone-cwd-" + std::to_string(::getpid());
+    EXPECT_EQ(VRQ_ForceDirectories((probe + "/y").c_str()), 0);
+    const bool madeAtRoot = VRQ_DirectoryExists(("/" + probe).c_str(), false);
+    EXPECT_FALSE(madeAtRoot);
+    if (madeAtRoot) {
+        VRQ_RemoveDir(("/" + probe + "/y").c_str());
+        VRQ_RemoveDir(("/" + probe).c_str());
+    }
+}
+
 TEST_F(InDirectory, ForcesTheDirectoriesOfFiles) {
     std::string name = "report.csv";
     EXPECT_EQ(VRQ_ForceDirectoriesForFile(name.data()), 1);
