@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -178,7 +180,7 @@ TEST(ServerFileCommands, ExportOptionsComeFromNumbersAtFourAndFive) {
 // A door that admits every file under one path and notes what it was asked.
 struct Door {
     static inline std::vector<std::string> asked;
-    static inline const char* answer_path = "/nowhere/admitted.csv";
+    static inline const char* answer_path = nullptr;
     static inline int answer = 1;
 
     static int Admit(VRQ_State*, const TObject* alias, const TObject* name, ServerFileAccess access, char** path) {
@@ -195,16 +197,27 @@ struct Door {
 class RunFileCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        char tmpl[] = "/tmp/file_commands_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        admitted = dir + "/sub/admitted.csv";
         Door::asked.clear();
-        Door::answer_path = "/nowhere/admitted.csv";
+        Door::answer_path = admitted.c_str();
         Door::answer = 1;
         L = VRQ_GetGlobalL();
         result = VRQ_NewObject();
     }
-    void TearDown() override { VRQ_FreeObj(L, result); }
+    void TearDown() override {
+        VRQ_FreeObj(L, result);
+        Door::answer_path = nullptr;
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
 
     VRQ_State* L = nullptr;
     TObject* result = nullptr;
+    std::string dir;
+    std::string admitted;
 };
 
 TEST_F(RunFileCommandTest, WithoutASandboxEveryFileIsRefused) {
@@ -220,19 +233,34 @@ TEST_F(RunFileCommandTest, AnAdmittedImportAnswersWhetherItReadTheFile) {
     RunFileCommand(L, FileCommand::import_file, params.view(), result, Door::Admit);
     EXPECT_EQ(Door::asked, std::vector<std::string>{"read data in.csv"});
     ASSERT_TRUE(VRQ_HashCheck(result));
-    // No reader is registered for any type yet: the import fails.
+    // The admitted file does not exist: the import fails.
     const TObject* read = VRQ_HashGetItemSZString(L, result, "RESULT@QUORVANE@RETURN");
     EXPECT_TRUE(VRQ_IntCheck(read));
     EXPECT_FALSE(VRQ_AsBool(read));
     TObject* value = VRQ_HashGetItemSZString(L, result, "RESULT@QUORVANE@VAR@RETURN");
     ASSERT_TRUE(VRQ_HashCheck(value));
     EXPECT_TRUE(VRQ_NilCheck(VRQ_HashGetItemInt(L, value, 3)));
+
+    std::filesystem::create_directories(dir + "/sub");
+    std::ofstream(admitted, std::ios::binary) << "a,b\r\n";
+    RunFileCommand(L, FileCommand::import_file, params.view(), result, Door::Admit);
+    EXPECT_TRUE(VRQ_AsBool(VRQ_HashGetItemSZString(L, result, "RESULT@QUORVANE@RETURN")));
+    value = VRQ_HashGetItemSZString(L, result, "RESULT@QUORVANE@VAR@RETURN");
+    EXPECT_TRUE(VRQ_HashCheck(VRQ_HashGetItemInt(L, value, 3)));
 }
 
 TEST_F(RunFileCommandTest, AnAdmittedExportAnswersWhetherItWroteTheFile) {
     Params params({Int(0), Str("data"), Str("out.csv"), Str("value")});
     RunFileCommand(L, FileCommand::export_file, params.view(), result, Door::Admit);
     EXPECT_EQ(Door::asked, std::vector<std::string>{"write data out.csv"});
+    EXPECT_TRUE(VRQ_IntCheck(result));
+    EXPECT_EQ(VRQ_AsInt(result), 1);
+    EXPECT_TRUE(std::filesystem::is_regular_file(admitted));
+
+    // A path below a plain file cannot be created: 0, nothing thrown.
+    const std::string below = admitted + "/out.csv";
+    Door::answer_path = below.c_str();
+    RunFileCommand(L, FileCommand::export_file, params.view(), result, Door::Admit);
     EXPECT_TRUE(VRQ_IntCheck(result));
     EXPECT_EQ(VRQ_AsInt(result), 0);
 }

@@ -21,6 +21,7 @@ pytestmark = pytest.mark.timeout(300)
         ("http_round_trip_bench.py", ["--seconds", "0.05"]),
         ("crc32_bench.py", ["--mib", "1", "--repeat", "1"]),
         ("html_parse_bench.py", ["--mib", "0.05", "--repeat", "1"]),
+        ("csv_import_bench.py", ["--rows", "200", "--repeat", "1"]),
     ],
 )
 def test_benchmark_runs(script, arguments):

@@ -1,0 +1,84 @@
+"""CSV import into a table against csv.reader on the same file, in one run.
+
+    python3 bench/csv_import_bench.py [--rows N] [--repeat N]
+
+The file has N rows (100 000 unless given) of 10 fields: integers, reals
+and short texts (a quarter of them quoted). Each line gives the best time
+of the runs, rows per second and the ratio of csv.reader's time to ours
+(above 1: ours is faster). csv.reader only splits; building a list of rows
+is its whole work, while ours also types every cell and builds the table."""
+
+import argparse
+import csv
+import ctypes
+import os
+import random
+import tempfile
+
+import pyVRQ
+
+from best_time import best_of
+
+LIB = ctypes.CDLL(pyVRQ.__file__)
+_p, _b = ctypes.c_void_p, ctypes.c_bool
+LIB.VRQ_ImportObj.argtypes = [ctypes.c_int32, _p, _p, ctypes.c_char_p, _p, _p, _p, _b, _b, _b, _b]
+LIB.VRQ_ImportObj.restype = _b
+# The state's own functions are exported with C++ names today.
+SINIT = LIB._Z9VRQ_SInitP9VRQ_State
+SFREEALL = LIB._Z12VRQ_SFreeAllP9VRQ_State
+GCCOLLECT = LIB._Z13VRQ_GCCollectP9VRQ_Statei
+FREECONTENT = LIB._Z21VRQ_FreeObjectContentP9VRQ_StateP7TObject
+SINIT.argtypes = SFREEALL.argtypes = [_p]
+GCCOLLECT.argtypes = [_p, ctypes.c_int]
+FREECONTENT.argtypes = [_p, _p]
+
+
+def make_file(path, rows):
+    rng = random.Random(1)
+    with open(path, "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow([f"c{j}" for j in range(10)])
+        for i in range(rows):
+            w.writerow([i, rng.randint(-10**6, 10**6), f"{rng.uniform(-1e4, 1e4):.4f}", rng.random(),
+                        f"name{i % 977}", "a,b" if i % 4 == 0 else "text", i * 3, f"{i * 0.25}", "x y", -i])
+
+
+def ours(path):
+    L = ctypes.create_string_buffer(144)
+    SINIT(L)
+    cell = ctypes.create_string_buffer(bytes([10]) + bytes(16) + bytes([1]), 18)
+    try:
+        assert LIB.VRQ_ImportObj(0, L, cell, path.encode(), None, None, None, True, False, False, False)
+    finally:
+        FREECONTENT(L, cell)
+        GCCOLLECT(L, 0)
+        SFREEALL(L)
+
+
+def theirs(path):
+    with open(path, newline="") as f:
+        return list(csv.reader(f))
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rows", type=int, default=100_000)
+    parser.add_argument("--repeat", type=int, default=5)
+    args = parser.parse_args()
+    fd, path = tempfile.mkstemp(suffix=".csv")
+    os.close(fd)
+    try:
+        make_file(path, args.rows)
+        size = os.path.getsize(path)
+        t_ours = best_of(lambda: ours(path), args.repeat)
+        t_theirs = best_of(lambda: theirs(path), args.repeat)
+        print(f"CSV {args.rows} x 10, {size / 1e6:.1f} MB")
+        print(f"VRQ_ImportObj  {t_ours * 1e3:8.1f} ms  {args.rows / t_ours:12.0f} rows/s")
+        print(f"csv.reader     {t_theirs * 1e3:8.1f} ms  {args.rows / t_theirs:12.0f} rows/s")
+        print(f"ratio (csv.reader / ours) {t_theirs / t_ours:5.2f}")
+    finally:
+        os.unlink(path)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,180 @@
+#include "library/csv_export.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "library/table_shapes.h"
+#include "runtime/alloc.h"
+#include "runtime/lmatrix.h"
+#include "runtime/lstring.h"
+#include "runtime/ltable.h"
+#include "runtime/stream_classes.h"
+#include "runtime/vrqv2g.h"
+#include "text/float_text.h"
+
+namespace {
+
+constexpr int kShortWrite = 255;
+constexpr size_t kFlushBytes = 64 * 1024;
+
+// Collects output and hands it to the stream in blocks; a short write
+// throws 255.
+class BufferedOut {
+public:
+    explicit BufferedOut(TAbsStream* s) : s_(s) { buf_.reserve(kFlushBytes + 256); }
+    void Put(const char* p, size_t n) {
+        buf_.append(p, n);
+        if (buf_.size() >= kFlushBytes) Flush();
+    }
+    void Put(const std::string& t) { Put(t.data(), t.size()); }
+    void Put(const char* z) { Put(z, std::strlen(z)); }
+    void Flush() {
+        size_t done = 0;
+        while (done < buf_.size()) {
+            const int n = static_cast<int>(std::min<size_t>(buf_.size() - done, 1 << 30));
+            if (s_->Write(buf_.data() + done, n) != n) throw kShortWrite;
+            done += static_cast<size_t>(n);
+        }
+        buf_.clear();
+    }
+
+private:
+    TAbsStream* s_;
+    std::string buf_;
+};
+
+std::string Printf(const char* fmt, long long v) {
+    char b[32];
+    std::snprintf(b, sizeof b, fmt, v);
+    return b;
+}
+
+std::string KeyText(const TObject& k) {
+    if (k.tag == VT_INT) return Printf("%lld", k.value.i);
+    if (k.tag == VT_INT64) return Printf("%lld", static_cast<long long>(k.value.i64));
+    return QuotedCSVStr(CsvDisplayText(&k));
+}
+
+// Frees the key arrays on every path.
+struct KeyArrays {
+    TObject* rows = nullptr;
+    TObject* cols = nullptr;
+    ~KeyArrays() {
+        VRQ_Free(rows);
+        VRQ_Free(cols);
+    }
+};
+
+}  // namespace
+
+std::string QuotedCSVStr(const std::string& text) {
+    if (text.find_first_of("\n\r\",") == std::string::npos) return text;
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string CsvDisplayText(const TObject* v) {
+    switch (v->tag) {
+    case VT_INT: return Printf("%lld", v->value.i);
+    case VT_INT64: return Printf("%lld", static_cast<long long>(v->value.i64));
+    case VT_DOUBLE: {
+        char* s = VR_floattostr(v->value.d);
+        if (s == nullptr) throw std::bad_alloc();
+        std::string out(s);
+        VRQ_Free(s);
+        return out;
+    }
+    case VT_STRING: {
+        if (v->value.s == nullptr) return {};
+        const int32_t len = v->aux.len;
+        return len > 0 ? std::string(v->value.s, static_cast<size_t>(len - 1)) : std::string(v->value.s);
+    }
+    case VT_LSTR: return std::string(v->value.ls->str, v->value.ls->len);
+    case VT_WSTRING: return v->value.ws ? vrqv2g::Char16ToString(v->value.ws, 0) : std::string();
+    case VT_TABLE: return Printf("<ARRAY[%lld]>", static_cast<long long>(v->value.h->count));
+    case VT_NIL: return "<NIL>";
+    case VT_BINARY: return "<BINARY>";
+    case VT_FUNCTION: return "<function>";
+    case VT_GRAPHGROUP: return "<GRAPHGROUP>";
+    case VT_EXPRESSION: return "<EXP>";
+    case VT_EXPRESSION2: return "<STREXP>";
+    case VT_SELF: return "<self>";
+    case VT_CFUNCTION: return "<cfunction>";
+    case VT_MATRIX: {
+        const auto* m = static_cast<const TMatrix*>(v->value.p);
+        char b[64];
+        std::snprintf(b, sizeof b, "<Matrix[%d,%d]>", m->rows, m->cols);
+        return b;
+    }
+    case VT_WEAKANY: return "<weakptr>";
+    case VT_WEAKFUNCTION: return "<weakfunction>";
+    case VT_WEAKSELF: return "<weakself>";
+    default: return "N/A";
+    }
+}
+
+bool ExportToCSV(VRQ_State* L, TObject* value, TAbsStream* stream, int32_t* rowOrder, bool index, bool header) {
+    try {
+        KeyArrays keys;
+        int32_t rowCount = 0;
+        int32_t colCount = 0;
+        uint8_t type = kArrayNotTable;
+        VRQ_GetDoubleArrayIndex(L, value, &keys.rows, &rowCount, &keys.cols, &colCount, &type, 0);
+        if (rowOrder != nullptr)
+            for (int32_t i = 0; i < rowCount; ++i)
+                if (rowOrder[i] < 0 || rowOrder[i] >= rowCount) return false;
+        const bool twoDim = VRQ_isDoubleArray(type);
+        const bool matrix = value->tag == VT_MATRIX;
+        BufferedOut out(stream);
+        if (header) {
+            if (index) out.Put("INDEX,");
+            if (twoDim) {
+                for (int32_t c = 0; c < colCount; ++c) {
+                    out.Put(KeyText(keys.cols[c]));
+                    out.Put(c + 1 < colCount ? "," : "\r\n");
+                }
+            } else {
+                out.Put("SINGLEARRAY\r\n");
+            }
+        }
+        for (int32_t i = 0; i < rowCount; ++i) {
+            const TObject& key = keys.rows[rowOrder ? rowOrder[i] : i];
+            if (index) {
+                out.Put(KeyText(key));
+                out.Put(",");
+            }
+            if (!twoDim) {
+                out.Put(QuotedCSVStr(CsvDisplayText(VRQ_HashGet(L, value->value.h, &key))));
+                out.Put("\r\n");
+                continue;
+            }
+            Hash* row = nullptr;
+            if (!matrix) {
+                TObject* r = VRQ_HashGet(L, value->value.h, &key);
+                if (r->tag == VT_TABLE) row = r->value.h;
+            }
+            for (int32_t c = 0; c < colCount; ++c) {
+                const TObject* cell;
+                if (matrix)
+                    cell = VRQ_Matrix_Get(L, value, &key, &keys.cols[c]);
+                else
+                    cell = row ? VRQ_HashGet(L, row, &keys.cols[c]) : &vrqO_nilobject;
+                out.Put(QuotedCSVStr(CsvDisplayText(cell)));
+                out.Put(c + 1 < colCount ? "," : "\r\n");
+            }
+        }
+        out.Flush();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}

@@ -1,0 +1,59 @@
+// Reading CSV text into a VRQ table. Any text is accepted: fields that do
+// not read as numbers stay text. Quoted fields stay text; unquoted ones
+// become nil ("NIL"), NaN ("#DIV/0!", "NAN"), infinities ("INF", "-INF"),
+// integers (decimal or hexadecimal), reals, else text. A text starting with
+// the UTF-8 byte-order mark is converted to GBK first; otherwise it is GBK
+// and ends at its first NUL byte.
+//
+// The table has at most VRQ_GetMaxCsvCells() cells (records times the
+// fields of the first record); a larger text is refused before any cell is
+// made. Any thread, on the caller's state and value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/lobject.h"
+#include "runtime/vrq_api.h"
+
+// One record of the splitter: fields as (offset, length, quoted) into a
+// shared byte buffer where each field's text is followed by a NUL.
+struct CsvField {
+    size_t offset;
+    uint32_t length;
+    bool quoted;
+};
+
+struct CsvRecords {
+    std::string bytes;
+    std::vector<CsvField> fields;
+    std::vector<size_t> starts;  // index of each record's first field; one more entry marks the end
+
+    size_t RecordCount() const { return starts.empty() ? 0 : starts.size() - 1; }
+    size_t FieldCount(size_t r) const { return starts[r + 1] - starts[r]; }
+    const CsvField* Field(size_t r, size_t c) const {
+        return c < FieldCount(r) ? &fields[starts[r] + c] : nullptr;
+    }
+    const char* Text(const CsvField& f) const { return bytes.data() + f.offset; }
+};
+
+// Splits text (length bytes, or up to a NUL) into records; a record keeps
+// at most as many fields as the first one has. False when records times the
+// first record's field count pass maxCells.
+bool DeQuotedCSVStr(const char* text, size_t length, CsvRecords& out, uint64_t maxCells);
+
+// Replaces result's content with the table read from the text. False (the
+// result nil) when the text has too many cells or a value cannot be made.
+bool ImportFromCSV(VRQ_State* L, TObject* result, const char* text, size_t length, bool index, bool header,
+                   bool single);
+
+extern "C" {
+
+// The most cells a CSV text may give (default 50,000,000); 0 restores the
+// default. Returns the previous cap.
+VRQ_API uint64_t VRQ_SetMaxCsvCells(uint64_t cells);
+VRQ_API uint64_t VRQ_GetMaxCsvCells();
+
+}  // extern "C"

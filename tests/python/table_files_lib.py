@@ -1,0 +1,93 @@
+"""The import/export entry points as a host that loads the module calls
+them: plain C names through ctypes, on a private language state. Values go
+in and come out through the binary value stream (EncodeStream /
+DecodeStream, and the entry points' own code 2), so tests compare plain
+Python values."""
+import ctypes
+import os
+import tempfile
+
+import pyVRQ
+
+LIB = ctypes.CDLL(pyVRQ.__file__)
+
+_p, _b = ctypes.c_void_p, ctypes.c_bool
+LIB.VRQ_ImportObj.argtypes = [ctypes.c_int32, _p, _p, ctypes.c_char_p, _p, _p, _p, _b, _b, _b, _b]
+LIB.VRQ_ImportObj.restype = _b
+LIB.VRQ_ImportObjFromMem.argtypes = [ctypes.c_int32, _p, _p, ctypes.c_char_p, ctypes.c_size_t, _p, _p, _p,
+                                     _b, _b, _b, _b]
+LIB.VRQ_ImportObjFromMem.restype = _b
+LIB.VRQ_ExportObj.argtypes = [ctypes.c_int32, _p, _p, ctypes.c_char_p, ctypes.POINTER(ctypes.c_int32), _b, _b]
+LIB.VRQ_ExportObj.restype = _b
+LIB.VRQ_SetMaxCsvCells.argtypes = [ctypes.c_uint64]
+LIB.VRQ_SetMaxCsvCells.restype = ctypes.c_uint64
+# The state's own functions are exported with C++ names today.
+SINIT = LIB._Z9VRQ_SInitP9VRQ_State
+SFREEALL = LIB._Z12VRQ_SFreeAllP9VRQ_State
+GCCOLLECT = LIB._Z13VRQ_GCCollectP9VRQ_Statei
+FREECONTENT = LIB._Z21VRQ_FreeObjectContentP9VRQ_StateP7TObject
+for fn in (SINIT, SFREEALL):
+    fn.argtypes = [_p]
+GCCOLLECT.argtypes = [_p, ctypes.c_int]
+FREECONTENT.argtypes = [_p, _p]
+
+NIL_CELL = bytes([10]) + bytes(16) + bytes([1])
+
+
+def as_dicts(value):
+    if isinstance(value, list):
+        return {i: as_dicts(v) for i, v in enumerate(value)}
+    if isinstance(value, dict):
+        return {k: as_dicts(v) for k, v in value.items()}
+    return value
+
+
+class State:
+    """A private state with one value cell."""
+
+    def __init__(self):
+        self.L = ctypes.create_string_buffer(144)
+        SINIT(self.L)
+        self.cell = ctypes.create_string_buffer(NIL_CELL, 18)
+
+    def close(self):
+        """Frees everything; the state's value-memory counter must come back
+        to zero."""
+        FREECONTENT(self.L, self.cell)
+        GCCOLLECT(self.L, 0)
+        SFREEALL(self.L)
+        assert int.from_bytes(self.L.raw[40:48], "little", signed=True) == 0
+
+    def tag(self):
+        return self.cell.raw[0]
+
+    def value(self):
+        """The cell's value, tables as dicts (a 0-based array decodes as a
+        list)."""
+        fd, path = tempfile.mkstemp(suffix=".stm")
+        os.close(fd)
+        try:
+            assert self.export_file(path, type_code=2)
+            with open(path, "rb") as f:
+                return as_dicts(pyVRQ.DecodeStream(f.read()))
+        finally:
+            os.unlink(path)
+
+    def set(self, value):
+        data = pyVRQ.EncodeStream(value)
+        assert LIB.VRQ_ImportObjFromMem(2, self.L, self.cell, data, len(data), None, None, None,
+                                        False, False, False, False)
+
+    def import_file(self, path, header=False, index=False, single=False, type_code=0):
+        return LIB.VRQ_ImportObj(type_code, self.L, self.cell, str(path).encode(), None, None, None,
+                                 header, index, single, False)
+
+    def import_text(self, data, header=False, index=False, single=False):
+        return LIB.VRQ_ImportObjFromMem(0, self.L, self.cell, data, len(data), None, None, None,
+                                        header, index, single, False)
+
+    def export_file(self, path, header=False, index=False, row_order=None, type_code=0):
+        order = None
+        if row_order is not None:
+            order = (ctypes.c_int32 * len(row_order))(*row_order)
+        return LIB.VRQ_ExportObj(type_code, self.L, self.cell, str(path).encode(), order, header, index)

@@ -1,0 +1,187 @@
+"""CSV files through the import/export entry points, with Python's csv
+module as the oracle: it writes files for our reader (QUOTE_MINIMAL, with
+embedded CR LF, quotes, commas and GBK text) and reads our exports back
+field by field."""
+import csv
+import io
+import math
+import random
+import threading
+
+import pytest
+
+from table_files_lib import LIB, State
+
+
+@pytest.fixture
+def st():
+    s = State()
+    yield s
+    s.close()
+
+
+def write_csv(path, rows, **kw):
+    with open(path, "w", newline="", encoding="gbk") as f:
+        csv.writer(f, quoting=csv.QUOTE_MINIMAL, **kw).writerows(rows)
+
+
+def read_csv(path):
+    with open(path, newline="", encoding="gbk") as f:
+        return [r for r in csv.reader(f) if r]
+
+
+TEXTS = ["plain", "a,b", 'say "hi"', "two\r\nlines", "lf\nonly", "行情数据", " spaced ", "", "x\"", "12abc"]
+
+
+def random_rows(rng, rows, cols):
+    out = []
+    for _ in range(rows):
+        out.append([rng.choice([rng.choice(TEXTS), str(rng.randint(-10**6, 10**6)),
+                                repr(rng.uniform(-1e6, 1e6))]) for _ in range(cols)])
+    return out
+
+
+def field_matches(ours, text):
+    if isinstance(ours, str):
+        return ours == text
+    if isinstance(ours, float):
+        return ours == float(text)
+    return isinstance(ours, int) and ours == int(text)
+
+
+def test_reader_agrees_with_python_writer(st, tmp_path):
+    rng = random.Random(19)
+    rows = random_rows(rng, 60, 7)
+    path = tmp_path / "in.csv"
+    write_csv(path, rows)
+    assert st.import_file(path)
+    table = st.value()
+    assert list(table) == list(range(len(rows)))
+    for r, row in enumerate(rows):
+        assert list(table[r]) == list(range(len(row)))
+        for c, text in enumerate(row):
+            assert field_matches(table[r][c], text), (r, c, text, table[r][c])
+
+
+def test_reader_takes_header_and_index_from_python_writer(st, tmp_path):
+    path = tmp_path / "in.csv"
+    write_csv(path, [["key", "名称", "a,b"], ["r1", "x", "1"], ["行", "y\r\nz", "2.5"]])
+    assert st.import_file(path, header=True, index=True)
+    assert st.value() == {"r1": {"名称": "x", "a,b": 1}, "行": {"名称": "y\r\nz", "a,b": 2.5}}
+
+
+def test_python_reader_agrees_with_our_writer(st, tmp_path):
+    rng = random.Random(7)
+    value = {}
+    for r in range(40):
+        value[r] = {f"c{c}": rng.choice([rng.choice(TEXTS), rng.randint(-10**9, 10**9), 3_000_000_000 + r,
+                                         rng.uniform(-1e3, 1e3)]) for c in range(5)}
+    value["row,with,commas"] = {f"c{c}": "行情" for c in range(5)}
+    st.set(value)
+    path = tmp_path / "out.csv"
+    assert st.export_file(path, header=True, index=True)
+    back = read_csv(path)
+    assert back[0] == ["INDEX"] + [f"c{c}" for c in range(5)]
+    assert [row[0] for row in back[1:]] == [str(r) for r in range(40)] + ["row,with,commas"]
+    for row, key in zip(back[1:], list(value)):
+        for c, text in enumerate(row[1:]):
+            want = value[key][f"c{c}"]
+            if isinstance(want, float):
+                assert float(text) == pytest.approx(want, rel=1e-14)
+            else:
+                assert text == str(want)
+
+
+def test_exact_single_array_export(st, tmp_path):
+    st.set({0: 1, 1: "a,b"})
+    path = tmp_path / "d" / "e" / "out.csv"
+    assert st.export_file(path, header=True, index=True)
+    assert path.read_bytes() == b'INDEX,SINGLEARRAY\r\n0,1\r\n1,"a,b"\r\n'
+
+
+@pytest.mark.parametrize("field, expected", [
+    ('"007"', "007"), ("007", 7), ("0x1F", 31), ("NIL", None), ("nil", "nil"), ("#DIV/0!", math.nan),
+    ("3000000000", 3000000000), ("1.50", 1.5), ("12abc", "12abc"), ("INF", math.inf), ("-INF", -math.inf),
+    ("nan", math.nan), ('"a""b"', 'a"b'), ('"x" \ty', "xy"), ("x", "x"), ("$", "$"), ("0x", "0x"),
+    ("$ff", 255),
+])
+def test_cell_typing(st, field, expected):
+    assert st.import_text(f"{field},end\r\n".encode(), single=True)
+    got = st.value()[0]
+    if isinstance(expected, float) and math.isnan(expected):
+        assert math.isnan(got)
+    else:
+        assert got == expected and type(got) is type(expected)
+
+
+@pytest.mark.parametrize("text, flags, expected", [
+    (b"a,b\r\n1,2", {"header": True}, {0: {"a": 1, "b": 2}}),
+    (b"a,b\r\n1,2", {}, {0: {0: "a", 1: "b"}, 1: {0: 1, 1: 2}}),
+    (b"k,v\r\nx,1\r\n", {"header": True, "index": True}, {"x": {"v": 1}}),
+    (b"k,v\r\nx,1\r\n", {"header": True, "single": True}, {0: "x"}),
+    (b"k,v\r\nx,1\r\n", {"header": True, "single": True, "index": True}, {"x": 1}),
+    (b"a\r\nb\r\n", {"index": True}, {}),
+    (b"\xef\xbb\xbf\xe8\xa1\x8c,1", {}, {0: {0: "行", 1: 1}}),
+    (b"\xef\xbb\xbf", {"header": True}, {}),
+    (b"\x00a,b", {}, {}),
+    (b"a,b\r\n\r\nc", {}, {0: {0: "a", 1: "b"}, 1: {0: "", 1: ""}, 2: {0: "c", 1: ""}}),
+    (b"a,b,\nx", {}, {0: {0: "a", 1: "b", 2: ""}, 1: {0: "x", 1: "", 2: ""}}),
+    (b"k,v\r\nx,1\r\nx,2\r\n", {"index": True, "header": True}, {"x": {"v": 2}}),
+    (b"a,a\r\n1,2\r\n", {"header": True}, {0: {"a": 2}}),
+    (b'"open,\r\nnever closed', {}, {0: {0: "open,\r\nnever closed"}}),
+])
+def test_reader_shapes(st, text, flags, expected):
+    assert st.import_text(text, **flags)
+    assert st.value() == expected
+
+
+def test_cell_cap_refuses_before_building(st, tmp_path):
+    path = tmp_path / "wide.csv"
+    path.write_bytes(b"," * 99 + b"\r\n" + b"1\r\n" * 10)
+    previous = LIB.VRQ_SetMaxCsvCells(1000)
+    try:
+        assert not st.import_file(path)
+        assert st.tag() == 10
+        path.write_bytes(b"," * 99 + b"\r\n" + b"1\r\n" * 8)
+        assert st.import_file(path)
+    finally:
+        LIB.VRQ_SetMaxCsvCells(previous)
+
+
+def test_row_order(st, tmp_path):
+    st.set({0: {"v": "a"}, 1: {"v": "b"}, 2: {"v": "c"}})
+    path = tmp_path / "o.csv"
+    assert st.export_file(path, row_order=[2, 0, 1])
+    assert path.read_bytes() == b"c\r\na\r\nb\r\n"
+    for bad in ([0, 1, 3], [0, -1, 1]):
+        assert not st.export_file(path, row_order=bad)
+
+
+def test_missing_cells_and_quoted_keys_read_back(st, tmp_path):
+    st.set({"a,b": {"x": 1, "y": "q\"r"}, "c": {"x": 2}})
+    path = tmp_path / "o.csv"
+    assert st.export_file(path, header=True, index=True)
+    assert read_csv(path) == [["INDEX", "x", "y"], ["a,b", "1", 'q"r'], ["c", "2", "<NIL>"]]
+    assert st.import_file(path, header=True, index=True)
+    assert st.value() == {"a,b": {"x": 1, "y": 'q"r'}, "c": {"x": 2, "y": "<NIL>"}}
+
+
+def test_export_to_uncreatable_path_is_false_on_another_thread(st, tmp_path):
+    (tmp_path / "plain").write_bytes(b"x")
+    st.set({0: 1})
+    results = []
+    t = threading.Thread(target=lambda: results.extend(
+        st.export_file(tmp_path / "plain" / "sub" / "o.csv", type_code=code) for code in (0, 2)))
+    t.start()
+    t.join()
+    assert results == [False, False]
+
+
+def test_value_stream_files_round_trip(st, tmp_path):
+    value = {"a": [1, 2.5, "行"], "b": {"c": None}}
+    st.set(value)
+    path = tmp_path / "v.stm"
+    assert st.export_file(path, type_code=2)
+    st.set(0)
+    assert st.import_file(path, type_code=2)
+    assert st.value() == {"a": {0: 1, 1: 2.5, 2: "行"}, "b": {"c": None}}
