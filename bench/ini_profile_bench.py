@@ -73,7 +73,7 @@ def main() -> None:
         encoded = [(s.encode(), k.encode()) for s, k in names]
         size = os.path.getsize(path)
         buf = ctypes.create_string_buffer(256)
-        fresh = iter(range(1_000_000))
+        fresh = iter(range(1, 1_000_000))
 
         def spelling():
             # Every spelling of the path is a table entry of its own: a

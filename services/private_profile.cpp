@@ -138,7 +138,7 @@ u32 GetPrivateProfileSectionNames(char* out, u32 size, const char* fileName) {
 }
 
 bool WritePrivateProfileString(const char* section, const char* key, const char* value, const char* fileName) {
-    if (!fileName || HoldsLineEnd(section) || HoldsLineEnd(key) || HoldsLineEnd(value)) return false;
+    if (!fileName || !*fileName || HoldsLineEnd(section) || HoldsLineEnd(key) || HoldsLineEnd(value)) return false;
     try {
         return ChangeIniDocument(fileName, [&](CIniFile& doc) { doc.WriteString(section, key, value); });
     } catch (...) {

@@ -48,8 +48,15 @@ bool ChangeIniDocument(const char* path, const std::function<void(CIniFile&)>& c
     const IniWriteLock fileLock(IniWriteTarget(path));
     if (!fileLock.held()) return false;
     CIniFile& document = DocumentFor(table, path);
-    change(document);
-    if (document.WriteIniFile(path)) return true;
-    document.OpenIniFile(path);
-    return false;
+    bool written = false;
+    try {
+        change(document);
+        written = document.WriteIniFile(path);
+    } catch (...) {
+        written = false;
+    }
+    // No change lives only in memory: a failed write takes the file's
+    // content back.
+    if (!written) document.OpenIniFile(path);
+    return written;
 }

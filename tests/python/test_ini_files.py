@@ -194,3 +194,39 @@ def test_killed_writer_leaves_a_whole_document(tmp_path):
     leftovers = [p.name for p in tmp_path.iterdir() if p.name.endswith(".tmp")]
     for name in leftovers:
         assert name.startswith(".killed.ini.")
+
+
+FAILING_WRITER = textwrap.dedent("""
+    import ctypes, resource, signal, sys
+    import pyVRQ
+    lib = ctypes.CDLL(pyVRQ.__file__)
+    put = lib.WritePrivateProfileString
+    put.restype = ctypes.c_bool
+    put.argtypes = [ctypes.c_char_p] * 4
+    get = lib.GetPrivateProfileString
+    get.restype = ctypes.c_uint32
+    get.argtypes = [ctypes.c_char_p] * 4 + [ctypes.c_uint32, ctypes.c_char_p]
+    path = sys.argv[1].encode()
+    buf = ctypes.create_string_buffer(64)
+    assert get(b"s", b"k", b"", buf, 64, path) == 3 and buf.value == b"old"
+    # Files may not grow past 1000 bytes: the rewrite fails half-way.
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (1000, resource.RLIM_INFINITY))
+    assert not put(b"s", b"k", b"x" * 5000, path)
+    assert not put(b"s", b"other", b"y" * 5000, path)
+    # The failed changes were dropped: reads give the file's content.
+    assert get(b"s", b"k", b"", buf, 64, path) == 3 and buf.value == b"old", buf.value
+    assert get(b"s", b"other", b"absent", buf, 64, path) == 6
+    assert put(b"s", b"small", b"1", path)
+    print("ok")
+""")
+
+
+def test_failed_write_keeps_the_file_and_drops_the_change(tmp_path):
+    path = tmp_path / "limited.ini"
+    path.write_bytes(b"[s]\nk=old\n")
+    run = subprocess.run([sys.executable, "-c", FAILING_WRITER, str(path)], capture_output=True, text=True,
+                         timeout=120)
+    assert run.returncode == 0 and run.stdout.strip() == "ok", run.stderr[-2000:]
+    assert path.read_bytes() == b"[s]\nsmall=1\nk=old\n"
+    assert [p.name for p in tmp_path.iterdir() if p.name.endswith(".tmp")] == []

@@ -91,6 +91,7 @@ TEST(PrivateProfile, WritesCreateAndRefuse) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("no")));
     EXPECT_FALSE(WritePrivateProfileString("s", "k", "a\nb", file.c_str()));
     EXPECT_FALSE(WritePrivateProfileString("s", "k", "v", nullptr));
+    EXPECT_FALSE(WritePrivateProfileString("s", "k", "v", ""));
     EXPECT_EQ(TempDir::Read(file), "[Sec]\nn=-3\nKey=v\n");
     EXPECT_EQ(GetPrivateProfileBOM(), 0);
 }
