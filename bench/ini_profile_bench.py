@@ -5,7 +5,8 @@ configparser on the same 1 MiB INI file of 10 000 keys, in one run.
 
 Lines:
 - load: the first read of a file not yet cached (the whole file parsed)
-  against configparser.read;
+  against configparser.read (each parser kept, as the profile layer keeps
+  each document);
 - first read of every key (load included) against read plus every get;
 - cached reads: every key again (each read still stats the file) against
   configparser's get;
@@ -95,14 +96,21 @@ def main() -> None:
             for s, k in encoded:
                 GET(s, k, b"", buf, 256, cached)
 
+        # The profile layer keeps every document it loaded; the parsers are
+        # kept alive too, so both pay for fresh memory alike.
+        kept = []
+
         def theirs_load():
-            parser().read(path, encoding="latin-1")
+            p = parser()
+            p.read(path, encoding="latin-1")
+            kept.append(p)
 
         def theirs_first():
             p = parser()
             p.read(path, encoding="latin-1")
             for s, k in names:
                 p.get(s, k)
+            kept.append(p)
 
         loaded = parser()
         loaded.read(path, encoding="latin-1")
