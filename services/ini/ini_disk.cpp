@@ -115,6 +115,10 @@ bool ReplaceFileContent(const std::string& target, std::string_view bytes) {
     }
     if (fd < 0) return false;
 
+    // The owner too, where the process may give it (root may; others keep
+    // their own files anyway).
+    if (exists && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+    }
     bool ok = !exists || ::fchmod(fd, st.st_mode & 07777) == 0;
     ok = ok && WriteAll(fd, bytes) && ::fsync(fd) == 0;
     int err = ok ? 0 : errno;

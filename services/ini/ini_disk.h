@@ -25,9 +25,10 @@ enum class IniReadResult { kOk, kMissing, kFailed };
 IniReadResult ReadWholeFile(const char* path, std::uint64_t maxBytes, std::string& out);
 
 // Replaces target's content by bytes: a temporary file beside it
-// (".<name>.<pid>.<n>.tmp", made with O_EXCL, given the target's mode, or
-// 0666 less the umask for a new file), written, fsync'ed and renamed over
-// the target; then the directory is synced. False (errno set, the temporary
+// (".<name>.<pid>.<n>.tmp", made with O_EXCL) is given the target's mode
+// and, where the process may, its owner (a new file: 0666 less the umask),
+// written, fsync'ed and renamed over the target; then the directory is
+// synced. False (errno set, the temporary
 // removed, the target untouched) when any step fails.
 bool ReplaceFileContent(const std::string& target, std::string_view bytes);
 
