@@ -67,7 +67,7 @@ std::vector<std::string> ProfileSectionLines(const char* section, const char* fi
     std::vector<std::string> lines;
     if (!section || !fileName) return lines;
     WithIniDocument(fileName, [&](const CIniFile& doc) {
-        doc.ForEachKeyLine(section, [&](const IniEntry& e) { lines.push_back(e.text); });
+        doc.ForEachKeyLine(section, [&](const IniEntry& e) { lines.emplace_back(e.text()); });
     });
     return lines;
 }

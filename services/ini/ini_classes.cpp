@@ -262,7 +262,7 @@ void TMemIniFile::WriteString(const char* section, const char* key, const char* 
 
 void TMemIniFile::ReadSectionValues(const char* section, TStringList* list) {
     list->Clear();
-    document_.ForEachKeyLine(section, [&](const IniEntry& e) { list->Add(e.text); });
+    document_.ForEachKeyLine(section, [&](const IniEntry& e) { list->Add(e.text()); });
 }
 
 void TMemIniFile::ReadSections(TStringList* list) {
@@ -278,5 +278,5 @@ void TMemIniFile::SetStrings(TStringList* list) {
 void TMemIniFile::GetStrings(TStringList* list) {
     list->Clear();
     for (const IniEntry* e = document_.Root(); e; e = e->next)
-        if (e->kind != IniEntry::kEmpty) list->Add(e->text);
+        if (e->kind != IniEntry::kEmpty) list->Add(e->text());
 }

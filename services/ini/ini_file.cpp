@@ -55,7 +55,7 @@ std::string CIniFile::Fold(std::string_view name) const {
 IniEntry* CIniFile::NewEntry(char kind, std::string text) {
     IniEntry* e = new IniEntry;
     e->kind = kind;
-    e->text = std::move(text);
+    e->SetText(std::move(text));
     return e;
 }
 
@@ -90,61 +90,90 @@ void CIniFile::Clear() {
     keys_.clear();
     sections_.clear();
     currentSection_.clear();
+    std::string().swap(backing_);
 }
 
 void CIniFile::IndexLine(IniEntry* e, const std::string& foldedSection) {
     if (e->kind == IniEntry::kSection) {
-        sections_[Fold(std::string_view(e->text).substr(1, e->text.size() - 2))] = e;
+        sections_[Fold(e->text().substr(1, e->text().size() - 2))] = e;
     } else if (e->kind == IniEntry::kKey) {
-        keys_[foldedSection][Fold(std::string_view(e->text).substr(0, e->text.find('=')))] = e;
+        keys_[foldedSection][Fold(e->text().substr(0, e->text().find('=')))] = e;
     }
 }
 
+void CIniFile::AppendLoaded(IniEntry* e) {
+    const std::string_view text = e->text();
+    e->kind = IniEntry::kOther;
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') e->kind = IniEntry::kSection;
+    else if (text.find('=') != std::string_view::npos) e->kind = IniEntry::kKey;
+    // Index before linking, so a failure leaves no half line.
+    if (e->kind == IniEntry::kSection) {
+        std::string name = Fold(text.substr(1, text.size() - 2));
+        sections_[name] = e;
+        currentSection_ = std::move(name);
+    } else {
+        IndexLine(e, currentSection_);
+    }
+    LinkAfter(nullptr, e);
+}
+
 bool CIniFile::AddLine(std::string_view text) {
+    IniEntry* e = nullptr;
     try {
-        char kind = IniEntry::kOther;
-        if (text.size() >= 2 && text.front() == '[' && text.back() == ']') kind = IniEntry::kSection;
-        else if (text.find('=') != std::string_view::npos) kind = IniEntry::kKey;
-        // Allocate and index before linking, so a failure leaves no half line.
-        IniEntry* e = NewEntry(kind, std::string(text));
-        try {
-            if (kind == IniEntry::kSection) {
-                std::string name = Fold(text.substr(1, text.size() - 2));
-                sections_[name] = e;
-                currentSection_ = std::move(name);
-            } else {
-                IndexLine(e, currentSection_);
-            }
-        } catch (...) {
-            delete e;
-            throw;
-        }
-        LinkAfter(nullptr, e);
+        e = NewEntry(IniEntry::kOther, std::string(text));
+        AppendLoaded(e);
         return true;
     } catch (const std::bad_alloc&) {
+        delete e;
         return false;
     }
 }
 
 bool CIniFile::LoadText(std::string_view text) {
-    Clear();
-    if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-    while (!text.empty()) {
-        const std::size_t lf = text.find('\n');
-        std::string_view piece = text.substr(0, lf);
-        text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
-        // Each CR ends a line too; one that ends the piece adds no empty line.
-        if (piece.empty()) {
-            if (!AddLine(piece)) return Clear(), false;
-            continue;
-        }
-        while (!piece.empty()) {
-            const std::size_t cr = piece.find('\r');
-            if (!AddLine(piece.substr(0, cr))) return Clear(), false;
-            piece.remove_prefix(cr == std::string_view::npos ? piece.size() : cr + 1);
-        }
+    try {
+        return LoadOwnedText(std::string(text));
+    } catch (const std::bad_alloc&) {
+        Clear();
+        return false;
     }
-    return true;
+}
+
+bool CIniFile::LoadOwnedText(std::string bytes) {
+    Clear();
+    backing_ = std::move(bytes);
+    char* base = backing_.data();
+    const std::size_t n = backing_.size();
+    IniEntry* e = nullptr;
+    try {
+        // Borrows the n bytes at start; the byte after them becomes the NUL.
+        auto add = [&](std::size_t start, std::size_t length) {
+            if (start + length < n) base[start + length] = '\0';
+            e = new IniEntry;
+            e->BorrowText(base + start, length);
+            AppendLoaded(e);
+            e = nullptr;
+        };
+        std::size_t pos = std::string_view(backing_).starts_with(kBom) ? kBom.size() : 0;
+        while (pos < n) {
+            const char* lfAt = static_cast<const char*>(std::memchr(base + pos, '\n', n - pos));
+            const std::size_t lf = lfAt ? static_cast<std::size_t>(lfAt - base) : n;
+            // Each CR ends a line too; one that ends the piece adds no
+            // empty line.
+            if (lf == pos) add(pos, 0);
+            for (std::size_t p = pos; p < lf;) {
+                const char* crAt = static_cast<const char*>(std::memchr(base + p, '\r', lf - p));
+                const std::size_t cr = crAt ? static_cast<std::size_t>(crAt - base) : lf;
+                add(p, cr - p);
+                p = cr + 1;
+            }
+            pos = lf + 1;
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        delete e;
+        Clear();
+        return false;
+    }
 }
 
 bool CIniFile::OpenIniFile(const char* path) {
@@ -163,7 +192,7 @@ bool CIniFile::OpenIniFile(const char* path) {
     case IniReadResult::kOk:
         break;
     }
-    if (!LoadText(bytes)) {
+    if (!LoadOwnedText(std::move(bytes))) {
         unreadable_ = true;
         return false;
     }
@@ -198,12 +227,12 @@ bool CIniFile::WriteIniFile(const char* path) {
 std::string CIniFile::GetText() const {
     std::size_t total = 0;
     for (const IniEntry* e = first_; e; e = e->next)
-        if (e->kind != IniEntry::kEmpty) total += e->text.size() + 1;
+        if (e->kind != IniEntry::kEmpty) total += e->text().size() + 1;
     std::string text;
     text.reserve(total);
     for (const IniEntry* e = first_; e; e = e->next)
         if (e->kind != IniEntry::kEmpty) {
-            text += e->text;
+            text += e->text();
             text += '\n';
         }
     return text;
@@ -232,7 +261,7 @@ IniEntry* CIniFile::FindKey(const char* section, const char* key) const {
 const char* CIniFile::ReadString(const char* section, const char* key, const char* defaultText) const {
     const IniEntry* e = FindKey(section, key);
     if (!e) return defaultText;
-    return e->text.c_str() + e->text.find('=') + 1;
+    return e->c_str() + e->text().find('=') + 1;
 }
 
 int CIniFile::ReadInt(const char* section, const char* key, int defaultValue) const {
@@ -261,7 +290,7 @@ bool CIniFile::WriteString(const char* section, const char* key, const char* val
         std::string line = std::string(key) + "=" + value;
         if (IniEntry* e = FindKey(section, key)) {
             // The key's place stays; the caller's spelling replaces the old.
-            e->text = std::move(line);
+            e->SetText(std::move(line));
             return true;
         }
         const std::string foldedSection = Fold(section);
@@ -352,7 +381,7 @@ void CIniFile::Reindex() {
     std::string current;
     for (IniEntry* e = first_; e; e = e->next) {
         // A line's kind follows its text, as a reload would classify it.
-        const std::string_view text = e->text;
+        const std::string_view text = e->text();
         if (text.size() >= 2 && text.front() == '[' && text.back() == ']') e->kind = IniEntry::kSection;
         else if (text.find('=') != std::string_view::npos) e->kind = IniEntry::kKey;
         else e->kind = IniEntry::kOther;

@@ -44,13 +44,37 @@ struct IniFileStamp {
 // The stamp of path (stat follows symbolic links).
 IniFileStamp StampOfFile(const char* path);
 
-// One line of a document.
+// One line of a document. Lines of a loaded file point into the
+// document's copy of the file (each line end turned into a NUL); a line
+// built by a change holds its own text.
 struct IniEntry {
     enum Kind : char { kEmpty = 0, kSection = 1, kKey = 2, kOther = 3 };
+    IniEntry() = default;
+    IniEntry(const IniEntry&) = delete;
+    IniEntry& operator=(const IniEntry&) = delete;
+
     char kind = kEmpty;
-    std::string text;  // the whole line, without its line end
     IniEntry* prev = nullptr;
     IniEntry* next = nullptr;
+
+    // The whole line, without its line end; NUL-terminated.
+    std::string_view text() const { return {data_, size_}; }
+    const char* c_str() const { return data_; }
+    void SetText(std::string text) {
+        own_ = std::move(text);
+        data_ = own_.c_str();
+        size_ = own_.size();
+    }
+    // p[n] must be NUL and stay valid while the line does.
+    void BorrowText(const char* p, std::size_t n) {
+        data_ = p;
+        size_ = n;
+    }
+
+private:
+    const char* data_ = "";
+    std::size_t size_ = 0;
+    std::string own_;
 };
 
 class CIniFile {
@@ -89,6 +113,8 @@ public:
     // Replaces the content by the lines of text (byte order mark skipped).
     // False (document empty) when memory runs out.
     bool LoadText(std::string_view text);
+    // The same, keeping bytes as the lines' storage.
+    bool LoadOwnedText(std::string bytes);
     // Every line followed by "\n".
     std::string GetText() const;
     // The bytes a file receives: GetText, preceded by a byte order mark
@@ -147,6 +173,8 @@ public:
 private:
     std::string Fold(std::string_view name) const;
     IniEntry* NewEntry(char kind, std::string text);
+    // Classifies, indexes and appends a line whose text e already holds.
+    void AppendLoaded(IniEntry* e);
     void LinkAfter(IniEntry* after, IniEntry* e);  // null after: at the end
     void Unlink(IniEntry* e);
     void IndexLine(IniEntry* e, const std::string& foldedSection);
@@ -157,6 +185,7 @@ private:
     IniEntry* last_ = nullptr;
     std::size_t lineCount_ = 0;
     std::string currentSection_;  // folded name of the last header while loading
+    std::string backing_;         // the loaded text, line ends turned into NULs
     std::map<std::string, std::map<std::string, IniEntry*>> keys_;
     std::map<std::string, IniEntry*> sections_;
     IniFileStamp stamp_;

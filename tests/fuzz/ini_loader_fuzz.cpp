@@ -33,12 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // and after a reload.
     for (const IniEntry* e = doc.Root(); e; e = e->next) {
         if (e->kind != IniEntry::kKey) continue;
-        const std::string key = e->text.substr(0, e->text.find('='));
+        const std::string key(e->text().substr(0, e->text().find('=')));
         if (key.find('\0') != std::string::npos) break;
         std::string section;
         for (const IniEntry* h = e->prev; h; h = h->prev)
             if (h->kind == IniEntry::kSection) {
-                section = h->text.substr(1, h->text.size() - 2);
+                section = h->text().substr(1, h->text().size() - 2);
                 break;
             }
         if (section.find('\0') != std::string::npos) break;
