@@ -145,7 +145,7 @@ bool CIniFile::LoadOwnedText(std::string bytes) {
     const std::size_t n = backing_.size();
     IniEntry* e = nullptr;
     try {
-        // Borrows the n bytes at start; the byte after them becomes the NUL.
+        // A line of length bytes at start; the byte after it becomes its NUL.
         auto add = [&](std::size_t start, std::size_t length) {
             if (start + length < n) base[start + length] = '\0';
             e = new IniEntry;
