@@ -120,16 +120,17 @@ def main() -> None:
                 loaded.get(s, k)
 
         counter = iter(range(1_000_000))
+        mid_section, mid_key = names[len(names) // 2]
 
         def ours_write():
-            PUT(b"section5", b"key500", str(next(counter)).encode(), cached)
+            PUT(mid_section.encode(), mid_key.encode(), str(next(counter)).encode(), cached)
 
         copy = os.path.join(tmp, "copy.ini")
 
         def theirs_write():
             p = parser()
             p.read(copy, encoding="latin-1")
-            p.set("section5", "key500", str(next(counter)))
+            p.set(mid_section, mid_key, str(next(counter)))
             with open(copy, "w", encoding="latin-1") as f:
                 p.write(f, space_around_delimiters=False)
 
