@@ -159,13 +159,16 @@ def main() -> None:
         theirs_w = best_of(theirs_write, opts.repeat)
         sync = min(fsyncs() for _ in range(opts.repeat))
         rows.append(("write one key", ours_w, theirs_w))
-        rows.append(("write one key without fsync", max(ours_w - sync, 1e-9), theirs_w))
+        # On a busy disk the fsyncs measured apart can take longer than the
+        # whole write did: then the share is not measurable in this run.
+        if sync < ours_w:
+            rows.append(("write one key without fsync", ours_w - sync, theirs_w))
         print(f"file: {size} bytes, {opts.keys} keys")
         for name, ours, theirs in rows:
             print(f"{name:34s} profile {ours * 1e3:9.3f} ms  configparser {theirs * 1e3:9.3f} ms  "
                   f"ratio {theirs / ours:7.1f}x")
-        print(f"write: {os.path.getsize(path)} bytes written per rewrite, fsync share {sync * 1e3:.3f} ms "
-              f"({100 * sync / ours_w:.0f}% of the write)")
+        share = f"({100 * sync / ours_w:.0f}% of the write)" if sync < ours_w else "(not measurable in this run)"
+        print(f"write: {os.path.getsize(path)} bytes written per rewrite, fsync share {sync * 1e3:.3f} ms {share}")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
