@@ -186,18 +186,7 @@ void VRQ_Logging_V2::parse_cmd_line(int argc, char** argv) {
         "DEBUG, INFO, WARNING, ERROR, and FATAL are 0, 1, 2, 3, 4")(
         "minloglevel", po::value<int>(&parsed.minloglevel), "DEBUG, INFO, WARNING, ERROR, and FATAL are 0, 1, 2, 3, 4")(
         "log_dir", po::value<std::string>(&parsed.log_dir), "log_dir");
-    std::vector<std::string> args;
-    for (int i = 1; argv != nullptr && i < argc; ++i) {
-        if (argv[i] != nullptr) args.emplace_back(argv[i]);
-    }
-    po::variables_map values;
-    po::store(po::command_line_parser(args)
-                  .options(description)
-                  .allow_unregistered()
-                  .style(vrq_host_options::kStyle)
-                  .run(),
-              values);
-    po::notify(values);
+    vrq_host_options::Parse(argc, argv, description);
     // A level spdlog does not know would index past its level names.
     if (parsed.minloglevel < spdlog::level::trace || parsed.minloglevel > spdlog::level::off)
         throw po::validation_error(po::validation_error::invalid_option_value, "minloglevel",

@@ -70,19 +70,8 @@ CommandLine ParseCommandLine(int argc, char** argv, bool short_option) {
     po::options_description description("");
     description.add_options()(short_option ? "data-dir,d" : "data-dir", po::value<std::string>(&line.data_dir),
                               "set data dir")("cwd", "change work dir to data dir");
-    std::vector<std::string> args;
-    for (int i = 1; argv != nullptr && i < argc; ++i) {
-        if (argv[i] != nullptr) args.emplace_back(argv[i]);
-    }
     try {
-        po::variables_map values;
-        po::store(po::command_line_parser(args)
-                      .options(description)
-                      .allow_unregistered()
-                      .style(vrq_host_options::kStyle)
-                      .run(),
-                  values);
-        po::notify(values);
+        const po::variables_map values = vrq_host_options::Parse(argc, argv, description);
         line.cwd = values.count("cwd") != 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

@@ -16,6 +16,17 @@ namespace doctest_util {
 inline std::wstring W(const std::string& utf8) { return UTF8ToUnicode(utf8); }
 inline std::string U(const std::wstring& wide) { return UnicodeToUTF8(wide); }
 
+// The code of the DOM exception f raises, 0 when none.
+template <typename F>
+int CodeOf(F f) {
+    try {
+        f();
+    } catch (int code) {
+        return code;
+    }
+    return 0;
+}
+
 // Every event of a reader as one line: "start NAME" (with "?" for node type
 // 7), "attr NAME", "text VALUE", "ref NAME", "attrend", "tail" or "tail/"
 // (with "?" for node type 7), "end NAME", "comment VALUE", "cdata VALUE",

@@ -9,20 +9,11 @@
 
 using namespace HtmlParser;
 using doctest_util::Picture;
+using doctest_util::CodeOf;
 using doctest_util::U;
 using doctest_util::W;
 
 namespace {
-
-template <typename F>
-int CodeOf(F f) {
-    try {
-        f();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
-}
 
 using NodePtr = std::unique_ptr<TNode, void (*)(TNode*)>;
 NodePtr Own(TNode* n) { return NodePtr(n, TNode::Destroy); }

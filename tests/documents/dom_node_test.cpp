@@ -11,20 +11,10 @@
 
 using namespace HtmlParser;
 using doctest_util::Picture;
+using doctest_util::CodeOf;
 using doctest_util::U;
 
 namespace {
-
-// The code of the DOM exception f raises, 0 when none.
-template <typename F>
-int CodeOf(F f) {
-    try {
-        f();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
-}
 
 struct Doc : ::testing::Test {
     TDocument* doc = new TDocument(nullptr);
