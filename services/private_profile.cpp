@@ -1,44 +1,158 @@
 #include "services/private_profile.h"
 
+#include <algorithm>
 #include <atomic>
-#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <optional>
+
+#include "services/ini/ini_cache.h"
+#include "services/ini/ini_file.h"
 
 namespace {
 
 std::atomic<PrivateProfileFn> g_hook{nullptr};
 
-// The hook's value, or null for a missing file or key.
-const char* Lookup(const char* section, const char* key, const char* fileName) {
-    const PrivateProfileFn hook = g_hook.load(std::memory_order_acquire);
-    if (!hook) return nullptr;
-    try {
-        return hook(section, key, fileName);
-    } catch (...) {
-        return nullptr;
+// The value, or nothing when the file, section or key is missing.
+std::optional<std::string> Lookup(const char* section, const char* key, const char* fileName) {
+    if (!section || !key || !fileName) return std::nullopt;
+    if (const PrivateProfileFn hook = g_hook.load(std::memory_order_acquire)) {
+        try {
+            const char* value = hook(section, key, fileName);
+            if (value) return std::string(value);
+        } catch (...) {
+        }
+        return std::nullopt;
     }
+    std::optional<std::string> value;
+    try {
+        WithIniDocument(fileName, [&](const CIniFile& doc) {
+            if (const char* text = doc.ReadString(section, key, nullptr)) value.emplace(text);
+        });
+    } catch (...) {
+        value.reset();
+    }
+    return value;
 }
+
+// Copies items, each with its NUL, then a closing NUL when room is left.
+u32 CopyNulList(const std::vector<std::string>& items, char* out, u32 size) {
+    if (!out || size == 0) return 0;
+    std::uint64_t used = 0;
+    for (const std::string& item : items) {
+        if (used + item.size() + 1 > size) break;
+        std::memcpy(out + used, item.data(), item.size());
+        out[used + item.size()] = '\0';
+        used += item.size() + 1;
+    }
+    if (used < size) {
+        out[used] = '\0';
+        return static_cast<u32>(used + 1);
+    }
+    return size;
+}
+
+bool HoldsLineEnd(const char* text) { return text && std::strpbrk(text, "\r\n"); }
 
 }  // namespace
 
-int GetPrivateProfileString(const char* section, const char* key, const char* defaultText, char* out, int size,
+std::string ProfileReadString(const char* section, const char* key, const char* defaultText, const char* fileName) {
+    std::optional<std::string> value = Lookup(section, key, fileName);
+    if (value) return std::move(*value);
+    return defaultText ? defaultText : "";
+}
+
+std::vector<std::string> ProfileSectionLines(const char* section, const char* fileName) {
+    std::vector<std::string> lines;
+    if (!section || !fileName) return lines;
+    WithIniDocument(fileName, [&](const CIniFile& doc) {
+        doc.ForEachKeyLine(section, [&](const IniEntry& e) { lines.emplace_back(e.text()); });
+    });
+    return lines;
+}
+
+std::vector<std::string> ProfileSectionNames(const char* fileName) {
+    std::vector<std::string> names;
+    if (!fileName) return names;
+    WithIniDocument(fileName, [&](const CIniFile& doc) {
+        for (const auto& [name, entry] : doc.Sections()) names.push_back(name);
+    });
+    return names;
+}
+
+bool ProfileSectionExists(const char* section, const char* fileName) {
+    if (!section || !fileName) return false;
+    bool found = false;
+    WithIniDocument(fileName, [&](const CIniFile& doc) { found = doc.FindSection(section) != nullptr; });
+    return found;
+}
+
+u32 GetPrivateProfileString(const char* section, const char* key, const char* defaultText, char* out, u32 size,
                             const char* fileName) {
-    const char* value = Lookup(section, key, fileName);
-    if (!value) value = defaultText ? defaultText : "";
-    if (out && size > 0) std::strncpy(out, value, static_cast<std::size_t>(size));
-    const std::size_t length = std::strlen(value);
-    return length > INT_MAX ? INT_MAX : static_cast<int>(length);
+    const std::optional<std::string> value = Lookup(section, key, fileName);
+    const char* text = value ? value->c_str() : (defaultText ? defaultText : "");
+    const std::size_t length = value ? value->size() : std::strlen(text);
+    if (out && size > 0) {
+        const std::size_t copied = std::min<std::size_t>(length, size);
+        std::memcpy(out, text, copied);
+        if (copied < size) std::memset(out + copied, 0, size - copied);
+    }
+    return length > UINT32_MAX ? UINT32_MAX : static_cast<u32>(length);
 }
 
 int GetPrivateProfileInt(const char* section, const char* key, int defaultValue, const char* fileName) {
-    const char* value = Lookup(section, key, fileName);
+    const std::optional<std::string> value = Lookup(section, key, fileName);
     if (!value) return defaultValue;
     // At most 20 characters of the value count.
-    const std::string digits(value, strnlen(value, 20));
+    const std::string digits(value->c_str(), strnlen(value->c_str(), 20));
     return static_cast<int>(std::strtol(digits.c_str(), nullptr, 10));
 }
+
+double GetPrivateProfileDouble(const char* section, const char* key, double defaultValue, const char* fileName) {
+    if (!section || !key || !fileName) return defaultValue;
+    double result = defaultValue;
+    try {
+        WithIniDocument(fileName,
+                        [&](const CIniFile& doc) { result = doc.ReadDouble(section, key, defaultValue); });
+    } catch (...) {
+        result = defaultValue;
+    }
+    return result;
+}
+
+u32 GetPrivateProfileSection(const char* section, char* out, u32 size, const char* fileName) {
+    try {
+        return CopyNulList(ProfileSectionLines(section, fileName), out, size);
+    } catch (...) {
+        return CopyNulList({}, out, size);
+    }
+}
+
+u32 GetPrivateProfileSectionNames(char* out, u32 size, const char* fileName) {
+    try {
+        return CopyNulList(ProfileSectionNames(fileName), out, size);
+    } catch (...) {
+        return CopyNulList({}, out, size);
+    }
+}
+
+bool WritePrivateProfileString(const char* section, const char* key, const char* value, const char* fileName) {
+    if (!fileName || !*fileName || HoldsLineEnd(section) || HoldsLineEnd(key) || HoldsLineEnd(value)) return false;
+    try {
+        return ChangeIniDocument(fileName, [&](CIniFile& doc) { doc.WriteString(section, key, value); });
+    } catch (...) {
+        return false;
+    }
+}
+
+bool WritePrivateProfileInt(const char* section, const char* key, int value, const char* fileName) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", value);
+    return WritePrivateProfileString(section, key, text, fileName);
+}
+
+int GetPrivateProfileBOM() { return 0; }
 
 PrivateProfileFn SetPrivateProfileHook(PrivateProfileFn fn) {
     return g_hook.exchange(fn, std::memory_order_acq_rel);

@@ -1,32 +1,75 @@
-// Profile reads (a key of a section of an INI file) as the runtime's text
-// functions call them. Until the INI engine of the runtime services is in
-// place every read gives the caller's default. A test (or an embedding
-// host) may answer them with SetPrivateProfileHooks.
+// The profile functions: the runtime's C interface to INI files, named
+// after the classic profile calls. Each call names the file by path and
+// works on the process-wide table of documents (services/ini/ini_cache.h):
+// a file is parsed at its first use and again only after it changed on
+// disk; every write rewrites the whole file at once (through a temporary
+// file and a rename, under the file's advisory lock), so a reader or a
+// crash sees the old document or the new one, and a write of another
+// process is never lost. Section and key names match without regard to
+// ASCII case. A null path, section or key of a read reads as absent; a null
+// path of a write fails.
 //
-// Threads: the hooks are read atomically on every call.
+// A test (or an embedding host) may answer the reads itself with
+// SetPrivateProfileHook.
+//
+// Threads: any; the table's mutex serialises the calls.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "runtime/vrq_api.h"
 
 extern "C" {
 
-// Copies the key's value, or the default when the file or key is missing,
-// into out with strncpy limited to size bytes (nothing for a size below 1
-// or a null out; the copy is terminated only when it fits) and returns that
-// text's full length. A null default is the empty text.
-VRQ_API int GetPrivateProfileString(const char* section, const char* key, const char* defaultText, char* out,
-                                    int size, const char* fileName);
-// The key's value as a decimal integer, or the default when the file or key
-// is missing.
+// Copies the key's value, or the default when the file, section or key is
+// missing, into out as strncpy does: size bytes, NUL-padded, without a
+// terminating NUL when the text has size bytes or more (nothing for a null
+// out). Returns the text's full length; a null default is the empty text.
+VRQ_API u32 GetPrivateProfileString(const char* section, const char* key, const char* defaultText, char* out,
+                                    u32 size, const char* fileName);
+// strtol (base 10) of the first 20 characters of the value: the default
+// when the key is missing, 0 for a present key that is not a number.
 VRQ_API int GetPrivateProfileInt(const char* section, const char* key, int defaultValue, const char* fileName);
+// The whole value as a number, else the default.
+VRQ_API double GetPrivateProfileDouble(const char* section, const char* key, double defaultValue,
+                                       const char* fileName);
+// The key lines of the section's indexed header block, in file order, each
+// whole and NUL-terminated, then one more NUL. Only whole lines are copied;
+// the closing NUL is written when a byte is left. Returns the bytes used
+// including the closing NUL, or size when the lines filled the buffer.
+VRQ_API u32 GetPrivateProfileSection(const char* section, char* out, u32 size, const char* fileName);
+// The section names (upper-cased ASCII, byte order, each once) in the same
+// layout as GetPrivateProfileSection.
+VRQ_API u32 GetPrivateProfileSectionNames(char* out, u32 size, const char* fileName);
+// Sets the key (null value: deletes it; null key: erases the section; null
+// section: changes nothing) and rewrites the file, creating it when
+// missing. False when the file cannot be written (its directory is not
+// created), when it exists but could not be read, or when a name or value
+// holds CR or LF; the file and the cached document then stay as they were.
+VRQ_API bool WritePrivateProfileString(const char* section, const char* key, const char* value,
+                                       const char* fileName);
+VRQ_API bool WritePrivateProfileInt(const char* section, const char* key, int value, const char* fileName);
+// Files are read and written without a byte order mark: always 0.
+VRQ_API int GetPrivateProfileBOM();
 
 }  // extern "C"
+
+// The same reads for C++ callers, without a caller's buffer.
+// The value, or the default (a null default reads as "").
+std::string ProfileReadString(const char* section, const char* key, const char* defaultText, const char* fileName);
+// The section's key lines, whole, in file order.
+std::vector<std::string> ProfileSectionLines(const char* section, const char* fileName);
+// The section names, folded, byte order.
+std::vector<std::string> ProfileSectionNames(const char* fileName);
+// Whether the file holds a header of the section (with or without keys).
+bool ProfileSectionExists(const char* section, const char* fileName);
 
 // Answer a read: the found value, or null for a missing file or key (the
 // default then applies). The text must stay valid until the next call on
 // the same thread.
 using PrivateProfileFn = const char* (*)(const char* section, const char* key, const char* fileName);
 
-// Makes fn answer every profile read (null: every read gives the default);
-// returns the previous hook.
+// Makes fn answer every value read instead of the files (null: the files
+// answer again); returns the previous hook.
 PrivateProfileFn SetPrivateProfileHook(PrivateProfileFn fn);

@@ -1,0 +1,57 @@
+// The INI objects as plain C functions for a host written against the
+// runtime's C interface: create a file-backed or layered object, read and
+// write typed keys, list sections and keys, destroy it. Each function
+// forwards to the object's operation of the same meaning, so a layered
+// handle reads through both files and an in-memory handle stays in memory.
+// The state given to a creator decides the object's date and time formats.
+//
+// Threads: a handle is used by one thread at a time, unless it is
+// file-backed (each call is then serialised by the profile layer).
+#pragma once
+
+#include "runtime/vrq_api.h"
+
+class TIniFile;
+class TStringList;
+struct VRQ_State;
+
+extern "C" {
+
+VRQ_API TIniFile* VRQ_IniFileCreate(VRQ_State* L, const char* path);
+VRQ_API TIniFile* VRQ_AlterIniFileCreate(VRQ_State* L, const char* primary, const char* alternate);
+// A null handle is ignored.
+VRQ_API void VRQ_IniFileDelete(VRQ_State* L, TIniFile* ini);
+VRQ_API bool VRQ_IniFileSectionExists(VRQ_State* L, TIniFile* ini, const char* section);
+VRQ_API bool VRQ_IniFileValueExists(VRQ_State* L, TIniFile* ini, const char* section, const char* key);
+// A heap copy (never null) the caller frees with VRQ_Free.
+VRQ_API char* VRQ_IniFileReadString(VRQ_State* L, TIniFile* ini, const char* section, const char* key,
+                                    const char* defaultText);
+VRQ_API void VRQ_IniFileWriteString(VRQ_State* L, TIniFile* ini, const char* section, const char* key,
+                                    const char* value);
+VRQ_API int VRQ_IniFileReadInteger(VRQ_State* L, TIniFile* ini, const char* section, const char* key,
+                                   int defaultValue);
+VRQ_API void VRQ_IniFileWriteInteger(VRQ_State* L, TIniFile* ini, const char* section, const char* key, int value);
+VRQ_API bool VRQ_IniFileReadBool(VRQ_State* L, TIniFile* ini, const char* section, const char* key,
+                                 bool defaultValue);
+VRQ_API void VRQ_IniFileWriteBool(VRQ_State* L, TIniFile* ini, const char* section, const char* key, bool value);
+VRQ_API double VRQ_IniFileReadFloat(VRQ_State* L, TIniFile* ini, const char* section, const char* key,
+                                    double defaultValue);
+VRQ_API void VRQ_IniFileWriteFloat(VRQ_State* L, TIniFile* ini, const char* section, const char* key,
+                                   double value);
+VRQ_API double VRQ_IniFileReadDate(VRQ_State* L, TIniFile* ini, const char* section, const char* key,
+                                   double defaultValue);
+VRQ_API void VRQ_IniFileWriteDate(VRQ_State* L, TIniFile* ini, const char* section, const char* key, double value);
+VRQ_API double VRQ_IniFileReadTime(VRQ_State* L, TIniFile* ini, const char* section, const char* key,
+                                   double defaultValue);
+VRQ_API void VRQ_IniFileWriteTime(VRQ_State* L, TIniFile* ini, const char* section, const char* key, double value);
+VRQ_API double VRQ_IniFileReadDateTime(VRQ_State* L, TIniFile* ini, const char* section, const char* key,
+                                       double defaultValue);
+VRQ_API void VRQ_IniFileWriteDateTime(VRQ_State* L, TIniFile* ini, const char* section, const char* key,
+                                      double value);
+VRQ_API void VRQ_IniFileReadSection(VRQ_State* L, TIniFile* ini, const char* section, TStringList* list);
+VRQ_API void VRQ_IniFileReadSections(VRQ_State* L, TIniFile* ini, TStringList* list);
+VRQ_API void VRQ_IniFileReadSectionValues(VRQ_State* L, TIniFile* ini, const char* section, TStringList* list);
+VRQ_API void VRQ_IniFileEraseSection(VRQ_State* L, TIniFile* ini, const char* section);
+VRQ_API void VRQ_IniFileDeleteKey(VRQ_State* L, TIniFile* ini, const char* section, const char* key);
+
+}  // extern "C"

@@ -1,0 +1,232 @@
+"""INI files as a C host reaches them: the profile functions, found and
+called through ctypes, with configparser as the oracle on generated files
+(GBK names, every kind of line end, a byte order mark, long lines); writers
+in two processes that lose nothing; and writers killed mid-write that leave
+the old or the new document."""
+import configparser
+import ctypes
+import os
+import random
+import signal
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import pyVRQ
+
+LIB = ctypes.CDLL(pyVRQ.__file__)
+GET = LIB.GetPrivateProfileString
+GET.restype = ctypes.c_uint32
+GET.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_uint32, ctypes.c_char_p]
+PUT = LIB.WritePrivateProfileString
+PUT.restype = ctypes.c_bool
+PUT.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p]
+
+BOM = b"\xef\xbb\xbf"
+ABSENT = b"\x01absent\x01"
+
+
+def read(path, section: bytes, key: bytes) -> bytes:
+    """The value the runtime reads, or ABSENT."""
+    size = 1 << 20
+    buf = ctypes.create_string_buffer(size)
+    n = GET(section, key, ABSENT, buf, size, os.fsencode(path))
+    assert n < size
+    value = buf.raw[:n]
+    return value
+
+
+def ascii_upper(name: str) -> str:
+    return "".join(c.upper() if "a" <= c <= "z" else c for c in name)
+
+
+def oracle(path) -> configparser.RawConfigParser:
+    """configparser over the same bytes as latin-1: '=' only, no comments,
+    ASCII-only case folding of keys; the byte order mark left out."""
+    parser = configparser.RawConfigParser(
+        delimiters=("=",), comment_prefixes=(), inline_comment_prefixes=None, strict=False,
+        empty_lines_in_values=False, interpolation=None, default_section="\x00none")
+    parser.optionxform = ascii_upper
+    with open(path, "rb") as f:
+        data = f.read()
+    if data.startswith(BOM):
+        data = data[len(BOM):]
+    copy = str(path) + ".oracle"
+    with open(copy, "wb") as f:
+        f.write(data)
+    parser.read(copy, encoding="latin-1")
+    os.unlink(copy)
+    return parser
+
+
+def agree(path):
+    """Every key configparser finds reads the same through the runtime."""
+    parser = oracle(path)
+    count = 0
+    for section in parser.sections():
+        for key, value in parser.items(section):
+            got = read(path, section.encode("latin-1"), key.encode("latin-1"))
+            assert got == value.encode("latin-1"), (section, key)
+            count += 1
+    return count
+
+
+GBK_SECTION = "行情".encode("gbk")
+GBK_KEY = "代码".encode("gbk")
+GBK_VALUE = "数据".encode("gbk")
+
+
+def fixture_lines(seed: int):
+    rng = random.Random(seed)
+    lines = [b"[Main]", b"key=1", b"name=" + GBK_VALUE, b"[" + GBK_SECTION + b"]", GBK_KEY + b"=600000",
+             b"Mixed=" + b"x" * 5000, b"[long]", b"k=" + bytes(rng.randrange(0x21, 0x7f) for _ in range(100000))]
+    for i in range(40):
+        lines.append(b"[s%d]" % i)
+        for j in range(rng.randrange(1, 6)):
+            value = bytes(rng.choice(b"abc=;#xyz\xb0\xa1\xd6\xd0") for _ in range(rng.randrange(0, 30)))
+            lines.append(b"k%d=v%s" % (j, value))
+    return lines
+
+
+@pytest.mark.parametrize("ending", [b"\n", b"\r\n", b"\r"], ids=["LF", "CRLF", "CR"])
+@pytest.mark.parametrize("bom", [False, True], ids=["plain", "bom"])
+def test_reads_agree_with_configparser(tmp_path, ending, bom):
+    path = tmp_path / "fixture.ini"
+    data = ending.join(fixture_lines(7)) + ending
+    path.write_bytes((BOM if bom else b"") + data)
+    assert agree(path) > 60
+    assert read(path, b"main", b"KEY") == b"1"
+    assert read(path, GBK_SECTION, GBK_KEY) == b"600000"
+    assert len(read(path, b"LONG", b"k")) == 100000
+
+
+def test_writes_read_back_by_configparser(tmp_path):
+    path = tmp_path / "w.ini"
+    path.write_bytes(b"\r\n".join(fixture_lines(3)) + b"\r\n")
+    before = oracle(path)
+    assert PUT(b"Main", b"key", b"2", os.fsencode(path))
+    assert PUT(GBK_SECTION, b"new", b"x" * 70000, os.fsencode(path))
+    assert PUT(b"s3", None, None, os.fsencode(path))
+    data = path.read_bytes()
+    assert b"\r" not in data and not data.startswith(BOM)
+    after = oracle(path)
+    assert after.get("Main", "KEY") == "2"
+    assert after.get(GBK_SECTION.decode("latin-1"), "NEW") == "x" * 70000
+    assert not after.has_section("s3")
+    for section in before.sections():
+        if section in ("Main", "s3"):
+            continue
+        for key, value in before.items(section):
+            if section == GBK_SECTION.decode("latin-1") and key == "NEW":
+                continue
+            assert after.get(section, key) == value
+    assert agree(path) > 60
+
+
+WRITER = textwrap.dedent("""
+    import ctypes, os, sys
+    import pyVRQ
+    lib = ctypes.CDLL(pyVRQ.__file__)
+    put = lib.WritePrivateProfileString
+    put.restype = ctypes.c_bool
+    put.argtypes = [ctypes.c_char_p] * 4
+    path, name, mode = sys.argv[1].encode(), sys.argv[2], sys.argv[3]
+    sys.stdin.readline()                      # start together
+    if mode == "keys":
+        for i in range(100):
+            assert put(b"s", f"{name}{i}".encode(), str(i).encode(), path)
+    else:                                     # rewrite one document forever
+        pad = b"p" * 200000
+        i = 0
+        while True:
+            assert put(b"s", b"n", str(i).encode(), path)
+            assert put(b"s", b"pad", pad + str(i).encode(), path)
+            print(i, flush=True)
+            i += 1
+""")
+
+
+def start_writer(path, name, mode):
+    return subprocess.Popen([sys.executable, "-c", WRITER, str(path), name, mode],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+
+def test_two_processes_lose_no_key(tmp_path):
+    path = tmp_path / "shared.ini"
+    writers = [start_writer(path, name, "keys") for name in ("a", "b")]
+    for w in writers:
+        w.stdin.write("go\n")
+        w.stdin.flush()
+    for w in writers:
+        w.stdin.close()
+        assert w.wait(timeout=300) == 0
+        w.stdout.close()
+    parser = oracle(path)
+    keys = dict(parser.items("s"))
+    assert len(keys) == 200
+    for name in ("A", "B"):
+        for i in range(100):
+            assert keys[f"{name}{i}"] == str(i)
+
+
+def test_killed_writer_leaves_a_whole_document(tmp_path):
+    rng = random.Random(11)
+    path = tmp_path / "killed.ini"
+    for attempt in range(6):
+        writer = start_writer(path, "x", "loop")
+        writer.stdin.write("go\n")
+        writer.stdin.flush()
+        for _ in range(rng.randrange(1, 4)):
+            assert writer.stdout.readline()
+        writer.send_signal(signal.SIGKILL)
+        writer.wait(timeout=60)
+        writer.stdin.close()
+        writer.stdout.close()
+        parser = oracle(path)
+        n = int(parser.get("s", "N"))
+        pad = parser.get("s", "PAD")
+        # The pad is written after n: it carries n or n-1.
+        assert pad in ("p" * 200000 + str(n), "p" * 200000 + str(n - 1)), attempt
+        assert read(path, b"s", b"n") == str(n).encode()
+    # Temporaries a killed writer left are never taken for the file.
+    leftovers = [p.name for p in tmp_path.iterdir() if p.name.endswith(".tmp")]
+    for name in leftovers:
+        assert name.startswith(".killed.ini.")
+
+
+FAILING_WRITER = textwrap.dedent("""
+    import ctypes, resource, signal, sys
+    import pyVRQ
+    lib = ctypes.CDLL(pyVRQ.__file__)
+    put = lib.WritePrivateProfileString
+    put.restype = ctypes.c_bool
+    put.argtypes = [ctypes.c_char_p] * 4
+    get = lib.GetPrivateProfileString
+    get.restype = ctypes.c_uint32
+    get.argtypes = [ctypes.c_char_p] * 4 + [ctypes.c_uint32, ctypes.c_char_p]
+    path = sys.argv[1].encode()
+    buf = ctypes.create_string_buffer(64)
+    assert get(b"s", b"k", b"", buf, 64, path) == 3 and buf.value == b"old"
+    # Files may not grow past 1000 bytes: the rewrite fails half-way.
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (1000, resource.RLIM_INFINITY))
+    assert not put(b"s", b"k", b"x" * 5000, path)
+    assert not put(b"s", b"other", b"y" * 5000, path)
+    # The failed changes were dropped: reads give the file's content.
+    assert get(b"s", b"k", b"", buf, 64, path) == 3 and buf.value == b"old", buf.value
+    assert get(b"s", b"other", b"absent", buf, 64, path) == 6
+    assert put(b"s", b"small", b"1", path)
+    print("ok")
+""")
+
+
+def test_failed_write_keeps_the_file_and_drops_the_change(tmp_path):
+    path = tmp_path / "limited.ini"
+    path.write_bytes(b"[s]\nk=old\n")
+    run = subprocess.run([sys.executable, "-c", FAILING_WRITER, str(path)], capture_output=True, text=True,
+                         timeout=120)
+    assert run.returncode == 0 and run.stdout.strip() == "ok", run.stderr[-2000:]
+    assert path.read_bytes() == b"[s]\nsmall=1\nk=old\n"
+    assert [p.name for p in tmp_path.iterdir() if p.name.endswith(".tmp")] == []
