@@ -43,11 +43,15 @@ def oracle(x):
 
 
 def reals():
+    """Reals whose '%.15G' is unambiguous: the runtime rounds the value's
+    first 16 digits half-up to 15, which differs from one rounding where
+    the 16th digit is a 5 made by rounding (see the table below)."""
     rng = random.Random(1129)
-    fixed = [0.0, 1.0, -2.5, 0.1, 1 / 3, 2 / 3, 1e15, 1e16, 999999999999999.0, 123456789012345678.0, 1e-4,
-             1e-5, 5e-324, 1.7976931348623157e308, -0.5, 100.0, 123.456]
-    drawn = [rng.uniform(-1, 1) * 10 ** rng.randint(-30, 30) for _ in range(300)]
-    drawn += [struct.unpack("<d", struct.pack("<Q", rng.getrandbits(64)))[0] for _ in range(300)]
+    fixed = [0.0, 1.0, -2.5, 0.1, 0.1 + 0.2, 1 / 3, 2 / 3, 1e15, 1e16, 999999999999999.0, 123456789012345678.0,
+             1e-4, 1e-5, 5e-324, 1.7976931348623157e308, -0.5, 100.0, 123.456]
+    # At most 15 significant digits, over the whole exponent range.
+    drawn = [float("%de%d" % (rng.randrange(-10 ** rng.randint(1, 15), 10 ** 15), rng.randint(-320, 290)))
+             for _ in range(600)]
     return fixed + [x for x in drawn if math.isfinite(x)]
 
 
@@ -58,6 +62,14 @@ def test_reals_agree_with_fifteen_significant_digits():
         source = take(LIB.VRQ_ObjToStrEx(None, real_cell(x), True, -1)).decode()
         # The source-text form keeps a point on a whole number.
         assert source == (expected + ".0" if re.fullmatch(r"-?\d+", expected) else expected), x
+
+
+# 16 digits first, then half-up to 15: 1433755881.3575547 has the 16 digits
+# 1433755881357555, so it ends in 6 where one rounding ('%.15G') gives 5.
+@pytest.mark.parametrize("x, text", [(1433755881.3575547, "1433755881.35756"), (2.675, "2.675"),
+                                     (0.30000000000000004, "0.3")])
+def test_reals_round_their_sixteen_digits(x, text):
+    assert take(LIB.VR_ConvertObjToStr(real_cell(x), -1)).decode() == text
 
 
 @pytest.mark.parametrize("x, precision, text", [(1 / 3, 2, "0.33"), (2.675, 0, "3"), (-1.005, 1, "-1"),
