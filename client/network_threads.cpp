@@ -1,7 +1,5 @@
 #include "client/network_threads.h"
 
-#include <pthread.h>
-
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -13,6 +11,7 @@
 #include "client/http/http_sessions.h"
 #include "client/python_detach.h"
 #include "client/server_requests.h"
+#include "runtime/thread_name.h"
 
 namespace {
 
@@ -64,7 +63,7 @@ void IOService::start_threads(int n) {
                 if (gate->wait()) ios.run();
             }));
             // A name the system refuses leaves the thread unnamed.
-            pthread_setname_np(made.back()->native_handle(), "io");
+            SetThreadName(made.back().get(), "io");
         }
     } catch (...) {
         gate->open(false);

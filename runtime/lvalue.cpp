@@ -11,6 +11,7 @@
 #include "runtime/lmatrix.h"
 #include "runtime/lobject.h"
 #include "runtime/ltable.h"
+#include "runtime/string_hash.h"
 #include "services/global_cache.h"
 
 namespace {
@@ -71,6 +72,13 @@ void release_content(VRQ_State* L, TObject* cell) {
         if (cell->value.p) static_cast<VRGlobalCache*>(cell->value.p)->DecRef(L, false);
         break;
     case VT_FMARRAY: VRQ_FreeFixedMatrix(L, static_cast<TFixedMatrix*>(cell->value.p)); break;
+    case VT_STRINGHASH: {
+        auto* h = static_cast<TStringHash*>(cell->value.p);
+        cell->value.p = nullptr;
+        VRQ_StringHashClearAndFreeObject(L, h);
+        VRQ_StringHashDelete(h);
+        break;
+    }
     case VT_WEAKANY:
         if (cell->aux.p) VRQ_FreeWeakPtr(L, static_cast<TWeakRecord*>(cell->aux.p));
         break;
