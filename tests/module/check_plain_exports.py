@@ -12,6 +12,7 @@ CXX_ON_PURPOSE = {
     # One name, two forms: the UTF-16 file forms beside the narrow ones.
     "VRQ_StringListLoadFromFileW": "overload",
     "VRQ_StringListSaveToFileW": "overload",
+    "SetThreadName": "overload (the thread-id form beside the boost::thread one)",
     # Return std::string: no C caller could receive the result.
     "EVENT_PROGRAM_PATH": "returns std::string",
     "MEMDB64_PROGRAM_PATH": "returns std::string",
