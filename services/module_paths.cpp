@@ -1,44 +1,24 @@
 #include "services/module_paths.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
-#include <string>
+
+#include "services/vrq.h"
 
 namespace {
 
 std::atomic<const char* (*)()> g_modulePath{nullptr};
 std::atomic<const char* (*)(int)> g_userConfigHome{nullptr};
 
-std::string FindOwnDirectory() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&VR_ModulePath), &info) == 0 || !info.dli_fname) return "./";
-    const std::string file = info.dli_fname;
-    const auto slash = file.rfind('/');
-    return slash == std::string::npos ? std::string("./") : file.substr(0, slash + 1);
-}
-
-const std::string& OwnDirectory() {
-    static const std::string dir = []() -> std::string {
-        try {
-            return FindOwnDirectory();
-        } catch (...) {
-            return "./";
-        }
-    }();
-    return dir;
-}
-
 }  // namespace
 
 const char* VR_ModulePath() {
     if (const auto hook = g_modulePath.load(std::memory_order_acquire)) return hook();
-    return OwnDirectory().c_str();
+    return VRQ::get_modulepath();
 }
 
 const char* VR_GetUserConfigHome(int kind) {
     if (const auto hook = g_userConfigHome.load(std::memory_order_acquire)) return hook(kind);
-    return VR_ModulePath();
+    return VRQ::GetConfigHome(kind);
 }
 
 ModulePathHooks SetModulePathHooks(ModulePathHooks hooks) {

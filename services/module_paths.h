@@ -1,11 +1,12 @@
 // The directory of this module and the configuration homes under which the
 // runtime looks for its configuration files (GlobalV.ini, Resource.ini and
-// their kin). Until the runtime services define the homes of their own,
-// every kind of home is the module's directory. A test (or an embedding
-// host) may name other directories with SetModulePathHooks.
+// their kin), as class VRQ finds them (services/vrq.h): kind 0 the main
+// program's directory, 2 the module's, 3 the data directory, any other the
+// application directory. A test (or an embedding host) may name other
+// directories with SetModulePathHooks.
 //
-// Threads: the module's directory is computed once, on the first call from
-// any thread; the hooks are read atomically on every call.
+// Threads: each directory is computed once, on the first call from any
+// thread; the hooks are read atomically on every call.
 #pragma once
 
 #include "runtime/vrq_api.h"
@@ -16,7 +17,7 @@ extern "C" {
 // borrowed, never freed. "./" when it cannot be found.
 VRQ_API const char* VR_ModulePath();
 // The configuration home of a kind (2: the module's directory), ending in
-// '/'; borrowed, never freed.
+// '/' (the data directory of kind 3 without it); borrowed, never freed.
 VRQ_API const char* VR_GetUserConfigHome(int kind);
 
 }  // extern "C"

@@ -1,12 +1,75 @@
-#include "services/vrq.h"
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <string>
+#include <thread>
 
+#include "services/vrq.h"
+#include "services/vrq_log_format.h"
 #include "services/vrq_os.h"
+
+namespace {
+
+constexpr int kAttempts = 10;
+constexpr auto kAttemptPause = std::chrono::milliseconds(50);
+
+std::tm LocalNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+    if (dir.empty() || dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Opens path with flags, trying up to kAttempts times; between attempts
+// prepare() may make the directories, and returns false to give up.
+template <typename Prepare>
+int OpenWithRetries(const std::string& path, int flags, Prepare prepare) {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+        if (fd >= 0) return fd;
+        if (attempt + 1 == kAttempts || !prepare()) break;
+        std::this_thread::sleep_for(kAttemptPause);
+    }
+    return -1;
+}
+
+// Appends record to path in one write, so that records of other threads
+// and processes appending to the same file never cut into it.
+void AppendRecord(const std::string& path, const std::string& record, const std::string& dir,
+                  const char* subdir) {
+    const int fd = OpenWithRetries(path, O_WRONLY | O_CREAT | O_APPEND, [&] {
+        VRQ::CreateDirs(dir.c_str(), subdir);
+        return VRQ::DirIsExists(dir.c_str()) != 0;
+    });
+    if (fd < 0) return;
+    WriteAll(fd, record.data(), record.size());
+    ::close(fd);
+}
+
+}  // namespace
 
 std::string VRQ_DataDirectory() {
     // A host that never chose a data directory still honours the
@@ -17,35 +80,83 @@ std::string VRQ_DataDirectory() {
     return VRQ_OS::data_dir_copy();
 }
 
+void VRQ::log(const char* format, ...) {
+    if (format == nullptr) return;
+    const std::tm local = LocalNow();
+    va_list args;
+    va_start(args, format);
+    const std::string message = vrq_log_format::Format(format, local, args);
+    va_end(args);
+    if (message.empty()) return;
+
+    const std::string program = get_path2();
+    char name[48];
+    std::snprintf(name, sizeof name, "log/%04d%02d%02d.txt", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    AppendRecord(program + name, message, program, "log");
+    std::printf("%s", message.c_str());
+}
+
 void VRQ::log2(const char* text, std::size_t length) {
-    if (!text) return;
+    if (text == nullptr) return;
+    // An empty data directory keeps the runtime's log switched off.
     const std::string base = VRQ_DataDirectory();
     if (base.empty()) return;
 
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char name[32];
-    std::snprintf(name, sizeof name, "%04d-%02d-%02d.log", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday);
-    const std::string logdir = base + "/log";
-    const std::string path = logdir + "/" + name;
-
-    FILE* f = std::fopen(path.c_str(), "ab");
-    if (!f) {
-        // The directories appear with the first record, never before.
-        std::error_code ec;
-        std::filesystem::create_directories(logdir, ec);
-        f = std::fopen(path.c_str(), "ab");
-    }
-    if (!f) return;
-    flockfile(f);
+    const std::tm local = LocalNow();
+    char name[48];
+    std::snprintf(name, sizeof name, "%04d-%02d-%02d.log", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    std::string record;
     if (length > 0) {
-        std::fwrite(text, 1, length, f);
-        std::fwrite("\r\n", 1, 2, f);
+        record.assign(text, length);
+        record += "\r\n";
     } else {
-        std::fputs(text, f);
+        record = text;
     }
-    funlockfile(f);
-    std::fclose(f);
+    AppendRecord(JoinPath(JoinPath(base, "log"), name), record, base, "log");
+}
+
+void VRQ::log3(const char* name, const void* data, std::size_t size) {
+    if (name == nullptr || (data == nullptr && size > 0)) return;
+    const std::string program = get_path2();
+    const std::string path = program + name;
+    const int fd = OpenWithRetries(path, O_WRONLY | O_CREAT | O_TRUNC, [&] {
+        CreateFileDirs(program.c_str(), name);
+        return DirIsExists(program.c_str()) != 0;
+    });
+    if (fd < 0) return;
+    WriteAll(fd, static_cast<const char*>(data), size);
+    ::close(fd);
+}
+
+void VRQ::writefile(const char* text, const char* subdir, const char* filename, bool new_file, const char* base) {
+    if (text == nullptr || filename == nullptr) return;
+    const std::string dir = base != nullptr ? std::string(base) : std::string(get_path());
+    const std::string sub = subdir != nullptr ? subdir : "";
+    CreateDirs(dir.c_str(), sub.c_str());
+    const std::string first = dir + "/" + sub + "/" + filename;
+    const std::size_t size = std::strlen(text);
+    if (!new_file) {
+        const int fd = OpenWithRetries(first, O_WRONLY | O_CREAT | O_APPEND, [] { return true; });
+        if (fd < 0) return;
+        WriteAll(fd, text, size);
+        ::close(fd);
+        return;
+    }
+    // A new file of its own: each name is created exclusively, so a name
+    // another writer took meanwhile makes this one step on.
+    constexpr int kMaxNumber = 1000000;
+    int fd = -1;
+    for (int number = 0, attempt = 0; number <= kMaxNumber && attempt < kAttempts;) {
+        const std::string path = number == 0 ? first : first + "." + std::to_string(number);
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) break;
+        if (errno == EEXIST) {
+            ++number;
+            continue;
+        }
+        if (++attempt < kAttempts) std::this_thread::sleep_for(kAttemptPause);
+    }
+    if (fd < 0) return;
+    WriteAll(fd, text, size);
+    ::close(fd);
 }

@@ -1,5 +1,7 @@
 #include "services/vrq_os.h"
 
+#include "services/host_options.h"
+
 #include <unistd.h>
 
 #include <boost/program_options.hpp>
@@ -77,7 +79,7 @@ CommandLine ParseCommandLine(int argc, char** argv, bool short_option) {
         po::store(po::command_line_parser(args)
                       .options(description)
                       .allow_unregistered()
-                      .style(po::command_line_style::unix_style | po::command_line_style::allow_slash_for_short)
+                      .style(vrq_host_options::kStyle)
                       .run(),
                   values);
         po::notify(values);
@@ -94,10 +96,10 @@ const char* FixedIniPath(char (&buffer)[kIniPathSize], std::once_flag& once, con
     std::call_once(once, [&] {
         const std::string dir = VRQ_OS::data_dir_copy();
         buffer[0] = '\0';
-        // An empty directory would make the path one at the root.
-        if (dir.empty()) return;
-        const int n = std::snprintf(buffer, sizeof buffer, "%s/%s", dir.c_str(), name);
-        if (n < 0 || static_cast<std::size_t>(n) >= sizeof buffer) buffer[0] = '\0';
+        // An empty directory is the working directory: the name alone, never
+        // a path at the root.
+        const std::string joined = dir.empty() ? std::string(name) : dir + "/" + name;
+        if (joined.size() < sizeof buffer) std::memcpy(buffer, joined.c_str(), joined.size() + 1);
     });
     return buffer;
 }

@@ -35,16 +35,19 @@ public:
     // Makes dir (copied) the data directory and sets the flag. A null dir
     // changes nothing.
     static void set_data_dir(const char* dir);
-    // Reads the host's command line: "--data-dir=DIR" (also "-d DIR" with
-    // short_option) sets the data directory, "--cwd" also changes the
-    // working directory to it. Unknown options are ignored; a malformed
+    // Reads the host's command line: "--data-dir=DIR" or "--data-dir DIR"
+    // (also "-d DIR" and "-dDIR" with short_option) sets the data directory,
+    // "--cwd" also changes the working directory to it. Only dash styles and
+    // whole names count (services/host_options.h): "/data/x" or "--data=DIR"
+    // name nothing. Unknown options are ignored; a malformed
     // command line is reported on standard error and counts as empty.
     // Without the option, VR_DATA_PATH (set, even empty) gives the data
     // directory; without either it is the executable's directory and the
     // flag is left as it was.
     static void init(int argc, char** argv, bool short_option);
     // name under the data directory ('/' inserted unless the directory ends
-    // with one; name alone when the directory is empty or unknown).
+    // with one; name alone, under the working directory, when the directory
+    // is empty or unknown).
     static std::string ini_path(const char* name);
     // Frees both strings and sets them back to null; the flag stays.
     static void cleanup();
@@ -55,9 +58,10 @@ public:
 // Replaces every '\\' of path by '/' in place; returns path.
 extern "C" VRQ_API char* standardfilename(char* path);
 // "<data directory>/vrqsvr.ini" and "<data directory>/market.ini", fixed by
-// the data directory of their first call. The empty text when the data
-// directory is unknown or empty, or the path would not fit in 255 bytes,
-// so that a cut path never names another file.
+// the data directory of their first call; the name alone (under the working
+// directory) when the data directory is unknown or empty. The empty text
+// when the path would not fit in 255 bytes, so that a cut path never names
+// another file.
 extern "C" VRQ_API const char* VRQSVR_INI_PATH();
 extern "C" VRQ_API const char* MARKET_INI_PATH();
 // "event" and "memdb64" under dir, joined as ini_path joins.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/lany.h"
+#include "runtime/stream_classes.h"
 #include "text/multibyte.h"
 #include "text/string_compare.h"
 #include "text/string_quote.h"
@@ -82,6 +83,15 @@ bool BuiltInIsTStringList(VRQ_State*, TObject* value, TStringList** out) {
     if (!any || !any->man || any->man->free != &freeTStringList || !any->man->name) return false;
     if (!std::strstr(any->man->name, "stringlist")) return false;
     *out = static_cast<TStringList*>(any->data);
+    return true;
+}
+
+bool BuiltInIsStream(VRQ_State*, TObject* value, TAbsStream** out) {
+    if (!value || value->tag != VT_ANY) return false;
+    TAny* any = VRQ_GetAny(value);
+    if (!any || !any->man || any->man->free != &freeTAbsStream || !any->man->name || !any->data) return false;
+    if (!std::strstr(any->man->name, "stream")) return false;
+    *out = static_cast<TAbsStream*>(any->data);
     return true;
 }
 
@@ -173,11 +183,11 @@ ScriptLibraryHooks SetScriptLibraryHooks(ScriptLibraryHooks hooks) {
 }
 
 bool LibraryIsStream(VRQ_State* L, TObject* value, TAbsStream** out) {
+    if (!out) return false;
     const auto hook = g_isStream.load(std::memory_order_acquire);
-    if (!hook || !out) return false;
     try {
         TAbsStream* found = nullptr;
-        if (!hook(L, value, &found)) return false;
+        if (!(hook ? hook(L, value, &found) : BuiltInIsStream(L, value, &found))) return false;
         *out = found;
         return true;
     } catch (...) {

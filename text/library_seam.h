@@ -3,7 +3,10 @@
 // string list, and a URL split into its parts. The script library installs
 // its own answers with SetScriptLibraryHooks when it starts; until then the
 // built-in answers below stand:
-// - a stream object is never recognised (there are no stream classes yet);
+// - a stream object is recognised when the value is a native object (tag
+//   16) whose type's release function is the stream classes' own
+//   (freeTAbsStream) and whose type name contains "stream"; its data is the
+//   stream;
 // - a string list is recognised when the value is a native object (tag 16)
 //   whose type's release function is the string list's (freeTStringList)
 //   and whose type name contains "stringlist"; its data is the list;

@@ -11,7 +11,7 @@
 
 #include "runtime/alloc.h"
 #include "runtime/lobject.h"
-#include "runtime/ltable.h"
+#include "runtime/lstring.h"
 #include "runtime/tstream.h"
 #include "runtime/value_asbuf.h"
 #include "runtime/value_stream.h"

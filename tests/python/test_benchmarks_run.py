@@ -19,6 +19,7 @@ pytestmark = pytest.mark.timeout(300)
         ("batch_throughput_bench.py", ["--seconds", "0.05"]),
         ("reply_memory_bench.py", ["--cap", "1"]),
         ("http_round_trip_bench.py", ["--seconds", "0.05"]),
+        ("html_parse_bench.py", ["--mib", "0.05", "--repeat", "1"]),
     ],
 )
 def test_benchmark_runs(script, arguments):

@@ -80,11 +80,26 @@ def dynamic_symbols():
     return {line.split()[-1] for line in out.stdout.splitlines() if line.strip()}
 
 
+def mangled_names(symbol):
+    """The source names inside a mangled symbol: each is its length, then
+    that many characters (a longer name that begins with one of ours, such as
+    a class member GetPrivateProfileIntEx, is not ours)."""
+    names = set()
+    at = 0
+    while True:
+        found = re.compile(r"(\d+)(?=[A-Za-z_])").search(symbol, at)
+        if not found:
+            return names
+        start, length = found.end(), int(found.group(1))
+        names.add(symbol[start : start + length])
+        at = start + length if start + length > found.start() else found.end()
+
+
 def test_plain_names_are_exported_and_none_mangled():
     symbols = dynamic_symbols()
     missing = [name for name in NAMES if name not in symbols]
     assert missing == []
-    mangled = [s for s in symbols if s.startswith("_Z") and re.search(r"\d(%s)[A-Z]" % "|".join(NAMES), s)]
+    mangled = [s for s in symbols if s.startswith("_Z") and mangled_names(s) & set(NAMES)]
     assert [s for s in mangled if not any(o in s for o in OVERLOADS)] == []
     for name in OVERLOADS:
         assert "_Z%d%sPvPKDs" % (len(name), name) in symbols

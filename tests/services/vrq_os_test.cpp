@@ -132,11 +132,28 @@ TEST_P(VrqOsOptionTest, NamesTheDataDirectory) {
 INSTANTIATE_TEST_SUITE_P(Forms, VrqOsOptionTest,
                          ::testing::Values(OptionCase{{"--data-dir=/d/x"}, false},
                                            OptionCase{{"--data-dir", "/d/x"}, false},
-                                           OptionCase{{"--data=/d/x"}, false},  // an abbreviation
                                            OptionCase{{"-d", "/d/x"}, true},
                                            OptionCase{{"-d/d/x"}, true},
-                                           OptionCase{{"/d", "/d/x"}, true},
+                                           OptionCase{{"--data-dir=/d/x", "/data/y"}, true},
                                            OptionCase{{"--unknown", "--data-dir=/d/x"}, false}));
+
+// Host arguments that look like the option to a lenient parser but are not
+// ours: a slash option, an abbreviation, a grouped short option, the short
+// name without short options. None of them sets the data directory.
+class VrqOsNotAnOptionTest : public VrqOsTest, public ::testing::WithParamInterface<OptionCase> {};
+
+TEST_P(VrqOsNotAnOptionTest, LeavesTheDataDirectoryAlone) {
+    IN_FRESH_PROCESS({
+        Init(GetParam().args, GetParam().short_option);
+        EXPECT_EQ(std::string(VRQ_OS::data_dir()), ExecutableDirectory());
+        EXPECT_EQ(VRQ_OS::is_set_data_dir(), 0);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, VrqOsNotAnOptionTest,
+                         ::testing::Values(OptionCase{{"/data/x"}, true}, OptionCase{{"/d", "/d/x"}, true},
+                                           OptionCase{{"--data=/d/x"}, false}, OptionCase{{"--data-d", "/d/x"}, true},
+                                           OptionCase{{"-cd", "/d/x"}, true}, OptionCase{{"-d", "/d/x"}, false}));
 
 TEST_F(VrqOsTest, AnEmptyEnvironmentValueCountsAndTheOptionComesFirst) {
     IN_FRESH_PROCESS({
@@ -144,8 +161,9 @@ TEST_F(VrqOsTest, AnEmptyEnvironmentValueCountsAndTheOptionComesFirst) {
         Init({}, false);
         EXPECT_EQ(std::string(VRQ_OS::data_dir()), "");
         EXPECT_EQ(VRQ_OS::is_set_data_dir(), 1);
-        // Nothing at the root for a directory that is empty.
-        EXPECT_EQ(std::string(VRQSVR_INI_PATH()), "");
+        // An empty directory is the working directory, never the root.
+        EXPECT_EQ(std::string(VRQSVR_INI_PATH()), "vrqsvr.ini");
+        EXPECT_EQ(VRQ_OS::ini_path("a.ini"), "a.ini");
         setenv("VR_DATA_PATH", "/from/env", 1);
         Init({"--data-dir=/from/option"}, false);
         EXPECT_EQ(std::string(VRQ_OS::data_dir()), "/from/option");

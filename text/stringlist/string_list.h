@@ -30,6 +30,7 @@
 
 #include "runtime/vrq_api.h"
 
+class TAbsStream;
 struct VRQ_State;
 
 class TStringList {
@@ -157,6 +158,12 @@ public:
     // Writes Text (no final line break); true when every byte was written.
     bool SaveToFile(const char* name) const;
     bool SaveToFileW(const char16_t* name) const;
+    // Clears, then splits the stream's bytes from its position to its end
+    // at LineBreak; false when not every byte could be read (the list then
+    // holds the bytes that were).
+    bool LoadFromStream(TAbsStream* stream);
+    // Writes Text at the stream's position; true when every byte went.
+    bool SaveToStream(TAbsStream* stream) const;
 
 private:
     void incsize(i64 delta);

@@ -182,6 +182,12 @@ bool VRQ_StringListLoadFromFile(void* list, const char* name) {
 bool VRQ_StringListSaveToFile(void* list, const char* name) {
     return Guard(list, false, [&](TStringList& l) { return l.SaveToFile(name); });
 }
+bool VRQ_StringListLoadFromStream(void* list, TAbsStream* stream) {
+    return Guard(list, false, [&](TStringList& l) { return l.LoadFromStream(stream); });
+}
+bool VRQ_StringListSaveToStream(void* list, TAbsStream* stream) {
+    return Guard(list, false, [&](TStringList& l) { return l.SaveToStream(stream); });
+}
 
 }  // extern "C"
 

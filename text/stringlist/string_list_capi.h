@@ -15,6 +15,7 @@
 
 #include "runtime/vrq_api.h"
 
+class TAbsStream;
 struct TObject;
 struct VRQ_State;
 
@@ -75,6 +76,10 @@ VRQ_API char* VRQ_StringListDelimitedTextCall(void* list, char delimiter);
 VRQ_API void VRQ_StringListSetDelimitedTextCall(void* list, const char* text, char delimiter);
 VRQ_API bool VRQ_StringListLoadFromFile(void* list, const char* name);
 VRQ_API bool VRQ_StringListSaveToFile(void* list, const char* name);
+// The list from the rest of a stream / its text onto a stream; true when
+// every byte was read / written.
+VRQ_API bool VRQ_StringListLoadFromStream(void* list, TAbsStream* stream);
+VRQ_API bool VRQ_StringListSaveToStream(void* list, TAbsStream* stream);
 
 }  // extern "C"
 

@@ -1,0 +1,138 @@
+// The tokenizer of the HTML parser. It walks a wide string and, at each
+// read(), consumes one token and reports it through one of ten event slots
+// (start tag, end of start tag, attribute start and end, text, entity
+// reference, end tag, comment, CDATA section, document type); listeners read
+// the token from the reader's fields during the call. It never reports an
+// error: markup it cannot read comes out as a reference "lt" or "amp"
+// followed by text.
+//
+// Every search that fails is remembered (the position it started from), and
+// the last scan for each set of name delimiters is kept, so markup left open
+// again and again ("<!--" or "</a" without an end) costs one pass over the
+// text, not one per attempt. A reader belongs to one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace HtmlParser {
+
+class THtmlReader;
+
+struct TNotifyEvent {
+    void* Target = nullptr;
+    void (*Callback)(void* target, THtmlReader* reader) = nullptr;
+};
+
+// The name character test of start tags: letters, digits, '_', ':', '?' and
+// codes 128 to 255; an empty name passes.
+bool isValidTagName(std::wstring_view name);
+int HexValue(wchar_t c);
+
+class THtmlReader {
+public:
+    enum { StateContent = 0, StateInTag = 1, StateAfterAttrName = 2, StateUnquotedValue = 3, StateQuotedValue = 4 };
+
+    THtmlReader() = default;
+    THtmlReader(const THtmlReader&) = delete;
+    THtmlReader& operator=(const THtmlReader&) = delete;
+
+    std::wstring HtmlStr;
+    std::size_t Position = 0;
+    std::int32_t NodeType = 0;
+    std::wstring Prefix;
+    std::wstring LocalName;
+    std::wstring NodeValue;
+    std::wstring PublicId;
+    std::wstring SystemId;
+    std::wstring ElementName;
+    bool IsEmptyElement = false;
+    std::int32_t State = StateContent;
+    wchar_t QuoteChar = 0;
+    TNotifyEvent OnAttributeEnd, OnAttributeStart, OnCDataSection, OnComment, OnDocType, OnElementEnd,
+        OnElementStart, OnEndElement, OnEntityReference, OnTextNode;
+    bool InXml = false;
+    bool XmlMode = false;
+
+    void SetHtmlStr(std::wstring text);
+    // One token; false only at the end of the text.
+    bool read();
+
+    std::wstring GetNodeName() const { return Prefix.empty() ? LocalName : Prefix + L":" + LocalName; }
+    void SetNodeName(const std::wstring& name);
+
+    // The characters up to the first of delimiters (or the end); Position
+    // stops on the delimiter.
+    std::wstring GetToken(std::wstring_view delimiters);
+    // The same token without a copy; valid while HtmlStr is unchanged.
+    std::wstring_view TokenView(std::wstring_view delimiters);
+    // Moves past the next occurrence of text; false (Position at the end)
+    // when there is none.
+    bool SkipTo(std::wstring_view text, bool ignoreCase);
+    bool Match(std::wstring_view text, bool ignoreCase) const;
+    void SkipWhiteSpaces();
+
+    // Tests of the character at Position (false at the end of the text).
+    bool IsStartTagChar() const { return Is(L'<'); }
+    bool IsStartEntityChar() const { return Is(L'&'); }
+    bool IsSlashChar() const { return Is(L'/'); }
+    bool IsSpecialTagChar() const { return Is(L'!'); }
+    bool IsQuestionMark() const { return Is(L'?'); }
+    bool IsNumericEntity() const { return Is(L'#'); }
+    bool IsEndEntityChar() const { return Is(L';'); }
+    bool IsEqualChar() const { return Is(L'='); }
+    bool IsStartMarkupChar() const { return Is(L'<') || Is(L'&'); }
+    bool IsHexEntityChar() const { return Is(L'x') || Is(L'X'); }
+    bool IsDigit(bool hex) const;
+    bool IsEntityChar() const;
+    bool IsQuotation() const;
+    bool IsAttrTextChar() const;
+    bool IsStartComment() const { return Match(L"--", false); }
+    bool IsStartCharacterData() const { return Match(L"[CDATA[", false); }
+    bool IsStartDocumentType() const { return Match(L"DOCTYPE", true); }
+
+private:
+    bool AtEnd() const { return Position >= HtmlStr.size(); }
+    bool Is(wchar_t c) const { return !AtEnd() && HtmlStr[Position] == c; }
+    wchar_t Cur() const { return HtmlStr[Position]; }
+    void Fire(TNotifyEvent& e) {
+        if (e.Callback != nullptr) e.Callback(e.Target, this);
+    }
+    void FireReference(const wchar_t* name);
+
+    bool ReadAttrNode();
+    void ReadElementTail();
+    bool ReadValueNode();
+    bool ReadAttrTextNode();
+    bool ReadTagNode();
+    bool ReadElementNode();
+    bool ReadEndElementNode();
+    bool ReadSpecialNode();
+    bool ReadComment();
+    bool ReadCharacterData();
+    bool ReadDocumentType();
+    bool ReadQuotedValue(std::wstring& target);
+    bool ReadEntityNode();
+    bool ReadNamedEntityNode();
+    bool ReadNumericEntityNode();
+    void ReadTextNode();
+    bool ReadDelimited(std::wstring_view start, std::wstring_view end, std::int32_t type, TNotifyEvent& event);
+
+    // Position of the first delimiter at or after from (or the end), using
+    // the last scan for the same set when it covers from.
+    std::size_t FindDelimiter(std::wstring_view delimiters, std::size_t from);
+
+    struct Scan {
+        std::size_t from;
+        std::size_t at;
+    };
+    std::unordered_map<const wchar_t*, Scan> scans_;
+    // Searched text (with a case flag) -> the earliest position a search for
+    // it started from and failed: nothing at or after it matches.
+    std::unordered_map<std::wstring, std::size_t> failedFrom_;
+};
+
+}  // namespace HtmlParser

@@ -1,0 +1,163 @@
+// The HTML tree builder: repaired and unrepaired trees, attribute values,
+// the xml switch, and hostile pages (deep nesting, unmatched end tags).
+#include <cwchar>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "documents/dom/dom_exception.h"
+#include "documents_test_util.h"
+
+using doctest_util::ParsePicture;
+using doctest_util::Picture;
+using doctest_util::U;
+using doctest_util::W;
+using namespace HtmlParser;
+
+namespace {
+
+struct TreeCase {
+    const char* html;
+    bool xmlMode;
+    const char* tree;
+};
+
+class ParserTrees : public ::testing::TestWithParam<TreeCase> {};
+
+TEST_P(ParserTrees, BuildsTheTree) {
+    const TreeCase& c = GetParam();
+    EXPECT_EQ(ParsePicture(c.html, c.xmlMode), c.tree) << c.html;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParserTrees,
+    ::testing::Values(
+        TreeCase{"<p>a<p>b", false, "html(body(p('a') p('b')))"},
+        TreeCase{"<div>x", false, "html(body(div('x')))"},
+        TreeCase{"hello", false, "'hello'"},
+        TreeCase{"<html><head><title>t</title></head><body><p>x</p></body></html>", false,
+                 "html(head(title('t')) body(p('x')))"},
+        TreeCase{"<br>text", false, "br 'text'"},
+        TreeCase{"<xml><br>x</xml>y", false, "xml(br('x')) 'y'"},
+        TreeCase{"<hr>x", false, "html(body(hr 'x'))"},
+        TreeCase{"<table><tr><td>1<td>2</table>3", false, "html(body(table(tr(td('1' td('2')))) '3'))"},
+        TreeCase{"<table><tr><td>1</td></tr><tr><td>2</td></tr></table>", false,
+                 "html(body(table(tr(td('1')) tr(td('2')))))"},
+        TreeCase{"<ul><li>a<li>b</ul>", false, "html(body(ul(li('a' li('b')))))"},
+        TreeCase{"<dl><dt>a<dd>b</dl>", false, "html(body(dl(dt('a') dd('b'))))"},
+        TreeCase{"<select><option>a<option>b</select>", false, "select(option('a') option('b'))"},
+        TreeCase{"<b>x</i>y</b>z", false, "b('x' 'y') 'z'"},
+        TreeCase{"<a href=x href=y>", false, "a[href=y]"},
+        TreeCase{"<p title='&amp;b'>", false, "html(body(p[title=&b]))"},
+        TreeCase{"<p title='a&amp;b'>", false, "html(body(p[title=a&amp;b]))"},
+        TreeCase{"<span><div>x</div></span>", false, "span(body(div('x')))"},
+        TreeCase{"<div><p>a<div>b</div></div>", false, "html(body(div(p('a') div('b'))))"},
+        TreeCase{"a&lt;<!--c--><![CDATA[d]]>", false, "'a' &lt <!c> [[d]]"},
+        TreeCase{"<?xml version=\"1.0\"?><root><br>x</br></root>", true, "xml?[version=1.0] root(br('x'))"},
+        TreeCase{"<p>a</p></p>b", false, "html(body(p('a') 'b'))"}));
+
+TEST(HtmlParserTree, AttributeValueKeepsItsReferences) {
+    THtmlParser parser;
+    TDocument* doc = parser.parseString(L"<p title='&amp;b' id=&zz;x>");
+    TNode* body = doc->GetDocumentElement()->GetFirstChild();
+    auto* p = static_cast<TElement*>(body->GetFirstChild());
+    ASSERT_EQ(U(p->GetNodeName()), "p");
+    TAttr* title = p->getAttributeNode(L"title");
+    ASSERT_EQ(title->ChildNodes.size(), 2u);
+    EXPECT_EQ(title->ChildNodes[0]->GetNodeType(), 5);
+    EXPECT_EQ(U(title->ChildNodes[0]->GetNodeName()), "amp");
+    EXPECT_EQ(p->getAttribute(L"title"), L"&b");
+    EXPECT_EQ(p->getAttribute(L"id"), std::wstring(L"\0x", 2));  // an unknown name gives code 0
+    EXPECT_EQ(title->GetOwnerElement(), p);
+    delete doc;
+}
+
+TEST(HtmlParserTree, DocumentTypeIsReplaced) {
+    THtmlParser parser;
+    TDocument* doc =
+        parser.parseString(L"<!DOCTYPE a><!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01//EN\" \"http://s\"><p>");
+    ASSERT_NE(doc->GetDocType(), nullptr);
+    EXPECT_EQ(doc->GetDocType()->GetName(), L"html");
+    EXPECT_EQ(doc->GetDocType()->GetPublicId(), L"-//W3C//DTD HTML 4.01//EN");
+    EXPECT_EQ(doc->GetDocType()->GetSystemId(), L"http://s");
+    delete doc;
+}
+
+std::wstring Repeat(const wchar_t* unit, std::size_t times) {
+    std::wstring s;
+    s.reserve(times * std::wcslen(unit));
+    for (std::size_t i = 0; i < times; ++i) s += unit;
+    return s;
+}
+
+std::size_t Depth(const TNode* n) {
+    std::size_t d = 0;
+    while (n->hasChildNodes()) {
+        n = n->GetLastChild();
+        ++d;
+    }
+    return d;
+}
+
+// Unknown tags stay open: past the cap the parse ends as on a hierarchy
+// error, and the caller gets the partial document.
+TEST(HtmlParserHostile, NestingEndsAtTheCap) {
+    THtmlParser parser;
+    parser.MaxOpenElements = 1000;
+    TDocument* doc = parser.parseString(Repeat(L"<x>", 100000) + L"tail");
+    const char* message = nullptr;
+    EXPECT_EQ(GetDomException(message), 3);
+    EXPECT_STREQ(message, "Node is inserted somewhere it doesn\"t belong ");
+    EXPECT_EQ(Depth(doc), 1000u);
+    delete doc;
+
+    THtmlParser repaired;  // repaired tags count the body and html they hang under
+    repaired.MaxOpenElements = 10;
+    doc = repaired.parseString(Repeat(L"<div>", 100));
+    EXPECT_EQ(Depth(doc), 10u);
+    delete doc;
+}
+
+TEST(HtmlParserHostile, DeepTreesAreWalkedWithoutRecursion) {
+    const int saved = GetMaxOpenElements();
+    SetMaxOpenElements(300000);
+    THtmlParser parser;
+    SetMaxOpenElements(saved);
+    EXPECT_EQ(parser.MaxOpenElements, 300000);
+    TDocument* doc = parser.parseString(Repeat(L"<x>a", 200000) + L"<y id=k>");
+    ASSERT_EQ(Depth(doc), 200001u);
+    TElement* root = doc->GetDocumentElement();
+    root->normalize();
+    TNode* found = root->getElementById(L"k");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(U(found->GetNodeName()), "y");
+    TNode* clone = root->cloneNode(true);
+    EXPECT_EQ(Depth(clone), 200000u);
+    TDocument* other = new TDocument(nullptr);
+    other->appendChild(other->importNode(root, true));
+    EXPECT_EQ(Depth(other), 200001u);
+    TNode::Destroy(clone);
+    delete other;
+    delete doc;
+}
+
+// Each unmatched end tag and each start tag under many open elements costs
+// the same as at the top: these pages parse in one pass.
+TEST(HtmlParserHostile, UnmatchedEndTagsUnderDeepNesting) {
+    THtmlParser parser;
+    TDocument* doc =
+        parser.parseString(Repeat(L"<x>", 4000) + Repeat(L"</zz>", 300000) + L"end" + Repeat(L"<p>", 100000));
+    TNode* first = doc->GetFirstChild();
+    TNode* innermost = first;
+    for (int i = 0; i < 3999; ++i) innermost = innermost->GetFirstChild();
+    EXPECT_EQ(U(innermost->GetNodeName()), "x");
+    ASSERT_NE(innermost->GetLastChild(), nullptr);
+    EXPECT_EQ(U(innermost->GetLastChild()->NodeValue), "end");
+    // The p's close one another and hang under one body below the first x.
+    TNode* body = first->GetLastChild();
+    EXPECT_EQ(U(body->GetNodeName()), "body");
+    EXPECT_EQ(body->ChildNodes.size(), 100000u);
+    delete doc;
+}
+
+}  // namespace
