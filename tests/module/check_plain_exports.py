@@ -18,6 +18,14 @@ CXX_ON_PURPOSE = {
     "MEMDB64_PROGRAM_PATH": "returns std::string",
     # Fills a std::vector.
     "VRQ_HashToVector": "takes std::vector",
+    # The host's command line as C++ strings (their C forms are VRQ_CmdLine
+    # and VRQ_ParamStr).
+    "ProcValue": "returns std::string",
+    "HostArguments": "returns std::vector",
+    "CmdLine": "returns std::string",
+    "ParamStr": "returns std::string",
+    "GetParamStr": "takes std::string",
+    "SplitParams": "returns std::vector",
 }
 
 # A handful that must be there by name.
