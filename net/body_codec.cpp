@@ -61,7 +61,7 @@ RegionStatus inflate_whole(const void* src, u64 n, u64 first, u64 cap, void*& ou
     const auto firstBlock = static_cast<std::int32_t>(std::min(first, cap));
     void* block = nullptr;
     u32 size = 0;
-    if (!VRQ_zlibd(src, static_cast<std::int32_t>(n), block, size, firstBlock, cap))
+    if (!VRQ_zlibdMax(src, static_cast<std::int32_t>(n), block, size, firstBlock, cap))
         return RegionStatus::Damaged;
     if (size == 0) {
         VRQ_Free(block);
@@ -333,8 +333,8 @@ RegionStatus EncodeRegion(int mode, const void* key, const void* region, u64 len
     }
 }
 
-void* ConvertDataEx(int mode, void* key, int encode, void*& data, int& length, VRQFreeFn& free_fn,
-                    u64 maxOutput) {
+void* ConvertDataExMax(int mode, void* key, int encode, void*& data, int& length, VRQFreeFn& free_fn,
+                       u64 maxOutput) {
     if (!data || length < 0) return nullptr;
     void* out = nullptr;
     u64 n = 0;
@@ -352,7 +352,7 @@ void* ConvertDataEx(int mode, void* key, int encode, void*& data, int& length, V
 }
 
 void* ConvertDataEx(int mode, void* key, int encode, void*& data, int& length, VRQFreeFn& free_fn) {
-    return ConvertDataEx(mode, key, encode, data, length, free_fn, DefaultPacketLimits().max_decoded);
+    return ConvertDataExMax(mode, key, encode, data, length, free_fn, DefaultPacketLimits().max_decoded);
 }
 
 void* VRCrypt_ConvertDataEx(int mode, void* key, int encode, void*& data, int& length, VRQFreeFn& free_fn) {

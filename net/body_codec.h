@@ -73,10 +73,9 @@ RegionStatus EncodeRegion(int mode, const void* key, const void* region, u64 len
 // Success: data, length and free_fn designate a new block, which is also
 // returned. Failure or a mode it does not convert: null, inputs unchanged.
 // Decoding is bounded by the default packet limits (DefaultPacketLimits).
+extern "C" {
+
 VRQ_API void* ConvertDataEx(int mode, void* key, int encode, void*& data, int& length, VRQFreeFn& free_fn);
-// The same with an explicit bound on decoded output.
-void* ConvertDataEx(int mode, void* key, int encode, void*& data, int& length, VRQFreeFn& free_fn,
-                    u64 maxOutput);
 // The exported entry; forwards to ConvertDataEx.
 VRQ_API void* VRCrypt_ConvertDataEx(int mode, void* key, int encode, void*& data, int& length,
                                     VRQFreeFn& free_fn);
@@ -88,6 +87,12 @@ VRQ_API void* unzip_data(int mode, void*& data, int& length, VRQFreeFn& free_fn)
 // Mode-5 encoder that logs its failures. `length` is the input length on
 // entry and the output length on success.
 VRQ_API void* zip_data(int mode, void* data, void** out, int* length, VRQFreeFn* free_fn);
+
+}  // extern "C"
+
+// ConvertDataEx with an explicit bound on decoded output.
+void* ConvertDataExMax(int mode, void* key, int encode, void*& data, int& length, VRQFreeFn& free_fn,
+                       u64 maxOutput);
 
 // The cipher stage of the enciphered modes. Each function takes the whole
 // input and, on success, hands back a VRQ_Malloc block and its size.

@@ -16,6 +16,8 @@
 #include "runtime/tstream.h"
 #include "runtime/vrq_api.h"
 
+extern "C" {
+
 // The reply envelope {"errorno", "errormsg"}: errorno 0 and errormsg null
 // unless "errorno" is an int; errormsg is copied only for a non-zero errorno.
 // 0 when value is not a table.
@@ -82,3 +84,5 @@ VRQ_API int c_vrqDecodeProtocolListRunningBackgroundFuncReturn(const void* body,
                                                                std::vector<std::string>* names,
                                                                std::vector<int>* submit_times,
                                                                std::vector<int>* elapsed_times);
+
+}  // extern "C"

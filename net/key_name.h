@@ -47,7 +47,11 @@ PrivateKeyReader SetPrivateKeyReader(PrivateKeyReader reader);
 // file is usable.
 std::size_t LoadPrivateKey(std::string_view name, bool second, unsigned char* out);
 
+extern "C" {
+
 // Reads a private key named by `name` (NUL-terminated, at most 40 bytes
 // read) into `out` (1024 bytes): ".pri2" files when `second`. `out`, or
 // null when no file is usable or its key does not lie within 1024 bytes.
 VRQ_API void* Get_Private_RsaKey(char* name, char* out, bool second);
+
+}  // extern "C"

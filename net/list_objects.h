@@ -10,6 +10,8 @@
 
 struct Hash;
 
+extern "C" {
+
 // New empty lists (VRQ_FreeObj releases them); null when out of memory.
 VRQ_API TObject* ReportIDsObjCreate();
 VRQ_API TObject* BasicsObjCreate();
@@ -49,3 +51,5 @@ VRQ_API int GetSizeOfIntTable(Hash* t, int* min, int* max, int type);
 // The process-wide compute option byte: set returns the previous one.
 VRQ_API std::uint8_t c_vrqSetComputeBitsOption(std::uint8_t option);
 VRQ_API std::uint8_t c_vrqGetComputeBitsOption();
+
+}  // extern "C"

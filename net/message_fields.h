@@ -8,6 +8,8 @@
 
 struct Hash;
 
+extern "C" {
+
 // *out = value[key], the shared nil when the key is absent: 1. 0 when value
 // is not a table or key or out is null.
 VRQ_API int VRQ_GetStrArrayData(VRQ_State* L, TObject* value, const char* key, TObject** out);
@@ -26,3 +28,5 @@ VRQ_API int GetListHashData(VRQ_State* L, Hash* table, int i, const char* key, T
 // obj.
 VRQ_API int SetListTableData(VRQ_State* L, TObject* obj, int i, const char* key, TObject* src, bool deep);
 VRQ_API int SetListHashData(VRQ_State* L, Hash* table, int i, const char* key, TObject* src, bool deep);
+
+}  // extern "C"

@@ -9,9 +9,13 @@
 #include "runtime/tstream.h"
 #include "runtime/vrq_api.h"
 
+extern "C" {
+
 // A VRQ_Malloc copy of `text` and its NUL; null gives an empty text. Null
 // only when memory runs out.
 VRQ_API char* vrqNewStr(const char* text);
+
+}  // extern "C"
 
 // A number field as a double: int32, double, int64 and typed-array element
 // references; anything else (nil included) gives 0.0.

@@ -156,4 +156,4 @@ private:
 
 // The name of a message type, "P_<type>" written into `buf` for a type
 // without a name, or "P_OTHER" when `buf` is null. `buf` needs 16 bytes.
-VRQ_API const char* VRQ_PRO_NAME(int type, char* buf);
+extern "C" VRQ_API const char* VRQ_PRO_NAME(int type, char* buf);

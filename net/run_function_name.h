@@ -13,6 +13,8 @@
 // be followed by spaces or tabs. Linear in the text's length.
 std::string RunFunctionName(std::string_view code);
 
+extern "C" {
+
 // A run request value: name (the function name), code (the program text)
 // and sysparam (the "sysparam" value in source-text form), all VRQ_Malloc
 // copies; 0 with the outputs untouched when request is not a table with a
@@ -24,3 +26,5 @@ VRQ_API int c_vrqDecodeProtocolExecuteFunctionNameEx(const void* body, int lengt
                                                      char*& sysparam, bool);
 // As Ex without the sysparam text.
 VRQ_API int c_vrqDecodeProtocolExecuteFunctionName(const void* body, int length, char*& name, char*& code, bool);
+
+}  // extern "C"

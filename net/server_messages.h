@@ -7,6 +7,8 @@
 #include "runtime/tstream.h"
 #include "runtime/vrq_api.h"
 
+extern "C" {
+
 // Makes value a table with "errorno" and, when errormsg is given, "errormsg".
 VRQ_API void c_vrqSetReturnResult(VRQ_State* L, TObject* value, int errorno, const char* errormsg);
 VRQ_API TStream* c_vrqEncodeProtocolReturnError(int errorno, const char* errormsg);
@@ -70,3 +72,5 @@ VRQ_API int c_vrqDecodeProtocolUploadKeyEx2(const void* body, int length, int* t
                                             int* datalen, bool* autosave, double* datetime);
 VRQ_API int c_vrqDecodeProtocolUploadKeyEx(const void* body, int length, int* type, char** keyname, char** data,
                                            int* datalen, bool* autosave);
+
+}  // extern "C"

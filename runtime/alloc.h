@@ -11,6 +11,8 @@
 struct TObject;
 struct VRQ_State;
 
+extern "C" {
+
 // Null for 0. On failure logs, raises the out-of-memory flag, calls the
 // callback and returns null. A negative size is only logged.
 VRQ_API void* VRQ_Malloc(int64_t n);
@@ -67,3 +69,5 @@ VRQ_API void LogAllocateErrorMsg(const char* text);
 VRQ_API void WriteModuleInfo(const char* fileName);
 VRQ_API void WriteModuleInfo2(const char* fileName);
 VRQ_API void WriteCallStack(const char* fileName);
+
+}  // extern "C"

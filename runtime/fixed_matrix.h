@@ -61,6 +61,8 @@ inline constexpr uint32_t vrqFMElementSize(uint32_t type) { return type == FM_IN
 
 // ---- Creation and release -------------------------------------------------
 
+extern "C" {
+
 // A new root array (isView 0) or view (isView 1). Root: dataOrParent is the
 // buffer the array takes over, or null for a zero-filled one. View:
 // dataOrParent is the parent record and offset the byte offset of the view's
@@ -183,3 +185,5 @@ VRQ_API int VRQ_FM_Resize(VRQ_State* L, TFixedMatrix* fm, uint64_t n);
 // Removes row i of a root array; 1, or 0 when i is not below dims[0] or fm
 // is a view.
 VRQ_API int VRQ_FMDeleteIndex(VRQ_State* L, TFixedMatrix* fm, uint64_t i);
+
+}  // extern "C"

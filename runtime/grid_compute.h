@@ -38,6 +38,8 @@ static_assert(sizeof(TGridCompute) == 176);
 
 inline constexpr int64_t kGridComputeBytes = sizeof(TGridCompute);
 
+extern "C" {
+
 // A zero-filled record counted in L, with L as its state; the descriptor's
 // init runs on it before its descriptor field is set. Allocation failure
 // throws VRQ_EXC_ALLOC.
@@ -51,3 +53,5 @@ VRQ_API TGridCompute* VRQ_FreeGridCompute(VRQ_State* L, TGridCompute* rec, void*
 VRQ_API void VRQ_CalcGridCompute(TObject* cell);
 // Does nothing.
 VRQ_API void VRQ_PeekGrid(VRQ_State* L, TObject* cell, bool flag);
+
+}  // extern "C"

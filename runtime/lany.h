@@ -74,6 +74,8 @@ inline constexpr int64_t VRQ_WEAK_BYTES = 32;
 // Managers are registered at start-up, before the threads that use them;
 // registration, lookup and clean-up take no lock.
 
+extern "C" {
+
 // Note the argument order: method before operator.
 VRQ_API _TAnyMan* VRQ_NewAnyMan(const char* name, VRQ_AnyCreate create, VRQ_AnyFree free, VRQ_AnyMethod method,
                                 VRQ_AnyOperator op, void* info);
@@ -138,3 +140,5 @@ VRQ_API bool VRQ_MakeWeakObject(VRQ_State* L, const TObject* src, TObject* dst);
 // Writes the strong value a weak cell stands for into dst, releasing dst's
 // old content; false when the target is gone or the kind has no strong form.
 VRQ_API bool VRQ_GetFromWeakObject(VRQ_State* L, const TObject* weak, TObject* dst);
+
+}  // extern "C"

@@ -35,6 +35,8 @@ static_assert(sizeof(TBIGGraph) == 16);
 inline constexpr int64_t VRQ_GRAPH_BYTES = 56;
 inline constexpr int64_t VRQ_BGRAPH_BYTES = 16;
 
+extern "C" {
+
 // A new graph: at most 31 characters of name (null gives the empty name) and
 // two new tables of hint 4. Allocation failures throw VRQ_EXC_ALLOC.
 VRQ_API TGraph* VRQ_NewGraph(VRQ_State* L, const char* name, uint32_t style);
@@ -43,3 +45,5 @@ VRQ_API TBIGGraph* VRQ_NewBGraph(VRQ_State* L);
 // Release both tables (one holder each) and the record; null does nothing.
 VRQ_API void VRQ_FreeGraph(VRQ_State* L, TGraph* g);
 VRQ_API void VRQ_FreeBGraph(VRQ_State* L, TBIGGraph* g);
+
+}  // extern "C"

@@ -35,6 +35,8 @@ inline constexpr int64_t kMatrixRecordBytes = sizeof(TMatrix);
 // Largest cell block (with its extra byte) a matrix may have.
 inline constexpr uint64_t kMatrixMaxBlockBytes = 2147483643;
 
+extern "C" {
+
 // Zeroes the counts, cells, size, index and counters; owner = L.
 VRQ_API void VRQ_InitMatrix(VRQ_State* L, TMatrix* m);
 // An empty record, counted in L when L is given; null when out of memory.
@@ -66,3 +68,5 @@ VRQ_API int64_t VRQ_MatrixRefs(TMatrix* m);
 VRQ_API int64_t VRQ_MatrixLock(TMatrix* m);
 VRQ_API int64_t VRQ_MatrixUnLock(TMatrix* m);
 VRQ_API int64_t VRQ_MatrixLocked(TMatrix* m);
+
+}  // extern "C"

@@ -190,6 +190,8 @@ inline int64_t vrqMemBytes(VRQ_State* L) {
 
 // The shared nil cell: what lookups return for a missing key. Never written.
 extern TObject vrqO_nilobject;
+extern "C" {
+
 VRQ_API TObject* VRQ_GetGlobalNilObj();
 VRQ_API TObject* get_vrqO_nilobj();
 
@@ -205,6 +207,8 @@ VRQ_API void VRQ_SetLockForL(VRQ_State* L);
 // is returned; without a callback prints "error: <text>" to stderr and throws
 // VRQ_EXC_LANGUAGE.
 VRQ_API int64_t vrqp_error(VRQ_State* L, const char* text);
+
+}  // extern "C"
 
 // Lock modes of TGuardForL.
 enum LGuardState { lgsRead = 0, lgsWrite = 1, lgsMutex = 2 };
@@ -236,6 +240,8 @@ template <>
 std::optional<std::string> As<std::string>(const TObject* cell);
 
 // ---- Value lifecycle: creation, release, copy and equality ----------------
+
+extern "C" {
 
 struct TMatrix;
 
@@ -320,3 +326,5 @@ VRQ_API TObject* VRQ_GetObjectRef(TObject* cell);
 VRQ_API bool VRQ_IsGB18030Char(uint8_t b1, uint8_t b2);
 // VRQ_IsGB18030Char of the text's first two bytes; false for an empty text.
 VRQ_API bool VRQ_IsGB18030(const char* text);
+
+}  // extern "C"

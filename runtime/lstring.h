@@ -31,6 +31,8 @@ inline constexpr uint64_t vrqLstrBytes(uint64_t len) { return len + 37; }
 // Longest text that can be interned: its record size must fit an int32.
 inline constexpr uint64_t VRQ_MAX_LSTR_LEN = 0x7FFFFFFFu - 37;
 
+extern "C" {
+
 // The state's record for these bytes, or null. The hash is stored through
 // hashOut (when given) in either case.
 VRQ_API TLstr* VRQ_SGetLstr(VRQ_State* L, const void* bytes, size_t len, uint32_t* hashOut);
@@ -48,3 +50,5 @@ VRQ_API void VRQ_SResize(VRQ_State* L, void* table, uint32_t n);
 // the bucket array when it is mostly empty, then frees the structure of every
 // table still on the state's list. The second argument is ignored.
 VRQ_API void VRQ_GCCollect(VRQ_State* L, int flag);
+
+}  // extern "C"

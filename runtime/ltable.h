@@ -76,6 +76,8 @@ inline constexpr uint64_t vrqHashBytes(uint64_t size, uint64_t strCapacity) {
 // Largest slot count a table can have.
 inline constexpr uint32_t VRQ_MAX_HASH_SIZE = 0x80000000u;
 
+extern "C" {
+
 // 4 for n below 5, else the smallest power of two not below n; 0 when there
 // is none in 32 bits (n above 2^31).
 VRQ_API uint32_t vrqO_power2(uint32_t n);
@@ -178,3 +180,5 @@ VRQ_API uint32_t VRQ_HashCheckRefs(Hash* t);
 VRQ_API void VRQ_SwapHash(VRQ_State* L, Hash* a, Hash* b);
 // Stores v as int32 when it fits, else as int64.
 VRQ_API void VRQ_SetIntIndex(VRQ_State* L, TObject* cell, int64_t v);
+
+}  // extern "C"

@@ -28,6 +28,8 @@ inline constexpr int VRQ_TYPE_AS_DOUBLE = 134;
 // ---- Type and checks ----------------------------------------------------------
 // A null cell gives false (and VRQ_GetType 10).
 
+extern "C" {
+
 // The tag as a signed byte widened to int: the no-value tag 255 gives -1.
 VRQ_API int VRQ_GetType(const TObject* cell);
 VRQ_API bool VRQ_IntCheck(const TObject* cell);
@@ -305,3 +307,5 @@ VRQ_API uint64_t GetHashFields(VRQ_State* L, Hash* table, DynArray<TObject*>& ke
 // fieldsObj).
 VRQ_API void GetIndexFields(VRQ_State* L, Hash* table, DynArray<TObject*>& keys, DynArray<TObject*>& fieldKeys,
                             TObject* keysObj, TObject* fieldsObj, bool allRows);
+
+}  // extern "C"

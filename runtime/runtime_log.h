@@ -5,9 +5,13 @@
 
 #include "runtime/vrq_api.h"
 
+extern "C" {
+
 // Writes one record to the runtime's daily log: the text prefixed with
 // "pid:... tid:... utid:... tm:hh:mm:ss ". No line end is added.
 VRQ_API void WriteToLog(const char* text);
+
+}  // extern "C"
 
 namespace fmtstring {
 

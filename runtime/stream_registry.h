@@ -19,6 +19,8 @@ struct VRQ_StreamInfoEx {
 
 static_assert(sizeof(VRQ_StreamInfo) == 16 && sizeof(VRQ_StreamInfoEx) == 16);
 
+extern "C" {
+
 // Registers h; null or an already registered handle changes nothing.
 VRQ_API void VRQ_AddStrm(TStream* h);
 // True when h is non-null and registered.
@@ -39,3 +41,5 @@ VRQ_API VRQ_StreamInfoEx* VRQ_NewStreamInfoEx();
 // null record).
 VRQ_API void* VRQ_GetStreamInfo(VRQ_StreamInfo* r, u32* len);
 VRQ_API void* VRQ_GetStreamInfoEx(VRQ_StreamInfoEx* r, u64* len);
+
+}  // extern "C"

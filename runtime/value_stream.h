@@ -56,6 +56,8 @@ inline constexpr const char* VRQ_STREAM_ANY_CONTENT = "content";
 
 // ---- Limits -------------------------------------------------------------------
 
+extern "C" {
+
 // Largest stream the writer produces: it refuses (integer 100) a value whose
 // start lies beyond this many bytes. Default 1 GiB.
 VRQ_API void VRQ_SetMaxStreamSize(u64 n);
@@ -189,3 +191,5 @@ VRQ_API void VRQ_QuickStreamToTable(VRQ_State* L, TStream& in, TObject* out);
 // from the string area at body + stringAreaOffset, which ends at end.
 VRQ_API void VRQ_ReadQuickObj(VRQ_State* L, unsigned char type, TObject* cell, unsigned char*& cursor, TStream& in,
                               int stringAreaOffset, unsigned char* end);
+
+}  // extern "C"

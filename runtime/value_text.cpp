@@ -16,6 +16,7 @@
 #include "runtime/lstring.h"
 #include "runtime/ltable.h"
 #include "runtime/lvalue_access.h"
+#include "runtime/value_escape.h"
 #include "runtime/vrqv2g.h"
 #include "text/float_text.h"
 #include "text/format_settings.h"
@@ -87,45 +88,9 @@ private:
     uint64_t freeUntil_;  // min(pollAt_, limit_)
 };
 
-// A GBK lead byte, and what may follow it as the rest of its character.
-bool IsLeadByte(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
-bool IsTrailByte(unsigned char b) { return (b >= 0x40 && b <= 0xFE && b != 0x7F) || (b >= '0' && b <= '9'); }
-
-// The escaped form of n bytes (no quotes). The second byte of a GBK
-// character is copied as it is, so a trail byte 0x5C stays one backslash.
-void EncodeESC(const char* text, uint64_t n, TextOut& out) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    for (uint64_t i = 0; i < n; ++i) {
-        const unsigned char b = p[i];
-        switch (b) {
-        case 0: out += "\\0"; continue;
-        case 7: out += "\\a"; continue;
-        case 8: out += "\\b"; continue;
-        case 9: out += "\\t"; continue;
-        case 10: out += "\\n"; continue;
-        case 11: out += "\\v"; continue;
-        case 12: out += "\\f"; continue;
-        case 13: out += "\\r"; continue;
-        case '"': out += "\\\""; continue;
-        case '\'': out += "\\'"; continue;
-        case '\\': out += "\\\\"; continue;
-        default: break;
-        }
-        if (b < 32) {
-            out += "\\x";
-            out += kHex[b >> 4];
-            out += kHex[b & 15];
-            continue;
-        }
-        out += static_cast<char>(b);
-        if (IsLeadByte(b) && i + 1 < n && IsTrailByte(p[i + 1])) out += static_cast<char>(p[++i]);
-    }
-}
-
 void QuotedESC(const char* text, uint64_t n, TextOut& out) {
     out += '"';
-    if (text) EncodeESC(text, n, out);
+    if (text) vrqesc::Append(text, n, out);
     out += '"';
 }
 

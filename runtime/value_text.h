@@ -21,6 +21,8 @@
 
 struct Hash;
 
+extern "C" {
+
 // value (not null) in the source-text form. withArray: a table starts with
 // the word "array". precision 0..15: reals with a fraction are rounded to
 // that many decimals first; -1: no rounding. Null when the text is longer
@@ -62,3 +64,32 @@ struct VRQ_TextPoll {
 // ended in *status (may be null): the text with VRQ_TEXT_OK, null otherwise.
 VRQ_API char* VRQ_ObjToStrPolled(VRQ_State* L, const TObject* value, bool withArray, int precision,
                                  const VRQ_TextPoll* poll, int32_t* status);
+
+}  // extern "C"
+
+// ---- Display text and escaped literals ---------------------------------------
+
+extern "C" {
+
+// One short line for value (not null): numbers and texts as themselves
+// (reals in the runtime's default text, rounded to precision decimals when
+// precision is 0..15), a placeholder in angle brackets for values without a
+// text of their own ("<ARRAY[3]>", "<Matrix[2,3]>", "<NIL>"), "N/A" for
+// tags with no content. A heap string; null when it cannot be allocated.
+VRQ_API char* VR_ConvertObjToStr(const TObject* value, int precision);
+
+// The escaped form of length bytes of text (0: up to the NUL), without
+// quotes, as a heap string. A null text or a negative length gives "".
+VRQ_API char* VRQ_EncodeESCEx(const char* text, int length);
+VRQ_API char* VRQ_EncodeESC(const char* text);
+// The same of UTF-16 text (length in units, 0: up to the NUL), converted to
+// GBK first.
+VRQ_API char* VRQ_EncodeESCWEx(const char16_t* text, int length);
+VRQ_API char* VRQ_EncodeESCW(const char16_t* text);
+// The escapes of the NUL-terminated text undone (text/escape_decode.h), as a
+// heap block with a NUL after it; *length (may be null) receives its byte
+// length, decoded NUL bytes included. A null text gives "".
+VRQ_API char* VRQ_DecodeESCEx(const char* text, unsigned* length);
+VRQ_API char* VRQ_DecodeESC(const char* text);
+
+}  // extern "C"

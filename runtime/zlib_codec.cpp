@@ -90,8 +90,8 @@ private:
 
 }  // namespace
 
-bool VRQ_zlibd(const void* source, std::int32_t length, void*& output, u32& outputLength,
-               std::int32_t initialSize, u64 maxOutput) {
+bool VRQ_zlibdMax(const void* source, std::int32_t length, void*& output, u32& outputLength,
+                  std::int32_t initialSize, u64 maxOutput) {
     output = nullptr;
     outputLength = 0;
     if (!source || length <= 0) return false;
@@ -105,4 +105,9 @@ bool VRQ_zlibd(const void* source, std::int32_t length, void*& output, u32& outp
     outputLength = static_cast<u32>(inflater.size());
     output = inflater.release();
     return true;
+}
+
+bool VRQ_zlibd(const void* source, std::int32_t length, void*& output, u32& outputLength,
+               std::int32_t initialSize) {
+    return VRQ_zlibdMax(source, length, output, outputLength, initialSize, kZlibdDefaultMaxOutput);
 }

@@ -8,6 +8,8 @@
 // Largest inflated body VRQ_zlibd accepts unless the caller names another.
 inline constexpr u64 kZlibdDefaultMaxOutput = u64{1} << 30;
 
+extern "C" {
+
 // Inflates one whole zlib stream (with its header) of `length` bytes at
 // `source` into a new block from VRQ_Malloc. The first block holds
 // `initialSize` bytes, or `length` rounded up to a multiple of 256 when
@@ -20,6 +22,10 @@ inline constexpr u64 kZlibdDefaultMaxOutput = u64{1} << 30;
 // or inflates to more than `maxOutput` bytes (never more than 4 GiB - 1, the
 // reach of `outputLength`); `output` is then null and `outputLength` 0.
 // The source is never modified or released.
-VRQ_API bool VRQ_zlibd(const void* source, std::int32_t length, void*& output,
-                       u32& outputLength, std::int32_t initialSize,
-                       u64 maxOutput = kZlibdDefaultMaxOutput);
+VRQ_API bool VRQ_zlibdMax(const void* source, std::int32_t length, void*& output, u32& outputLength,
+                          std::int32_t initialSize, u64 maxOutput);
+// VRQ_zlibdMax with the default limit, kZlibdDefaultMaxOutput.
+VRQ_API bool VRQ_zlibd(const void* source, std::int32_t length, void*& output, u32& outputLength,
+                       std::int32_t initialSize);
+
+}  // extern "C"

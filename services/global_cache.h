@@ -45,6 +45,8 @@ private:
     std::map<VRQ_State*, int> owners_;  // references per state
 };
 
+extern "C" {
+
 // The owner state of the entry a tag-26 cell points at; null for other cells.
 VRQ_API VRQ_State* VRQ_GetLFromGlobalCacheObj(const TObject* cell);
 VRQ_API VRGlobalCache* VRQ_GlobalCacheIncRef(VRQ_State* L, VRGlobalCache* entry);
@@ -52,3 +54,5 @@ VRQ_API TObject* VRQ_GlobalCacheDecRef(VRQ_State* L, VRGlobalCache* entry, int t
 // For a tag-26 cell: replaces the reference by a private copy of the cached
 // value in L and returns 1. Other cells are left alone: 0.
 VRQ_API int VRQ_CacheToVariable(VRQ_State* L, TObject* cell);
+
+}  // extern "C"

@@ -42,7 +42,7 @@ VRQ_API char* GetParamStr(char* text, std::string& param);
 VRQ_API std::vector<std::string> SplitParams(std::string_view text);
 
 // The number of arguments after the program name.
-VRQ_API int ParamCount();
+extern "C" VRQ_API int ParamCount();
 
 // Parameter index: 0 is the executable's path, 1.. the host's arguments
 // (an empty argument gives the empty text); the empty text past the end and

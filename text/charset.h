@@ -79,8 +79,12 @@ std::string UnicodeDecode(const char16_t* s, int codePage);
 // As UnicodeEncode / UnicodeDecode, as a heap copy (VRQ_WStrdup / VRQ_Strdup)
 // that the caller frees with VRQ_Free; an empty result is a copy of the
 // empty text, and null means the copy could not be allocated.
+extern "C" {
+
 VRQ_API char16_t* VR_UnicodeEncode(const char* s, int codePage);
 VRQ_API char* VR_UnicodeDecode(const char16_t* s, int codePage);
+
+}  // extern "C"
 
 // ---- Value readers --------------------------------------------------------
 // A cell's stored length counts the text's NUL; a stored length below 1

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "text/hex_chars.h"
 #include "text/multibyte.h"
 
 std::string DecodeESC(const char* s) {
@@ -33,6 +34,19 @@ std::string DecodeESC(const char* s) {
         case 'r': out += '\r'; break;
         case 't': out += '\t'; break;
         case '0': out += '\0'; break;
+        case 'a': out += '\a'; break;
+        case 'b': out += '\b'; break;
+        case 'v': out += '\v'; break;
+        case 'f': out += '\f'; break;
+        case 'x':
+            // Two hexadecimal digits give one byte; without them the x stays.
+            if (i + 1 < n && IsHexChar(s[i]) && IsHexChar(s[i + 1])) {
+                out += DecodeHexPair(s[i], s[i + 1]);
+                i += 2;
+            } else {
+                out += e;
+            }
+            break;
         default: out += e; break;
         }
     }

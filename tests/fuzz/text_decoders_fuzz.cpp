@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/alloc.h"
+#include "runtime/value_text.h"
 #include "text/base64.h"
 #include "text/escape_decode.h"
 #include "text/http_header.h"
@@ -69,7 +70,19 @@ void Header(const std::string& in) {
     Require(list.Count() <= static_cast<i64>(content.size()) + 1);
 }
 
-void Escapes(const std::string& in) { Require(DecodeESC(in.c_str()).size() <= in.size()); }
+// Decoding never grows a text; any bytes come back from their escaped form,
+// which holds no control byte.
+void Escapes(const std::string& in) {
+    Require(DecodeESC(in.c_str()).size() <= in.size());
+    char* escaped = VRQ_EncodeESCEx(in.data(), static_cast<int>(in.size()));
+    Require(escaped != nullptr);
+    for (const char* p = escaped; *p; ++p) Require(static_cast<unsigned char>(*p) >= 32);
+    unsigned length = 0;
+    char* back = VRQ_DecodeESCEx(escaped, &length);
+    Require(back != nullptr && std::string(back, length) == in);
+    VRQ_Free(back);
+    VRQ_Free(escaped);
+}
 
 void Hz(const std::string& in) {
     Require(UnHZCode(in.c_str()).size() <= in.size());

@@ -95,8 +95,7 @@ def _fn(name, restype, *argtypes):
     return f
 
 
-# The allocator's VRQ_Free leaves the module under its C++ name today.
-VRQ_Free = _fn("VRQ_Free" if hasattr(LIB, "VRQ_Free") else "_Z8VRQ_FreePv", None, ctypes.c_void_p)
+VRQ_Free = _fn("VRQ_Free", None, ctypes.c_void_p)
 
 
 def _text(ptr):
@@ -139,7 +138,7 @@ lib.VR_DateTimeToString.argtypes = [ctypes.c_char_p, ctypes.c_void_p, ctypes.c_d
 lib.FloatToTextA.restype = ctypes.c_int
 lib.FloatToTextA.argtypes = [ctypes.c_char_p, ctypes.c_double, ctypes.c_bool, ctypes.c_int, ctypes.c_int,
                              ctypes.c_int, ctypes.c_void_p]
-free = lib.VRQ_Free if hasattr(lib, "VRQ_Free") else lib._Z8VRQ_FreePv
+free = lib.VRQ_Free
 free.argtypes = [ctypes.c_void_p]
 fs = lib.VRQ_GetGFormat(None)
 p = lib.VR_DateTimeToString(b"mmmm|dddd|ampm|ddddd|tt", fs, 45356.75)  # 2024-03-05 18:00, a Tuesday

@@ -13,11 +13,7 @@ import pytest
 import pyVRQ
 
 LIB = ctypes.CDLL(pyVRQ.__file__)
-# The runtime's allocator may still carry its C++ name.
-try:
-    FREE = LIB.VRQ_Free
-except AttributeError:
-    FREE = LIB._Z8VRQ_FreePv
+FREE = LIB.VRQ_Free
 FREE.argtypes = [ctypes.c_void_p]
 
 # Every exported function of the strings, paths, encodings and string list,

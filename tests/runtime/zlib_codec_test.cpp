@@ -50,7 +50,7 @@ struct Inflated {
     Inflated(const Bytes& body, int initialSize, u64 cap = kZlibdDefaultMaxOutput)
         : Inflated(body.data(), static_cast<std::int32_t>(body.size()), initialSize, cap) {}
     Inflated(const void* src, std::int32_t n, int initialSize, u64 cap = kZlibdDefaultMaxOutput) {
-        ok = VRQ_zlibd(src, n, out, len, initialSize, cap);
+        ok = VRQ_zlibdMax(src, n, out, len, initialSize, cap);
     }
     ~Inflated() { VRQ_Free(out); }
     Bytes bytes() const {

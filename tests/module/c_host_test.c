@@ -1,0 +1,133 @@
+/* A C host of the module: it loads the built extension module with dlopen
+ * (libpython first, so the module's Python references resolve), then finds
+ * runtime functions by their plain names and calls them. The host defines a
+ * VRQ_Malloc of its own; the module binds its calls to its own definitions,
+ * so the host's is never reached.
+ *
+ * Usage: test_c_host <libpython> <module> */
+#include <dlfcn.h>
+#include <stdbool.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+/* The runtime's value cell: tag, 8-byte value, 8-byte aux word, owner flag. */
+#pragma pack(push, 1)
+typedef struct {
+    uint8_t tag;
+    union {
+        int32_t i;
+        double d;
+        int64_t i64;
+        void* p;
+    } value;
+    uint64_t aux;
+    uint8_t own;
+} Cell;
+#pragma pack(pop)
+_Static_assert(sizeof(Cell) == 18, "the value cell is an 18-byte packed record");
+
+enum { TAG_INT = 0, TAG_DOUBLE = 1, TAG_INT64 = 20, OWN_BORROWED = 0 };
+
+static int failures = 0;
+static int host_malloc_calls = 0;
+
+/* Same name as the runtime's allocator, exported from this executable. */
+__attribute__((visibility("default"))) void* VRQ_Malloc(int64_t n) {
+    (void)n;
+    ++host_malloc_calls;
+    return NULL;
+}
+
+#define CHECK(cond)                                                    \
+    do {                                                               \
+        if (!(cond)) {                                                 \
+            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
+            ++failures;                                                \
+        }                                                              \
+    } while (0)
+
+static void* find(void* module, const char* name) {
+    void* fn = dlsym(module, name);
+    if (!fn) {
+        fprintf(stderr, "no symbol %s: %s\n", name, dlerror());
+        ++failures;
+    }
+    return fn;
+}
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        fprintf(stderr, "usage: %s <libpython> <module>\n", argv[0]);
+        return 2;
+    }
+    if (!dlopen(argv[1], RTLD_NOW | RTLD_GLOBAL)) {
+        fprintf(stderr, "cannot load %s: %s\n", argv[1], dlerror());
+        return 1;
+    }
+    void* module = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        fprintf(stderr, "cannot load %s: %s\n", argv[2], dlerror());
+        return 1;
+    }
+
+    int (*as_int)(const Cell*) = (int (*)(const Cell*))find(module, "VRQ_AsInt");
+    double (*as_double)(const Cell*) = (double (*)(const Cell*))find(module, "VRQ_AsDouble");
+    int64_t (*as_int64)(const Cell*) = (int64_t (*)(const Cell*))find(module, "VRQ_AsInt64");
+    char* (*display)(const Cell*, int) = (char* (*)(const Cell*, int))find(module, "VR_ConvertObjToStr");
+    bool (*zlibd)(const void*, int32_t, void**, uint32_t*, int32_t) =
+        (bool (*)(const void*, int32_t, void**, uint32_t*, int32_t))find(module, "VRQ_zlibd");
+    void (*vrq_free)(void*) = (void (*)(void*))find(module, "VRQ_Free");
+    double (*encode_date)(uint16_t, uint16_t, uint16_t) =
+        (double (*)(uint16_t, uint16_t, uint16_t))find(module, "VR_EncodeDate");
+    void (*decode_date)(double, uint16_t*, uint16_t*, uint16_t*) =
+        (void (*)(double, uint16_t*, uint16_t*, uint16_t*))find(module, "VR_DecodeDate");
+    if (failures) return 1;
+
+    /* Value getters on cells built here. */
+    Cell cell;
+    memset(&cell, 0, sizeof cell);
+    cell.own = OWN_BORROWED;
+    cell.tag = TAG_DOUBLE;
+    cell.value.d = 2.75;
+    CHECK(as_int(&cell) == 2);
+    CHECK(as_double(&cell) == 2.75);
+    char* text = display(&cell, -1);
+    CHECK(text && strcmp(text, "2.75") == 0);
+    vrq_free(text);
+    cell.tag = TAG_INT64;
+    cell.value.i64 = INT64_C(-9007199254740993);
+    CHECK(as_int64(&cell) == INT64_C(-9007199254740993));
+
+    /* A zlib stream made by Python's zlib.compress. */
+    static const unsigned char stream[] = {0x78, 0x9c, 0xcb, 0x48, 0xcd, 0xc9, 0xc9, 0x57, 0x48, 0x2b, 0xca,
+                                           0xcf, 0x55, 0x48, 0x54, 0x70, 0x56, 0xc8, 0xc8, 0x2f, 0x2e, 0x01,
+                                           0x00, 0x44, 0x20, 0x06, 0xab};
+    static const char plain[] = "hello from a C host";
+    void* out = NULL;
+    uint32_t out_len = 0;
+    CHECK(zlibd(stream, (int32_t)sizeof stream, &out, &out_len, 0));
+    CHECK(out_len == sizeof plain - 1 && out && memcmp(out, plain, out_len) == 0);
+    vrq_free(out);
+    /* A damaged stream fails and hands nothing out. */
+    unsigned char damaged[sizeof stream];
+    memcpy(damaged, stream, sizeof stream);
+    damaged[sizeof damaged - 1] ^= 0xff;
+    out = (void*)1;
+    CHECK(!zlibd(damaged, (int32_t)sizeof damaged, &out, &out_len, 0));
+    CHECK(out == NULL && out_len == 0);
+
+    /* Day numbers from 1899-12-30 (Python's datetime: 2024-02-29 is 45351). */
+    CHECK(encode_date(2024, 2, 29) == 45351.0);
+    CHECK(encode_date(1899, 12, 30) == 0.0);
+    uint16_t y = 0, m = 0, d = 0;
+    decode_date(45351.5, &y, &m, &d);
+    CHECK(y == 2024 && m == 2 && d == 29);
+
+    /* The module allocated through its own VRQ_Malloc, never the host's. */
+    CHECK(host_malloc_calls == 0);
+
+    if (failures) return 1;
+    puts("c host: all checks passed");
+    return 0;
+}

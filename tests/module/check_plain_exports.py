@@ -1,0 +1,79 @@
+"""Checks that the module exports the runtime's C functions under their plain
+names: no function at global scope leaves it C++-mangled, except the few that
+keep C++ linkage on purpose (listed below with the reason).
+
+Usage: check_plain_exports.py <module>"""
+import re
+import subprocess
+import sys
+
+# Global-scope functions that keep C++ linkage.
+CXX_ON_PURPOSE = {
+    # One name, two forms: the UTF-16 file forms beside the narrow ones.
+    "VRQ_StringListLoadFromFileW": "overload",
+    "VRQ_StringListSaveToFileW": "overload",
+    "SetThreadName": "overload (the thread-id form beside the boost::thread one)",
+    # Return std::string: no C caller could receive the result.
+    "EVENT_PROGRAM_PATH": "returns std::string",
+    "MEMDB64_PROGRAM_PATH": "returns std::string",
+    # Fills a std::vector.
+    "VRQ_HashToVector": "takes std::vector",
+    # The host's command line as C++ strings (their C forms are VRQ_CmdLine
+    # and VRQ_ParamStr).
+    "ProcValue": "returns std::string",
+    "HostArguments": "returns std::vector",
+    "CmdLine": "returns std::string",
+    "ParamStr": "returns std::string",
+    "GetParamStr": "takes std::string",
+    "SplitParams": "returns std::vector",
+}
+
+# A handful that must be there by name.
+REQUIRED = ["VRQ_Malloc", "VRQ_Free", "VRQ_AsInt", "VRQ_AsDouble", "VRQ_zlibd", "VRQ_zlibdMax", "VR_EncodeDate",
+            "VRQ_ObjToStr", "VR_ConvertObjToStr", "VRQ_EncodeESC", "VRQ_DecodeESC", "VRQ_AsBuf", "VRQ_AsBufEx",
+            "VRQ_HashGetItem", "VRQ_GetGFormat", "c_vrqEncodeProtocolLogin", "VRQ_PRO_NAME"]
+
+# _Z, the length of the name and the name: a function at global scope.
+GLOBAL = re.compile(r"^_Z(\d+)")
+
+
+def exported_functions(path):
+    out = subprocess.run(["nm", "-D", "--defined-only", path], capture_output=True, text=True, check=True)
+    names = set()
+    for line in out.stdout.splitlines():
+        parts = line.split()
+        if len(parts) >= 3 and parts[1] in "TWi":
+            names.add(parts[2])
+    return names
+
+
+def global_mangled(symbol):
+    """The plain name of a mangled global-scope function, or None."""
+    m = GLOBAL.match(symbol)
+    if not m:
+        return None
+    start = m.end()
+    return symbol[start:start + int(m.group(1))]
+
+
+def main():
+    symbols = exported_functions(sys.argv[1])
+    problems = []
+    for symbol in sorted(symbols):
+        name = global_mangled(symbol)
+        if name is not None and name not in CXX_ON_PURPOSE:
+            problems.append("mangled: %s (%s)" % (name, symbol))
+    for name in REQUIRED:
+        if name not in symbols:
+            problems.append("missing plain name: %s" % name)
+    for line in problems:
+        print(line)
+    if problems:
+        return 1
+    print("%d exported functions, none mangled at global scope apart from %d on purpose" %
+          (len(symbols), len(CXX_ON_PURPOSE)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
