@@ -23,11 +23,10 @@ LIB = ctypes.CDLL(pyVRQ.__file__)
 _p, _b = ctypes.c_void_p, ctypes.c_bool
 LIB.VRQ_ImportObj.argtypes = [ctypes.c_int32, _p, _p, ctypes.c_char_p, _p, _p, _p, _b, _b, _b, _b]
 LIB.VRQ_ImportObj.restype = _b
-# The state's own functions are exported with C++ names today.
-SINIT = LIB._Z9VRQ_SInitP9VRQ_State
-SFREEALL = LIB._Z12VRQ_SFreeAllP9VRQ_State
-GCCOLLECT = LIB._Z13VRQ_GCCollectP9VRQ_Statei
-FREECONTENT = LIB._Z21VRQ_FreeObjectContentP9VRQ_StateP7TObject
+SINIT = LIB.VRQ_SInit
+SFREEALL = LIB.VRQ_SFreeAll
+GCCOLLECT = LIB.VRQ_GCCollect
+FREECONTENT = LIB.VRQ_FreeObjectContent
 SINIT.argtypes = SFREEALL.argtypes = [_p]
 GCCOLLECT.argtypes = [_p, ctypes.c_int]
 FREECONTENT.argtypes = [_p, _p]

@@ -21,11 +21,10 @@ LIB.VRQ_ExportObj.argtypes = [ctypes.c_int32, _p, _p, ctypes.c_char_p, ctypes.PO
 LIB.VRQ_ExportObj.restype = _b
 LIB.VRQ_SetMaxCsvCells.argtypes = [ctypes.c_uint64]
 LIB.VRQ_SetMaxCsvCells.restype = ctypes.c_uint64
-# The state's own functions are exported with C++ names today.
-SINIT = LIB._Z9VRQ_SInitP9VRQ_State
-SFREEALL = LIB._Z12VRQ_SFreeAllP9VRQ_State
-GCCOLLECT = LIB._Z13VRQ_GCCollectP9VRQ_Statei
-FREECONTENT = LIB._Z21VRQ_FreeObjectContentP9VRQ_StateP7TObject
+SINIT = LIB.VRQ_SInit
+SFREEALL = LIB.VRQ_SFreeAll
+GCCOLLECT = LIB.VRQ_GCCollect
+FREECONTENT = LIB.VRQ_FreeObjectContent
 for fn in (SINIT, SFREEALL):
     fn.argtypes = [_p]
 GCCOLLECT.argtypes = [_p, ctypes.c_int]
