@@ -1,4 +1,5 @@
 #include "runtime/file_functions.h"
+#include "runtime/fd_write.h"
 
 #include <fcntl.h>
 #include <sys/statfs.h>
@@ -103,18 +104,6 @@ double DayNumber(const struct stat& st) {
            static_cast<double>(st.st_mtim.tv_nsec) / 86'400'000'000'000.0;
 }
 
-// Writes all n bytes; false on a write error.
-bool WriteAll(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
 // Copies the rest of in to out: in-kernel when the file systems allow it,
 // else through a buffer.
 bool CopyContent(int in, int out) {
@@ -141,7 +130,7 @@ bool CopyContent(int in, int out) {
                 if (errno == EINTR) continue;
                 return false;
             }
-            if (!WriteAll(out, buf.get(), static_cast<std::size_t>(n))) return false;
+            if (!WriteAllToFd(out, buf.get(), static_cast<std::size_t>(n))) return false;
         }
     }
     return true;

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "runtime/fd_write.h"
 #include "services/vrq.h"
 #include "services/vrq_log_format.h"
 #include "services/vrq_os.h"
@@ -30,17 +31,6 @@ std::tm LocalNow() {
 std::string JoinPath(const std::string& dir, const std::string& name) {
     if (dir.empty() || dir.back() == '/') return dir + name;
     return dir + "/" + name;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // Opens path with flags, trying up to kAttempts times; between attempts
@@ -65,7 +55,7 @@ void AppendRecord(const std::string& path, const std::string& record, const std:
         return VRQ::DirIsExists(dir.c_str()) != 0;
     });
     if (fd < 0) return;
-    WriteAll(fd, record.data(), record.size());
+    WriteAllToFd(fd, record.data(), record.size());
     ::close(fd);
 }
 
@@ -124,7 +114,7 @@ void VRQ::log3(const char* name, const void* data, std::size_t size) {
         return DirIsExists(program.c_str()) != 0;
     });
     if (fd < 0) return;
-    WriteAll(fd, static_cast<const char*>(data), size);
+    WriteAllToFd(fd, static_cast<const char*>(data), size);
     ::close(fd);
 }
 
@@ -138,7 +128,7 @@ void VRQ::writefile(const char* text, const char* subdir, const char* filename, 
     if (!new_file) {
         const int fd = OpenWithRetries(first, O_WRONLY | O_CREAT | O_APPEND, [] { return true; });
         if (fd < 0) return;
-        WriteAll(fd, text, size);
+        WriteAllToFd(fd, text, size);
         ::close(fd);
         return;
     }
@@ -157,6 +147,6 @@ void VRQ::writefile(const char* text, const char* subdir, const char* filename, 
         if (++attempt < kAttempts) std::this_thread::sleep_for(kAttemptPause);
     }
     if (fd < 0) return;
-    WriteAll(fd, text, size);
+    WriteAllToFd(fd, text, size);
     ::close(fd);
 }

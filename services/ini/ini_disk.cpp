@@ -1,4 +1,5 @@
 #include "services/ini/ini_disk.h"
+#include "runtime/fd_write.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,18 +19,6 @@ std::string DirectoryOf(const std::string& path) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
@@ -120,7 +109,7 @@ bool ReplaceFileContent(const std::string& target, std::string_view bytes) {
     if (exists && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
     }
     bool ok = !exists || ::fchmod(fd, st.st_mode & 07777) == 0;
-    ok = ok && WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    ok = ok && WriteAllToFd(fd, bytes) && ::fsync(fd) == 0;
     int err = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
