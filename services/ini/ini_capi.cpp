@@ -49,6 +49,16 @@ void VRQ_IniFileWriteFloat(VRQ_State*, TIniFile* ini, const char* section, const
     ini->WriteFloat(section, key, value);
 }
 
+int64_t VRQ_IniFileReadBinaryStream(VRQ_State*, TIniFile* ini, const char* section, const char* key,
+                                    TAbsStream* stream) {
+    return ini->ReadBinaryStream(section, key, stream);
+}
+
+void VRQ_IniFileWriteBinaryStream(VRQ_State*, TIniFile* ini, const char* section, const char* key,
+                                  TAbsStream* stream) {
+    ini->WriteBinaryStream(section, key, stream);
+}
+
 double VRQ_IniFileReadDate(VRQ_State*, TIniFile* ini, const char* section, const char* key, double defaultValue) {
     return ini->ReadDate(section, key, defaultValue);
 }

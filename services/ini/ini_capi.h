@@ -9,8 +9,11 @@
 // file-backed (each call is then serialised by the profile layer).
 #pragma once
 
+#include <cstdint>
+
 #include "runtime/vrq_api.h"
 
+class TAbsStream;
 class TIniFile;
 class TStringList;
 struct VRQ_State;
@@ -38,6 +41,13 @@ VRQ_API double VRQ_IniFileReadFloat(VRQ_State* L, TIniFile* ini, const char* sec
                                     double defaultValue);
 VRQ_API void VRQ_IniFileWriteFloat(VRQ_State* L, TIniFile* ini, const char* section, const char* key,
                                    double value);
+// The bytes decoded from the key's hexadecimal text into the stream.
+VRQ_API int64_t VRQ_IniFileReadBinaryStream(VRQ_State* L, TIniFile* ini, const char* section, const char* key,
+                                            TAbsStream* stream);
+// The stream's bytes from its position as hexadecimal text; more than
+// 10 MiB throws the integer 255 to a C++ caller and writes nothing.
+VRQ_API void VRQ_IniFileWriteBinaryStream(VRQ_State* L, TIniFile* ini, const char* section, const char* key,
+                                          TAbsStream* stream);
 VRQ_API double VRQ_IniFileReadDate(VRQ_State* L, TIniFile* ini, const char* section, const char* key,
                                    double defaultValue);
 VRQ_API void VRQ_IniFileWriteDate(VRQ_State* L, TIniFile* ini, const char* section, const char* key, double value);

@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "runtime/alloc.h"
+#include "runtime/stream_classes.h"
 #include "services/private_profile.h"
 #include "text/date_format.h"
 #include "text/date_parse.h"
@@ -172,6 +174,42 @@ std::string TIniFile::HexDecode(std::string_view text) {
         bytes += static_cast<char>(hi * 16 + lo);
     }
     return bytes;
+}
+
+namespace {
+
+// Streams move at most this many bytes a call.
+constexpr std::int64_t kStreamChunk = 1 << 30;
+
+}  // namespace
+
+std::int64_t TIniFile::ReadBinaryStream(const char* section, const char* key, TAbsStream* stream) {
+    const std::string bytes = HexDecode(ReadString(section, key, ""));
+    std::int64_t written = 0;
+    while (written < static_cast<std::int64_t>(bytes.size())) {
+        const int n = static_cast<int>(std::min<std::int64_t>(kStreamChunk, bytes.size() - written));
+        const int put = stream->Write(bytes.data() + written, n);
+        if (put <= 0) break;
+        written += put;
+    }
+    return written;
+}
+
+void TIniFile::WriteBinaryStream(const char* section, const char* key, TAbsStream* stream) {
+    const std::int64_t position = stream->GetPosition();
+    const std::int64_t rest = std::max<std::int64_t>(0, stream->GetSize() - position);
+    if (static_cast<std::uint64_t>(rest) > kMaxBinaryBytes) throw kTooLarge;
+    std::string bytes(static_cast<std::size_t>(rest), '\0');
+    std::int64_t got = 0;
+    while (got < rest) {
+        const int want = static_cast<int>(std::min<std::int64_t>(kStreamChunk, rest - got));
+        const int n = stream->Read(bytes.data() + got, want);
+        if (n <= 0) break;
+        got += n;
+    }
+    bytes.resize(static_cast<std::size_t>(got));
+    stream->SetPosition(position);
+    WriteString(section, key, HexEncode(bytes).c_str());
 }
 
 // ---- TAlterIniFile -----------------------------------------------------------

@@ -22,6 +22,8 @@
 
 #include "services/ini/ini_file.h"
 
+class TAbsStream;
+
 class TStringList;
 struct VRQ_State;
 
@@ -65,6 +67,13 @@ public:
     void WriteDateTime(const char* section, const char* key, double value);
     double ReadTime(const char* section, const char* key, double defaultValue);
     void WriteTime(const char* section, const char* key, double value);
+    // Decodes the key's hexadecimal text into the stream at its position;
+    // the number of bytes the stream took.
+    std::int64_t ReadBinaryStream(const char* section, const char* key, TAbsStream* stream);
+    // Writes the stream's bytes from its position to its end as hexadecimal
+    // text, leaving the position where it was; more than kMaxBinaryBytes
+    // throws 255 and writes nothing.
+    void WriteBinaryStream(const char* section, const char* key, TAbsStream* stream);
 
     // Binary values: two lower-case hexadecimal digits per byte, high
     // nibble first. Values above this many bytes are refused (thrown 255).

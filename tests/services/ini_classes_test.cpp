@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/alloc.h"
+#include "runtime/stream_classes.h"
 #include "services/ini/ini_capi.h"
 #include "services/ini/ini_classes.h"
 #include "services/private_profile.h"
@@ -93,6 +94,44 @@ TEST(IniClasses, HexText) {
     EXPECT_EQ(TIniFile::HexDecode("abc"), "\xab");
     EXPECT_EQ(TIniFile::HexDecode("a"), "");
     EXPECT_THROW(TIniFile::HexEncode(std::string(TIniFile::kMaxBinaryBytes + 1, 'x')), int);
+}
+
+TEST(IniClasses, BinaryStreams) {
+    TMemIniFile ini;
+    TMemoryStream out;
+    out.Write("\x00\x7F\x80\xFF", 4);
+    out.SetPosition(0);
+    ini.WriteBinaryStream("s", "b", &out);
+    EXPECT_EQ(ini.ReadString("s", "b", ""), "007f80ff");
+    EXPECT_EQ(out.GetPosition(), 0);
+
+    // Only the bytes from the position on are written, and the position stays.
+    out.SetPosition(out.GetSize());
+    out.Write("abcd", 4);
+    out.SetPosition(4);
+    ini.WriteBinaryStream("s", "tail", &out);
+    EXPECT_EQ(ini.ReadString("s", "tail", ""), "61626364");
+    EXPECT_EQ(out.GetPosition(), 4);
+    out.SetPosition(out.GetSize());
+    ini.WriteBinaryStream("s", "empty", &out);
+    EXPECT_TRUE(ini.ValueExists("s", "empty"));
+    EXPECT_EQ(ini.ReadString("s", "empty", "x"), "");
+
+    for (const auto& [text, expected] : std::vector<std::pair<const char*, std::string>>{
+             {"007F80FF", std::string("\x00\x7F\x80\xFF", 4)}, {"0a0g", "\x0a"}, {"a", ""}}) {
+        ini.WriteString("s", "r", text);
+        TMemoryStream in;
+        in.Write("zz", 2);  // decoded bytes go in at the position
+        EXPECT_EQ(ini.ReadBinaryStream("s", "r", &in), static_cast<std::int64_t>(expected.size())) << text;
+        EXPECT_EQ(std::string(static_cast<const char*>(in.Memory()), in.GetSize()), "zz" + expected) << text;
+    }
+
+    TMemoryStream big;
+    big.SetSize(static_cast<i64>(TIniFile::kMaxBinaryBytes) + 1);
+    big.SetPosition(0);
+    EXPECT_THROW(ini.WriteBinaryStream("s", "big", &big), int);
+    EXPECT_FALSE(ini.ValueExists("s", "big"));
+    EXPECT_EQ(big.GetPosition(), 0);
 }
 
 TEST(IniClasses, FileBackedLists) {
