@@ -9,17 +9,19 @@
 
 int VRQ::GetPrivateProfileStringEx(const char* section, const char* key, const char* defaultText, char* buffer,
                                    int size, const char* file, const char* alternate) {
-    const int n = GetPrivateProfileString(section, key, defaultText, buffer, size, file);
+    // A negative size would reach the profile reader as a huge room.
+    const u32 room = size > 0 ? static_cast<u32>(size) : 0;
+    const int n = static_cast<int>(GetPrivateProfileString(section, key, defaultText, buffer, room, file));
     if (n == 0 && (defaultText == nullptr || *defaultText == '\0')) {
         if (alternate == nullptr || alternate == file || (file != nullptr && std::strcmp(alternate, file) == 0))
             return 0;
-        return GetPrivateProfileString(section, key, defaultText, buffer, size, alternate);
+        return static_cast<int>(GetPrivateProfileString(section, key, defaultText, buffer, room, alternate));
     }
     if (alternate == nullptr) return n;
     // What the first file gave is the default of the alternate.
     std::string first;
     if (buffer != nullptr && size > 0) first.assign(buffer, strnlen(buffer, static_cast<std::size_t>(size)));
-    return GetPrivateProfileString(section, key, first.c_str(), buffer, size, alternate);
+    return static_cast<int>(GetPrivateProfileString(section, key, first.c_str(), buffer, room, alternate));
 }
 
 int VRQ::GetPrivateProfileIntEx(const char* section, const char* key, int defaultValue, const char* file,

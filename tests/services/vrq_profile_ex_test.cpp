@@ -56,6 +56,14 @@ TEST_F(ProfileEx, TheAlternateFileComesFirst) {
     }
 }
 
+TEST_F(ProfileEx, ANegativeSizeWritesNothing) {
+    char buffer[8] = "keep";
+    char guard[8] = "guard";
+    VRQ::GetPrivateProfileStringEx("s", "both", "d", buffer, -1, "first.ini", "alt.ini");
+    EXPECT_STREQ(buffer, "keep");
+    EXPECT_STREQ(guard, "guard");
+}
+
 TEST_F(ProfileEx, IntegersAreWholeDecimalNumbersOrTheDefault) {
     EXPECT_EQ(VRQ::GetPrivateProfileIntEx("s", "n", -1, "first.ini", nullptr), 12);
     EXPECT_EQ(VRQ::GetPrivateProfileIntEx("s", "n", -1, "first.ini", "alt.ini"), 56);
