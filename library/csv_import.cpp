@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -151,6 +152,40 @@ bool WholeInteger(const char* s, int64_t* v) {
     return *p != '\0' && VR_trystrtoint64(s, v);
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A plain decimal real ("-12.5", "3e-7", over the whole field) read by
+// from_chars, which rounds correctly as strtod does and gives the same double
+// far faster. Anything else (a plus sign, blanks, hexadecimal, words, a value
+// out of range) is left to the general reader.
+bool PlainReal(const char* s, size_t n, double* v) {
+    const char* const end = s + n;
+    const char* p = s;
+    if (p < end && *p == '-') ++p;
+    const char* const digits = p;
+    while (p < end && IsDigit(*p)) ++p;
+    bool any = p != digits;
+    if (p < end && *p == '.') {
+        const char* const fraction = ++p;
+        while (p < end && IsDigit(*p)) ++p;
+        any = any || p != fraction;
+    }
+    if (!any) return false;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p < end && (*p == '+' || *p == '-')) ++p;
+        const char* const exponent = p;
+        while (p < end && IsDigit(*p)) ++p;
+        if (p == exponent) return false;
+    }
+    if (p != end) return false;
+    double d;
+    const auto r = std::from_chars(s, end, d);
+    if (r.ec != std::errc() || r.ptr != end) return false;
+    *v = d;
+    return true;
+}
+
 // Key conversion of one field (null: beyond its record).
 void FieldToKey(VRQ_State* L, const CsvRecords& recs, const CsvField* f, TObject* key) {
     if (f == nullptr) {
@@ -187,7 +222,7 @@ void FieldToCell(VRQ_State* L, const CsvRecords& recs, const CsvField* f, TObjec
     int64_t i;
     if (WholeInteger(s, &i)) return VRQ_SetIntAuto(L, target, i);
     double d;
-    if (VR_trystrtofloat(s, &d)) return VRQ_SetReal(L, target, d);
+    if (PlainReal(s, n, &d) || VR_trystrtofloat(s, &d)) return VRQ_SetReal(L, target, d);
     SetText(L, target, s, n);
 }
 
