@@ -211,14 +211,14 @@ void FieldToCell(VRQ_State* L, const CsvRecords& recs, const CsvField* f, TObjec
     const char* s = recs.Text(*f);
     const size_t n = f->length;
     if (f->quoted || n == 0) return SetText(L, target, s, n);
-    if (std::strcmp(s, "NIL") == 0) {
+    if (s[0] == 'N' && std::strcmp(s, "NIL") == 0) {
         VRQ_FreeObjectContent(L, target);
         return;
     }
-    if (std::strcmp(s, "#DIV/0!") == 0 || std::strcmp(s, "NAN") == 0)
+    if ((s[0] == '#' || s[0] == 'N') && (std::strcmp(s, "#DIV/0!") == 0 || std::strcmp(s, "NAN") == 0))
         return VRQ_SetReal(L, target, std::numeric_limits<double>::quiet_NaN());
-    if (std::strcmp(s, "INF") == 0) return VRQ_SetReal(L, target, std::numeric_limits<double>::infinity());
-    if (std::strcmp(s, "-INF") == 0) return VRQ_SetReal(L, target, -std::numeric_limits<double>::infinity());
+    if (s[0] == 'I' && std::strcmp(s, "INF") == 0) return VRQ_SetReal(L, target, std::numeric_limits<double>::infinity());
+    if (s[0] == '-' && std::strcmp(s, "-INF") == 0) return VRQ_SetReal(L, target, -std::numeric_limits<double>::infinity());
     int64_t i;
     if (WholeInteger(s, &i)) return VRQ_SetIntAuto(L, target, i);
     double d;
@@ -275,6 +275,66 @@ private:
     std::vector<TObject> colKeys_;
 };
 
+// The records the splitter would make of the text, without copying any
+// field: false as soon as records times the first record's fields pass
+// maxCells, as the splitter's own check.
+bool CountRecords(const char* p, const char* end, uint64_t maxCells, uint64_t* records) {
+    static constexpr auto kSpecial = [] {
+        std::array<bool, 256> t{};
+        t[','] = t['"'] = t['\r'] = t['\n'] = true;
+        return t;
+    }();
+    uint64_t count = 0;
+    size_t keep = 0;      // fields of the first record
+    size_t commas = 0;    // separators in the current record so far
+    bool text = false;    // the current field has text
+    const auto endRecord = [&] {
+        if (keep == 0) keep = commas + 1;
+        commas = 0;
+        text = false;
+        return ++count <= maxCells / keep;
+    };
+    bool ok = true;
+    while (ok && p < end) {
+        const char c = *p;
+        if (c == '\r' || c == '\n') {
+            ++p;
+            if (c == '\r' && p < end && *p == '\n') ++p;
+            ok = endRecord();
+        } else if (c == ',') {
+            ++p;
+            ++commas;
+            text = false;
+        } else if (c == '"') {
+            ++p;
+            for (;;) {
+                const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
+                if (q == nullptr) {
+                    text = text || p < end;
+                    p = end;
+                    break;
+                }
+                text = text || q > p;
+                if (q + 1 < end && q[1] == '"') {
+                    text = true;
+                    p = q + 2;
+                    continue;
+                }
+                p = q + 1;
+                while (p < end && (*p == ' ' || *p == '\t')) ++p;
+                break;
+            }
+        } else {
+            text = true;
+            ++p;
+            while (p < end && !kSpecial[static_cast<unsigned char>(*p)]) ++p;
+        }
+    }
+    if (ok && (commas > 0 || text)) ok = endRecord();
+    *records = count;
+    return ok;
+}
+
 // The text between text and end, split; null sink: counting only.
 bool Split(const char* text, size_t length, uint64_t maxCells, Splitter::Sink sink, void* ctx, uint64_t* records) {
     CsvRecords scratch;
@@ -282,13 +342,13 @@ bool Split(const char* text, size_t length, uint64_t maxCells, Splitter::Sink si
     bool ok = true;
     if (text != nullptr && length != 0) {
         const void* nul = std::memchr(text, 0, length);
-        ok = splitter.Run(text, nul ? static_cast<const char*>(nul) : text + length);
+        const char* const end = nul ? static_cast<const char*>(nul) : text + length;
+        if (sink == nullptr) return CountRecords(text, end, maxCells, records);
+        ok = splitter.Run(text, end);
     }
     *records = splitter.Records();
     return ok;
 }
-
-void NoSink(void*, const CsvRecords&) {}
 
 }  // namespace
 
@@ -316,7 +376,7 @@ bool ImportFromCSV(VRQ_State* L, TObject* result, const char* text, size_t lengt
         // A first pass only counts, so that a text over the cell cap is
         // refused before any cell is made.
         uint64_t records = 0;
-        if (!Split(text, length, VRQ_GetMaxCsvCells(), NoSink, nullptr, &records)) return false;
+        if (!Split(text, length, VRQ_GetMaxCsvCells(), nullptr, nullptr, &records)) return false;
         VRQ_ForceTable(L, result, static_cast<uint32_t>(std::min<uint64_t>(records, 1u << 24)));
         TableBuilder builder(L, result, index, header, single);
         if (!Split(text, length, VRQ_GetMaxCsvCells(), TableBuilder::Sink, &builder, &records)) {
