@@ -6,6 +6,7 @@ import csv
 import io
 import math
 import random
+import struct
 import threading
 
 import pytest
@@ -112,6 +113,19 @@ def test_cell_typing(st, field, expected):
         assert math.isnan(got)
     else:
         assert got == expected and type(got) is type(expected)
+
+
+@pytest.mark.parametrize("field, expected", [
+    ("2.2250738585072011e-308", 2.2250738585072011e-308), ("4.9406564584124654e-324", 5e-324),
+    ("0.1000000000000000055511151231257827", 0.1), ("9007199254740993.0", 9007199254740992.0),
+    ("-0.0", -0.0), ("1.", 1.0), ("-.5", -0.5), ("1E+2", 100.0), ("1e309", math.inf), ("-1e309", -math.inf),
+    ("1e-400", 0.0), ("+1.5", 1.5), (" 2.5", 2.5), ("0x1p3", 8.0), ("1" * 400 + ".5", float("1" * 400 + ".5")),
+])
+def test_real_cells_are_read_exactly(st, field, expected):
+    # The double must be the correctly rounded one, bit for bit (sign of zero too).
+    assert st.import_text(f"{field},end\r\n".encode(), single=True)
+    got = st.value()[0]
+    assert type(got) is float and struct.pack("<d", got) == struct.pack("<d", expected), (field, got)
 
 
 @pytest.mark.parametrize("text, flags, expected", [
