@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vrq_documents {
@@ -43,7 +44,38 @@ struct cellItem {
     bool converted = false;  // text is already GBK
 };
 
-using SheetGrid = std::vector<cellItem>;
+// A cell as a grid stores it: the kind, the number, and the text as an
+// offset and length into the grid's text store (each text there is followed
+// by a NUL). Dates are not among the kinds the workbook readers give.
+struct GridCell {
+    std::int32_t type = kCellEmpty;
+    std::uint32_t textLength = 0;
+    std::uint64_t textOffset = 0;
+    double number = 0.0;
+};
+
+// Cells and their texts, kept compact: a sheet of a million cells takes
+// about 24 MB besides its texts.
+struct CellStore {
+    std::vector<GridCell> cells;
+    std::string texts;
+
+    // Stores text and returns a cell of the kind that refers to it.
+    GridCell Text(std::int32_t type, std::string_view text) {
+        GridCell c;
+        c.type = type;
+        c.textOffset = texts.size();
+        c.textLength = static_cast<std::uint32_t>(text.size());
+        texts.append(text);
+        texts.push_back('\0');
+        return c;
+    }
+    std::string_view TextOf(const GridCell& c) const { return {texts.data() + c.textOffset, c.textLength}; }
+    const char* CStrOf(const GridCell& c) const { return texts.data() + c.textOffset; }
+};
+
+// A rectangular grid: cell (r, c) is cells[r * cols + c].
+using SheetGrid = CellStore;
 
 // Error-value codes and their texts (index 0: not an error text).
 enum XlsErr : std::int32_t {

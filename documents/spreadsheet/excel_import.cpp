@@ -45,10 +45,9 @@ bool ImportXlsx(VRQ_State* L, TObject* result, const char* path, void* selector,
     } else if (book->SheetCount() == 0) {
         throw PackageError("workbook without sheets");
     }
-    const SheetCells cells = book->ReadSheet(sheet);
     SheetGrid grid;
     std::size_t rows = 0, cols = 0;
-    if (!Sheet2Data(opts, cells, grid, rows, cols)) throw PackageError("sheet holds more cells than the limit");
+    if (!Sheet2Data(opts, book->ReadSheet(sheet), grid, rows, cols)) throw PackageError("sheet holds more cells than the limit");
     Data2VrTable(L, result, grid, rows, cols, opts.header, opts.index, opts.single);
     return true;
 }

@@ -11,9 +11,9 @@
 
 namespace vrq_documents {
 
-// Fills an empty grid from a sheet's cells. False (the grid left empty) when
-// the grid would pass GetMaxSheetCells().
-bool Sheet2Data(const ImportOptions& opts, const SheetCells& sheet, SheetGrid& grid, std::size_t& rows,
+// Fills an empty grid from a sheet's cells, taking over their texts. False
+// (the grid left empty) when the grid would pass GetMaxSheetCells().
+bool Sheet2Data(const ImportOptions& opts, SheetCells&& sheet, SheetGrid& grid, std::size_t& rows,
                 std::size_t& cols);
 
 }  // namespace vrq_documents

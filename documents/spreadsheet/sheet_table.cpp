@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <new>
+#include <vector>
 
 #include "runtime/ltable.h"
 #include "runtime/lvalue_access.h"
@@ -34,29 +36,47 @@ double DateNumber(const CellDateTime& d) {
     return day + time;
 }
 
-// How a cell names an entry.
+// How a cell names an entry: an integer, or a text (NUL-terminated in the
+// grid's store).
 struct Key {
     bool integer;
     int number;
-    const std::string* text;
+    const char* text;
+    std::uint32_t length;
 };
 
-Key KeyOf(const cellItem& cell) {
-    switch (cell.type) {
-        case kCellDate:
-            return {true, TruncatedKey(VR_EncodeDate(static_cast<std::uint16_t>(cell.dateTime.year),
-                                                     static_cast<std::uint16_t>(cell.dateTime.month),
-                                                     static_cast<std::uint16_t>(cell.dateTime.day))),
-                    nullptr};
-        case kCellNumber:
-        case kCellBoolean:
-            return {true, TruncatedKey(cell.number), nullptr};
-        default:
-            return {false, 0, &cell.text};
-    }
+Key KeyOf(const SheetGrid& grid, const GridCell& cell) {
+    if (cell.type == kCellNumber || cell.type == kCellBoolean) return {true, TruncatedKey(cell.number), nullptr, 0};
+    return {false, 0, grid.CStrOf(cell), cell.textLength};
 }
 
-bool GivesValue(const cellItem& cell) { return cell.type >= kCellBoolean && cell.type <= kCellFormulaText; }
+bool GivesValue(const GridCell& cell) { return cell.type >= kCellBoolean && cell.type <= kCellFormulaText; }
+
+// A grid cell into a value, as XlsCell2VrCell does for a cellItem (grids
+// hold no date cells).
+void GridCellToValue(VRQ_State* L, TObject* target, const SheetGrid& grid, const GridCell& cell) {
+    switch (cell.type) {
+        case kCellEmpty:
+            VRQ_SetType(L, target, VT_NIL);
+            break;
+        case kCellBoolean:
+            VRQ_SetInt(L, target, cell.number > 0.0 ? 1 : 0);
+            break;
+        case kCellError:
+            ErrToObj(L, target, CellToError(std::string(grid.TextOf(cell))));
+            break;
+        case kCellText:
+        case kCellSharedText:
+        case kCellFormulaText:
+            VRQ_SetStringEx(L, target, grid.CStrOf(cell), cell.textLength);
+            break;
+        case kCellNumber:
+            VRQ_SetReal(L, target, cell.number);
+            break;
+        default:
+            break;
+    }
+}
 
 }  // namespace
 
@@ -104,25 +124,32 @@ void XlsCell2VrCell(VRQ_State* L, TObject* target, const cellItem& cell) {
     }
 }
 
-void Data2VrTable(VRQ_State* L, TObject* result, SheetGrid& grid, std::size_t rows, std::size_t cols,
+void Data2VrTable(VRQ_State* L, TObject* result, const SheetGrid& grid, std::size_t rows, std::size_t cols,
                   bool header, bool index, bool single) {
     VRQ_ForceTable(L, result, static_cast<std::uint32_t>(std::min<std::size_t>(rows, UINT32_MAX)));
     if (rows == 0 || cols == 0) return;
     const std::size_t firstRow = header ? 1 : 0;
-    auto at = [&](std::size_t r, std::size_t c) -> const cellItem& { return grid[r * cols + c]; };
+    auto at = [&](std::size_t r, std::size_t c) -> const GridCell& { return grid.cells[r * cols + c]; };
 
     if (single) {
         int k = 0;
-        for (std::size_t r = firstRow; r < rows; ++r) XlsCell2VrCell(L, VRQ_HashSetItemInt(L, result, k++), at(r, 0));
+        for (std::size_t r = firstRow; r < rows; ++r) {
+            GridCellToValue(L, VRQ_HashSetItemInt(L, result, k++), grid, at(r, 0));
+        }
         return;
     }
 
-    // Column keys, made once.
+    // Column keys, made once; texts become interned keys of the state.
     const std::size_t firstCol = index ? 1 : 0;
-    std::vector<Key> columns;
-    columns.reserve(cols - firstCol);
+    std::vector<TObject> columns(cols - firstCol);
     for (std::size_t c = firstCol; c < cols; ++c) {
-        columns.push_back(header ? KeyOf(at(0, c)) : Key{true, static_cast<int>(c - firstCol), nullptr});
+        const Key key = header ? KeyOf(grid, at(0, c)) : Key{true, static_cast<int>(c - firstCol), nullptr, 0};
+        TObject* k = &columns[c - firstCol];
+        if (key.integer) {
+            VRQ_SetIntIndex(L, k, key.number);
+        } else if (!VRQ_SetStringIndexEx(L, k, key.text, key.length)) {
+            throw std::bad_alloc();
+        }
     }
     const std::uint32_t slots = static_cast<std::uint32_t>(std::min<std::size_t>(cols, UINT32_MAX));
 
@@ -130,9 +157,8 @@ void Data2VrTable(VRQ_State* L, TObject* result, SheetGrid& grid, std::size_t ro
     for (std::size_t r = firstRow; r < rows; ++r) {
         TObject* row = nullptr;
         if (index) {
-            const Key key = KeyOf(at(r, 0));
-            row = key.integer ? VRQ_HashSetItemInt(L, result, key.number)
-                              : VRQ_HashSetItemSZString(L, result, key.text->c_str());
+            const Key key = KeyOf(grid, at(r, 0));
+            row = key.integer ? VRQ_HashSetItemInt(L, result, key.number) : VRQ_HashSetItemSZString(L, result, key.text);
         } else {
             // A row whose values would all be nil is not kept; building it
             // straight into its place gives the same table as building it
@@ -143,12 +169,9 @@ void Data2VrTable(VRQ_State* L, TObject* result, SheetGrid& grid, std::size_t ro
             row = VRQ_HashSetItemInt(L, result, kept++);
         }
         VRQ_ForceTable(L, row, slots);
+        Hash* t = row->value.h;
         for (std::size_t c = firstCol; c < cols; ++c) {
-            const Key& key = columns[c - firstCol];
-            TObject* slot = key.integer ? VRQ_HashSetItemInt(L, row, key.number)
-                                        : VRQ_HashSetItemSZStringEx(L, row, key.text->data(),
-                                                                    static_cast<int>(key.text->size()));
-            XlsCell2VrCell(L, slot, at(r, c));
+            GridCellToValue(L, VRQ_HashSet(L, t, &columns[c - firstCol]), grid, at(r, c));
         }
     }
 }

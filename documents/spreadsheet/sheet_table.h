@@ -22,7 +22,7 @@ void ErrToObj(VRQ_State* L, TObject* target, XlsErr code);
 void XlsCell2VrCell(VRQ_State* L, TObject* target, const cellItem& cell);
 // Replaces result with the table of the grid. Rows without index whose
 // values are all nil are dropped; with index, equal row keys share a row.
-void Data2VrTable(VRQ_State* L, TObject* result, SheetGrid& grid, std::size_t rows, std::size_t cols,
+void Data2VrTable(VRQ_State* L, TObject* result, const SheetGrid& grid, std::size_t rows, std::size_t cols,
                   bool header, bool index, bool single);
 
 }  // namespace vrq_documents

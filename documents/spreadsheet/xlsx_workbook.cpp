@@ -1,6 +1,5 @@
 #include "documents/spreadsheet/xlsx_workbook.h"
 
-#include <charconv>
 #include <cstring>
 #include <pugixml.hpp>
 
@@ -10,8 +9,6 @@ namespace vrq_documents {
 
 namespace {
 
-constexpr std::uint32_t kMaxRows = 1048576;
-constexpr std::uint32_t kMaxColumns = 16384;
 // Whitespace-only text is kept when it is an element's only child: a cell or
 // a shared string may be a single blank.
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single;
@@ -97,25 +94,7 @@ std::string ItemText(const pugi::xml_node& si) {
     return text;
 }
 
-// "AB12" -> column 28; 0 when the reference has no valid column.
-std::uint32_t ColumnOf(const char* ref) {
-    std::uint32_t col = 0;
-    const char* p = ref;
-    for (; *p >= 'A' && *p <= 'Z'; ++p) {
-        col = col * 26 + static_cast<std::uint32_t>(*p - 'A' + 1);
-        if (col > kMaxColumns) throw PackageError("cell reference beyond the last column");
-    }
-    return p == ref ? 0 : col;
-}
 
-std::uint32_t NumberOf(const char* text) {
-    std::uint64_t n = 0;
-    const char* end = text + std::strlen(text);
-    const auto [p, ec] = std::from_chars(text, end, n);
-    if (ec != std::errc() || p != end || n == 0) return 0;
-    if (n > kMaxRows) throw PackageError("row number beyond the last row");
-    return static_cast<std::uint32_t>(n);
-}
 
 }  // namespace
 
@@ -186,80 +165,7 @@ std::size_t XlsxWorkbook::FindWorksheet(const std::string& name) const {
 SheetCells XlsxWorkbook::ReadSheet(std::size_t i) {
     const Sheet& sheet = sheets_.at(i);
     if (!sheet.worksheet) throw PackageError("sheet " + sheet.name + " is not a worksheet");
-    std::string bytes = zip_.Read(sheet.part);
-    return ParseSheetXml(bytes, shared_, sheet.part);
-}
-
-SheetCells ParseSheetXml(std::string& bytes, const std::vector<std::string>& shared, const std::string& part) {
-    pugi::xml_document doc;
-    Parse(doc, bytes, part);
-
-    SheetCells out;
-    std::uint32_t lastRow = 0;
-    for (pugi::xml_node row = Child(Child(Child(doc, "worksheet"), "sheetData"), "row"); row;
-         row = row.next_sibling()) {
-        if (row.type() != pugi::node_element || !Named(row, "row")) continue;
-        // A row without a number, or out of order, follows the one before.
-        std::uint32_t number = NumberOf(row.attribute("r").value());
-        if (number <= lastRow) number = lastRow + 1;
-        if (number > kMaxRows) throw PackageError("row number beyond the last row");
-        lastRow = number;
-        SheetRow stored{number, {}};
-        std::uint32_t lastCol = 0;
-        for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
-            if (c.type() != pugi::node_element || !Named(c, "c")) continue;
-            std::uint32_t col = ColumnOf(c.attribute("r").value());
-            if (col <= lastCol) col = lastCol + 1;
-            if (col > kMaxColumns) throw PackageError("cell beyond the last column");
-            lastCol = col;
-            SheetCell cell{col, {}};
-            cellItem& item = cell.item;
-            const char* t = c.attribute("t").value();
-            const pugi::xml_node v = Child(c, "v");
-            if (std::strcmp(t, "s") == 0) {
-                std::uint64_t index = 0;
-                const char* text = v.text().get();
-                const char* end = text + std::strlen(text);
-                const auto [p, ec] = std::from_chars(text, end, index);
-                if (!v || ec != std::errc() || p != end || index >= shared.size()) {
-                    throw PackageError("shared string index out of range");
-                }
-                item.type = kCellText;
-                item.text = shared[index];
-            } else if (std::strcmp(t, "inlineStr") == 0) {
-                item.type = kCellText;
-                item.text = UTF8ToANSI(ItemText(Child(c, "is")));
-            } else if (std::strcmp(t, "str") == 0 || std::strcmp(t, "d") == 0) {
-                item.type = kCellText;
-                item.text = UTF8ToANSI(v.text().get());
-            } else if (std::strcmp(t, "b") == 0) {
-                if (v) {
-                    const char* text = v.text().get();
-                    item.type = kCellBoolean;
-                    item.number = (std::strcmp(text, "1") == 0 || std::strcmp(text, "true") == 0) ? 1.0 : 0.0;
-                }
-            } else if (std::strcmp(t, "e") == 0) {
-                item.type = kCellText;  // the error's kind is not kept
-            } else if (v) {
-                const char* text = v.text().get();
-                const char* end = text + std::strlen(text);
-                double value = 0.0;
-                const auto [p, ec] = std::from_chars(text, end, value);
-                if (ec == std::errc() && p == end) {
-                    item.type = kCellNumber;
-                    item.number = value;
-                } else if (*text) {
-                    item.type = kCellText;
-                    item.text = UTF8ToANSI(text);
-                }
-            }
-            stored.cells.push_back(std::move(cell));
-        }
-        if (lastCol > out.colCount) out.colCount = lastCol;
-        out.rows.push_back(std::move(stored));
-    }
-    out.rowCount = lastRow;
-    return out;
+    return ReadSheetPart(zip_, sheet.part, shared_);
 }
 
 }  // namespace vrq_documents

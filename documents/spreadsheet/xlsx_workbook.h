@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "documents/spreadsheet/cell_item.h"
@@ -22,29 +23,30 @@
 
 namespace vrq_documents {
 
-// One cell of a sheet as stored: its column (1-based) and its value with
-// texts already in GBK.
-struct SheetCell {
-    std::uint32_t column;
-    cellItem item;
-};
-
-// A row as stored: its number (1-based) and its cells, columns increasing.
+// A sheet's cells as stored: rows in increasing number (absent rows have no
+// entry), each a run of cells in increasing column (1-based); texts in GBK.
 struct SheetRow {
     std::uint32_t number;
-    std::vector<SheetCell> cells;
-    std::uint32_t LastColumn() const { return cells.empty() ? 0 : cells.back().column; }
+    std::uint32_t count;   // cells of the row
+    std::size_t first;     // its first cell in the store
 };
 
 struct SheetCells {
-    std::vector<SheetRow> rows;  // rows increasing; absent rows have no entry
+    std::vector<SheetRow> rows;
+    std::vector<std::uint32_t> columns;  // the column of each stored cell
+    CellStore store;
     std::uint32_t rowCount = 0;  // the highest row number
     std::uint32_t colCount = 0;  // the highest column any row reaches
+
+    std::uint32_t LastColumn(const SheetRow& r) const { return r.count ? columns[r.first + r.count - 1] : 0; }
 };
 
-// The cells of one worksheet part (its bytes are parsed in place), shared
-// strings by index; throws PackageError. part names the part in messages.
-SheetCells ParseSheetXml(std::string& bytes, const std::vector<std::string>& shared, const std::string& part);
+// The cells of one worksheet part, shared strings by index (GBK); throws
+// PackageError. The part is read in one pass without building a document
+// tree; part names it in messages.
+SheetCells ParseSheetXml(std::string_view xml, const std::vector<std::string>& shared, const std::string& part);
+// The same, inflating the part piece by piece: the part is never held whole.
+SheetCells ReadSheetPart(ZipEntries& zip, const std::string& part, const std::vector<std::string>& shared);
 
 class XlsxWorkbook {
 public:

@@ -39,27 +39,40 @@ bool ZipEntries::Has(const std::string& name) {
 }
 
 std::string ZipEntries::Read(const std::string& name) {
+    std::string out;
+    ReadPieces(name, [&out](std::string_view piece) { out.append(piece); });
+    return out;
+}
+
+void ZipEntries::ReadPieces(const std::string& name, const std::function<void(std::string_view)>& fn) {
     unzFile zip = static_cast<unzFile>(zip_);
     if (unzLocateFile(zip, name.c_str(), kCaseSensitive) != UNZ_OK) {
         throw PackageError("missing part " + name);
     }
     if (unzOpenCurrentFile(zip) != UNZ_OK) throw PackageError("unreadable part " + name);
+    struct Closer {
+        unzFile zip;
+        bool open = true;
+        ~Closer() {
+            if (open) unzCloseCurrentFile(zip);
+        }
+    } closer{zip};
     const InflateCaps caps = GetInflateCaps();
-    std::string out;
+    std::uint64_t entry = 0;
     char chunk[64 * 1024];
     int got = 0;
     // The declared sizes are not trusted: bytes are counted as they inflate.
     while ((got = unzReadCurrentFile(zip, chunk, sizeof chunk)) > 0) {
+        entry += static_cast<std::uint64_t>(got);
         inflated_ += static_cast<std::uint64_t>(got);
-        if (out.size() + static_cast<std::uint64_t>(got) > caps.perEntry || inflated_ > caps.perPackage) {
-            unzCloseCurrentFile(zip);
+        if (entry > caps.perEntry || inflated_ > caps.perPackage) {
             throw PackageError("part " + name + " inflates beyond the limit");
         }
-        out.append(chunk, static_cast<std::size_t>(got));
+        fn(std::string_view(chunk, static_cast<std::size_t>(got)));
     }
+    closer.open = false;
     const int closed = unzCloseCurrentFile(zip);
     if (got < 0 || closed != UNZ_OK) throw PackageError("damaged part " + name);
-    return out;
 }
 
 }  // namespace vrq_documents

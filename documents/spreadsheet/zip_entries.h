@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace vrq_documents {
 
@@ -39,6 +41,8 @@ public:
     // The entry's inflated bytes; throws PackageError when it is missing,
     // damaged or beyond a cap.
     std::string Read(const std::string& name);
+    // The same, handing the bytes to fn piece by piece as they inflate.
+    void ReadPieces(const std::string& name, const std::function<void(std::string_view)>& fn);
 
 private:
     void* zip_ = nullptr;

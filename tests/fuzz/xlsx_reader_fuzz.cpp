@@ -17,10 +17,16 @@ namespace {
 
 void Lay(const SheetCells& cells) {
     for (bool header : {false, true}) {
+        SheetCells copy = cells;
         SheetGrid grid;
         std::size_t rows = 0, cols = 0;
-        Sheet2Data(ImportOptions{header, false, false, false}, cells, grid, rows, cols);
-        if (grid.size() != rows * cols) __builtin_trap();
+        Sheet2Data(ImportOptions{header, false, false, false}, std::move(copy), grid, rows, cols);
+        if (grid.cells.size() != rows * cols) __builtin_trap();
+        for (const GridCell& c : grid.cells) {
+            if (c.textOffset + c.textLength >= grid.texts.size() + (c.textLength == 0 ? 1 : 0) && c.textLength) {
+                __builtin_trap();
+            }
+        }
     }
 }
 
@@ -32,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     try {
         if (data[0] & 1) {
-            std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+            const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
             const std::vector<std::string> shared{"a", "", "\xD6\xD0"};
             Lay(ParseSheetXml(bytes, shared, "sheet"));
         } else {
