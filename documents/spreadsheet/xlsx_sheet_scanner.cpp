@@ -400,9 +400,11 @@ private:
 
 }  // namespace
 
-SheetCells ParseSheetXml(std::string_view xml, const std::vector<std::string>& shared, const std::string& part) {
+SheetCells ParseSheetXml(std::string_view xml, const std::vector<std::string>& shared, const std::string& part,
+                         std::size_t pieceSize) {
     SheetScanner scanner(shared, part);
-    scanner.Feed(xml);
+    if (pieceSize == 0) pieceSize = 1;
+    for (std::size_t at = 0; at < xml.size(); at += pieceSize) scanner.Feed(xml.substr(at, pieceSize));
     return scanner.Finish();
 }
 

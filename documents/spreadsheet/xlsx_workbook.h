@@ -12,6 +12,7 @@
 // the object is destroyed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,8 +44,10 @@ struct SheetCells {
 
 // The cells of one worksheet part, shared strings by index (GBK); throws
 // PackageError. The part is read in one pass without building a document
-// tree; part names it in messages.
-SheetCells ParseSheetXml(std::string_view xml, const std::vector<std::string>& shared, const std::string& part);
+// tree, handed over in pieces of pieceSize bytes as an inflating part would
+// be; part names it in messages.
+SheetCells ParseSheetXml(std::string_view xml, const std::vector<std::string>& shared, const std::string& part,
+                         std::size_t pieceSize = SIZE_MAX);
 // The same, inflating the part piece by piece: the part is never held whole.
 SheetCells ReadSheetPart(ZipEntries& zip, const std::string& part, const std::vector<std::string>& shared);
 
