@@ -1,12 +1,12 @@
 #include "documents/spreadsheet/excel_registration.h"
 
+#include "documents/spreadsheet/excel_export.h"
 #include "documents/spreadsheet/excel_import.h"
 #include "library/import_export.h"
 
 namespace {
 
-// Spreadsheet export is not built yet: exports of code 1 answer false.
-VRQImpExpMan g_in_process{1, "xls", nullptr, nullptr, VRQ_ImportObjExcel, nullptr};
+VRQImpExpMan g_in_process{1, "xls", VRQ_ExportObjExcel, nullptr, VRQ_ImportObjExcel, nullptr};
 
 }  // namespace
 
