@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <strings.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 
+#include "documents/spreadsheet/workbook_kind.h"
 #include "runtime/alloc.h"
 #include "runtime/lstring.h"
 #include "runtime/ltable.h"
@@ -37,10 +37,6 @@ struct Keys {
     }
 };
 
-bool IsXlsxName(const char* path) {
-    const std::size_t n = std::strlen(path);
-    return n > 5 && strcasecmp(path + n - 5, ".xlsx") == 0;
-}
 
 // Writes the grid to path as one worksheet; false when any cell or the file
 // cannot be written.
