@@ -163,14 +163,15 @@ int Get(VRQ_State* L, TStringList* list, const char* name, TObject** args, int a
     }
     if (argc == 2) {
         if (Is(name, "Exchange") || Is(name, "Move")) {
+            if (Is(name, "Move") && (!IsNumber(args[0]) || !IsNumber(args[1]))) return 0;
             const i64 i = VRQ_AsIntPtr(args[0]);
             const i64 j = VRQ_AsIntPtr(args[1]);
-            if (Is(name, "Exchange")) {
+            // Either index outside the list: nothing happens.
+            if (i < 0 || i >= list->Count() || j < 0 || j >= list->Count()) return 1;
+            if (Is(name, "Exchange"))
                 list->Exchange(i, j);
-            } else {
-                if (!IsNumber(args[0]) || !IsNumber(args[1])) return 0;
+            else
                 list->Move(i, j);
-            }
             return 1;
         }
         if (Is(name, "Find")) {
@@ -205,12 +206,14 @@ int Set(TStringList* list, const char* name, TObject** args, int argc, TObject* 
         const bool fromIndex = IsOrW(name, "ValueFromIndex", &wide);
         if (fromIndex || IsOrW(name, "Strings", &wide)) {
             if (!IsNumber(a) || !IsText(v)) return 0;
-            // An index out of range (or an item without a separator) throws
-            // inside; the list stays as it was.
+            const int i = VRQ_AsInt(a);
+            if (i < 0 || i >= list->Count()) return 0;
+            // An item without a separator throws inside; the list stays as
+            // it was.
             if (fromIndex)
-                list->SetValueFromIndex(VRQ_AsInt(a), Text(v).c_str());
+                list->SetValueFromIndex(i, Text(v).c_str());
             else
-                list->SetStrings(VRQ_AsInt(a), Text(v).c_str());
+                list->SetStrings(i, Text(v).c_str());
             return 1;
         }
         return 0;
