@@ -10,6 +10,7 @@
 
 #include "library/native_class.h"
 #include "runtime/stream_classes.h"
+#include "services/module_paths.h"
 #include "runtime/stream_registry.h"
 #include "runtime/value_stream.h"
 #include "tests/library/native_class_fixture.h"
@@ -211,6 +212,29 @@ TEST_F(NativeClassTest, StringListInTheValueStreamReadsBackAsItsTypeText) {
     ASSERT_EQ(VRQ_MemToObjS(&L, back, s->data, s->size), 1);
     EXPECT_EQ(TextOf(back), "<type:tstringlist>");
     VRQ_DelStrm(s);
+}
+
+}  // namespace
+
+namespace {
+
+std::string g_configHome;
+const char* ConfigHome(int) { return g_configHome.c_str(); }
+
+TEST(NativeClassStartUp, ReadsTheCgiModeOnce) {
+    TempDir home;
+    home.Write("VRSessionMan.INI", "[System Section]\r\nCGIMode=1\r\n");
+    g_configHome = home.Dir();
+    ModulePathHooks hooks;
+    hooks.userConfigHome = &ConfigHome;
+    const ModulePathHooks previous = SetModulePathHooks(hooks);
+    EXPECT_FALSE(NativeClassCgiMode());
+    VRQ_NativeClass();
+    EXPECT_TRUE(NativeClassCgiMode());
+    home.Write("VRSessionMan.INI", "[System Section]\r\nCGIMode=0\r\n");
+    VRQ_NativeClass();
+    EXPECT_TRUE(NativeClassCgiMode()) << "read once per process";
+    SetModulePathHooks(previous);
 }
 
 }  // namespace
