@@ -109,6 +109,10 @@ bool VRQ_isTStringList(VRQ_State* L, TObject* value, TStringList** out) {
 
 namespace {
 
+// The descriptors live for the whole process, also after the registry
+// itself is gone at exit.
+_TAnyMan* g_classes[7] = {};
+
 _TAnyMan* NewMan(const char* name, VRQ_AnyCreate create, VRQ_AnyMethod method, VRQ_AnyOperator op,
                  const TClassMethodsInfo& info) {
     return VRQ_NewAnyMan(name, create, &freeClassStore, method, op, const_cast<TClassMethodsInfo*>(&info));
@@ -129,8 +133,11 @@ void RegisterClasses() {
                                   &TStringListOperator, TStringListMethodsInfo);
     IniFileMan = iniFile;
     MemIniFileMan = memIniFile;
-    for (_TAnyMan* man : {memoryStream, fileStream, handleStream, iniFile, memIniFile, stringList, hashedList})
+    int i = 0;
+    for (_TAnyMan* man : {memoryStream, fileStream, handleStream, iniFile, memIniFile, stringList, hashedList}) {
+        g_classes[i++] = man;
         if (man) VRQ_RegisterAnyMan(man->name, man);
+    }
 }
 
 std::once_flag g_registered;
