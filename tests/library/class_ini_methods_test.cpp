@@ -47,7 +47,9 @@ TEST_F(IniMethods, ReadStringAnswersUtf16WhenSectionOrDefaultIs) {
         TObject* r = Get(ini, "ReadString", {c.section, c.ident, c.def});
         EXPECT_EQ(r->tag, c.tag) << c.what;
         EXPECT_EQ(r->tag == VT_WSTRING ? std::u16string(VRQ_AsWString(r)) : std::u16string(u"abc"), u"abc") << c.what;
-        if (r->tag == VT_STRING) EXPECT_EQ(TextOf(r), "abc") << c.what;
+        if (r->tag == VT_STRING) {
+            EXPECT_EQ(TextOf(r), "abc") << c.what;
+        }
     }
 }
 

@@ -120,7 +120,9 @@ TEST_F(StreamMethods, WriteByKindAndPadsAShortTextWithZeros) {
         TObject* r = Cell();
         EXPECT_EQ(Call(mem, "Write", {c.buffer, Int(c.count)}, r), c.handled) << c.what;
         EXPECT_EQ(Content(), c.bytes) << c.what;
-        if (c.handled) EXPECT_EQ(VRQ_AsInt(r), static_cast<int>(c.bytes.size())) << c.what;
+        if (c.handled) {
+            EXPECT_EQ(VRQ_AsInt(r), static_cast<int>(c.bytes.size())) << c.what;
+        }
     }
 }
 
