@@ -60,9 +60,13 @@ void ReclaimGlobalCacheProc() {
     r.canEnd.store(true, std::memory_order_release);
 }
 
+constinit std::atomic<bool> gStarted{false};
+
 // Joins the thread when the library unloads.
 struct ReclaimJoiner {
-    ~ReclaimJoiner() { StopReclaimThread(); }
+    ~ReclaimJoiner() {
+        if (gStarted.load(std::memory_order_acquire)) StopReclaimThread();
+    }
 } gJoiner;
 
 }  // namespace
@@ -72,6 +76,7 @@ void InitReclaimThread() {
     std::lock_guard<std::mutex> hold(r.mutex);
     if (r.started || r.stopped) return;
     r.started = true;
+    gStarted.store(true, std::memory_order_release);
     VRQ_AddExiting(StopReclaimThread);
     r.thread = std::thread(ReclaimGlobalCacheProc);
 }
