@@ -45,7 +45,8 @@ struct VRMemoryStatus;
 // and the machine is short of memory.
 inline constexpr int VRQ_CB_STOP_FOR_CACHE = 42;
 
-class VRGlobalCache {
+// Aligned to a cache line: entries read by different threads share none.
+class alignas(64) VRGlobalCache {
 public:
     // A new entry with one reference, holding value: a heap cell (from
     // VRQ_NewObject) whose content belongs to owner. The entry takes the cell.
