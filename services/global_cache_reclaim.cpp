@@ -10,11 +10,7 @@
 #include "runtime/thread_name.h"
 #include "runtime/vrqlock.h"
 #include "services/global_cache.h"
-#if __has_include("services/kernel_registries.h")
 #include "services/kernel_registries.h"
-#else
-#include "services/process_kind.h"
-#endif
 
 namespace {
 

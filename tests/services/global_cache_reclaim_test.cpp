@@ -3,6 +3,7 @@
 // that ThreadSanitizer checks: configure with -DPYVRQ_TSAN=ON).
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "runtime/lvalue_access.h"
 #include "services/global_cache.h"
 #include "services/global_cache_memory.h"
+#include "services/kernel_registries.h"
 #include "text/date_clock.h"
 
 namespace {
@@ -62,6 +64,19 @@ int PressingIni(const char*, const char* key, int def) {
         return 0;
     if (k == "MemoryAvailLimit") return INT32_MAX;
     return def;
+}
+
+void StartThenSetExiting() {
+    InitReclaimThread();
+    const bool seen = Eventually([] { return ThreadsNamed("cache reclaim") == 1; });
+    VRQ_SetExiting();
+    std::exit(seen && ThreadsNamed("cache reclaim") == 0 ? 0 : 1);
+}
+
+// First in the file: the child must be forked before this process started
+// the thread (it starts once per process).
+TEST(GlobalCacheReclaim, TheRuntimesExitStopsTheThread) {
+    EXPECT_EXIT(StartThenSetExiting(), testing::ExitedWithCode(0), "");
 }
 
 TEST(GlobalCacheReclaim, ThreadDropsExpiredEntriesOfUsersAndStops) {
