@@ -15,6 +15,7 @@
 #include "runtime/exit_thread.h"
 #include "runtime/file_functions.h"
 #include "runtime/value_stream.h"
+#include "services/global_cache.h"
 #include "services/kernel_registries.h"
 #include "services/module_paths.h"
 #include "services/private_profile.h"
@@ -66,7 +67,9 @@ std::atomic<int> g_initState{0};
 std::atomic<std::thread::id> g_initialiser{};
 
 std::atomic<vrq_kernel::ThreadEchoRelease> g_echoRelease{nullptr};
-std::atomic<vrq_kernel::ReclaimThreadStart> g_reclaimStart{nullptr};
+// The global cache's reclaim thread starts with the kernel (tests put a
+// counter in its place).
+std::atomic<vrq_kernel::ReclaimThreadStart> g_reclaimStart{InitReclaimThread};
 
 std::string Text(const char* s) { return s ? s : ""; }
 
@@ -135,8 +138,6 @@ std::vector<std::string> SplitExtPaths(const std::string& text) {
     return list;
 }
 
-// reclaim thread: the global cache starts it (InitReclaimThread) through
-// the seam it installs.
 void StartReclaimThread() {
     if (const auto start = g_reclaimStart.load(std::memory_order_acquire)) start();
 }

@@ -90,8 +90,9 @@ std::uint64_t StreamLimitFromIni(const char* max_bytes, const char* max_kib);
 //   streams, called by VRQThreadInitial(false).
 using ThreadEchoRelease = void (*)();
 ThreadEchoRelease SetThreadEchoRelease(ThreadEchoRelease fn);
-// - The global cache's reclaim-thread start, called once, under the
-//   initialisation lock, at the end of the initialisation.
+// - The global cache's reclaim-thread start (InitReclaimThread unless
+//   replaced), called once, under the initialisation lock, at the end of the
+//   initialisation.
 using ReclaimThreadStart = void (*)();
 ReclaimThreadStart SetReclaimThreadStart(ReclaimThreadStart fn);
 
