@@ -1,5 +1,446 @@
 #include "library/dbf_files.h"
 
-bool ReadDBF(VRQ_State*, const char*, TObject*) { return false; }
+#include <locale.h>
 
-bool WriteDBF(VRQ_State*, const char*, TObject*) { return false; }
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/dbf_file.h"
+#include "runtime/alloc.h"
+#include "runtime/lstring.h"
+#include "runtime/ltable.h"
+#include "runtime/lvalue_access.h"
+#include "text/date_serial.h"
+
+namespace {
+
+constexpr uint64_t kDefaultMaxCells = 50'000'000;
+std::atomic<uint64_t> g_maxCells{kDefaultMaxCells};
+
+// Day numbers of 1970-01-01 and 2074-01-01: values a date-time field takes.
+constexpr double kFirstDateTimeDay = 25569;
+constexpr double kLastDateTimeDay = 63555;
+
+// ---- Reading
+
+// The field's bytes as a NUL-terminated text.
+struct FieldText {
+    char text[256];
+    FieldText(const char* p, uint32_t length) {
+        const size_t n = std::min<size_t>(length, sizeof text - 1);
+        std::memcpy(text, p, n);
+        text[n] = '\0';
+    }
+};
+
+locale_t CLocale() {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+    return c;
+}
+
+double ReadReal(const char* text) {
+    const char* p = text;
+    while (*p == ' ') ++p;
+    const char* end = p + std::strlen(p);
+    while (end > p && end[-1] == ' ') --end;
+    double d = 0;
+    const auto r = std::from_chars(p, end, d);
+    if (r.ec == std::errc() && r.ptr == end && end > p) return d;
+    return strtod_l(text, nullptr, CLocale());
+}
+
+// The number of `count` digits at p, or -1 when one is not a digit.
+int Digits(const char* p, int count) {
+    int v = 0;
+    for (int i = 0; i < count; ++i) {
+        if (p[i] < '0' || p[i] > '9') return -1;
+        v = v * 10 + (p[i] - '0');
+    }
+    return v;
+}
+
+double DayOf(long yyyymmdd) {
+    if (yyyymmdd < 0 || yyyymmdd > 99991231) return 0.0;
+    return VR_IntDayToDate(static_cast<int32_t>(yyyymmdd));
+}
+
+double DateTimeOf(long long year, long long month, long long day, long long hour, long long minute,
+                  long long second) {
+    if (year < 0 || year > 9999 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0 || hour > 99 ||
+        minute > 99 || second > 99)
+        return 0.0;
+    return VR_EncodeDateTime(static_cast<uint16_t>(year), static_cast<uint16_t>(month), static_cast<uint16_t>(day),
+                             static_cast<uint16_t>(hour), static_cast<uint16_t>(minute),
+                             static_cast<uint16_t>(second), 0);
+}
+
+// Ten-character dates are MM/DD/YYYY, nineteen-character date-times
+// MM/DD/YYYY hh:mm:ss.
+int SlashDate(const char* p) {
+    const int month = Digits(p, 2), day = Digits(p + 3, 2), year = Digits(p + 6, 4);
+    if (month < 0 || day < 0 || year < 0) return 0;
+    return year * 10000 + month * 100 + day;
+}
+
+bool IsTrue(char c) { return c == 't' || c == 'T' || c == 'y' || c == 'Y'; }
+
+void SetText(VRQ_State* L, TObject* cell, const char* s, size_t n) {
+    if (!VRQ_SetStringEx(L, cell, s, static_cast<int64_t>(n))) throw VRQ_EXC_ALLOC;
+}
+
+void ReadCell(VRQ_State* L, const TDBFField& f, const char* p, TObject* cell) {
+    const uint32_t len = f.Length;
+    switch (f.Type) {
+    case 'I':
+    case '+':
+        if (len >= 4) {
+            int32_t v;
+            std::memcpy(&v, p, 4);
+            VRQ_SetInt(L, cell, v);
+        }
+        return;
+    case 'B':
+    case 'O':
+        if (len >= 8) {
+            double v;
+            std::memcpy(&v, p, 8);
+            VRQ_SetReal(L, cell, v);
+        }
+        return;
+    case 'Y':
+        if (len >= 8) {
+            int64_t v;
+            std::memcpy(&v, p, 8);
+            VRQ_SetReal(L, cell, static_cast<double>(v) / 10000.0);
+        }
+        return;
+    case 'C': {
+        size_t n = strnlen(p, len);
+        while (n > 0 && p[n - 1] == ' ') --n;
+        return SetText(L, cell, p, n);
+    }
+    case 'D':
+        if (len == 8) return VRQ_SetReal(L, cell, DayOf(strtol(FieldText(p, len).text, nullptr, 10)));
+        if (len == 10) return VRQ_SetReal(L, cell, DayOf(SlashDate(p)));
+        return SetText(L, cell, "Unknown date", 12);
+    case 'T':
+        if (len == 14) {
+            const long long v = strtoll(FieldText(p, len).text, nullptr, 10);
+            if (v < 0) return VRQ_SetReal(L, cell, 0.0);
+            return VRQ_SetReal(L, cell, DateTimeOf(v / 10000000000LL, v / 100000000 % 100, v / 1000000 % 100,
+                                                   v / 10000 % 100, v / 100 % 100, v % 100));
+        }
+        if (len == 19) {
+            const int date = SlashDate(p);
+            const int hour = Digits(p + 11, 2), minute = Digits(p + 14, 2), second = Digits(p + 17, 2);
+            if (date == 0 || hour < 0 || minute < 0 || second < 0) return VRQ_SetReal(L, cell, 0.0);
+            return VRQ_SetReal(L, cell,
+                               DateTimeOf(date / 10000, date / 100 % 100, date % 100, hour, minute, second));
+        }
+        return SetText(L, cell, "Unknown datetime", 16);
+    case 'F':
+    case 'N':
+        if (len == 0 || p[0] == '\0') return;
+        return VRQ_SetReal(L, cell, ReadReal(FieldText(p, len).text));
+    case 'L':
+        if (len == 0 || p[0] == '\0') return;
+        return VRQ_SetInt(L, cell, IsTrue(p[0]) || (len >= 2 && IsTrue(p[1])) ? 1 : 0);
+    case 'M':
+        return SetText(L, cell, "Memo", 4);
+    case 'P':
+        return SetText(L, cell, "Picture", 7);
+    case 'G':
+        return SetText(L, cell, "General", 7);
+    default:
+        return SetText(L, cell, "Other", 5);
+    }
+}
+
+// The cell made a table, a new one when it was not one.
+Hash* ResultTable(VRQ_State* L, TObject* result, uint32_t slots) {
+    if (result->tag != VT_TABLE) {
+        VRQ_FreeObjectContent(L, result);
+        VRQ_ForceTable(L, result, slots);
+    }
+    return result->value.h;
+}
+
+// ---- Writing
+
+struct Column {
+    TObject* key;  // the field's key in the fields table
+    char type;
+    uint32_t width;
+    uint32_t decimals;
+};
+
+bool NameSuggestsTime(std::string_view name) {
+    std::string lower(name);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (const char* word : {"date", "day", "time", "\xC8\xD5", "\xCA\xB1\xBC\xE4"})
+        if (lower.find(word) != std::string::npos) return true;
+    return false;
+}
+
+bool IsText(const TObject* v) { return v->tag == VT_STRING || v->tag == VT_BINARY || v->tag == VT_LSTR; }
+
+// Type, width and decimals from the field's name and its values over the
+// rows 0 .. rows-1.
+void InferColumn(VRQ_State* L, Hash* table, int64_t rows, Column& col) {
+    bool anyRow = false, dateRange = true, allInt = true, allNumbers = true;
+    int64_t longest = 0;
+    for (int64_t r = 0; r < rows; ++r) {
+        const TObject* row = VRQ_HashGetInt64(table, r);
+        if (row->tag != VT_TABLE) continue;
+        anyRow = true;
+        const TObject* v = VRQ_HashGet(L, row->value.h, col.key);
+        switch (v->tag) {
+        case VT_INT:
+        case VT_INT64:
+            if (v->tag == VT_INT64) allInt = false;
+            break;
+        case VT_DOUBLE: {
+            allInt = false;
+            const double d = v->value.d;
+            if (!(d >= kFirstDateTimeDay && d <= kLastDateTimeDay)) dateRange = false;
+            break;
+        }
+        default:
+            dateRange = allInt = allNumbers = false;
+            if (IsText(v)) longest = std::max<int64_t>(longest, VRQ_StringLen(v));
+        }
+    }
+    col.decimals = 0;
+    if (!anyRow) {
+        col.type = 'C';
+        col.width = 10;
+    } else if (dateRange && NameSuggestsTime(std::string_view(VRQ_AsString(col.key),
+                                                              static_cast<size_t>(VRQ_StringLen(col.key))))) {
+        col.type = 'T';
+        col.width = 14;
+    } else if (allInt) {
+        col.type = 'N';
+        col.width = 10;
+    } else if (allNumbers) {
+        col.type = 'N';
+        col.width = 20;
+        col.decimals = 5;
+    } else {
+        col.type = 'C';
+        col.width = static_cast<uint32_t>(std::clamp<int64_t>(longest, 18, int64_t{UINT32_MAX}));
+    }
+}
+
+// Type, width and decimals from a column-information entry; false when it
+// is unusable.
+bool ColumnFromInfo(VRQ_State* L, TObject* info, Column& col) {
+    TObject* type = VRQ_HashGetItemSZString(L, info, "Type");
+    TObject* width = VRQ_HashGetItemSZString(L, info, "Width");
+    TObject* dec = VRQ_HashGetItemSZString(L, info, "Dec");
+    if (!VRQ_StringCheckCompatible(type) || VRQ_StringLen(type) != 1) return false;
+    if (width->tag != VT_INT && width->tag != VT_INT64) return false;
+    const int64_t w = VRQ_AsInt64(width);
+    const int64_t d = VRQ_NilCheck(dec) ? 0 : VRQ_AsInt64(dec);
+    if (w < 1 || w > kDbfMaxFieldLength || d < 0 || d > kDbfMaxDecimals) return false;
+    col.type = VRQ_AsString(type)[0];
+    col.width = static_cast<uint32_t>(w);
+    col.decimals = static_cast<uint32_t>(d);
+    return true;
+}
+
+// Fixed notation with six decimals, whatever the locale.
+size_t SixDecimals(double v, char* out, size_t size) {
+    const auto r = std::to_chars(out, out + size, v, std::chars_format::fixed, 6);
+    return r.ec == std::errc() ? static_cast<size_t>(r.ptr - out) : 0;
+}
+
+void WriteCell(TDBF& dbf, uint32_t i, const Column& col, const TObject* v) {
+    const bool blankable = col.type != '\0' && std::strchr("CNDTIB", col.type) != nullptr;
+    if (v->tag == VT_NIL && blankable) {
+        dbf.SetField(i, nullptr, 0);
+        return;
+    }
+    switch (col.type) {
+    case 'C':
+        if (v->tag == VT_INT || v->tag == VT_INT64) {
+            dbf.SetFieldInt64(i, v->tag == VT_INT ? int64_t{v->value.i} : v->value.i64);
+        } else if (v->tag == VT_DOUBLE) {
+            char text[640];
+            dbf.SetField(i, text, static_cast<int32_t>(SixDecimals(v->value.d, text, sizeof text)));
+        } else if (IsText(v)) {
+            dbf.SetField(i, VRQ_AsString(v), static_cast<int32_t>(std::min<int64_t>(VRQ_StringLen(v), col.width)));
+        } else {
+            dbf.SetField(i, nullptr, 0);
+        }
+        return;
+    case 'N':
+    case 'F':
+        if (col.decimals > 0)
+            dbf.SetFieldDouble(i, VRQ_AsDouble(v));
+        else
+            dbf.SetFieldInt64(i, VRQ_AsInt64(v));
+        return;
+    case 'D': {
+        uint16_t y = 0, m = 0, d = 0;
+        VR_DecodeDate(static_cast<double>(VRQ_AsInt(v)), &y, &m, &d);
+        char text[16];
+        const int n = std::snprintf(text, sizeof text, "%08d", y * 10000 + m * 100 + d);
+        dbf.SetField(i, text, n);
+        return;
+    }
+    case 'T': {
+        uint16_t y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+        VR_DecodeDateTime(VRQ_AsDouble(v), &y, &mo, &d, &h, &mi, &s, &ms);
+        const long long stamp = y * 10000000000LL + mo * 100000000LL + d * 1000000LL + h * 10000LL + mi * 100LL + s;
+        char text[32];
+        const int n = std::snprintf(text, sizeof text, "%014lld", stamp);
+        dbf.SetField(i, text, n);
+        return;
+    }
+    case 'I': {
+        const int32_t x = VRQ_AsInt(v);
+        char bytes[4];
+        std::memcpy(bytes, &x, 4);
+        dbf.SetField(i, bytes, 4);
+        return;
+    }
+    case 'B': {
+        const double x = VRQ_AsDouble(v);
+        char bytes[8];
+        std::memcpy(bytes, &x, 8);
+        dbf.SetField(i, bytes, 8);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+// Frees the fields table and its key list on every path.
+struct FieldList {
+    VRQ_State* L;
+    TObject cell;
+    TObject** keys = nullptr;
+    uint64_t count = 0;
+    explicit FieldList(VRQ_State* state) : L(state) {}
+    ~FieldList() {
+        VRQ_Free(keys);
+        VRQ_FreeObjectContent(L, &cell);
+    }
+};
+
+}  // namespace
+
+bool ReadDBF(VRQ_State* L, const char* path, TObject* result) {
+    if (path == nullptr || result == nullptr) return false;
+    try {
+        TDBF dbf;
+        if (dbf.Open(path, kDbfNoStreamLock | kDbfReadOnly) != kDbfOk || dbf.FieldCount() == 0) return false;
+        const uint32_t fields = dbf.FieldCount();
+        const uint32_t records = std::min<uint32_t>(dbf.RecordsInFile(), INT32_MAX);
+        if (uint64_t{records} * fields > VRQ_GetMaxDbfCells()) return false;
+        Hash* table = ResultTable(L, result, std::min<uint32_t>(records, 1u << 24));
+        std::vector<TObject> keys(fields);
+        for (uint32_t i = 0; i < fields; ++i) {
+            const char* name = dbf.Fields()[i].Name;
+            if (!VRQ_SetStringIndexEx(L, &keys[i], name, static_cast<int64_t>(strnlen(name, 11))))
+                throw VRQ_EXC_ALLOC;
+        }
+        const char* buffer = dbf.RecordBuffer();
+        int32_t next = 0;
+        for (uint32_t n = 1; n <= records; ++n) {
+            if (dbf.ReadRecord(static_cast<int32_t>(n)) != kDbfOk) break;
+            if (buffer[0] == '*') continue;
+            TObject* rowCell = VRQ_HashSetInt(L, table, next++);
+            VRQ_FreeObjectContent(L, rowCell);
+            VRQ_ForceTable(L, rowCell, fields);
+            Hash* row = rowCell->value.h;
+            for (uint32_t i = 0; i < fields; ++i) {
+                const TDBFField& f = dbf.Fields()[i];
+                ReadCell(L, f, buffer + f.Offset, VRQ_HashSet(L, row, &keys[i]));
+            }
+        }
+        return true;
+    } catch (...) {
+        VRQ_FreeObjectContent(L, result);
+        return false;
+    }
+}
+
+bool ReadDBFColInfo(VRQ_State* L, const char* path, TObject* result) {
+    if (path == nullptr || result == nullptr) return false;
+    try {
+        TDBF dbf;
+        if (dbf.Open(path, kDbfNoStreamLock | kDbfReadOnly) != kDbfOk) return false;
+        Hash* table = ResultTable(L, result, dbf.FieldCount());
+        for (uint32_t i = 0; i < dbf.FieldCount(); ++i) {
+            const TDBFField& f = dbf.Fields()[i];
+            TObject* info = VRQ_HashSetSZStringEx(L, table, f.Name, static_cast<int>(strnlen(f.Name, 11)));
+            VRQ_ForceTable(L, info, 4);
+            if (!VRQ_SetStringEx(L, VRQ_HashSetItemSZString(L, info, "Type"), &f.Type, 1)) throw VRQ_EXC_ALLOC;
+            VRQ_SetInt(L, VRQ_HashSetItemSZString(L, info, "Width"), static_cast<int>(f.Length));
+            VRQ_SetInt(L, VRQ_HashSetItemSZString(L, info, "Dec"), static_cast<int>(f.Decimals));
+        }
+        return true;
+    } catch (...) {
+        VRQ_FreeObjectContent(L, result);
+        return false;
+    }
+}
+
+bool WriteDBF(VRQ_State* L, const char* path, TObject* table) { return WriteDBFWithColInfo(L, path, table, nullptr); }
+
+bool WriteDBFWithColInfo(VRQ_State* L, const char* path, TObject* table, TObject* colInfo) {
+    if (path == nullptr || table == nullptr || table->tag != VT_TABLE) return false;
+    if (colInfo != nullptr && colInfo->tag != VT_TABLE) return false;
+    try {
+        Hash* t = table->value.h;
+        const int64_t rows = VRQ_HashGetN64(t);
+        if (rows != VRQ_HashRawGetN(t) || rows > INT32_MAX) return false;
+        FieldList list(L);
+        VRQ_HashGetFields(L, t, &list.cell, &list.keys, &list.count, true, true);
+        if (list.count == 0 || list.count > kDbfMaxFields) return false;
+        std::vector<Column> columns(list.count);
+        std::vector<TDBFField> descriptors(list.count);
+        for (uint64_t i = 0; i < list.count; ++i) {
+            Column& col = columns[i];
+            col.key = list.keys[i];
+            if (col.key->tag != VT_LSTR) return false;
+            TObject* info = colInfo == nullptr ? nullptr : VRQ_HashGet(L, colInfo->value.h, col.key);
+            if (info != nullptr && info->tag == VT_TABLE) {
+                if (!ColumnFromInfo(L, info, col)) return false;
+            } else {
+                InferColumn(L, t, rows, col);
+            }
+            if (col.width > kDbfMaxFieldLength) return false;
+            descriptors[i].SetField(VRQ_AsString(col.key), col.type, col.width, col.decimals);
+        }
+        TDBF dbf;
+        if (dbf.New(path, descriptors.data(), static_cast<uint32_t>(descriptors.size())) != kDbfOk) return false;
+        char* buffer = dbf.RecordBuffer();
+        buffer[0] = ' ';
+        for (int64_t r = 0; r < rows; ++r) {
+            const TObject* row = VRQ_HashGetInt64(t, r);
+            if (row->tag != VT_TABLE) return false;
+            for (uint32_t i = 0; i < columns.size(); ++i)
+                WriteCell(dbf, i, columns[i], VRQ_HashGet(L, row->value.h, columns[i].key));
+            if (dbf.AppendRecord() != kDbfOk) return false;
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+uint64_t VRQ_SetMaxDbfCells(uint64_t cells) { return g_maxCells.exchange(cells == 0 ? kDefaultMaxCells : cells); }
+
+uint64_t VRQ_GetMaxDbfCells() { return g_maxCells.load(); }

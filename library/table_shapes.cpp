@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <unordered_set>
 #include <vector>
 
 #include "runtime/alloc.h"
 #include "runtime/lmatrix.h"
+#include "runtime/lstring.h"
 #include "runtime/ltable.h"
+#include "runtime/lvalue_access.h"
 
 namespace {
 
@@ -199,4 +202,171 @@ void VRQ_GetDoubleArrayIndex(VRQ_State* L, TObject* value, TObject** rowKeys, in
         *rowCount = 0;
         throw;
     }
+}
+
+// ---- Array tests, key insertion, the extract check
+
+namespace {
+
+constexpr uint32_t kKeepType = 0xFFFFFFFFu;
+
+bool IsNumber(uint8_t tag) { return tag == VT_INT || tag == VT_DOUBLE || tag == VT_INT64; }
+
+// The table of the cell after it was made private (a global-cache
+// reference becomes a copy); null for anything else.
+Hash* PrivateTable(VRQ_State* L, TObject* cell) {
+    if (cell == nullptr || (cell->tag != VT_TABLE && cell->tag != VT_GLOBALCACHE)) return nullptr;
+    VRQ_StaticToVariable(L, cell);
+    return cell->tag == VT_TABLE ? cell->value.h : nullptr;
+}
+
+void GiveType(VRQ_State* L, TObject* cell, uint32_t type) {
+    if (type != kKeepType) VRQ_SetType(L, cell, static_cast<int>(type));
+}
+
+// Moves the bits of a cell: `to` takes over what `from` held, which is left
+// nil without releasing anything.
+void MoveCell(TObject* to, TObject* from) {
+    std::memcpy(static_cast<void*>(to), from, sizeof(TObject));
+    TObject nil;
+    std::memcpy(static_cast<void*>(from), &nil, sizeof(TObject));
+}
+
+// The string-key node of `moved` (the last in insertion order) placed where
+// `before` stands; the nodes from there on move one place back.
+void MoveBefore(Hash* t, Node* moved, Node* before) {
+    const uint32_t to = before->key.aux.ulen;
+    const uint32_t from = moved->key.aux.ulen;
+    if (to >= from || from >= t->strCount) return;
+    for (uint32_t i = from; i > to; --i) {
+        t->strIndex[i] = t->strIndex[i - 1];
+        t->strIndex[i]->key.aux.ulen = i;
+    }
+    t->strIndex[to] = moved;
+    moved->key.aux.ulen = to;
+}
+
+TObject* InsertText(VRQ_State* L, Hash* t, const TObject* key, TObject* before, uint32_t type) {
+    TObject interned;
+    const TObject* k = key;
+    if (key->tag != VT_LSTR) {
+        if (!VRQ_SetStringIndexEx(L, &interned, VRQ_AsString(key), VRQ_StringLen(key))) return nullptr;
+        k = &interned;
+    }
+    if (VRQ_HashNodeGet(t, k) != nullptr) return nullptr;
+    TObject* cell = VRQ_HashSet(L, t, k);
+    GiveType(L, cell, type);
+    if (before != nullptr && VRQ_StringCheckCompatible(before)) {
+        Node* self = VRQ_NodeFromValue(cell);
+        Node* mark = before->tag == VT_LSTR ? VRQ_HashNodeGetString(t, before->value.ls)
+                                            : VRQ_HashNodeGetSZStringEx(t, VRQ_AsString(before),
+                                                                       static_cast<int>(VRQ_StringLen(before)));
+        if (mark != nullptr && mark != self && mark->key.tag == VT_LSTR) MoveBefore(t, self, mark);
+    }
+    return cell;
+}
+
+TObject* InsertNumber(VRQ_State* L, Hash* t, int64_t k, uint32_t type) {
+    if (VRQ_HashNodeGetInt64(t, k) == nullptr) {
+        TObject* cell = VRQ_HashSetInt64(L, t, k);
+        GiveType(L, cell, type);
+        return cell;
+    }
+    if (k == std::numeric_limits<int64_t>::max()) return nullptr;
+    // The first key after the run that starts at k: none before the largest
+    // int64 means the run cannot move, and nothing is changed.
+    int64_t free = k + 1;
+    while (VRQ_HashNodeGetInt64(t, free) != nullptr) {
+        if (free == std::numeric_limits<int64_t>::max()) return nullptr;
+        ++free;
+    }
+    // Make the new key first (the table may grow), then move each value up.
+    VRQ_HashSetInt64(L, t, free);
+    for (int64_t j = free; j > k; --j) MoveCell(VRQ_HashGetInt64(t, j), VRQ_HashGetInt64(t, j - 1));
+    ++t->setCount;
+    TObject* cell = VRQ_HashGetInt64(t, k);
+    GiveType(L, cell, type);
+    return cell;
+}
+
+}  // namespace
+
+bool VRQ_IsNArray(TObject* value, bool numbers, bool strings, int32_t tag) {
+    if (value == nullptr || value->tag != VT_TABLE) return false;
+    Hash* t = value->value.h;
+    if (t->strCount != 0) return false;
+    if (t->count == 0) return true;
+    int64_t min = std::numeric_limits<int64_t>::max(), max = std::numeric_limits<int64_t>::min();
+    for (uint32_t i = 0; i < t->size; ++i) {
+        const TObject& k = t->nodes[i].key;
+        if (k.tag == VT_NIL) continue;
+        if (!IsIntKey(k)) return false;
+        const int64_t v = IntKey(k);
+        if (v < min) min = v;
+        if (v > max) max = v;
+    }
+    if (min != 0 || static_cast<uint64_t>(max) + 1 != t->count) return false;
+    for (uint32_t i = 0; i < t->size; ++i) {
+        const Node& n = t->nodes[i];
+        if (n.key.tag == VT_NIL) continue;
+        const uint8_t vt = n.val.tag;
+        if (numbers) {
+            if (!IsNumber(vt)) return false;
+        } else if (strings) {
+            if (vt != VT_STRING) return false;
+        } else if (vt != static_cast<uint8_t>(tag) || tag < 0 || tag > 255) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool VRQ_IsNNArray(TObject* value) { return VRQ_IsNArray(value, true, false, -1); }
+
+bool VRQ_IsNSArray(TObject* value) { return VRQ_IsNArray(value, false, true, -1); }
+
+bool VRQ_IsNTArray(TObject* value, int32_t tag) { return VRQ_IsNArray(value, false, false, tag); }
+
+TObject* VRQ_InsertIndex(VRQ_State* L, TObject* table, TObject* key, TObject* before, uint32_t type) {
+    if (key == nullptr) return nullptr;
+    Hash* t = PrivateTable(L, table);
+    if (t == nullptr) return nullptr;
+    if (VRQ_StringCheckCompatible(key)) return InsertText(L, t, key, before, type);
+    if (key->tag == VT_INT || key->tag == VT_INT64) return InsertNumber(L, t, IntKey(*key), type);
+    if (key->tag == VT_DOUBLE) {
+        // A real key stands for the integer it equals; others are not keys.
+        const double d = key->value.d;
+        constexpr double kLimit = 9.2233720368547758e18;  // 2^63
+        if (!(d >= -kLimit && d < kLimit) || d != static_cast<double>(static_cast<int64_t>(d))) return nullptr;
+        return InsertNumber(L, t, static_cast<int64_t>(d), type);
+    }
+    return nullptr;
+}
+
+void VRQ_InsertField(VRQ_State* L, TObject* table, TObject* key, TObject* before, uint32_t type) {
+    Hash* t = PrivateTable(L, table);
+    if (t == nullptr) return;
+    for (uint32_t i = 0; i < t->size; ++i) {
+        Node& n = t->nodes[i];
+        if (n.key.tag != VT_NIL && n.val.tag == VT_TABLE) VRQ_InsertIndex(L, &n.val, key, before, type);
+    }
+}
+
+int32_t VRQ_CheckCanBeExtract(VRQ_State*, TObject* value) {
+    if (value == nullptr || value->tag != VT_TABLE) return 0;
+    Hash* t = value->value.h;
+    if (t->strCount != 0 || t->size == 0) return 0;
+    int32_t result = 0;
+    for (uint32_t i = 0; i < t->size; ++i) {
+        const Node& n = t->nodes[i];
+        if (n.key.tag != VT_INT) continue;
+        if (n.val.tag != VT_TABLE) return 0;
+        if (result != 0) continue;
+        Hash* row = n.val.value.h;
+        for (uint32_t j = 0; j < row->size && result == 0; ++j) {
+            const Node& cell = row->nodes[j];
+            if (cell.key.tag != VT_NIL && cell.val.tag == VT_TABLE && cell.val.value.h->count > 0) result = 1;
+        }
+    }
+    return result;
 }

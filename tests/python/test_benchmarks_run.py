@@ -24,6 +24,7 @@ pytestmark = pytest.mark.timeout(300)
         ("html_parse_bench.py", ["--mib", "0.05", "--repeat", "1"]),
         ("csv_import_bench.py", ["--rows", "200", "--repeat", "1"]),
         ("global_cache_bench.py", ["--seconds", "0.01"]),
+        ("dbf_import_bench.py", ["--rows", "200", "--repeat", "1"]),
         ("xlsx_bench.py", ["--rows", "200", "--repeat", "1"]),
     ],
 )
