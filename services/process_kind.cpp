@@ -18,13 +18,6 @@ std::vector<void (*)()>& ExitingList() {
 
 }  // namespace
 
-bool VRQ_IsConsole() { return true; }
-
-bool VRQ_IsCGI() {
-    const char* method = std::getenv("REQUEST_METHOD");
-    return method && *method;
-}
-
 void VRQ_AddExiting(void (*fn)()) {
     if (!fn) return;
     std::lock_guard<std::mutex> lock(ExitingMutex());
