@@ -1,9 +1,10 @@
-// What kind of process the runtime serves, and the hooks run when the
-// runtime is told to exit. The process kind is answered by the web manager
-// (services/cgi/web_manager.cpp).
+// What kind of process the runtime serves. The answers come from the web
+// manager (services/cgi/web_manager.cpp). The exit hooks are kept with the
+// kernel's other registries.
 #pragma once
 
 #include "runtime/vrq_api.h"
+#include "services/kernel_registries.h"
 
 extern "C" {
 
@@ -12,8 +13,5 @@ VRQ_API bool VRQ_IsConsole();
 // True under a web manager other than the built-in one, when the
 // environment variable REQUEST_METHOD is set and not empty, or under FastCGI.
 VRQ_API bool VRQ_IsCGI();
-// Appends fn to the functions run when the runtime is told to exit; null is
-// ignored. Thread-safe.
-VRQ_API void VRQ_AddExiting(void (*fn)());
 
 }  // extern "C"
