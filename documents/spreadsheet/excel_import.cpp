@@ -5,10 +5,10 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <strings.h>
 
 #include "documents/spreadsheet/sheet_grid.h"
 #include "documents/spreadsheet/sheet_table.h"
+#include "documents/spreadsheet/workbook_kind.h"
 #include "documents/spreadsheet/xlsx_workbook.h"
 #include "runtime/lvalue_access.h"
 #include "text/charset.h"
@@ -19,12 +19,6 @@ using namespace vrq_documents;
 
 constexpr std::intptr_t kMaxSheetNumber = 10000;
 
-// The last five characters name the kind; a name of five or fewer is not an
-// .xlsx workbook.
-bool IsXlsxName(const char* path) {
-    const std::size_t n = std::strlen(path);
-    return n > 5 && strcasecmp(path + n - 5, ".xlsx") == 0;
-}
 
 bool ImportXlsx(VRQ_State* L, TObject* result, const char* path, void* selector, const ImportOptions& opts) {
     std::unique_ptr<XlsxWorkbook> book;

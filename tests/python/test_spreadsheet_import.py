@@ -210,3 +210,14 @@ def test_the_cell_cap_is_a_setting(state, tmp_path):
     finally:
         LIB.VRQ_SetMaxSheetCells(previous)
     assert import_sheet(state, path) == (True, {0: {0: 1.0, 1: 2.0}, 1: {0: 3.0, 1: 4.0}})
+
+
+def test_the_import_program_route_needs_its_program(state, tmp_path, capfd):
+    # The program is looked for beside the running executable (the Python
+    # interpreter here), where it is not.
+    path = workbook(tmp_path / "p.xlsx", ("S", [["v"]]))
+    wrap = LIB.VRQ_ImportObjExcelWrap
+    wrap.argtypes = LIB.VRQ_ImportObj.argtypes
+    wrap.restype = ctypes.c_bool
+    assert wrap(1, state.L, state.cell, str(path).encode(), None, None, None, False, False, True, False) is False
+    assert f"*** VRQ_ImportObjExcel {path} error! miss " in capfd.readouterr().err
