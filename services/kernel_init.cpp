@@ -15,6 +15,7 @@
 #include "runtime/exit_thread.h"
 #include "runtime/file_functions.h"
 #include "runtime/value_stream.h"
+#include "services/cgi/echo_routing.h"
 #include "services/global_cache.h"
 #include "services/kernel_registries.h"
 #include "services/module_paths.h"
@@ -66,7 +67,9 @@ std::atomic<bool> g_keepCoInitialize{false};
 std::atomic<int> g_initState{0};
 std::atomic<std::thread::id> g_initialiser{};
 
-std::atomic<vrq_kernel::ThreadEchoRelease> g_echoRelease{nullptr};
+// The calling thread's echo streams are released by the CGI unit (tests put
+// a counter in its place).
+std::atomic<vrq_kernel::ThreadEchoRelease> g_echoRelease{ReleaseThreadEchoStreams};
 // The global cache's reclaim thread starts with the kernel (tests put a
 // counter in its place).
 std::atomic<vrq_kernel::ReclaimThreadStart> g_reclaimStart{InitReclaimThread};

@@ -87,7 +87,8 @@ std::uint64_t StreamLimitFromIni(const char* max_bytes, const char* max_kib);
 // Seams to units built beside this one. Each owner installs its function
 // (null: nothing is called); the previous one is returned.
 // - The releaser of the calling thread's echo redirect and accumulation
-//   streams, called by VRQThreadInitial(false).
+//   streams (ReleaseThreadEchoStreams unless replaced), called by
+//   VRQThreadInitial(false).
 using ThreadEchoRelease = void (*)();
 ThreadEchoRelease SetThreadEchoRelease(ThreadEchoRelease fn);
 // - The global cache's reclaim-thread start (InitReclaimThread unless

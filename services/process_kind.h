@@ -1,6 +1,6 @@
-// What kind of process the runtime serves. Their least form: a web manager
-// and FastCGI are not built yet, so only the environment tells a CGI process.
-// The exit hooks are kept with the kernel's other registries.
+// What kind of process the runtime serves. The answers come from the web
+// manager (services/cgi/web_manager.cpp). The exit hooks are kept with the
+// kernel's other registries.
 #pragma once
 
 #include "runtime/vrq_api.h"
@@ -10,7 +10,8 @@ extern "C" {
 
 // Always true: console mode is always on.
 VRQ_API bool VRQ_IsConsole();
-// True when the environment variable REQUEST_METHOD is set and not empty.
+// True under a web manager other than the built-in one, when the
+// environment variable REQUEST_METHOD is set and not empty, or under FastCGI.
 VRQ_API bool VRQ_IsCGI();
 
 }  // extern "C"

@@ -26,6 +26,8 @@ CXX_ON_PURPOSE = {
     "ParamStr": "returns std::string",
     "GetParamStr": "takes std::string",
     "SplitParams": "returns std::vector",
+    # The request's multipart boundary into a C++ string.
+    "IsMultiPart": "takes std::string",
 }
 
 # A handful that must be there by name.

@@ -1,4 +1,4 @@
-// The least answers of the process kind.
+// The process kind under the built-in web manager, told by the environment.
 #include <cstdlib>
 #include <string>
 
