@@ -151,7 +151,7 @@ def test_an_ordinary_user_stays_in_his_directory(tree, name, write):
         ("", "data", "f", None),
         ("../x", "data", "f", None),
         ("a/b", "data", "f", None),
-        ("admin;ops", "data", "f", None),
+        ("admin;ops", "data", "f", "{data}/admin;ops/f"),  # no system rights: a private directory
         ("bob", "utf", "\u4e2d".encode("gbk"), "{data}/bob/\u4e2d"),  # GBK in, UTF-8 on disk
         ("bob", "data", b"\x81\x5c\\x", b"{data}/bob/\x81\x5c/x"),  # a trail byte 0x5C stays
     ],
@@ -248,7 +248,7 @@ def test_server_files_resolve_beneath_the_directory_set_for_them(logged_in, serv
     # An absolute name stays below the directory: there is no such file.
     answer = import_file(server, "", "/etc/passwd")
     assert answer is not None and not answer["RESULT@QUORVANE@RETURN"]
-    for name in ["out/secret", "up/bob/sub/f.csv", "../outside/secret", "sub/rel/outside/secret"]:
+    for name in ["out/secret", "up/other.csv", "../outside/secret", "sub/rel/outside/secret"]:
         assert import_file(server, "", name) is None, name
     assert export_file(server, "", "in/written.csv", [[1, 2]]) == 1
     assert (server_dir / "sub" / "written.csv").exists()
