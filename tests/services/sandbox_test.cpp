@@ -330,32 +330,31 @@ std::string TodaysLog(const fs::path& data) {
 TEST_F(SandboxTest, RefusalsAreLoggedWithoutPasswords) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto body = [&] {
-            const fs::path logs = root_ / "logs";
-            VRQ_OS::set_data_dir(logs.c_str());
-            Narrow("bob", "data", "a", 1);
-            Narrow("bob", "nodir", "a", 0);
-            Narrow("bob\r\nforged", "data", "a", 0);
-            Narrow("bob", "data", "out/secret", 0);
-            VRQ_CheckClassSecurity("eve", "TFile");
-            const std::string log = TodaysLog(logs);
-            const std::string ini = ini_.string();
-            const std::vector<std::string> expected = {
-                "CheckAliasSecurity not pass,user:bob Alias:data isRead:0\n",
-                "Error Step:1 IniName:" + ini + " isSuper:0 permitstr:alice;ops Dir: RUser:\n",
-                "CheckAliasSecurity not pass,user:bob Alias:nodir isRead:-1\n",
-                "Error Step:2 IniName:" + ini + " isSuper:0 permitstr:bob Dir: RUser:\n",
-                "CheckAliasSecurity not pass,user:bob\\x0D\\x0Aforged Alias:data isRead:-1\n",
-                "Error Step:3 IniName:" + ini + " isSuper:0 permitstr:data;wide Dir:" + data_ + "/ RUser:share\n",
-                "Error Step:4 IniName:" + ini + " isSuper:0 permitstr:data;wide Dir:" + data_ + "/bob/ RUser:share\n",
-                "CheckClassSecurity not pass,user:eve ClassName:TFile\n",
-            };
-            bool ok = log.find("ABCDEF") == std::string::npos;
-            for (const std::string& line : expected) ok = ok && log.find(line) != std::string::npos;
-            if (!ok) std::fprintf(stderr, "%s", log.c_str());
-            std::exit(ok ? 0 : 1);
+        const fs::path logs = root_ / "logs";
+        VRQ_OS::set_data_dir(logs.c_str());
+        Narrow("bob", "data", "a", 1);
+        Narrow("bob", "nodir", "a", 0);
+        Narrow("bob\r\nforged", "data", "a", 0);
+        Narrow("bob", "data", "out/secret", 0);
+        VRQ_CheckClassSecurity("eve", "TFile");
+        const std::string log = TodaysLog(logs);
+        const std::string ini = ini_.string();
+        const std::vector<std::string> expected = {
+            "CheckAliasSecurity not pass,user:bob Alias:data isRead:0\n",
+            "Error Step:1 IniName:" + ini + " isSuper:0 permitstr:alice;ops Dir: RUser:\n",
+            "CheckAliasSecurity not pass,user:bob Alias:nodir isRead:-1\n",
+            "Error Step:2 IniName:" + ini + " isSuper:0 permitstr:bob Dir: RUser:\n",
+            "CheckAliasSecurity not pass,user:bob\\x0D\\x0Aforged Alias:data isRead:-1\n",
+            "Error Step:3 IniName:" + ini + " isSuper:0 permitstr:data;wide Dir:" + data_ + "/ RUser:share\n",
+            "Error Step:4 IniName:" + ini + " isSuper:0 permitstr:data;wide Dir:" + data_ + "/bob/ RUser:share\n",
+            "CheckClassSecurity not pass,user:eve ClassName:TFile\n",
+        };
+        bool ok = log.find("ABCDEF") == std::string::npos;
+        for (const std::string& line : expected) ok = ok && log.find(line) != std::string::npos;
+        if (!ok) std::fprintf(stderr, "%s", log.c_str());
+        std::exit(ok ? 0 : 1);
     };
-    EXPECT_EXIT(body(),
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(CanonicalPath, FollowsTheLongestExistingPrefix) {
