@@ -12,29 +12,13 @@ by row, ours also builds the table with its header keys; both writers get
 the same rows (openpyxl's as Python lists)."""
 
 import argparse
-import ctypes
 import os
 import random
 import tempfile
 
 import openpyxl
-import pyVRQ
-
 from best_time import best_of
-
-LIB = ctypes.CDLL(pyVRQ.__file__)
-_p, _b = ctypes.c_void_p, ctypes.c_bool
-LIB.VRQ_ImportObj.argtypes = [ctypes.c_int32, _p, _p, ctypes.c_char_p, _p, _p, _p, _b, _b, _b, _b]
-LIB.VRQ_ImportObj.restype = _b
-LIB.VRQ_ExportObj.argtypes = [ctypes.c_int32, _p, _p, ctypes.c_char_p, _p, _b, _b]
-LIB.VRQ_ExportObj.restype = _b
-SINIT = LIB.VRQ_SInit
-SFREEALL = LIB.VRQ_SFreeAll
-GCCOLLECT = LIB.VRQ_GCCollect
-FREECONTENT = LIB.VRQ_FreeObjectContent
-SINIT.argtypes = SFREEALL.argtypes = [_p]
-GCCOLLECT.argtypes = [_p, ctypes.c_int]
-FREECONTENT.argtypes = [_p, _p]
+from table_state import TableState, import_once
 
 
 def make_file(path, rows):
@@ -49,33 +33,7 @@ def make_file(path, rows):
 
 
 def ours(path):
-    L = ctypes.create_string_buffer(144)
-    SINIT(L)
-    cell = ctypes.create_string_buffer(bytes([10]) + bytes(16) + bytes([1]), 18)
-    try:
-        assert LIB.VRQ_ImportObj(1, L, cell, path.encode(), None, None, None, True, False, False, False)
-    finally:
-        FREECONTENT(L, cell)
-        GCCOLLECT(L, 0)
-        SFREEALL(L)
-
-
-class Table:
-    """The workbook's table in a state of its own, for the export."""
-
-    def __init__(self, path):
-        self.L = ctypes.create_string_buffer(144)
-        SINIT(self.L)
-        self.cell = ctypes.create_string_buffer(bytes([10]) + bytes(16) + bytes([1]), 18)
-        assert LIB.VRQ_ImportObj(1, self.L, self.cell, path.encode(), None, None, None, True, False, False, False)
-
-    def export(self, path):
-        assert LIB.VRQ_ExportObj(1, self.L, self.cell, path.encode(), None, True, False)
-
-    def close(self):
-        FREECONTENT(self.L, self.cell)
-        GCCOLLECT(self.L, 0)
-        SFREEALL(self.L)
+    import_once(1, path)
 
 
 def their_export(rows, path):
@@ -112,10 +70,11 @@ def main() -> None:
         print(f"import ratio (openpyxl / ours) {t_theirs / t_ours:5.2f}")
 
         rows = theirs(path)
-        table = Table(path)
+        table = TableState()
+        assert table.import_file(1, path)
         out = path + ".out.xlsx"
         try:
-            t_ours = best_of(lambda: table.export(out), args.repeat)
+            t_ours = best_of(lambda: table.export_file(1, out), args.repeat)
             t_theirs = best_of(lambda: their_export(rows, out), args.repeat)
         finally:
             table.close()

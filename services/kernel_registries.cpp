@@ -26,6 +26,23 @@ public:
         return fns_;
     }
 
+    // Calls every entry of a snapshot with args, swallowing what they throw.
+    template <typename... Args>
+    void CallEach(Args... args) const {
+        std::vector<Fn> fns;
+        try {
+            fns = Snapshot();
+        } catch (...) {
+            return;
+        }
+        for (auto fn : fns) {
+            try {
+                fn(args...);
+            } catch (...) {
+            }
+        }
+    }
+
 private:
     mutable std::mutex mutex_;
     std::vector<Fn> fns_;
@@ -94,20 +111,7 @@ void AddIniNotify(void (*fn)(const char*), bool add) {
     }
 }
 
-void CallIniNotify(const char* file) {
-    std::vector<void (*)(const char*)> fns;
-    try {
-        fns = IniNotifyList().Snapshot();
-    } catch (...) {
-        return;
-    }
-    for (auto fn : fns) {
-        try {
-            fn(file);
-        } catch (...) {
-        }
-    }
-}
+void CallIniNotify(const char* file) { IniNotifyList().CallEach(file); }
 
 void VRQ_AddExiting(void (*fn)()) {
     try {
@@ -161,20 +165,7 @@ void vrqProcessMessages() { vrqProcessMessagesEx(); }
 
 namespace vrq_kernel {
 
-void CallThreadInitial(bool attach) {
-    std::vector<void (*)(bool)> fns;
-    try {
-        fns = ThreadInitialList().Snapshot();
-    } catch (...) {
-        return;
-    }
-    for (auto fn : fns) {
-        try {
-            fn(attach);
-        } catch (...) {
-        }
-    }
-}
+void CallThreadInitial(bool attach) { ThreadInitialList().CallEach(attach); }
 
 bool KernelInitialised() { return g_initialised.load(std::memory_order_acquire); }
 

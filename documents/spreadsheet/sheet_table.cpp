@@ -52,8 +52,8 @@ Key KeyOf(const SheetGrid& grid, const GridCell& cell) {
 
 bool GivesValue(const GridCell& cell) { return cell.type >= kCellBoolean && cell.type <= kCellFormulaText; }
 
-// A grid cell into a value, as XlsCell2VrCell does for a cellItem (grids
-// hold no date cells).
+// One grid cell into a value (grids hold no date cells); XlsCell2VrCell
+// comes here too.
 void GridCellToValue(VRQ_State* L, TObject* target, const SheetGrid& grid, const GridCell& cell) {
     switch (cell.type) {
         case kCellEmpty:
@@ -98,30 +98,17 @@ void ErrToObj(VRQ_State* L, TObject* target, XlsErr code) {
 }
 
 void XlsCell2VrCell(VRQ_State* L, TObject* target, const cellItem& cell) {
-    switch (cell.type) {
-        case kCellEmpty:
-            VRQ_SetType(L, target, VT_NIL);
-            break;
-        case kCellBoolean:
-            VRQ_SetInt(L, target, cell.number > 0.0 ? 1 : 0);
-            break;
-        case kCellDate:
-            VRQ_SetReal(L, target, DateNumber(cell.dateTime));
-            break;
-        case kCellError:
-            ErrToObj(L, target, CellToError(cell.text));
-            break;
-        case kCellText:
-        case kCellSharedText:
-        case kCellFormulaText:
-            VRQ_SetStringEx(L, target, cell.text.data(), static_cast<std::int64_t>(cell.text.size()));
-            break;
-        case kCellNumber:
-            VRQ_SetReal(L, target, cell.number);
-            break;
-        default:
-            break;
+    if (cell.type == kCellDate) return VRQ_SetReal(L, target, DateNumber(cell.dateTime));
+    CellStore one;
+    GridCell g;
+    if (cell.type == kCellError || cell.type == kCellText || cell.type == kCellSharedText ||
+        cell.type == kCellFormulaText) {
+        g = one.Text(cell.type, cell.text);
+    } else {
+        g.type = cell.type;
+        g.number = cell.number;
     }
+    GridCellToValue(L, target, one, g);
 }
 
 void Data2VrTable(VRQ_State* L, TObject* result, const SheetGrid& grid, std::size_t rows, std::size_t cols,

@@ -201,6 +201,9 @@ void DisableAndExit(const std::string& book, const std::string& record) {
     unsetenv("DISABLE_VRQ_IMPORT_XLS");
     VRQ_FreeObjectContent(&L, &v);
     ok = ok && VRQ_ImportObjExcelWrap(1, &L, &v, book.c_str(), nullptr, nullptr, nullptr, false, false, false, false);
+    VRQ_FreeObjectContent(&L, &v);
+    VRQ_GCCollect(&L, 0);
+    VRQ_SFreeAll(&L);
     // In process both times: the program never ran.
     std::exit(ok && !std::ifstream(record).good() ? 0 : 1);
 }

@@ -46,6 +46,23 @@ def workbook(path, *sheets, chart_first=False):
     return path
 
 
+def rewritten(path, target, parts, compression=zipfile.ZIP_STORED):
+    """A copy of the workbook at path, written to target, with some of its
+    parts replaced ({name: bytes})."""
+    with zipfile.ZipFile(path) as z:
+        contents = {n: z.read(n) for n in z.namelist()}
+    contents.update(parts)
+    with zipfile.ZipFile(target, "w", compression) as z:
+        for n, b in contents.items():
+            z.writestr(n, b)
+    return target
+
+
+def part_of(path, name):
+    with zipfile.ZipFile(path) as z:
+        return z.read(name)
+
+
 def test_the_module_registered_the_handler_first():
     assert LIB.VRQ_RegisterExcelImpExpNoWrap() == 0
 
@@ -119,20 +136,14 @@ def test_keys_rows_and_trimming(state, tmp_path):
 
 def test_errors_inline_strings_runs_and_missing_references(state, tmp_path):
     path = workbook(tmp_path / "e.xlsx", ("S", [["h1", "h2", "h3"], ["=1/0", "s", 1]]))
-    with zipfile.ZipFile(path) as z:
-        parts = {n: z.read(n) for n in z.namelist()}
     sheet = ('<?xml version="1.0"?><worksheet xmlns="http://schemas.openxmlformats.org/'
              'spreadsheetml/2006/main"><sheetData>'
              '<row><c t="inlineStr"><is><t>in</t></is></c><c t="inlineStr"><is><r><t>ri</t></r>'
              '<r><t>ch</t></r></is></c><c t="e"><v>#DIV/0!</v></c></row>'
              '<row><c t="b"><v>1</v></c><c><v>7</v></c><c t="str"><v>fx</v></c></row>'
              '</sheetData></worksheet>')
-    parts["xl/worksheets/sheet1.xml"] = sheet.encode()
-    rewritten = tmp_path / "rewritten.xlsx"
-    with zipfile.ZipFile(rewritten, "w") as z:
-        for n, b in parts.items():
-            z.writestr(n, b)
-    ok, value = import_sheet(state, rewritten, header=True)
+    changed = rewritten(path, tmp_path / "rewritten.xlsx", {"xl/worksheets/sheet1.xml": sheet.encode()})
+    ok, value = import_sheet(state, changed, header=True)
     assert ok
     # An error cell of a workbook reads as an empty text, and names its
     # column with the empty key.
@@ -165,15 +176,9 @@ def test_hostile_packages_fail_cleanly(state, tmp_path, capfd):
     assert state.tag() == 10
 
     # A sheet part that inflates beyond the per-part cap.
-    bomb = tmp_path / "bomb.xlsx"
     path = workbook(tmp_path / "b.xlsx", ("S", [["v"]]))
-    with zipfile.ZipFile(path) as z:
-        parts = {n: z.read(n) for n in z.namelist()}
-    parts["xl/worksheets/sheet1.xml"] = parts["xl/worksheets/sheet1.xml"].replace(
-        b"<sheetData>", b"<sheetData>" + b" " * (8 << 20))
-    with zipfile.ZipFile(bomb, "w", zipfile.ZIP_DEFLATED) as z:
-        for n, b in parts.items():
-            z.writestr(n, b)
+    padded = part_of(path, "xl/worksheets/sheet1.xml").replace(b"<sheetData>", b"<sheetData>" + b" " * (8 << 20))
+    bomb = rewritten(path, tmp_path / "bomb.xlsx", {"xl/worksheets/sheet1.xml": padded}, zipfile.ZIP_DEFLATED)
     LIB.VRQ_SetMaxWorkbookInflate(1 << 20, 0)
     try:
         assert import_sheet(state, bomb)[0] is False
@@ -185,19 +190,13 @@ def test_hostile_packages_fail_cleanly(state, tmp_path, capfd):
 
 def test_entities_are_not_expanded(state, tmp_path):
     path = workbook(tmp_path / "l.xlsx", ("S", [["x"]]))
-    with zipfile.ZipFile(path) as z:
-        parts = {n: z.read(n) for n in z.namelist()}
     laughs = ('<?xml version="1.0"?><!DOCTYPE sst [<!ENTITY a "aaaaaaaaaa">'
               '<!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;"><!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;">'
               '<!ENTITY e SYSTEM "file:///etc/passwd">]>'
               '<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
               '<si><t>&c;&e;</t></si></sst>')
-    parts["xl/sharedStrings.xml"] = laughs.encode()
-    rewritten = tmp_path / "laughs.xlsx"
-    with zipfile.ZipFile(rewritten, "w") as z:
-        for n, b in parts.items():
-            z.writestr(n, b)
-    ok, value = import_sheet(state, rewritten, single=True)
+    changed = rewritten(path, tmp_path / "laughs.xlsx", {"xl/sharedStrings.xml": laughs.encode()})
+    ok, value = import_sheet(state, changed, single=True)
     assert ok
     assert "aaaa" not in value[0] and "root" not in value[0]
 

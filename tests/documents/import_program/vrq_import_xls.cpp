@@ -16,6 +16,7 @@
 
 #include "documents/spreadsheet/excel_import.h"
 #include "library/import_export.h"
+#include "runtime/lstring.h"
 #include "runtime/lvalue_access.h"
 #include "runtime/value_stream.h"
 
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
                                        options["force-single"] == "true", false) &&
                     VRQ_ExportObj(2, L, &value, options["output"].c_str(), nullptr, false, false);
     VRQ_FreeObjectContent(L, &value);
+    VRQ_GCCollect(L, 0);
     VRQ_SFreeAll(L);
     return ok ? 0 : 1;
 }
