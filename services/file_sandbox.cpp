@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "services/sandbox_alias.h"
+
 namespace {
 
 std::atomic<FileSandBoxFn> g_hook{nullptr};
@@ -11,7 +13,7 @@ std::atomic<FileSandBoxFn> g_hook{nullptr};
 int VRQ_FileSandBox(char** realPath, void* second, int mode, VRQ_State* L, const char* alias,
                     const char* fileName, i64 last) {
     const FileSandBoxFn hook = g_hook.load(std::memory_order_acquire);
-    if (!hook) return 0;
+    if (!hook) return SandboxResolveNarrow(realPath, static_cast<void**>(second), mode, L, alias, fileName);
     try {
         return hook(realPath, second, mode, L, alias, fileName, last);
     } catch (...) {

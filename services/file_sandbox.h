@@ -1,8 +1,7 @@
 // The file sandbox as the runtime's text functions call it: a file named
 // under an alias is resolved into a real path and the user's right to it is
-// checked. Until the sandbox of the runtime services is in place no alias
-// is admitted. A test (or an embedding host) may put a sandbox of its own
-// in its place with SetFileSandBoxHook.
+// checked (services/sandbox_alias.h). A test (or an embedding host) may put
+// a sandbox of its own in its place with SetFileSandBoxHook.
 //
 // Threads: the hook is read atomically on every call; set it before the
 // threads that use the sandbox start, or accept that a call racing the
@@ -15,14 +14,15 @@ struct VRQ_State;
 
 // mode 0 asks to read, 1 to write. Exactly 1 admits: *realPath then holds
 // the real path as a heap text the caller frees with VRQ_Free (null when
-// the path is empty). Any other result refuses, with *realPath untouched.
-// `second` and `last` are reserved (callers pass null and 0).
+// the path is empty; in UTF-8 when the alias names its files so). Any other
+// result refuses, with *realPath untouched. `second`, when not null, points
+// at a handle the sandbox sets to null; `last` is reserved (callers pass 0).
 extern "C" VRQ_API int VRQ_FileSandBox(char** realPath, void* second, int mode, VRQ_State* L, const char* alias,
                                        const char* fileName, i64 last);
 
 using FileSandBoxFn = int (*)(char** realPath, void* second, int mode, VRQ_State* L, const char* alias,
                               const char* fileName, i64 last);
 
-// Makes fn answer for VRQ_FileSandBox (null: no alias is admitted); returns
+// Makes fn answer for VRQ_FileSandBox (null: the sandbox answers); returns
 // the previous hook.
 FileSandBoxFn SetFileSandBoxHook(FileSandBoxFn fn);

@@ -4,7 +4,10 @@
 #include <cstdio>
 
 #include "runtime/lvalue_access.h"
+#include "runtime/alloc.h"
 #include "runtime/runtime_log.h"
+#include "services/sandbox_alias.h"
+#include "text/charset.h"
 
 namespace {
 
@@ -59,9 +62,39 @@ void LogServerFileRefusal(const char* reason, ServerFileAccess access, const TOb
     }
 }
 
-int AdmitServerFile(VRQ_State*, const TObject* alias, const TObject* name, ServerFileAccess access,
+int AdmitServerFile(VRQ_State* L, const TObject* alias, const TObject* name, ServerFileAccess access,
                     char** resolved_path) noexcept {
     if (resolved_path != nullptr) *resolved_path = nullptr;
-    LogServerFileRefusal("no file sandbox in this build", access, alias, name);
-    return 0;
+    try {
+        const auto text = [](const TObject* cell, std::string& out) {
+            if (cell == nullptr || !VRQ_StringCheckAll(cell)) return false;
+            out = ObjToString(cell);
+            return out.find('\0') == std::string::npos;
+        };
+        std::string aliasText, nameText;
+        if (!text(alias, aliasText) || !text(name, nameText)) {
+            LogServerFileRefusal("not a file name", access, alias, name);
+            return 0;
+        }
+        const char* user = VRQ_GetUserNameFromL(L);
+        const SandboxAnswer answer = ResolveSandboxPath(SandboxOrigin::server, user != nullptr ? user : "",
+                                                        aliasText, nameText, access == ServerFileAccess::read,
+                                                        false);
+        if (!answer.admitted || answer.path.empty()) {
+            // A fixed reason: the sandbox's own text would repeat the name unescaped.
+            LogServerFileRefusal(answer.error.starts_with("File:") ? "invalid file name" : "access denied", access,
+                                 alias, name);
+            return 0;
+        }
+        char* copy = VRQ_StrdupEx(answer.path.data(), answer.path.size());
+        if (copy == nullptr) return 0;
+        if (resolved_path != nullptr)
+            *resolved_path = copy;
+        else
+            VRQ_Free(copy);
+        return 1;
+    } catch (...) {
+        LogServerFileRefusal("out of memory", access, alias, name);
+        return 0;
+    }
 }

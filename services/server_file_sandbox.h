@@ -1,15 +1,17 @@
 // The file sandbox's door for the files a server names in its requests to
 // the client: "importfile" reads one into a value, "exportfile" writes one.
-// The server names a file as an alias and a name. A request from the server
-// never acts as the process's own user: it never takes the super user's way
-// (an empty alias, the name taken as given), and a name it gives is only
-// ever resolved beneath the directory of an alias the user configured for
-// the server (no absolute name, no "..", no symbolic link that leads out).
+// The server names a file as an alias and a name, which the file sandbox
+// (services/sandbox_alias.h) resolves with the server as its origin. A
+// request from the server never acts as the process's own user: it never
+// takes the super user's way (an empty alias, the name taken as given). An
+// empty alias is admitted only when the user named a directory for server
+// files (PYVRQ_SERVER_FILE_DIR), a non-empty one only as FileMgr.ini allows
+// it, and the name is only ever resolved beneath that directory (no "..",
+// no symbolic link that leads out; an absolute name stays below it).
 //
-// The sandbox that configures and resolves aliases is not part of this
-// build, so every file is refused. Each refusal writes one line to the
-// runtime's log with the direction, the alias and the name, never a file's
-// contents. Any thread may call in, each with its own state and cells.
+// Each refusal writes one line to the runtime's log with the direction, the
+// alias and the name, never a file's contents. Any thread may call in, each
+// with its own state and cells.
 #pragma once
 
 #include <string>

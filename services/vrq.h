@@ -38,6 +38,13 @@ public:
     // The main program's directory when it holds a "plugin/" directory,
     // else the module's; with a trailing '/'.
     static const char* get_apppath();
+    // The host's data directory (VRQ_GetDataDir(true), ending in '/') when
+    // one is set, else get_path2().
+    static const char* get_path2_data_dir();
+    // fopen of name under the host's data directory (the directory followed
+    // directly by name), or of name as given without one. A joined path of
+    // 512 bytes or more is not opened (null, errno ENAMETOOLONG).
+    static FILE* fopen_datadir(const char* name, const char* mode);
     // The directory of a path kind: 0 the main program's (with '/'), 2 the
     // module's (with '/'), 3 the data directory (without '/'), any other
     // the application directory (with '/').

@@ -25,6 +25,7 @@ pytestmark = pytest.mark.timeout(300)
         ("csv_import_bench.py", ["--rows", "200", "--repeat", "1"]),
         ("global_cache_bench.py", ["--seconds", "0.01"]),
         ("dbf_import_bench.py", ["--rows", "200", "--repeat", "1"]),
+        ("sandbox_bench.py", ["--rounds", "20"]),
         ("xlsx_bench.py", ["--rows", "200", "--repeat", "1"]),
     ],
 )

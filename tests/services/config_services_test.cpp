@@ -10,7 +10,7 @@
 
 namespace {
 
-TEST(ConfigServices, SandboxAdmitsNoAliasByDefault) {
+TEST(ConfigServices, SandboxAdmitsNoUnconfiguredAlias) {
     char* real = nullptr;
     EXPECT_EQ(VRQ_FileSandBox(&real, nullptr, 0, nullptr, "data", "f.txt", 0), 0);
     EXPECT_EQ(VRQ_FileSandBox(&real, nullptr, 1, nullptr, "data", "f.txt", 0), 0);

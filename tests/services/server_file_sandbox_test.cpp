@@ -39,7 +39,7 @@ protected:
     std::vector<TObject*> cells;
 };
 
-TEST_F(ServerFileSandboxTest, EveryFileIsRefusedWithoutAPath) {
+TEST_F(ServerFileSandboxTest, EveryFileIsRefusedWithoutAConfiguration) {
     TObject* number = Cell();
     VRQ_SetInt(&L, number, 5);
     TObject* wide = Cell();
@@ -88,7 +88,7 @@ TEST_F(ServerFileSandboxTest, EachRefusalIsLogged) {
         text.append(std::istreambuf_iterator<char>(in), {});
     }
     fs::remove_all(dir);
-    EXPECT_NE(text.find("server file refused (no file sandbox in this build): write alias:data name:../escape.csv\n"),
+    EXPECT_NE(text.find("server file refused (invalid file name): write alias:data name:../escape.csv\n"),
               std::string::npos)
         << text;
 }

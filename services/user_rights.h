@@ -1,0 +1,63 @@
+// User rights kept in FileMgr.ini (services/file_manager_ini.h): membership
+// of a group section (system rights, write settings), 64-bit high-level
+// rights masks, the engines and the native script classes a user may use.
+//
+// A user is named by text. "local" (exactly) is the user of every state
+// without a host context and holds every right without any lookup. Lists
+// are ';'-separated names written without blanks and compared without
+// regard to ASCII case. A name that is empty or holds ';' can never be
+// told apart in a list, so it is in no list, and a group refuses it even
+// where the group admits all but a deny list.
+//
+// Every test reads FileMgr.ini afresh; nothing is cached. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "runtime/vrq_api.h"
+
+extern "C" {
+
+// Whether the group section admits user: with [section] "DefaultPermit"
+// non-zero every user but those of "DenyUsers", else only the users of
+// "PermitUsers".
+VRQ_API bool VRQ_CheckSecurity(const char* section, const char* user);
+// VRQ_CheckSecurity("Write Settings", user).
+VRQ_API bool VRQ_CheckWriteSecurity(const char* user);
+// True for "local", else VRQ_CheckSecurity("System Rights", user).
+VRQ_API bool VRQ_CheckSysRight(const char* user);
+// -1 for a user with system rights; else [HighLevel Rights] user (default
+// [HighLevel Rights] "Default") as a 64-bit integer, 0 when empty or not a
+// number.
+VRQ_API int64_t VRQ_GetHighLevelSecurity(const char* user);
+// Whether the user's mask and mask share a bit.
+VRQ_API bool VRQ_CheckHighLevelSecurity(const char* user, uint64_t mask);
+// Whether user may use the engine of [section]: system rights, "EnginePermit"
+// non-zero, or a name in "EnginePermitUser".
+VRQ_API bool VRQ_CheckEngine(const char* user, const char* section);
+// Whether user may use the native class: system rights, the class listed in
+// [Class Config] "DefaultPermit", or the user in ["Class:" className]
+// "Permit". A refusal writes one line to the runtime's log.
+VRQ_API bool VRQ_CheckClassSecurity(const char* user, const char* className);
+
+}  // extern "C"
+
+// Whether name is in the ';'-separated list, ignoring ASCII case (GBK
+// characters are compared whole). Empty names, and names holding ';', are
+// in no list.
+bool NameInList(std::string_view list, std::string_view name);
+
+// The values of a group section as the group test uses them.
+struct GroupRights {
+    int defaultPermit = 0;
+    std::string denyUsers;
+    std::string permitUsers;
+};
+// The group test on values already read ("local" not handled here).
+bool GroupAdmits(const GroupRights& group, std::string_view user);
+
+// A text for the runtime's log: control bytes and DEL as \xNN, so a name
+// can neither end a log line nor forge one.
+std::string LogSafeText(std::string_view text);
