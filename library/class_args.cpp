@@ -7,17 +7,11 @@
 #include "runtime/lobject.h"
 #include "runtime/lvalue_access.h"
 #include "runtime/vrqv2g.h"
+#include "services/file_manager_ini.h"
 #include "services/file_sandbox.h"
+#include "services/user_rights.h"
 #include "text/string_compare.h"
 
-// The rights and the limits belong to the runtime configuration, which may
-// not be linked into every program that uses the classes: without it the
-// built-in answers stand ("local" alone holds system rights; strings up to
-// 150,000,000 bytes).
-extern "C" {
-__attribute__((weak)) bool VRQ_CheckSysRight(const char* user);
-__attribute__((weak)) int VRQ_GetMaxStrLen();
-}
 
 namespace native_class {
 
@@ -69,9 +63,9 @@ bool UserHoldsSystemRights(VRQ_State* L) {
     const char* user = VRQ_GetUserNameFromL(L);
     if (!user) return false;
     if (std::strcmp(user, "local") == 0) return true;
-    return VRQ_CheckSysRight ? VRQ_CheckSysRight(user) : false;
+    return VRQ_CheckSysRight(user);
 }
 
-i64 MaxStrLen() { return VRQ_GetMaxStrLen ? VRQ_GetMaxStrLen() : 150000000; }
+i64 MaxStrLen() { return VRQ_GetMaxStrLen(); }
 
 }  // namespace native_class

@@ -9,10 +9,8 @@
 #include <string>
 #include <string_view>
 
-// The FileMgr.ini reader of the file-manager settings, when the process has
-// one; without it every key reads as missing.
-extern "C" int VRQ_FileMgrGetPrivateProfileInt(const char* section, const char* key, int defaultValue)
-    __attribute__((weak));
+#include "services/file_manager_ini.h"
+
 
 namespace {
 
@@ -39,8 +37,7 @@ bool LineBytes(std::string_view rest, uint64_t* bytes) {
 }
 
 int FileMgrInt(const char* section, const char* key, int defaultValue) {
-    if (VRQ_FileMgrGetPrivateProfileInt) return VRQ_FileMgrGetPrivateProfileInt(section, key, defaultValue);
-    return defaultValue;
+    return VRQ_FileMgrGetPrivateProfileInt(section, key, defaultValue);
 }
 
 struct Settings {
