@@ -5,8 +5,6 @@
 // keys stays); the string-keyed entries are ordered by value and the string
 // index takes that order. Value cells move as whole cells, so ownership
 // moves with them.
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -26,30 +24,53 @@
 
 namespace {
 
-// Scratch memory of one sort: one block, handed out in pieces. A large block
-// is mapped with its pages made present in the same system call: a sort
-// writes nearly every byte of its scratch, and taking fresh pages one fault
-// at a time can cost more than the sort itself (on a loaded virtual machine
-// a fault took about 0.1 ms). Nothing is kept once the sort ends.
+// Scratch memory of one sort: one block, handed out in pieces. Each thread
+// keeps its last block (up to kKeepBytes) for its next sort: a sort writes
+// nearly every byte of its scratch, and fresh pages from the system, taken
+// one fault at a time, can cost more than the sort itself (on a loaded
+// virtual machine a first touch took about 0.1 ms a page). A sort that runs
+// while the thread's block is in use takes a block of its own.
+struct KeptScratch {
+    unsigned char* block = nullptr;
+    size_t bytes = 0;
+    bool busy = false;
+    ~KeptScratch() { VRQ_Free(block); }
+};
+thread_local KeptScratch keptScratch;
+
 class SortScratch {
 public:
-    explicit SortScratch(size_t bytes) : bytes_(bytes) {
-        if (bytes >= kMapBytes) {
-            void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-            if (p != MAP_FAILED) {
-                base_ = static_cast<unsigned char*>(p);
-                mapped_ = true;
-                return;
+    explicit SortScratch(size_t bytes) : bytes_(bytes ? bytes : 1) {
+        KeptScratch& kept = keptScratch;
+        if (!kept.busy) {
+            if (kept.bytes < bytes_) {
+                VRQ_Free(kept.block);
+                kept.block = nullptr;
+                kept.bytes = 0;
+                kept.block = static_cast<unsigned char*>(VRQ_Malloc(static_cast<int64_t>(bytes_)));
+                if (!kept.block) throw VRQ_EXC_ALLOC;
+                kept.bytes = bytes_;
             }
+            kept.busy = true;
+            base_ = kept.block;
+            own_ = false;
+            return;
         }
-        base_ = static_cast<unsigned char*>(VRQ_Malloc(static_cast<int64_t>(bytes ? bytes : 1)));
+        base_ = static_cast<unsigned char*>(VRQ_Malloc(static_cast<int64_t>(bytes_)));
         if (!base_) throw VRQ_EXC_ALLOC;
     }
     ~SortScratch() {
-        if (mapped_)
-            munmap(base_, bytes_);
-        else
+        if (own_) {
             VRQ_Free(base_);
+            return;
+        }
+        KeptScratch& kept = keptScratch;
+        kept.busy = false;
+        if (kept.bytes > kKeepBytes) {
+            VRQ_Free(kept.block);
+            kept.block = nullptr;
+            kept.bytes = 0;
+        }
     }
     SortScratch(const SortScratch&) = delete;
     SortScratch& operator=(const SortScratch&) = delete;
@@ -73,11 +94,11 @@ public:
     void Rewind(size_t mark) { used_ = mark; }
 
 private:
-    static constexpr size_t kMapBytes = size_t{256} << 10;
+    static constexpr size_t kKeepBytes = size_t{32} << 20;
     unsigned char* base_ = nullptr;
     size_t bytes_;
     size_t used_ = 0;
-    bool mapped_ = false;
+    bool own_ = true;
 };
 
 // A sort key and the position of its entry.
