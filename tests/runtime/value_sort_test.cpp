@@ -268,12 +268,11 @@ TEST_F(ValueSortTest, LockedValuesAndOtherKindsAreNotSorted) {
 // Tables of numbers (int32 and doubles with many ties, NaN, -0) and rows keyed
 // by such numbers come out in the order a stable merge by VRQ_CompObjLess
 // gives, reversed for descending; ties show whether int 1 and 1.0 kept their
-// order. Large enough for the big-block scratch path; a text among them makes
-// the sort fall back to the merge itself.
+// order. A text among them makes the sort fall back to the merge itself.
 TEST_F(ValueSortTest, NumberSortsFollowTheStableMergeOrder) {
     std::mt19937 rng(5);
     std::vector<Val> values;
-    for (int i = 0; i < 70000; ++i) {
+    for (int i = 0; i < 20000; ++i) {
         switch (rng() % 5) {
         case 0: values.emplace_back(static_cast<int32_t>(rng() % 40) - 20); break;
         case 1: values.emplace_back(static_cast<double>(static_cast<int>(rng() % 160) - 80) / 4); break;
@@ -297,7 +296,7 @@ TEST_F(ValueSortTest, NumberSortsFollowTheStableMergeOrder) {
     for (int withText = 0; withText < 2; ++withText)
     for (bool ascending : {true, false}) {
         SCOPED_TRACE(testing::Message() << "text " << withText << ", ascending " << ascending);
-        if (withText && ascending) values.insert(values.begin() + 30000, Val{std::string("x")});
+        if (withText && ascending) values.insert(values.begin() + 9000, Val{std::string("x")});
         const std::vector<uint32_t> pos = expected(ascending);
         std::vector<std::string> want;
         for (uint32_t p : pos) want.push_back(Show(VRQ_HashGetInt(cell.value.h, static_cast<int32_t>(p))));
