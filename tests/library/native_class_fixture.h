@@ -1,0 +1,123 @@
+// A private state with the native classes registered, a sandbox that maps
+// the alias "data" (read and write) and "ro" (read only) onto a fresh
+// directory and records the access each call asked for, and helpers that
+// make instances by class name and call their members as a host does.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "library/native_class.h"
+#include "runtime/alloc.h"
+#include "runtime/lany.h"
+#include "runtime/lvalue_access.h"
+#include "services/file_sandbox.h"
+#include "tests/runtime/value_state_fixture.h"
+#include "tests/text/temp_dir.h"
+
+namespace native_test {
+
+inline std::string g_dir;
+inline std::vector<int> g_modes;  // 0 read, 1 write, per sandbox call
+
+inline int FakeSandbox(char** real, void*, int mode, VRQ_State*, const char* alias, const char* name, i64) {
+    g_modes.push_back(mode);
+    const std::string a = alias ? alias : "";
+    if (a != "data" && !(a == "ro" && mode == 0)) return 0;
+    *real = VRQ_Strdup((g_dir + (name ? name : "")).c_str());
+    return 1;
+}
+
+}  // namespace native_test
+
+class NativeClassTest : public ValueStateTest {
+protected:
+    void SetUp() override {
+        ValueStateTest::SetUp();
+        VRQ_InitVRQNativeClass();
+        native_test::g_dir = dir.Dir();
+        native_test::g_modes.clear();
+        previous = SetFileSandBoxHook(&native_test::FakeSandbox);
+    }
+
+    void TearDown() override {
+        for (TObject& c : cells) VRQ_FreeObjectContent(&L, &c);
+        cells.clear();
+        SetFileSandBoxHook(previous);
+        ValueStateTest::TearDown();
+    }
+
+    // A nil cell that lives until the test ends.
+    TObject* Cell() { return &cells.emplace_back(); }
+    TObject* Str(std::string_view s) {
+        TObject* c = Cell();
+        SetText(&L, c, s);
+        return c;
+    }
+    TObject* Wide(std::u16string_view s) {
+        TObject* c = Cell();
+        SetWide(&L, c, s);
+        return c;
+    }
+    TObject* Int(int v) {
+        TObject* c = Cell();
+        VRQ_SetInt(&L, c, v);
+        return c;
+    }
+    TObject* Int64(i64 v) {
+        TObject* c = Cell();
+        VRQ_SetInt64(&L, c, v);
+        return c;
+    }
+    TObject* Real(double v) {
+        TObject* c = Cell();
+        VRQ_SetReal(&L, c, v);
+        return c;
+    }
+
+    // An instance of the class, or null when the class refuses the
+    // arguments (the arguments are copied into one contiguous array, as the
+    // interpreter passes them).
+    TObject* New(const char* cls, std::vector<TObject*> args = {}) {
+        std::vector<TObject> row(args.size());
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            row[i].tag = args[i]->tag;
+            row[i].value = args[i]->value;
+            row[i].aux = args[i]->aux;
+            row[i].own = OWN_BORROWED;
+        }
+        TAny* a = VRQ_NewAny(&L, cls, row.data(), static_cast<int>(row.size()));
+        if (!a) return nullptr;
+        TObject* c = Cell();
+        VRQ_SetTypeAny(&L, c, a);
+        return c;
+    }
+
+    // Calls a member through the class's descriptor.
+    int Call(TObject* self, const char* name, std::vector<TObject*> args, TObject* result, int isSet = 0) {
+        TAny* a = VRQ_GetAny(self);
+        return a->man->method(&L, self, name, args.data(), static_cast<int>(args.size()), result, isSet);
+    }
+    // The value a member answers, in a fresh cell (nil when refused).
+    TObject* Get(TObject* self, const char* name, std::vector<TObject*> args = {}) {
+        TObject* r = Cell();
+        EXPECT_EQ(Call(self, name, std::move(args), r), 1) << name;
+        return r;
+    }
+    int Set(TObject* self, const char* name, TObject* value, std::vector<TObject*> args = {}) {
+        return Call(self, name, std::move(args), value, 1);
+    }
+
+    static std::string TextOf(const TObject* c) {
+        const char* s = VRQ_AsString(c);
+        return s ? std::string(s, static_cast<std::size_t>(VRQ_StringLen(c))) : std::string();
+    }
+
+    std::deque<TObject> cells;
+    TempDir dir;
+    FileSandBoxFn previous = nullptr;
+};

@@ -1,0 +1,139 @@
+"""The script library's native classes as a C host reaches them in the
+loaded module: registration, creation by class name, member calls and
+property writes through the class descriptor; and the text functions'
+link resolution, which goes through the URI class, against urllib.parse."""
+import ctypes
+import urllib.parse
+
+import pytest
+
+import pyVRQ
+
+LIB = ctypes.CDLL(pyVRQ.__file__)
+
+
+class Cell(ctypes.Structure):
+    """The packed 18-byte value cell."""
+    _layout_ = "ms"
+    _pack_ = 1
+    _fields_ = [("tag", ctypes.c_uint8), ("value", ctypes.c_uint64), ("aux", ctypes.c_uint64), ("own", ctypes.c_uint8)]
+
+
+NIL = 10
+METHOD = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(Cell), ctypes.c_char_p,
+                          ctypes.POINTER(ctypes.POINTER(Cell)), ctypes.c_int, ctypes.POINTER(Cell), ctypes.c_int)
+
+
+class Man(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("create", ctypes.c_void_p), ("free", ctypes.c_void_p),
+                ("op", ctypes.c_void_p), ("method", METHOD), ("info", ctypes.POINTER(ctypes.c_char_p))]
+
+
+class Any(ctypes.Structure):
+    _fields_ = [("uses", ctypes.c_int64), ("man", ctypes.POINTER(Man)), ("data", ctypes.c_void_p),
+                ("weak", ctypes.c_void_p), ("reserved", ctypes.c_void_p)]
+
+
+LIB.VRQ_InitVRQNativeClass.restype = None
+LIB.VRQ_FindAnyMan.restype = ctypes.POINTER(Man)
+LIB.VRQ_FindAnyMan.argtypes = [ctypes.c_char_p]
+LIB.VRQ_NewAny.restype = ctypes.POINTER(Any)
+LIB.VRQ_NewAny.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.POINTER(Cell), ctypes.c_int]
+LIB.VRQ_SetTypeAny.argtypes = [ctypes.c_void_p, ctypes.POINTER(Cell), ctypes.POINTER(Any)]
+LIB.VRQ_SetStringEx.argtypes = [ctypes.c_void_p, ctypes.POINTER(Cell), ctypes.c_char_p, ctypes.c_int64]
+LIB.VRQ_SetInt.argtypes = [ctypes.c_void_p, ctypes.POINTER(Cell), ctypes.c_int]
+LIB.VRQ_AsString.restype = ctypes.c_char_p
+LIB.VRQ_AsString.argtypes = [ctypes.POINTER(Cell)]
+LIB.VRQ_AsInt.argtypes = [ctypes.POINTER(Cell)]
+LIB.VRQ_FreeObjectContent.argtypes = [ctypes.c_void_p, ctypes.POINTER(Cell)]
+LIB.VRQ_SInit.argtypes = [ctypes.c_void_p]
+LIB.VRQ_SFreeAll.argtypes = [ctypes.c_void_p]
+LIB.VRQ_GCCollect.argtypes = [ctypes.c_void_p, ctypes.c_int]
+LIB.VRQ_GetURL.restype = ctypes.c_void_p
+LIB.VRQ_GetURL.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+LIB.VRQ_Free.argtypes = [ctypes.c_void_p]
+
+
+@pytest.fixture
+def state():
+    """A private language state whose value memory balances at the end."""
+    buf = ctypes.create_string_buffer(144)
+    assert LIB.VRQ_SInit(buf) in (0, 1)
+    cells = []
+    yield buf, cells
+    for c in cells:
+        LIB.VRQ_FreeObjectContent(buf, ctypes.byref(c))
+    LIB.VRQ_GCCollect(buf, 0)
+    LIB.VRQ_SFreeAll(buf)
+    assert ctypes.c_int64.from_buffer(buf, 40).value == 0
+
+
+def cell(cells):
+    c = Cell(tag=NIL, own=1)
+    cells.append(c)
+    return c
+
+
+def text(L, cells, s: bytes):
+    c = cell(cells)
+    LIB.VRQ_SetStringEx(L, ctypes.byref(c), s, len(s))
+    return c
+
+
+def call(L, obj, name: bytes, args, result, is_set=0):
+    any_ptr = ctypes.cast(ctypes.c_void_p(obj.value), ctypes.POINTER(Any))
+    argv = (ctypes.POINTER(Cell) * max(1, len(args)))(*[ctypes.pointer(a) for a in args])
+    return any_ptr.contents.man.contents.method(ctypes.cast(L, ctypes.c_void_p), ctypes.byref(obj), name, argv,
+                                                len(args), ctypes.byref(result), is_set)
+
+
+def test_registered_classes_carry_their_declarations():
+    LIB.VRQ_InitVRQNativeClass()
+    LIB.VRQ_InitVRQNativeClass()
+    for name, header in [(b"tmemorystream", b"Type TMemoryStream=FackClass"), (b"tfilestream", b"Type TFileStream"),
+                         (b"thandlestream", b"Type THandleStream"), (b"tinifile", b"type TIniFile = FackClass"),
+                         (b"tmeminifile", b"type TMemIniFile"), (b"tstringlist", b"type TStringList"),
+                         (b"thashedstringlist", b"type TStringList")]:
+        man = LIB.VRQ_FindAnyMan(name)
+        assert man, name
+        assert man.contents.name == name
+        assert man.contents.info.contents.value.startswith(header)
+
+
+def test_a_host_creates_a_list_by_name_and_calls_its_members(state):
+    L, cells = state
+    LIB.VRQ_InitVRQNativeClass()
+    assert not LIB.VRQ_NewAny(L, b"tstringlist", ctypes.byref(text(L, cells, b"x")), 1)
+    obj = cell(cells)
+    LIB.VRQ_SetTypeAny(L, ctypes.byref(obj), LIB.VRQ_NewAny(L, b"thashedstringlist", None, 0))
+    for item in [b"b=2", b"a=1"]:
+        assert call(L, obj, b"Add", [text(L, cells, item)], cell(cells)) == 1
+    result = cell(cells)
+    assert call(L, obj, b"COUNT", [], result) == 1
+    assert LIB.VRQ_AsInt(ctypes.byref(result)) == 2
+    assert call(L, obj, b"Delimiter", [], text(L, cells, b"|"), 1) == 1
+    assert call(L, obj, b"Delimiter", [], text(L, cells, b"||"), 1) == 0
+    joined = cell(cells)
+    assert call(L, obj, b"DelimitedText", [], joined) == 1
+    assert LIB.VRQ_AsString(ctypes.byref(joined)) == b"b=2|a=1"
+    value = cell(cells)
+    assert call(L, obj, b"Values", [text(L, cells, b"a")], value) == 1
+    assert LIB.VRQ_AsString(ctypes.byref(value)) == b"1"
+    assert call(L, obj, b"NoSuchMember", [], cell(cells)) == 0
+
+
+@pytest.mark.parametrize("base,url", [
+    ("http://h.cn/a/b/c.htm", "d.htm"),
+    ("http://h.cn/a/b/c.htm", "sub/d.htm?x=1"),
+    ("http://h.cn/a/b/c.htm?q=1", "/root/e.htm"),
+    ("http://h.cn:8080/a/", "f.htm#part"),
+    ("https://h.cn/a/b", "https://other.cn/z"),
+])
+def test_link_resolution_agrees_with_urljoin(base, url):
+    p = LIB.VRQ_GetURL(base.encode(), url.encode())
+    assert p
+    try:
+        got = ctypes.string_at(p).decode()
+    finally:
+        LIB.VRQ_Free(p)
+    assert got == urllib.parse.urljoin(base, url)
