@@ -3,15 +3,14 @@
 // zero-filling VRQ_Realloc, string duplicators and the state's memory check.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
 #include "runtime/vrq_api.h"
 
 struct TObject;
+VRQ_C_STRUCT(TObject)
 struct VRQ_State;
+VRQ_C_STRUCT(VRQ_State)
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // Null for 0. On failure logs, raises the out-of-memory flag, calls the
 // callback and returns null. A negative size is only logged.
@@ -38,9 +37,9 @@ VRQ_API void* VRQ_Memcpy(void* dst, const void* src, size_t n);
 // writes it to the runtime log.
 VRQ_API void CoreDumpAllocError(const char* format, size_t size, int err);
 
-using VRQ_NoMemCallBack = void (*)(size_t n);
+typedef void (*VRQ_NoMemCallBack)(size_t n);
 // True once any allocation has failed in this process.
-VRQ_API bool VRQ_GetNoMem();
+VRQ_API bool VRQ_GetNoMem(void);
 // Installs the out-of-memory callback; returns the previous one.
 VRQ_API VRQ_NoMemCallBack VRQ_SetNoMemCallBack(VRQ_NoMemCallBack cb);
 // Raises the out-of-memory flag and calls the callback with n.
@@ -59,10 +58,10 @@ VRQ_API bool VRQ_CheckObjectMem(VRQ_State* L, const TObject* cell, TObject* repo
 // Kept for hosts; they do nothing.
 VRQ_API void VRQ_AddFreeUnusedMem(void* p);
 VRQ_API void VRQ_RemoveFreeUnusedMem(void* p);
-VRQ_API int VRQ_FreeUnusedMem();
-VRQ_API void VRQ_CleanThreadBuffers();
-VRQ_API void VRQ_CleanAllBuffers();
-VRQ_API int VRQ_Alloc_Clean_Buffers();
+VRQ_API int VRQ_FreeUnusedMem(void);
+VRQ_API void VRQ_CleanThreadBuffers(void);
+VRQ_API void VRQ_CleanAllBuffers(void);
+VRQ_API int VRQ_Alloc_Clean_Buffers(void);
 VRQ_API void VRQ_SetAllocateFlag(int flag);
 VRQ_API void VRQ_DumpAllocate(const char* fileName);
 VRQ_API void LogAllocateErrorMsg(const char* text);
@@ -70,4 +69,4 @@ VRQ_API void WriteModuleInfo(const char* fileName);
 VRQ_API void WriteModuleInfo2(const char* fileName);
 VRQ_API void WriteCallStack(const char* fileName);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -13,19 +13,23 @@
 // async-signal-safe calls only; the rest of the report is best effort.
 #pragma once
 
+#ifdef __cplusplus
 #include <string>
+#endif
 
 #include "runtime/vrq_api.h"
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // With install set, installs my_signal_handler for SIGSEGV and SIGABRT.
 VRQ_API void InitVRQExceptionHandler(bool install);
 VRQ_API void my_signal_handler(int sig);
 
-}  // extern "C"
+VRQ_EXTERN_C_END
 
+#ifdef __cplusplus
 // The mapping lines of the report taken from the text of /proc/self/maps:
 // readable and executable mappings of a shared object (".so") or of the
 // program at programPath, each followed by a newline.
 std::string CrashMappingLines(const std::string& mapsText, const std::string& programPath);
+#endif  // __cplusplus

@@ -11,28 +11,28 @@
 // Nothing in the Python module starts it.
 #pragma once
 
-#include <cstdint>
 #include <pthread.h>
 
 #include "runtime/vrq_api.h"
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // True in a process a scheduled exit may end: a console or a CGI process.
-VRQ_API bool MustExit();
+VRQ_API bool MustExit(void);
 // Marks that an exit was requested; in a console or CGI process schedules it
 // seconds from now (0: no exit) and logs "Callout Exit scheduled".
 VRQ_API void CalloutExitProcess(uint32_t seconds);
 // Stops the exit thread (the exit hook VRQInitThread registers).
-VRQ_API void VRQpluginInitThreadExit();
+VRQ_API void VRQpluginInitThreadExit(void);
 // The exit thread's body.
 VRQ_API void* ExitThreadProc(void* unused);
 // Calls the host's VRQ_InsideCPUCallOp(1, 2.0) when the host exports one;
 // 0 when the lookup finds none or only this very function.
-VRQ_API int64_t VRQ_InsideCPUCallOp();
+VRQ_API int64_t VRQ_InsideCPUCallOp(void);
 
-}  // extern "C"
+VRQ_EXTERN_C_END
 
+#ifdef __cplusplus
 // Owner of the exit thread: the constructor registers the stop as an exit
 // hook and starts the thread unless one already runs.
 class VRQInitThread {
@@ -51,3 +51,4 @@ public:
 pthread_t ExitThreadId();
 // True once an exit was requested in this process.
 bool ExitRequested();
+#endif  // __cplusplus

@@ -22,13 +22,15 @@
 // directory. Descriptors are opened close-on-exec.
 #pragma once
 
-#include <sys/stat.h>
-
-#include <cstdint>
+#ifdef __cplusplus
 #include <string>
+#endif
+
+#include <sys/stat.h>
 
 #include "runtime/vrq_api.h"
 
+#ifdef __cplusplus
 // Attribute bits.
 inline constexpr std::uint32_t kFileAttrReadOnly = 0x1;
 inline constexpr std::uint32_t kFileAttrHidden = 0x2;
@@ -57,48 +59,49 @@ int VRQ_FileCreateRaw(const char* path, std::uint32_t mode, std::uint32_t rights
 // stat (followLinks) or lstat fails; st receives the stat record.
 std::int64_t InternalPosixFileGetAttrModeRaw(const char* path, bool followLinks, struct stat* st,
                                              bool wantAttributes);
+#endif  // __cplusplus
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // A descriptor, or -1: the path must exist (any kind of file).
-VRQ_API int VRQ_FileOpen(const char* path, std::uint32_t mode);
-VRQ_API int VRQ_FileOpenW(const char16_t* path, std::uint32_t mode);
+VRQ_API int VRQ_FileOpen(const char* path, uint32_t mode);
+VRQ_API int VRQ_FileOpenW(const char16_t* path, uint32_t mode);
 // Creates or truncates: VRQ_FileCreateEx(path, 0666).
 VRQ_API int VRQ_FileCreate(const char* path);
 VRQ_API int VRQ_FileCreateW(const char16_t* path);
 // VRQ_FileCreateEx2(path, 0x10, rights): exclusive lock.
-VRQ_API int VRQ_FileCreateEx(const char* path, std::uint32_t rights);
-VRQ_API int VRQ_FileCreateExW(const char16_t* path, std::uint32_t rights);
+VRQ_API int VRQ_FileCreateEx(const char* path, uint32_t rights);
+VRQ_API int VRQ_FileCreateExW(const char16_t* path, uint32_t rights);
 // Read-write, created with rights (less the umask) when missing, truncated
 // once locked; mode bit 4 refuses an existing file.
-VRQ_API int VRQ_FileCreateEx2(const char* path, std::uint32_t mode, std::uint32_t rights);
-VRQ_API int VRQ_FileCreateEx2W(const char16_t* path, std::uint32_t mode, std::uint32_t rights);
+VRQ_API int VRQ_FileCreateEx2(const char* path, uint32_t mode, uint32_t rights);
+VRQ_API int VRQ_FileCreateEx2W(const char16_t* path, uint32_t mode, uint32_t rights);
 
-VRQ_API std::int64_t VRQ_FileSeek(int fd, std::int64_t offset, std::int32_t whence);
+VRQ_API int64_t VRQ_FileSeek(int fd, int64_t offset, int32_t whence);
 // Bytes read or written, or -1 (also for a negative count).
-VRQ_API int VRQ_FileRead(int fd, void* buffer, std::int32_t count);
-VRQ_API int VRQ_FileWrite(int fd, const void* buffer, std::int32_t count);
+VRQ_API int VRQ_FileRead(int fd, void* buffer, int32_t count);
+VRQ_API int VRQ_FileWrite(int fd, const void* buffer, int32_t count);
 VRQ_API int VRQ_FileClose(int fd);
 
 // Modification time (links followed) as a UTC day number with its
 // nanoseconds, and the size; -1.0 and size -1 when stat fails.
-VRQ_API double VRQ_GetFileTimeSize(const char* path, std::int64_t& size);
-VRQ_API double VRQ_GetFileTimeSizeW(const char16_t* path, std::int64_t& size);
+VRQ_API double VRQ_GetFileTimeSize(const char* path, VRQ_REF(int64_t) size);
+VRQ_API double VRQ_GetFileTimeSizeW(const char16_t* path, VRQ_REF(int64_t) size);
 VRQ_API double VRQ_GetFileTime(const char* path);
 VRQ_API double VRQ_GetFileTimeW(const char16_t* path);
-VRQ_API std::int64_t VRQ_GetFileSize(const char* path);
-VRQ_API std::int64_t VRQ_GetFileSizeW(const char16_t* path);
+VRQ_API int64_t VRQ_GetFileSize(const char* path);
+VRQ_API int64_t VRQ_GetFileSizeW(const char16_t* path);
 // Modification time in seconds since 1970, low 32 bits, or -1.
-VRQ_API std::int32_t VRQ_FileAge(const char* path);
-VRQ_API std::int32_t VRQ_FileAgeW(const char16_t* path);
+VRQ_API int32_t VRQ_FileAge(const char* path);
+VRQ_API int32_t VRQ_FileAgeW(const char16_t* path);
 // The modification time as a local-time day number.
-VRQ_API bool VRQ_FileAge2(const char* path, double& time, bool followLinks);
-VRQ_API bool VRQ_FileAge2W(const char16_t* path, double& time, bool followLinks);
+VRQ_API bool VRQ_FileAge2(const char* path, VRQ_REF(double) time, bool followLinks);
+VRQ_API bool VRQ_FileAge2W(const char16_t* path, VRQ_REF(double) time, bool followLinks);
 // Modification time of an open file in seconds, or -1.
-VRQ_API std::int64_t FileGetDate(int fd);
+VRQ_API int64_t FileGetDate(int fd);
 // Sets access and modification times; 0 or the errno value.
-VRQ_API int VRQ_FileSetDate(const char* path, std::int64_t seconds);
-VRQ_API int VRQ_FileSetDateW(const char16_t* path, std::int64_t seconds);
+VRQ_API int VRQ_FileSetDate(const char* path, int64_t seconds);
+VRQ_API int VRQ_FileSetDateW(const char16_t* path, int64_t seconds);
 
 // A non-directory exists (a dangling link counts unless links are
 // followed).
@@ -133,19 +136,19 @@ VRQ_API bool VRQ_GetRealPath(const char* path, char* resolved);
 VRQ_API bool VRQ_GetRealPathW(const char16_t* path, char16_t* resolved);
 // Free space for the unprivileged user, total and free bytes of the file
 // system holding path.
-VRQ_API bool VRQ_GetDeviceFree(const char* path, std::uint64_t& freeAvailable, std::uint64_t& total,
-                               std::uint64_t& free);
+VRQ_API bool VRQ_GetDeviceFree(const char* path, VRQ_REF(uint64_t) freeAvailable, VRQ_REF(uint64_t) total,
+                               VRQ_REF(uint64_t) free);
 
 // Attribute bits or st_mode of the path, -1 when it cannot be examined.
-VRQ_API std::int32_t VRQ_FileGetAttr(const char* path, bool followLinks);
-VRQ_API std::int32_t VRQ_FileGetAttrW(const char16_t* path, bool followLinks);
-VRQ_API std::int32_t VRQ_FileGetMode(const char* path, bool followLinks);
-VRQ_API std::int32_t VRQ_FileGetModeW(const char16_t* path, bool followLinks);
+VRQ_API int32_t VRQ_FileGetAttr(const char* path, bool followLinks);
+VRQ_API int32_t VRQ_FileGetAttrW(const char16_t* path, bool followLinks);
+VRQ_API int32_t VRQ_FileGetMode(const char* path, bool followLinks);
+VRQ_API int32_t VRQ_FileGetModeW(const char16_t* path, bool followLinks);
 // chmod to the mode of the attributes / to mode; true on success.
-VRQ_API bool VRQ_FileSetAttr(const char* path, std::uint32_t attributes);
-VRQ_API bool VRQ_FileSetAttrW(const char16_t* path, std::uint32_t attributes);
-VRQ_API bool VRQ_FileSetMode(const char* path, std::uint32_t mode);
-VRQ_API bool VRQ_FileSetModeW(const char16_t* path, std::uint32_t mode);
+VRQ_API bool VRQ_FileSetAttr(const char* path, uint32_t attributes);
+VRQ_API bool VRQ_FileSetAttrW(const char16_t* path, uint32_t attributes);
+VRQ_API bool VRQ_FileSetMode(const char* path, uint32_t mode);
+VRQ_API bool VRQ_FileSetModeW(const char16_t* path, uint32_t mode);
 // The effective user may read but not write the file.
 VRQ_API bool FileIsReadOnly(const char* path);
 VRQ_API bool FileIsReadOnlyW(const char16_t* path);
@@ -156,9 +159,9 @@ VRQ_API bool FileSetReadOnlyW(const char16_t* path, bool readOnly);
 // Attributes to a mode: FIFO for the read-only bit (kept as callers know
 // it), else link, directory, block device or regular file; the nine
 // permission bits. Set-id and sticky bits are not carried back.
-VRQ_API std::uint32_t VRQ_AttrToMode(std::uint32_t attributes);
+VRQ_API uint32_t VRQ_AttrToMode(uint32_t attributes);
 // A mode to attributes; with a name also read-only (euidaccess), hidden
 // (".x" but not "..") and a link to a directory (0x410).
-VRQ_API std::uint32_t VRQ_ModeToAttr(std::uint32_t mode, const char* name);
+VRQ_API uint32_t VRQ_ModeToAttr(uint32_t mode, const char* name);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -5,19 +5,21 @@
 // depth and a byte offset without creating a view.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
 #include "runtime/lobject.h"
 #include "runtime/vrq_api.h"
 
 // Element types.
-enum VRQ_FMType : int32_t {
+enum VRQ_FMType VRQ_ENUM_BASE(int32_t) {
     FM_INT = 0,     // int32, 4 bytes
     FM_DOUBLE = 1,  // double, 8 bytes
     FM_INT64 = 20,  // int64, 8 bytes
 };
+VRQ_C_ENUM(VRQ_FMType)
 
+struct TFixedMatrix;
+VRQ_C_STRUCT(TFixedMatrix)
+
+#ifdef __cplusplus
 inline constexpr uint32_t kFMMaxDims = 64;
 // No array holds more element bytes than this, so that every byte offset
 // fits the offset field of a cell reference (aux = offset << 6 | depth).
@@ -58,10 +60,11 @@ inline constexpr uint64_t vrqFMRecordBytes(uint32_t ndims) {
 
 // 4 for int32 elements, 8 otherwise.
 inline constexpr uint32_t vrqFMElementSize(uint32_t type) { return type == FM_INT ? 4 : 8; }
+#endif  // __cplusplus
 
 // ---- Creation and release -------------------------------------------------
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // A new root array (isView 0) or view (isView 1). Root: dataOrParent is the
 // buffer the array takes over, or null for a zero-filled one. View:
@@ -131,17 +134,17 @@ VRQ_API bool VRQ_FMIsSequnce(TFixedMatrix* fm);
 // row-major order: one call for a contiguous array, one per last-dimension
 // line of a strided view. Stops early (false) when fn returns false. An array
 // without elements makes no call.
-using VRQ_FMRunFn = bool (*)(void* ctx, const uint8_t* p, uint64_t bytes);
+typedef bool (*VRQ_FMRunFn)(void* ctx, const uint8_t* p, uint64_t bytes);
 VRQ_API bool VRQ_FMForEachRun(TFixedMatrix* fm, VRQ_FMRunFn fn, void* ctx);
 
 // ---- Iteration --------------------------------------------------------------
 
 // Advances idx to the next element in row-major order and moves p to it; 0
 // after the last element (idx all zeros).
-VRQ_API int VRQ_FMInc(uint64_t* idx, TFixedMatrix* fm, uint8_t*& p);
-VRQ_API int VRQ_FMIncLONG(int64_t* idx, TFixedMatrix* fm, uint8_t*& p);
+VRQ_API int VRQ_FMInc(uint64_t* idx, TFixedMatrix* fm, VRQ_REF(uint8_t*) p);
+VRQ_API int VRQ_FMIncLONG(int64_t* idx, TFixedMatrix* fm, VRQ_REF(uint8_t*) p);
 // As VRQ_FMInc, leaving dimension fixed unchanged.
-VRQ_API int VRQ_FMIncFixedDim(uint64_t* idx, TFixedMatrix* fm, int32_t fixed, uint8_t*& p);
+VRQ_API int VRQ_FMIncFixedDim(uint64_t* idx, TFixedMatrix* fm, int32_t fixed, VRQ_REF(uint8_t*) p);
 // 1 when every index is its dimension's last (also for ndims below 1).
 VRQ_API int VRQ_FMEnd(const uint64_t* idx, TFixedMatrix* fm);
 
@@ -166,7 +169,7 @@ VRQ_API int VRQ_FMCellFromObj(VRQ_State* L, TFixedMatrix* fm, uint64_t offset, c
 // old content are left alone.
 VRQ_API void VRQ_FMSetRef(TObject* cell, TFixedMatrix* fm, uint32_t depth, uint64_t offset);
 // Splits a reference; false (outputs untouched) for another tag.
-VRQ_API bool VRQ_FMGetRef(const TObject* cell, TFixedMatrix*& fm, uint32_t& depth, uint64_t& offset);
+VRQ_API bool VRQ_FMGetRef(const TObject* cell, VRQ_REF(TFixedMatrix*) fm, VRQ_REF(uint32_t) depth, VRQ_REF(uint64_t) offset);
 // 1 when the reference names one element; then out (when given) gets the
 // element as a number cell of the array's type.
 VRQ_API int VRQ_FMRefIsCell(const TObject* cell, TObject* out);
@@ -186,4 +189,4 @@ VRQ_API int VRQ_FM_Resize(VRQ_State* L, TFixedMatrix* fm, uint64_t n);
 // is a view.
 VRQ_API int VRQ_FMDeleteIndex(VRQ_State* L, TFixedMatrix* fm, uint64_t i);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

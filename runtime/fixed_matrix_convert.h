@@ -11,19 +11,18 @@
 // thread at a time, like the arrays.
 #pragma once
 
-#include <cstdint>
-
 #include "runtime/fixed_matrix.h"
 #include "runtime/lobject.h"
 #include "runtime/vrq_api.h"
 
 struct Hash;
+VRQ_C_STRUCT(Hash)
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // Largest element block VRQ_HashToFixedmatrix creates (bytes); default 1 GiB.
 VRQ_API void VRQ_SetMaxTableArrayBytes(uint64_t n);
-VRQ_API uint64_t VRQ_GetMaxTableArrayBytes();
+VRQ_API uint64_t VRQ_GetMaxTableArrayBytes(void);
 
 // Two numbers of element types typeA and typeB are equal: int32 with int32,
 // integers with int64 as int64, anything with a double as doubles (NaN
@@ -71,7 +70,7 @@ VRQ_API bool VRQ_FMDimExchange(VRQ_State* L, TFixedMatrix* fm, uint32_t a, int32
 // does not fit, or the element bytes pass the cap; fm keeps an array
 // created before a failed fill (the caller releases it). A given fm is
 // filled at the position.
-VRQ_API bool VRQ_HashToFixedmatrix(VRQ_State* L, TFixedMatrix*& fm, Hash* t, int32_t depth, uint64_t offset,
+VRQ_API bool VRQ_HashToFixedmatrix(VRQ_State* L, VRQ_REF(TFixedMatrix*) fm, Hash* t, int32_t depth, uint64_t offset,
                                    uint32_t type);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

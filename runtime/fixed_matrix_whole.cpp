@@ -190,6 +190,11 @@ bool VRQ_FMToFM(VRQ_State* L, TFixedMatrix* dst, TFixedMatrix* src, uint32_t dst
 }
 
 bool VRQ_FMFromHash(VRQ_State* L, TFixedMatrix* fm, uint32_t depth, uint64_t offset, Hash* t, uint64_t& stride) {
+    return VRQ_FMFromHashSub(L, fm, depth, offset, t, stride, 0, 0);
+}
+
+bool VRQ_FMFromHashSub(VRQ_State* L, TFixedMatrix* fm, uint32_t depth, uint64_t offset, Hash* t, uint64_t& stride,
+                       uint64_t first, uint64_t subFirst) {
     if (!fm || !t || depth >= fm->ndims || !VRQ_FMGetBuffer(fm)) return false;
     TObject** keys = nullptr;
     uint64_t n = 0;
@@ -199,13 +204,13 @@ bool VRQ_FMFromHash(VRQ_State* L, TFixedMatrix* fm, uint32_t depth, uint64_t off
         ~Free() { VRQ_Free(p); }
     } release{keys};
     const uint64_t extent = fm->dims[depth];
-    if (n > extent) return false;
+    if (first > extent || n > extent - first) return false;
     if (!stride) stride = VRQ_FMGetRawLineSize(fm, depth);
     const bool last = depth + 1 == fm->ndims;
     for (uint64_t j = 0; j < n; ++j) {
         TObject* v = &VRQ_NodeFromKey(keys[j])->val;
         if (v->tag == VT_GRIDCOMPUTE) VRQ_CalcGridCompute(v);
-        const uint64_t pos = offset + j * stride;
+        const uint64_t pos = offset + (first + j) * stride;
         if (last) {
             if (!is_number_or_nil(v->tag)) return false;
             store_number(fm, at(fm, pos), v);
@@ -219,7 +224,7 @@ bool VRQ_FMFromHash(VRQ_State* L, TFixedMatrix* fm, uint32_t depth, uint64_t off
             if (!VRQ_FMToFM(L, fm, static_cast<TFixedMatrix*>(v->value.p), depth + 1, 0, pos, 0, ds, ss)) return false;
         } else if (v->tag == VT_TABLE) {
             uint64_t inner = 0;
-            if (!VRQ_FMFromHash(L, fm, depth + 1, pos, v->value.h, inner)) return false;
+            if (!VRQ_FMFromHashSub(L, fm, depth + 1, pos, v->value.h, inner, subFirst, subFirst)) return false;
         } else {
             return false;
         }

@@ -2,13 +2,11 @@
 // computes the first time it is read.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
 #include "runtime/lobject.h"
 #include "runtime/vrq_api.h"
 
 struct TGridCompute;
+VRQ_C_STRUCT(TGridCompute)
 
 // The operations of a deferred value's kind. release and init may be null.
 struct GridDescriptor {
@@ -22,6 +20,7 @@ struct GridDescriptor {
     // Sets up the record, its use count included.
     void (*init)(VRQ_State* L, TGridCompute* rec);
 };
+VRQ_C_STRUCT(GridDescriptor)
 
 // The record a tag-19 cell points to: one zero-filled block of 176 bytes.
 struct TGridCompute {
@@ -32,13 +31,15 @@ struct TGridCompute {
     void* tail[7];                 // the descriptor's
 };
 
+#ifdef __cplusplus
 static_assert(offsetof(TGridCompute, desc) == 8);
 static_assert(offsetof(TGridCompute, L) == 112);
 static_assert(sizeof(TGridCompute) == 176);
 
 inline constexpr int64_t kGridComputeBytes = sizeof(TGridCompute);
+#endif
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // A zero-filled record counted in L, with L as its state; the descriptor's
 // init runs on it before its descriptor field is set. Allocation failure
@@ -54,4 +55,4 @@ VRQ_API void VRQ_CalcGridCompute(TObject* cell);
 // Does nothing.
 VRQ_API void VRQ_PeekGrid(VRQ_State* L, TObject* cell, bool flag);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -4,32 +4,34 @@
 // a host function object without keeping it alive.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
 #include "runtime/lobject.h"
 #include "runtime/vrq_api.h"
 
 struct _TAnyMan;
+VRQ_C_STRUCT(_TAnyMan)
 struct TAny;
+VRQ_C_STRUCT(TAny)
 struct HashItem;
+VRQ_C_STRUCT(HashItem)
 
 // Makes the native data of a new object from argc contiguous argument cells;
 // null means failure.
-using VRQ_AnyCreate = void* (*)(VRQ_State* L, TObject* args, int argc);
+typedef void* (*VRQ_AnyCreate)(VRQ_State* L, TObject* args, int argc);
 // Frees the native data when the object's last reference goes. tag is the
 // third argument of VRQ_FreeAny (16 when a cell is released).
-using VRQ_AnyFree = void (*)(VRQ_State* L, void* data, int tag);
+typedef void (*VRQ_AnyFree)(VRQ_State* L, void* data, int tag);
 // Operator dispatch: non-zero when the operation was handled. The binary value
 // stream uses the codes below: serialise writes the content of the object
 // cell p into r; rebuild builds an object from the content cell p into r.
-using VRQ_AnyOperator = int (*)(VRQ_State* L, int code, TObject* p, TObject* q, TObject* r);
+typedef int (*VRQ_AnyOperator)(VRQ_State* L, int code, TObject* p, TObject* q, TObject* r);
 // Member dispatch of the native-class layer.
-using VRQ_AnyMethod = int (*)(VRQ_State* L, TObject* self, const char* name, TObject** args, int argc,
-                              TObject* result, int isSet);
+typedef int (*VRQ_AnyMethod)(VRQ_State* L, TObject* self, const char* name, TObject** args, int argc,
+                            TObject* result, int isSet);
 
+#ifdef __cplusplus
 inline constexpr int VRQ_ANYOP_SERIALISE = 32769;
 inline constexpr int VRQ_ANYOP_REBUILD = 32770;
+#endif
 
 // The manager of one native type. Allocated with VRQ_Malloc.
 struct _TAnyMan {
@@ -41,10 +43,14 @@ struct _TAnyMan {
     void* info;            // the registering subsystem's own data
 };
 
+#ifdef __cplusplus
 static_assert(offsetof(_TAnyMan, op) == 24 && sizeof(_TAnyMan) == 48);
+#endif
 
 // Weak record, shared by every weak reference to one object and counted as
 // 32 bytes. The tracked object's weak field points back at it.
+struct TWeakRecord;
+VRQ_C_STRUCT(TWeakRecord)
 struct TWeakRecord {
     int64_t uses;
     int64_t kind;      // always VRQ_WEAK_KIND
@@ -52,7 +58,9 @@ struct TWeakRecord {
     VRQ_State* L;      // the state that made the record
 };
 
+#ifdef __cplusplus
 inline constexpr int64_t VRQ_WEAK_KIND = 16;
+#endif
 
 // One native object, counted as 40 bytes.
 struct TAny {
@@ -63,18 +71,20 @@ struct TAny {
     void* reserved;     // zero
 };
 
+#ifdef __cplusplus
 static_assert(sizeof(TWeakRecord) == 32);
 static_assert(sizeof(TAny) == 40);
 static_assert(offsetof(TAny, data) == 16 && offsetof(TAny, weak) == 24);
 
 inline constexpr int64_t VRQ_ANY_BYTES = 40;
 inline constexpr int64_t VRQ_WEAK_BYTES = 32;
+#endif
 
 // ---- Managers and registry -----------------------------------------------
 // Managers are registered at start-up, before the threads that use them;
 // registration, lookup and clean-up take no lock.
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // Note the argument order: method before operator.
 VRQ_API _TAnyMan* VRQ_NewAnyMan(const char* name, VRQ_AnyCreate create, VRQ_AnyFree free, VRQ_AnyMethod method,
@@ -87,14 +97,14 @@ VRQ_API void VRQ_GetAnyMan(_TAnyMan* man, const char** name, VRQ_AnyCreate* crea
 // is registered already is pointed at man.
 VRQ_API void VRQ_RegisterAnyMan(const char* name, _TAnyMan* man);
 // A new empty registry in place of the current one.
-VRQ_API void VRQ_AnyManInit();
+VRQ_API void VRQ_AnyManInit(void);
 // The manager registered under exactly this name, or null.
 VRQ_API _TAnyMan* VRQ_FindAnyMan(const char* name);
 // Every registered manager, once: the list is taken at the first fetch that
 // finds managers. *out is a VRQ_Malloc array the caller frees (null with 0).
 VRQ_API uint32_t VRQ_AnyManFetchAll(_TAnyMan*** out);
 // Frees every registered manager and drops the registry and the fetched list.
-VRQ_API void VRQ_AnyManCleanup();
+VRQ_API void VRQ_AnyManCleanup(void);
 // Enumeration callback of a string hash: appends the item's value (a manager)
 // to the list of fetched managers.
 VRQ_API void fetchAnyMan(void* map, void* context, HashItem* item);
@@ -141,4 +151,4 @@ VRQ_API bool VRQ_MakeWeakObject(VRQ_State* L, const TObject* src, TObject* dst);
 // old content; false when the target is gone or the kind has no strong form.
 VRQ_API bool VRQ_GetFromWeakObject(VRQ_State* L, const TObject* weak, TObject* dst);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -3,14 +3,18 @@
 // made them and count their record size in its memBytes.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
 #include "runtime/lobject.h"
 #include "runtime/vrq_api.h"
 
 struct Hash;
+VRQ_C_STRUCT(Hash)
 
+struct TGraph;
+VRQ_C_STRUCT(TGraph)
+struct TBIGGraph;
+VRQ_C_STRUCT(TBIGGraph)
+
+#ifdef __cplusplus
 // Longest graph name kept, without its NUL.
 inline constexpr size_t VRQ_GRAPH_NAME_MAX = 31;
 
@@ -34,8 +38,9 @@ static_assert(sizeof(TBIGGraph) == 16);
 
 inline constexpr int64_t VRQ_GRAPH_BYTES = 56;
 inline constexpr int64_t VRQ_BGRAPH_BYTES = 16;
+#endif  // __cplusplus
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // A new graph: at most 31 characters of name (null gives the empty name) and
 // two new tables of hint 4. Allocation failures throw VRQ_EXC_ALLOC.
@@ -46,4 +51,4 @@ VRQ_API TBIGGraph* VRQ_NewBGraph(VRQ_State* L);
 VRQ_API void VRQ_FreeGraph(VRQ_State* L, TGraph* g);
 VRQ_API void VRQ_FreeBGraph(VRQ_State* L, TBIGGraph* g);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -3,12 +3,13 @@
 // index table maps each name (int32 or string) to its column number.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
 #include "runtime/lobject.h"
 #include "runtime/vrq_api.h"
 
+struct TMatrix;
+VRQ_C_STRUCT(TMatrix)
+
+#ifdef __cplusplus
 struct TMatrix {
     int32_t rows;        // data rows, 0 or more
     int32_t cols;        // columns; 0 only after VRQ_ClearMatrix
@@ -34,8 +35,9 @@ inline constexpr int64_t kMatrixRecordBytes = sizeof(TMatrix);
 
 // Largest cell block (with its extra byte) a matrix may have.
 inline constexpr uint64_t kMatrixMaxBlockBytes = 2147483643;
+#endif  // __cplusplus
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // Zeroes the counts, cells, size, index and counters; owner = L.
 VRQ_API void VRQ_InitMatrix(VRQ_State* L, TMatrix* m);
@@ -69,4 +71,4 @@ VRQ_API int64_t VRQ_MatrixLock(TMatrix* m);
 VRQ_API int64_t VRQ_MatrixUnLock(TMatrix* m);
 VRQ_API int64_t VRQ_MatrixLocked(TMatrix* m);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -3,19 +3,26 @@
 // guard, the language error routine and the runtime's integer exceptions.
 #pragma once
 
+#ifdef __cplusplus
 #include <atomic>
-#include <cstddef>
-#include <cstdint>
 #include <optional>
-#include <pthread.h>
 #include <string>
+#endif
+#include <pthread.h>
 
 #include "runtime/vrq_api.h"
 
 struct Hash;
+VRQ_C_STRUCT(Hash)
 struct TLstr;
+VRQ_C_STRUCT(TLstr)
 struct VRQ_State;
+VRQ_C_STRUCT(VRQ_State)
 
+struct TObject;
+VRQ_C_STRUCT(TObject)
+
+#ifdef __cplusplus
 // Type tags of a value cell. Tags not listed here (3, 4, 14, 15, 18, 29 to 35,
 // above 39) carry nothing the runtime interprets.
 enum VRQ_Tag : uint8_t {
@@ -190,10 +197,11 @@ inline int64_t vrqMemBytes(VRQ_State* L) {
 
 // The shared nil cell: what lookups return for a missing key. Never written.
 extern TObject vrqO_nilobject;
-extern "C" {
+#endif  // __cplusplus
+VRQ_EXTERN_C_BEGIN
 
-VRQ_API TObject* VRQ_GetGlobalNilObj();
-VRQ_API TObject* get_vrqO_nilobj();
+VRQ_API TObject* VRQ_GetGlobalNilObj(void);
+VRQ_API TObject* get_vrqO_nilobj(void);
 
 // Sets up a zero-filled state: 64 string buckets, no locks. Returns 0.
 VRQ_API int VRQ_SInit(VRQ_State* L);
@@ -208,8 +216,9 @@ VRQ_API void VRQ_SetLockForL(VRQ_State* L);
 // VRQ_EXC_LANGUAGE.
 VRQ_API int64_t vrqp_error(VRQ_State* L, const char* text);
 
-}  // extern "C"
+VRQ_EXTERN_C_END
 
+#ifdef __cplusplus
 // Lock modes of TGuardForL.
 enum LGuardState { lgsRead = 0, lgsWrite = 1, lgsMutex = 2 };
 
@@ -238,15 +247,17 @@ template <>
 std::optional<int> As<int>(const TObject* cell);
 template <>
 std::optional<std::string> As<std::string>(const TObject* cell);
+#endif  // __cplusplus
 
 // ---- Value lifecycle: creation, release, copy and equality ----------------
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 struct TMatrix;
+VRQ_C_STRUCT(TMatrix)
 
 // One heap cell (VRQ_Malloc), nil and owning; null when out of memory.
-VRQ_API TObject* VRQ_NewObject();
+VRQ_API TObject* VRQ_NewObject(void);
 // n contiguous nil, owning heap cells in one block; null for 0 or when out of
 // memory.
 VRQ_API TObject* VRQ_NewObjects(size_t n);
@@ -327,4 +338,4 @@ VRQ_API bool VRQ_IsGB18030Char(uint8_t b1, uint8_t b2);
 // VRQ_IsGB18030Char of the text's first two bytes; false for an empty text.
 VRQ_API bool VRQ_IsGB18030(const char* text);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -2,12 +2,10 @@
 // interned strings of a state are equal exactly when their records are.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
 #include "runtime/lobject.h"
 #include "runtime/vrq_api.h"
 
+#ifdef __cplusplus
 // One interned string. The block is allocated at len + 37 bytes and counted
 // as such in the owner state's memBytes.
 struct TLstr {
@@ -30,8 +28,9 @@ static_assert(offsetof(TLstr, str) == 36);
 inline constexpr uint64_t vrqLstrBytes(uint64_t len) { return len + 37; }
 // Longest text that can be interned: its record size must fit an int32.
 inline constexpr uint64_t VRQ_MAX_LSTR_LEN = 0x7FFFFFFFu - 37;
+#endif  // __cplusplus
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // The state's record for these bytes, or null. The hash is stored through
 // hashOut (when given) in either case.
@@ -51,4 +50,4 @@ VRQ_API void VRQ_SResize(VRQ_State* L, void* table, uint32_t n);
 // table still on the state's list. The second argument is ignored.
 VRQ_API void VRQ_GCCollect(VRQ_State* L, int flag);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

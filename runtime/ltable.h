@@ -4,12 +4,13 @@
 // int32 range) or interned strings of the owner state.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
 #include "runtime/lobject.h"
 #include "runtime/vrq_api.h"
 
+struct Node;
+VRQ_C_STRUCT(Node)
+
+#ifdef __cplusplus
 #pragma pack(push, 1)
 
 // One slot. An empty slot has a nil key and a nil value, both owning, and no
@@ -75,8 +76,9 @@ inline constexpr uint64_t vrqHashBytes(uint64_t size, uint64_t strCapacity) {
 
 // Largest slot count a table can have.
 inline constexpr uint32_t VRQ_MAX_HASH_SIZE = 0x80000000u;
+#endif  // __cplusplus
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // 4 for n below 5, else the smallest power of two not below n; 0 when there
 // is none in 32 bits (n above 2^31).
@@ -130,7 +132,7 @@ VRQ_API Node* VRQ_HashNodeGetString(Hash* t, TLstr* key);
 VRQ_API Node* VRQ_HashNodeGetSZString(Hash* t, const char* text);
 VRQ_API Node* VRQ_HashNodeGetSZStringEx(Hash* t, const void* bytes, int len);
 VRQ_API Node* VRQ_HashNodeGet(Hash* t, const TObject* key);
-VRQ_API int VRQ_HashSetNode();
+VRQ_API int VRQ_HashSetNode(void);
 
 // ---- Sizes and bounds --------------------------------------------------------
 
@@ -181,4 +183,4 @@ VRQ_API void VRQ_SwapHash(VRQ_State* L, Hash* a, Hash* b);
 // Stores v as int32 when it fits, else as int64.
 VRQ_API void VRQ_SetIntIndex(VRQ_State* L, TObject* cell, int64_t v);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -6,14 +6,15 @@
 // fit the cell's 32-bit length word are refused by every setter.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
 #include "runtime/lobject.h"
 #include "runtime/vrq_api.h"
 
 struct Hash;
+VRQ_C_STRUCT(Hash)
 struct Node;
+VRQ_C_STRUCT(Node)
+
+#ifdef __cplusplus
 template <class T>
 class DynArray;
 
@@ -24,11 +25,12 @@ inline constexpr int64_t VRQ_MAX_WSTRING_UNITS = 0x3FFF8000;
 
 // Pseudo-tag for VRQ_SetType: make the cell a double.
 inline constexpr int VRQ_TYPE_AS_DOUBLE = 134;
+#endif  // __cplusplus
 
 // ---- Type and checks ----------------------------------------------------------
 // A null cell gives false (and VRQ_GetType 10).
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // The tag as a signed byte widened to int: the no-value tag 255 gives -1.
 VRQ_API int VRQ_GetType(const TObject* cell);
@@ -299,6 +301,7 @@ VRQ_API uint64_t VRQ_HashGetFields(VRQ_State* L, Hash* table, TObject* fields, T
                                    bool withInts, bool allRows);
 VRQ_API void VRQ_GetFields(VRQ_State* L, TObject* cell, TObject* fields, TObject*** keys, uint64_t* count,
                            bool withInts, bool allRows);
+#ifdef __cplusplus
 // The field list of VRQ_HashGetFields appended to keys; returns how many.
 VRQ_API uint64_t GetHashFields(VRQ_State* L, Hash* table, DynArray<TObject*>& keys, TObject& fields, bool withInts,
                                bool allRows);
@@ -307,5 +310,6 @@ VRQ_API uint64_t GetHashFields(VRQ_State* L, Hash* table, DynArray<TObject*>& ke
 // fieldsObj).
 VRQ_API void GetIndexFields(VRQ_State* L, Hash* table, DynArray<TObject*>& keys, DynArray<TObject*>& fieldKeys,
                             TObject* keysObj, TObject* fieldsObj, bool allRows);
+#endif  // __cplusplus
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -12,10 +12,13 @@
 // the process's current directory at the moment of the call.
 #pragma once
 
+#ifdef __cplusplus
 #include <string>
+#endif
 
 #include "runtime/vrq_api.h"
 
+#ifdef __cplusplus
 // The absolute normalised path; empty for an empty or null path, and for a
 // relative path when the current directory cannot be read. A path
 // made only of slashes, or one whose ".." segments climb to the root, gives
@@ -31,8 +34,9 @@ std::string ExpandHomes(const char* userName);
 std::string GetHomePath();
 // A copy of the text (empty for null); the block is freed with VRQ_Free.
 std::string VR_GetStringAndFree(char* text);
+#endif  // __cplusplus
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // 1 when the directory exists afterwards (created or found), else 0; the
 // directories created before a failure stay. A missing directory whose
@@ -46,4 +50,4 @@ VRQ_API int VRQ_ForceDirectoriesForFile(char* path);
 // The same before the later of the last '/' and the last '\'.
 VRQ_API int VRQ_ForceDirectoriesForFileW(const char16_t* path);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -1,18 +1,21 @@
 // The runtime's log line and a printf-style formatter into std::string.
 #pragma once
 
+#ifdef __cplusplus
 #include <string>
+#endif
 
 #include "runtime/vrq_api.h"
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // Writes one record to the runtime's daily log: the text prefixed with
 // "pid:... tid:... utid:... tm:hh:mm:ss ". No line end is added.
 VRQ_API void WriteToLog(const char* text);
 
-}  // extern "C"
+VRQ_EXTERN_C_END
 
+#ifdef __cplusplus
 namespace fmtstring {
 
 // printf-style formatting into a std::string of exactly the formatted length.
@@ -20,3 +23,4 @@ namespace fmtstring {
 std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace fmtstring
+#endif  // __cplusplus

@@ -1,9 +1,9 @@
 // A stable merge sort for the runtime's sorts of value cells. Comparators may
 // be inconsistent (values of mixed kinds are not strictly ordered): every loop
 // advances an index on each step whatever less answers, so the sort always
-// terminates and never leaves [first, first + n). The work buffer comes from
-// VRQ_Malloc; when it cannot be had VRQ_EXC_ALLOC is thrown with the range
-// untouched.
+// terminates and never leaves [first, first + n). The work buffer is the
+// caller's (StableSortWith) or comes from VRQ_Malloc (StableSort); when that
+// cannot be had VRQ_EXC_ALLOC is thrown with the range untouched.
 #pragma once
 
 #include <cstddef>
@@ -42,22 +42,18 @@ void Merge(const T* a, size_t mid, size_t n, T* out, Less& less) {
     while (j < n) out[k++] = a[j++];
 }
 
-// Sorts [a, a + n) stably by less.
+// Sorts [a, a + n) stably by less, with work, room for n elements, as the
+// work buffer.
 template <class T, class Less>
-void StableSort(T* a, size_t n, Less less) {
+void StableSortWith(T* a, size_t n, Less less, T* work) {
     static_assert(std::is_trivially_copyable_v<T>, "elements are moved as bytes");
     if (n < 2) return;
     for (size_t s = 0; s < n; s += kInsertionRun)
         InsertionSort(a + s, n - s < kInsertionRun ? n - s : kInsertionRun, less);
     if (n <= kInsertionRun) return;
 
-    struct Buffer {
-        T* p;
-        ~Buffer() { VRQ_Free(p); }
-    } buf{static_cast<T*>(VRQ_Malloc(static_cast<int64_t>(n * sizeof(T))))};
-    if (!buf.p) throw VRQ_EXC_ALLOC;
     T* from = a;
-    T* to = buf.p;
+    T* to = work;
     for (size_t width = kInsertionRun; width < n; width *= 2) {
         for (size_t lo = 0; lo < n; lo += 2 * width) {
             const size_t mid = lo + width < n ? lo + width : n;
@@ -73,6 +69,18 @@ void StableSort(T* a, size_t n, Less less) {
         to = t;
     }
     if (from != a) std::memcpy(static_cast<void*>(a), from, n * sizeof(T));
+}
+
+// Sorts [a, a + n) stably by less, with a work buffer of its own.
+template <class T, class Less>
+void StableSort(T* a, size_t n, Less less) {
+    if (n <= kInsertionRun) return StableSortWith(a, n, less, static_cast<T*>(nullptr));
+    struct Buffer {
+        T* p;
+        ~Buffer() { VRQ_Free(p); }
+    } buf{static_cast<T*>(VRQ_Malloc(static_cast<int64_t>(n * sizeof(T))))};
+    if (!buf.p) throw VRQ_EXC_ALLOC;
+    StableSortWith(a, n, less, buf.p);
 }
 
 }  // namespace vrqsort

@@ -13,14 +13,18 @@
 // A stream object belongs to one thread at a time.
 #pragma once
 
-#include <cstdint>
+#ifdef __cplusplus
 #include <string>
+#endif
 
 #include "runtime/tstream.h"
 #include "runtime/vrq_api.h"
 
 struct VRQ_State;
+VRQ_C_STRUCT(VRQ_State)
+VRQ_C_CLASS(TAbsStream)
 
+#ifdef __cplusplus
 class TAbsStream {
 public:
     static constexpr int kFailed = 255;
@@ -130,8 +134,9 @@ u64 StreamLoadCap();
 // The release function of the stream family's native objects: deletes the
 // stream. The script library's stream classes register it.
 void freeTAbsStream(VRQ_State* L, void* stream, int tag);
+#endif  // __cplusplus
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // Failure values: -1 for sizes, positions and copy counts, 0 for reads and
 // writes, false for the setters and loads; a null stream fails.
@@ -154,4 +159,4 @@ VRQ_API TAbsStream* VRQ_StreamFileCreateW(VRQ_State* L, const char16_t* name, in
 // Null does nothing.
 VRQ_API void VRQ_StreamFree(TAbsStream* s);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -10,16 +10,20 @@ struct VRQ_StreamInfo {
     void* data;
     u32 size;
 };
+VRQ_C_STRUCT(VRQ_StreamInfo)
 
 // A handle's bytes and their full length.
 struct VRQ_StreamInfoEx {
     void* data;
     u64 size;
 };
+VRQ_C_STRUCT(VRQ_StreamInfoEx)
 
+#ifdef __cplusplus
 static_assert(sizeof(VRQ_StreamInfo) == 16 && sizeof(VRQ_StreamInfoEx) == 16);
+#endif
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // Registers h; null or an already registered handle changes nothing.
 VRQ_API void VRQ_AddStrm(TStream* h);
@@ -35,11 +39,11 @@ VRQ_API void* VRQ_StrmInfoEx(TStream* h, VRQ_StreamInfoEx* out);
 
 // Zeroed records from VRQ_Malloc, freed with VRQ_Free (null when allocation
 // fails).
-VRQ_API VRQ_StreamInfo* VRQ_NewStreamInfo();
-VRQ_API VRQ_StreamInfoEx* VRQ_NewStreamInfoEx();
+VRQ_API VRQ_StreamInfo* VRQ_NewStreamInfo(void);
+VRQ_API VRQ_StreamInfoEx* VRQ_NewStreamInfoEx(void);
 // A record's data pointer, with its length stored in len (null and 0 for a
 // null record).
 VRQ_API void* VRQ_GetStreamInfo(VRQ_StreamInfo* r, u32* len);
 VRQ_API void* VRQ_GetStreamInfoEx(VRQ_StreamInfoEx* r, u64* len);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -11,12 +11,15 @@
 // its own mutex, so registering and finding may run on any thread.
 #pragma once
 
-#include <cstdint>
-
 #include "runtime/vrq_api.h"
 
 struct TObject;
+VRQ_C_STRUCT(TObject)
 struct VRQ_State;
+VRQ_C_STRUCT(VRQ_State)
+
+struct HashItem;
+VRQ_C_STRUCT(HashItem)
 
 // One entry; one heap block each, new entries at the head of their bucket.
 struct HashItem {
@@ -26,11 +29,12 @@ struct HashItem {
     uint32_t hash;
 };
 
-class TStringHash;
+VRQ_C_CLASS(TStringHash)
 
 // Called for every item by the enumeration.
-using VRQ_StringHashEnumProc = void (*)(TStringHash* h, void* context, HashItem* item);
+typedef void (*VRQ_StringHashEnumProc)(TStringHash* h, void* context, HashItem* item);
 
+#ifdef __cplusplus
 class TStringHash {
 public:
     // size: the wanted bucket count, rounded up to a power of two of at
@@ -88,11 +92,12 @@ private:
     bool Matches(const HashItem* item, const char* key, uint32_t hash) const;
     void GrowIfDue();
 };
+#endif  // __cplusplus
 
 // Handlers of the registry.
-using VRQ_DoManHandler = void*;
+typedef void* VRQ_DoManHandler;
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 VRQ_API TStringHash* VRQ_StringHashCreate(uint32_t size);
 VRQ_API TStringHash* VRQ_StringHashCreateEx(uint32_t size, bool caseSensitive, bool pointerKeys);
@@ -119,11 +124,11 @@ VRQ_API TObject* VRQ_StringHashSetSZString(TStringHash* h, const char* key);
 // The value cell, or the shared nil cell when the key is missing.
 VRQ_API TObject* VRQ_StringHashGetSZString(TStringHash* h, const char* key);
 
-VRQ_API void VRQ_DoManInit();
+VRQ_API void VRQ_DoManInit(void);
 // A new name: the new count; the same handler again: 1; another handler
 // replaces the old one: 1. 0 for a null name or a registry that cannot grow.
 VRQ_API int VRQ_RegisterDoMan(const char* name, VRQ_DoManHandler handler);
 // The handler, or null when the name or the registry is missing.
 VRQ_API VRQ_DoManHandler VRQ_FindDoMan(const char* name);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

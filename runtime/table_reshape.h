@@ -9,21 +9,26 @@
 // one thread at a time, like the tables.
 #pragma once
 
+#ifdef __cplusplus
 #include <vector>
+#endif
 
 #include "runtime/lobject.h"
 #include "runtime/vrq_api.h"
 
 struct Hash;
+VRQ_C_STRUCT(Hash)
 
+#ifdef __cplusplus
 // Appends the value cells of t in iteration order; a value that is a table
 // (or a global-cache reference to one) is walked in its place, depth first.
 // False when the walk met a table on its own path or went deeper than the
 // depth limit; out then holds the cells met before. C++ linkage: out is a
 // std::vector.
 VRQ_API bool VRQ_HashToVector(VRQ_State* L, Hash* t, std::vector<TObject*>& out);
+#endif  // __cplusplus
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // Deep copies of the leaves of src spread into dst: under 0, 1, 2, ... with
 // ndims 0, else by the dimensions (VRQ_Reshape2). Entries written before a
@@ -48,4 +53,4 @@ VRQ_API bool VRQ_Reindex(VRQ_State* L, Hash* t, const TObject* maps, int depth);
 // or when two present keys would get one name.
 VRQ_API bool VRQ_Reindex2(VRQ_State* L, Hash* t, Hash* map);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -5,20 +5,28 @@
 
 #include "runtime/vrq_api.h"
 
+#ifdef __cplusplus
 namespace boost {
 class thread;
 }
+#endif
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
+#ifdef __cplusplus
 // pthread_setname_np on t's native handle: 0, or the error number.
 VRQ_API int SetThreadName(boost::thread* t, const char* name);
+#endif
 // The same for the calling thread.
 VRQ_API int SetThisThreadName(const char* name);
+#ifdef __cplusplus
 // Always 0: threads are not told apart by number.
 VRQ_API unsigned long get_boost_thread_id(boost::thread* t);
+#endif
 
-}  // extern "C"
+VRQ_EXTERN_C_END
 
+#ifdef __cplusplus
 // A thread known only by number is not renamed: does nothing and gives 0.
 VRQ_API int SetThreadName(unsigned long id, const char* name);
+#endif  // __cplusplus

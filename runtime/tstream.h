@@ -1,9 +1,12 @@
 // TStream: the runtime's growable byte buffer.
 #pragma once
 
-#include <cstdint>
-
 #include "runtime/vrq_api.h"
+
+struct TStream;
+VRQ_C_STRUCT(TStream)
+
+#ifdef __cplusplus
 
 // A plain record with a read/write cursor. The capacity is 0 until the first
 // growth, then 256, doubling as needed. Every operation that cannot get the
@@ -60,3 +63,4 @@ private:
     void reallocate(u64 newCapacity);
     void check_writable() const;
 };
+#endif  // __cplusplus

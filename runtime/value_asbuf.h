@@ -16,13 +16,11 @@
 // leaves these functions.
 #pragma once
 
-#include <cstdint>
-
 #include "runtime/lobject.h"
 #include "runtime/tstream.h"
 #include "runtime/vrq_api.h"
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // Appends the record of value to out. counts (required for "1" and "2"):
 // counts[0] the items or rows packed, counts[1] (grid) the fields of the
@@ -30,11 +28,11 @@ extern "C" {
 // False for a bad align, a null or unknown type string, missing counts, a
 // misplaced '.', a field that fails or no memory; out then keeps what was
 // written before the failure.
-VRQ_API bool VRQ_AsBufEx(VRQ_State* L, const TObject* value, const char* spec, uint8_t align, TStream& out,
+VRQ_API bool VRQ_AsBufEx(VRQ_State* L, const TObject* value, const char* spec, uint8_t align, VRQ_REF(TStream) out,
                          int* counts, int* rowBytes);
 // The record as a VRQ_Malloc block the caller frees with VRQ_Free; null on
 // failure.
 VRQ_API void* VRQ_AsBuf(VRQ_State* L, const TObject* value, const char* spec, uint8_t align, int* counts,
                         int* rowBytes);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -9,7 +9,7 @@
 #include "runtime/lobject.h"
 #include "runtime/vrq_api.h"
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // Removes the row under key. Tables: without shift (or with a key that is
 // no number) the entry, false when absent; with shift and a number key k the
@@ -24,4 +24,4 @@ VRQ_API bool VRQ_DeleteIndex2(VRQ_State* L, TObject* value, const TObject* key, 
 // lose the field stops the walk with false; the rows before it stay changed.
 VRQ_API bool VRQ_DeleteField(VRQ_State* L, TObject* value, const TObject* field, bool shift);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

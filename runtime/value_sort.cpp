@@ -6,12 +6,12 @@
 // index takes that order. Value cells move as whole cells, so ownership
 // moves with them.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "runtime/fixed_matrix.h"
 #include "runtime/lmatrix.h"
@@ -23,6 +23,83 @@
 #include "runtime/vrqv2g.h"
 
 namespace {
+
+// Scratch memory of one sort: one block, handed out in pieces. Each thread
+// keeps its last block (up to kKeepBytes) for its next sort: a sort writes
+// nearly every byte of its scratch, and fresh pages from the system, taken
+// one fault at a time, can cost more than the sort itself (on a loaded
+// virtual machine a first touch took about 0.1 ms a page). A sort that runs
+// while the thread's block is in use takes a block of its own.
+struct KeptScratch {
+    unsigned char* block = nullptr;
+    size_t bytes = 0;
+    bool busy = false;
+    ~KeptScratch() { VRQ_Free(block); }
+};
+thread_local KeptScratch keptScratch;
+
+class SortScratch {
+public:
+    explicit SortScratch(size_t bytes) : bytes_(bytes ? bytes : 1) {
+        KeptScratch& kept = keptScratch;
+        if (!kept.busy) {
+            if (kept.bytes < bytes_) {
+                VRQ_Free(kept.block);
+                kept.block = nullptr;
+                kept.bytes = 0;
+                kept.block = static_cast<unsigned char*>(VRQ_Malloc(static_cast<int64_t>(bytes_)));
+                if (!kept.block) throw VRQ_EXC_ALLOC;
+                kept.bytes = bytes_;
+            }
+            kept.busy = true;
+            base_ = kept.block;
+            own_ = false;
+            return;
+        }
+        base_ = static_cast<unsigned char*>(VRQ_Malloc(static_cast<int64_t>(bytes_)));
+        if (!base_) throw VRQ_EXC_ALLOC;
+    }
+    ~SortScratch() {
+        if (own_) {
+            VRQ_Free(base_);
+            return;
+        }
+        KeptScratch& kept = keptScratch;
+        kept.busy = false;
+        if (kept.bytes > kKeepBytes) {
+            VRQ_Free(kept.block);
+            kept.block = nullptr;
+            kept.bytes = 0;
+        }
+    }
+    SortScratch(const SortScratch&) = delete;
+    SortScratch& operator=(const SortScratch&) = delete;
+
+    // The bytes n elements of T may take, alignment included.
+    template <class T>
+    static size_t Room(size_t n) {
+        return n * sizeof(T) + alignof(T);
+    }
+    // n elements of T; the caller sized the block with Room for every piece.
+    template <class T>
+    T* Take(size_t n) {
+        used_ = (used_ + alignof(T) - 1) & ~(alignof(T) - 1);
+        T* p = reinterpret_cast<T*>(base_ + used_);
+        used_ += n * sizeof(T);
+        assert(used_ <= bytes_);
+        return p;
+    }
+    // Pieces taken after Mark are given back by Rewind.
+    size_t Mark() const { return used_; }
+    void Rewind(size_t mark) { used_ = mark; }
+
+private:
+    static constexpr size_t kKeepBytes = size_t{32} << 20;
+    unsigned char* base_ = nullptr;
+    size_t bytes_;
+    size_t used_ = 0;
+    bool own_ = true;
+};
 
 // A sort key and the position of its entry.
 struct Keyed {
@@ -58,85 +135,86 @@ struct NumberEntry {
     uint32_t index;
 };
 
-// Stable LSD radix sort of the entries by image, 11 bits a pass; a pass
-// whose digit is the same in every entry is skipped.
-void radix_sort(std::vector<NumberEntry>& v) {
-    constexpr int kBits = 11;
-    constexpr int kPasses = (64 + kBits - 1) / kBits;
-    constexpr size_t kBuckets = size_t{1} << kBits;
-    const size_t n = v.size();
-    std::vector<uint32_t> counts(kPasses * kBuckets, 0);
-    for (const NumberEntry& e : v)
-        for (int p = 0; p < kPasses; ++p) ++counts[p * kBuckets + ((e.image >> (p * kBits)) & (kBuckets - 1))];
-    std::vector<NumberEntry> other(n);
-    for (int p = 0; p < kPasses; ++p) {
-        uint32_t* c = &counts[p * kBuckets];
-        const uint64_t shift = static_cast<uint64_t>(p) * kBits;
-        if (c[(v[0].image >> shift) & (kBuckets - 1)] == n) continue;
+constexpr int kRadixBits = 11;
+constexpr int kRadixPasses = (64 + kRadixBits - 1) / kRadixBits;
+constexpr size_t kRadixBuckets = size_t{1} << kRadixBits;
+
+// Stable LSD radix sort of n entries by image, 11 bits a pass, with other
+// (room for n) as the second buffer; a pass whose digit is the same in every
+// entry is skipped. Returns the buffer that holds the sorted entries.
+NumberEntry* radix_sort(NumberEntry* v, NumberEntry* other, size_t n, uint32_t* counts) {
+    std::fill(counts, counts + kRadixPasses * kRadixBuckets, 0u);
+    for (size_t i = 0; i < n; ++i)
+        for (int p = 0; p < kRadixPasses; ++p)
+            ++counts[p * kRadixBuckets + ((v[i].image >> (p * kRadixBits)) & (kRadixBuckets - 1))];
+    for (int p = 0; p < kRadixPasses; ++p) {
+        uint32_t* c = &counts[p * kRadixBuckets];
+        const uint64_t shift = static_cast<uint64_t>(p) * kRadixBits;
+        if (c[(v[0].image >> shift) & (kRadixBuckets - 1)] == n) continue;
         uint32_t sum = 0;
-        for (size_t b = 0; b < kBuckets; ++b) {
+        for (size_t b = 0; b < kRadixBuckets; ++b) {
             const uint32_t k = c[b];
             c[b] = sum;
             sum += k;
         }
-        for (const NumberEntry& e : v) other[c[(e.image >> shift) & (kBuckets - 1)]++] = e;
-        v.swap(other);
+        for (size_t i = 0; i < n; ++i) other[c[(v[i].image >> shift) & (kRadixBuckets - 1)]++] = v[i];
+        std::swap(v, other);
     }
+    return v;
 }
 
-// The positions of the keys in stable sorted order, reversed when
-// descending (equal keys then come in reverse order). When every key is an
-// int32 or a double, whose order is that of their values, the keys are
-// radix-sorted by integer images instead of merged by VRQ_CompObjLess.
+// The scratch sorted_order takes (and gives back) for n keys.
+size_t sorted_order_room(size_t n) {
+    static_assert(sizeof(Keyed) <= sizeof(NumberEntry) && alignof(Keyed) <= alignof(NumberEntry));
+    return 2 * SortScratch::Room<NumberEntry>(n) + SortScratch::Room<uint32_t>(kRadixPasses * kRadixBuckets);
+}
+
+// Writes into order the positions of the n keys in stable sorted order,
+// reversed when descending (equal keys then come in reverse order). When
+// every key is an int32 or a double, whose order is that of their values,
+// the keys are radix-sorted by integer images instead of merged by
+// VRQ_CompObjLess. keyAt(i) is asked once per key, twice for every key
+// before the first that is no such number.
 template <class KeyAt>
-std::vector<uint32_t> sorted_order(size_t n, KeyAt keyAt, bool numeric, bool ascending) {
-    std::vector<uint32_t> order(n);
-    bool allNumbers = true;
-    for (size_t i = 0; i < n && allNumbers; ++i) {
-        const uint8_t tag = keyAt(i)->tag;
-        allNumbers = tag == VT_DOUBLE || tag == VT_INT;
+void sorted_order(size_t n, KeyAt keyAt, bool numeric, bool ascending, uint32_t* order, SortScratch& scratch) {
+    const size_t mark = scratch.Mark();
+    NumberEntry* images = scratch.Take<NumberEntry>(n);
+    NumberEntry* other = scratch.Take<NumberEntry>(n);
+    size_t numbers = 0;
+    for (; numbers < n; ++numbers) {
+        const TObject* key = keyAt(numbers);
+        if (key->tag != VT_DOUBLE && key->tag != VT_INT) break;
+        images[numbers] = {number_image(key), static_cast<uint32_t>(numbers)};
     }
-    if (allNumbers) {
-        std::vector<NumberEntry> images(n);
-        for (size_t i = 0; i < n; ++i) images[i] = {number_image(keyAt(i)), static_cast<uint32_t>(i)};
-        radix_sort(images);
-        for (size_t i = 0; i < n; ++i) order[i] = images[i].index;
+    if (numbers == n) {
+        const NumberEntry* sorted = radix_sort(images, other, n, scratch.Take<uint32_t>(kRadixPasses * kRadixBuckets));
+        for (size_t i = 0; i < n; ++i) order[i] = sorted[i].index;
     } else {
-        std::vector<Keyed> entries(n);
+        Keyed* entries = reinterpret_cast<Keyed*>(images);
+        Keyed* work = reinterpret_cast<Keyed*>(other);
         for (size_t i = 0; i < n; ++i) entries[i] = {keyAt(i), static_cast<uint32_t>(i)};
-        vrqsort::StableSort(entries.data(), n, LessByKey{numeric});
+        vrqsort::StableSortWith(entries, n, LessByKey{numeric}, work);
         for (size_t i = 0; i < n; ++i) order[i] = entries[i].index;
     }
-    if (!ascending) std::reverse(order.begin(), order.end());
-    return order;
+    if (!ascending) std::reverse(order, order + n);
+    scratch.Rewind(mark);
 }
 
-std::vector<uint32_t> sorted_order(const std::vector<const TObject*>& keys, bool numeric, bool ascending) {
-    return sorted_order(keys.size(), [&keys](size_t i) { return keys[i]; }, numeric, ascending);
-}
+// The scratch gather_cells takes (and gives back) for n cells.
+size_t gather_room(size_t n) { return SortScratch::Room<TObject>(n); }
 
-// Rearranges the value cells of the listed nodes in place so that cell j
-// becomes the old cell gather[j] (gather is a permutation), following its
-// cycles with one cell held aside; cells move whole, with their ownership.
-void gather_cells(Node* nodes, const std::vector<uint32_t>& slots, const std::vector<uint32_t>& gather) {
-    const size_t n = slots.size();
-    std::vector<bool> done(n, false);
-    for (size_t start = 0; start < n; ++start) {
-        if (done[start] || gather[start] == start) continue;
-        unsigned char held[sizeof(TObject)];
-        std::memcpy(held, &nodes[slots[start]].val, sizeof held);
-        size_t k = start;
-        for (;;) {
-            done[k] = true;
-            const size_t from = gather[k];
-            if (from == start) {
-                std::memcpy(static_cast<void*>(&nodes[slots[k]].val), held, sizeof held);
-                break;
-            }
-            std::memcpy(static_cast<void*>(&nodes[slots[k]].val), &nodes[slots[from]].val, sizeof(TObject));
-            k = from;
-        }
-    }
+// Rearranges the value cells of the listed nodes so that cell j becomes the
+// old cell gather[j] (gather is a permutation): the cells are read out in
+// their new order, whose loads do not wait on each other, then written back
+// in slot order. Cells move whole, with their ownership.
+void gather_cells(Node* nodes, const uint32_t* slots, const uint32_t* gather, size_t n, SortScratch& scratch) {
+    const size_t mark = scratch.Mark();
+    TObject* aside = scratch.Take<TObject>(n);
+    for (size_t k = 0; k < n; ++k)
+        std::memcpy(static_cast<void*>(&aside[k]), &nodes[slots[gather[k]]].val, sizeof(TObject));
+    for (size_t k = 0; k < n; ++k)
+        std::memcpy(static_cast<void*>(&nodes[slots[k]].val), &aside[k], sizeof(TObject));
+    scratch.Rewind(mark);
 }
 
 // How the rows of a table are keyed.
@@ -197,47 +275,56 @@ bool read_field(VRQ_State* L, Hash* t, const TObject* field, Field& f) {
 
 void sort_int_entries(Hash* t, const Field& f, bool numeric, bool ascending) {
     Node* nodes = t->nodes;
-    std::vector<uint32_t> slots;  // the int32-keyed slots, in slot order
-    slots.reserve(static_cast<size_t>(t->count - t->strCount));
-    for (uint32_t i = 0; i < t->size; ++i)
-        if (nodes[i].key.tag == VT_INT) slots.push_back(i);
-    const size_t n = slots.size();
+    // At most this many int32 keys: the others are strings or int64 keys.
+    const size_t bound = static_cast<size_t>(t->count - t->strCount);
+    const size_t words = SortScratch::Room<uint32_t>(bound);
+    SortScratch scratch(2 * words + std::max(sorted_order_room(bound), 3 * words + gather_room(bound)));
+    uint32_t* slots = scratch.Take<uint32_t>(bound);  // the int32-keyed slots, in slot order
+    size_t n = 0;
+    for (uint32_t i = 0; i < t->size && n < bound; ++i)
+        if (nodes[i].key.tag == VT_INT) slots[n++] = i;
     if (n < 2) return;
 
     // order[k]: the slot-list position of the entry that sorts k-th.
-    std::vector<uint32_t> order;
-    if (f.kind == Field::kValue) {
-        order = sorted_order(n, [&](size_t i) -> const TObject* { return &nodes[slots[i]].val; }, numeric, ascending);
-    } else {
-        std::vector<const TObject*> keys(n);
-        for (size_t i = 0; i < n; ++i) keys[i] = sort_key(f, &nodes[slots[i]].val);
-        order = sorted_order(keys, numeric, ascending);
-    }
+    uint32_t* order = scratch.Take<uint32_t>(n);
+    if (f.kind == Field::kValue)
+        sorted_order(n, [&](size_t i) -> const TObject* { return &nodes[slots[i]].val; }, numeric, ascending, order,
+                     scratch);
+    else
+        sorted_order(n, [&](size_t i) { return sort_key(f, &nodes[slots[i]].val); }, numeric, ascending, order,
+                     scratch);
 
     // The k-th smallest key receives the k-th value. Usually the slot list
     // is already in key order (an array whose keys sit in their main
     // positions); otherwise the key ranks of the slots are worked in.
-    auto keyBelow = [nodes, &slots](uint32_t a, uint32_t b) {
-        return nodes[slots[a]].key.value.i < nodes[slots[b]].key.value.i;
-    };
-    std::vector<uint32_t> rank(n);
-    for (size_t i = 0; i < n; ++i) rank[i] = static_cast<uint32_t>(i);
-    if (std::is_sorted(rank.begin(), rank.end(), keyBelow)) {
-        gather_cells(nodes, slots, order);
+    bool keysInOrder = true;
+    for (size_t i = 1; i < n && keysInOrder; ++i)
+        keysInOrder = nodes[slots[i - 1]].key.value.i < nodes[slots[i]].key.value.i;
+    if (keysInOrder) {
+        gather_cells(nodes, slots, order, n, scratch);
         return;
     }
-    vrqsort::StableSort(rank.data(), n, keyBelow);  // rank[k]: position of the k-th smallest key
-    std::vector<uint32_t> gather(n);
+    auto keyBelow = [nodes, slots](uint32_t a, uint32_t b) {
+        return nodes[slots[a]].key.value.i < nodes[slots[b]].key.value.i;
+    };
+    uint32_t* gather = scratch.Take<uint32_t>(n);
+    const size_t mark = scratch.Mark();
+    uint32_t* rank = scratch.Take<uint32_t>(n);
+    for (size_t i = 0; i < n; ++i) rank[i] = static_cast<uint32_t>(i);
+    vrqsort::StableSortWith(rank, n, keyBelow, scratch.Take<uint32_t>(n));  // rank[k]: position of the k-th smallest key
     for (size_t k = 0; k < n; ++k) gather[rank[k]] = order[k];
-    gather_cells(nodes, slots, gather);
+    scratch.Rewind(mark);
+    gather_cells(nodes, slots, gather, n, scratch);
 }
 
 void sort_string_entries(Hash* t, bool numeric, bool ascending) {
     const uint32_t n = t->strCount;
-    std::vector<const TObject*> keys(n);
-    for (uint32_t i = 0; i < n; ++i) keys[i] = &t->strIndex[i]->val;
-    const std::vector<uint32_t> order = sorted_order(keys, numeric, ascending);
-    std::vector<Node*> index(t->strIndex, t->strIndex + n);
+    SortScratch scratch(SortScratch::Room<uint32_t>(n) + SortScratch::Room<Node*>(n) + sorted_order_room(n));
+    uint32_t* order = scratch.Take<uint32_t>(n);
+    sorted_order(n, [t](size_t i) -> const TObject* { return &t->strIndex[i]->val; }, numeric, ascending, order,
+                 scratch);
+    Node** index = scratch.Take<Node*>(n);
+    std::copy(t->strIndex, t->strIndex + n, index);
     for (uint32_t i = 0; i < n; ++i) {
         t->strIndex[i] = index[order[i]];
         t->strIndex[i]->key.aux.ulen = i;
@@ -271,9 +358,10 @@ bool sort_matrix(VRQ_State* L, TMatrix* m, const TObject* field, bool numeric, b
     const size_t rows = static_cast<size_t>(m->rows);
     TObject* data = m->cells + cols;  // data row r starts here + r * cols
 
-    std::vector<const TObject*> keys(rows);
-    for (size_t r = 0; r < rows; ++r) keys[r] = &data[r * cols + c];
-    const std::vector<uint32_t> order = sorted_order(keys, numeric, ascending);
+    SortScratch scratch(SortScratch::Room<uint32_t>(rows) + sorted_order_room(rows));
+    uint32_t* order = scratch.Take<uint32_t>(rows);
+    sorted_order(rows, [data, cols, c](size_t r) -> const TObject* { return &data[r * cols + c]; }, numeric, ascending,
+                 order, scratch);
 
     const size_t bytes = rows * cols * sizeof(TObject);
     auto* aside = static_cast<TObject*>(VRQ_Malloc(static_cast<int64_t>(bytes)));

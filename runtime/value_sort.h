@@ -11,31 +11,32 @@
 // locked", "sorttable locked") and left unsorted.
 #pragma once
 
-#include <cstdint>
-
+#ifdef __cplusplus
 #include "runtime/dyn_array.h"
+#endif
 #include "runtime/lobject.h"
 #include "runtime/vrq_api.h"
 
 struct Hash;
+VRQ_C_STRUCT(Hash)
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // The number the text starts with, read as strtod does in the C locale
 // whatever the process locale. status: 0 when the whole text was read (an
 // empty text gives 0), -1 when only "%" followed (the number is divided by
 // 100), else the count of characters read, or 1 when none were.
-VRQ_API double VRQ_GetStrValue(const char* text, int32_t& status);
+VRQ_API double VRQ_GetStrValue(const char* text, VRQ_REF(int32_t) status);
 
 // -1, 0 or 1. With numeric set, two texts that both read whole as numbers
 // compare as numbers; otherwise numeric is cleared and the bytes compare
 // (memcmp over the shorter length, then the shorter first).
-VRQ_API int VRQ_CompStr(const char* a, int32_t lenA, const char* b, int32_t lenB, bool& numeric);
+VRQ_API int VRQ_CompStr(const char* a, int32_t lenA, const char* b, int32_t lenB, VRQ_REF(bool) numeric);
 
 // -1, 0, 1, or 3 when the values cannot be compared (0 with byTag). nilFirst
 // orders nil before everything; byTag orders values of different kinds by
 // their tags taken as signed bytes.
-VRQ_API int VRQ_CompObj(const TObject* a, const TObject* b, bool& numeric, bool nilFirst, bool byTag);
+VRQ_API int VRQ_CompObj(const TObject* a, const TObject* b, VRQ_REF(bool) numeric, bool nilFirst, bool byTag);
 
 // True when the table has no string key and its integer keys are exactly
 // 0 .. n-1 (n >= 1), each holding a value of the tag (4294967295: any tag).
@@ -54,8 +55,9 @@ VRQ_API bool VRQ_QuickSortTableByField(VRQ_State* L, TObject* value, const TObje
 // by a column; the array is made private first. The sort is not stable.
 VRQ_API bool VRQ_QuickSortFMEx(VRQ_State* L, TObject* value, const TObject* column, bool ascending);
 
-}  // extern "C"
+VRQ_EXTERN_C_END
 
+#ifdef __cplusplus
 // True when a sorts before b: nil first, other kinds by tag, numbers by value
 // (NaN first), texts by VRQ_CompStr, tables by their key count. Not a strict
 // order for mixed numbers and texts. numeric may be cleared.
@@ -65,3 +67,4 @@ bool VRQ_CompObjLess(const TObject* a, const TObject* b, bool& numeric);
 // withInts is set or a string key was appended, the integer keys ascending.
 // keysCell is accepted for callers that pass one and is not used.
 void GetHashKeys(VRQ_State* L, Hash* t, DynArray<TObject*>& keys, TObject* keysCell, bool withInts);
+#endif  // __cplusplus

@@ -9,19 +9,24 @@
 // and nesting is bounded in both directions (VRQ_SetMaxStreamDepth).
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#ifdef __cplusplus
 #include <vector>
+#endif
 
 #include "runtime/lobject.h"
 #include "runtime/tstream.h"
 #include "runtime/vrq_api.h"
 
 struct Hash;
+VRQ_C_STRUCT(Hash)
 struct TGraph;
+VRQ_C_STRUCT(TGraph)
 struct TBIGGraph;
+VRQ_C_STRUCT(TBIGGraph)
 struct TFixedMatrix;
+VRQ_C_STRUCT(TFixedMatrix)
 
+#ifdef __cplusplus
 // Tags that exist only inside streams.
 inline constexpr uint8_t VT_STREAM_PACKED = 133;   // packed table
 inline constexpr uint8_t VT_STREAM_ANY = 135;      // native instance {type, content}
@@ -55,26 +60,27 @@ inline constexpr const char* VRQ_STREAM_ANY_TYPE = "type";
 inline constexpr const char* VRQ_STREAM_ANY_CONTENT = "content";
 
 // ---- Limits -------------------------------------------------------------------
+#endif  // __cplusplus
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // Largest stream the writer produces: it refuses (integer 100) a value whose
 // start lies beyond this many bytes. Default 1 GiB.
 VRQ_API void VRQ_SetMaxStreamSize(u64 n);
-VRQ_API u64 VRQ_GetMaxStreamSize();
+VRQ_API u64 VRQ_GetMaxStreamSize(void);
 // True when n is greater than the limit (signed comparison).
 VRQ_API bool VRQ_CheckMaxStreamSize(i64 n);
 
 // Deepest nesting the writer and the reader accept (a top-level scalar has
 // depth 1). Default 200; values below 1 are taken as 1.
 VRQ_API void VRQ_SetMaxStreamDepth(int n);
-VRQ_API int VRQ_GetMaxStreamDepth();
+VRQ_API int VRQ_GetMaxStreamDepth(void);
 
 // Items that a stream may declare without bytes of their own (rows of a
 // packed table whose fields carry no data, nil or empty cells of a compact
 // array), per decode, beyond one per byte of input. Default 65,536.
 VRQ_API void VRQ_SetMaxStreamEmptyItems(u64 n);
-VRQ_API u64 VRQ_GetMaxStreamEmptyItems();
+VRQ_API u64 VRQ_GetMaxStreamEmptyItems(void);
 
 // ---- Writer -------------------------------------------------------------------
 
@@ -90,23 +96,23 @@ VRQ_API TStream* VRQ_ObjToStrmEx(VRQ_State* L, TObject* value, int packed, int p
 // 101 (deferred value not computable), 103 (nesting too deep), 255 (buffer
 // cannot grow) and whatever a nested operation throws. A null value is
 // written as nil.
-VRQ_API void VRQ_WriteObjToStrm(VRQ_State* L, TObject* value, TStream& out, int packed, int precision, int flags);
+VRQ_API void VRQ_WriteObjToStrm(VRQ_State* L, TObject* value, VRQ_REF(TStream) out, int packed, int precision, int flags);
 
 // Parts of the writer, each appending at out's position.
 // A table value: tag 5, 133 or 144 and its body.
-VRQ_API void VRQ_TableObjToStream(VRQ_State* L, TObject* value, TStream& out, int packed, int precision, int flags);
+VRQ_API void VRQ_TableObjToStream(VRQ_State* L, TObject* value, VRQ_REF(TStream) out, int packed, int precision, int flags);
 // A table body: the key count, then string keys (as tag 6) in insertion
 // order, then integer keys in slot order, each followed by its value.
-VRQ_API void VRQ_TableToStream(VRQ_State* L, Hash* t, TStream& out, int precision);
+VRQ_API void VRQ_TableToStream(VRQ_State* L, Hash* t, VRQ_REF(TStream) out, int precision);
 // A graph body and a graph group body (no tag byte).
-VRQ_API void VRQ_GraphToStream(VRQ_State* L, TGraph* g, TStream& out, int precision);
-VRQ_API void VRQ_BigGraphToStream(VRQ_State* L, TBIGGraph* g, TStream& out, int precision);
+VRQ_API void VRQ_GraphToStream(VRQ_State* L, TGraph* g, VRQ_REF(TStream) out, int precision);
+VRQ_API void VRQ_BigGraphToStream(VRQ_State* L, TBIGGraph* g, VRQ_REF(TStream) out, int precision);
 // A native object with a serialiser: tag 135 and the table {type, content}.
-VRQ_API void VRQ_WriteAnyToStrm(VRQ_State* L, TObject* value, TStream& out);
+VRQ_API void VRQ_WriteAnyToStrm(VRQ_State* L, TObject* value, VRQ_REF(TStream) out);
 // A typed-array body: element type, dimensions, extents and elements.
-VRQ_API void VRQ_FIXEDMATRIXToStream(VRQ_State* L, TFixedMatrix* fm, TStream& out);
+VRQ_API void VRQ_FIXEDMATRIXToStream(VRQ_State* L, TFixedMatrix* fm, VRQ_REF(TStream) out);
 // The element bytes of a typed array, contiguous or walked line by line.
-VRQ_API void VRQ_FMDIMToStream(VRQ_State* L, TFixedMatrix* fm, TStream& out);
+VRQ_API void VRQ_FMDIMToStream(VRQ_State* L, TFixedMatrix* fm, VRQ_REF(TStream) out);
 
 // ---- Reader -------------------------------------------------------------------
 
@@ -124,36 +130,42 @@ VRQ_API int VRQ_StrmToObj(VRQ_State* L, TObject* out, TStream* handle);
 // and leaves the position after it. Throws 256 for a malformed stream, 102
 // for a duplicate key; out may then hold a partly built value, which the
 // caller releases.
-VRQ_API void VRQ_ReadStrmToObj(VRQ_State* L, TObject* out, TStream& in);
+VRQ_API void VRQ_ReadStrmToObj(VRQ_State* L, TObject* out, VRQ_REF(TStream) in);
 // Bodies of tags 5, 8, 9 and 135.
-VRQ_API void VRQ_StreamToTable(VRQ_State* L, TStream& in, Hash* t);
-VRQ_API void VRQ_StreamToGraph(VRQ_State* L, TStream& in, TGraph* g);
-VRQ_API void VRQ_StreamToBigGraph(VRQ_State* L, TStream& in, TBIGGraph* g);
-VRQ_API void VRQ_ReadStrmToAny(VRQ_State* L, TObject* out, TStream& in);
+VRQ_API void VRQ_StreamToTable(VRQ_State* L, VRQ_REF(TStream) in, Hash* t);
+VRQ_API void VRQ_StreamToGraph(VRQ_State* L, VRQ_REF(TStream) in, TGraph* g);
+VRQ_API void VRQ_StreamToBigGraph(VRQ_State* L, VRQ_REF(TStream) in, TBIGGraph* g);
+VRQ_API void VRQ_ReadStrmToAny(VRQ_State* L, TObject* out, VRQ_REF(TStream) in);
 
+#ifdef __cplusplus
 // The single place a failed bounds check becomes the integer 256.
 inline void CheckResultToException(bool ok) {
     if (!ok) [[unlikely]]
         throw VRQ_EXC_MALFORMED_STREAM;
 }
+#endif  // __cplusplus
 
 // ---- Packed table (tag 133) ------------------------------------------------------
 
 // One column of a packed table: its type and name. The writer's names point
 // into the first row's interned keys, the reader's into the stream's bytes.
+#ifdef __cplusplus
 struct TFieldDescr {
     uint8_t type;
     const char* name;
     uint32_t len;  // name length in bytes
 };
+#endif
 
 // The packed-table body (no tag byte).
-VRQ_API void VRQ_PackedTableToStream(VRQ_State* L, Hash* t, TStream& out, int precision);
-VRQ_API void VRQ_StreamToPackedTable(VRQ_State* L, TStream& in, Hash* t);
+VRQ_API void VRQ_PackedTableToStream(VRQ_State* L, Hash* t, VRQ_REF(TStream) out, int precision);
+VRQ_API void VRQ_StreamToPackedTable(VRQ_State* L, VRQ_REF(TStream) in, Hash* t);
+#ifdef __cplusplus
 // One row: its fields in descriptor order.
 VRQ_API void VRQ_Write1StrArrayToStream(VRQ_State* L, TObject* row, TStream& out, std::vector<TFieldDescr>& fields,
                                         int precision);
 VRQ_API void VRQ_Read1StrArrayFromStream(VRQ_State* L, TObject* row, TStream& in, std::vector<TFieldDescr>& fields);
+#endif
 // The column type of field over every row of a table of rows: the first tag
 // other than int32 and int64 decides; else 20 when an int64 was seen, 0 for
 // int32 only, 10 when no row has a value.
@@ -167,29 +179,29 @@ VRQ_API uint8_t VRQ_Get1ArrayFieldType(VRQ_State* L, Hash* row, const char* fiel
 // string keys, 2 with the integer keys 0 .. n-1. uniform/type: whether every
 // element has the first element's tag, and that tag. Deferred values among
 // the elements are computed in place.
-VRQ_API int VRQ_CheckArrayQuickStream1(VRQ_State* L, Hash* t, bool& uniform, unsigned char& type);
+VRQ_API int VRQ_CheckArrayQuickStream1(VRQ_State* L, Hash* t, VRQ_REF(bool) uniform, VRQ_REF(unsigned char) type);
 // For a table whose elements are all tables: non-zero when the rows share one
 // key set (all strings in one order, or 0 .. c-1), columnsUniform when every
 // column has one tag throughout.
-VRQ_API int VRQ_CheckArrayQuickStream1X(VRQ_State* L, Hash* t, bool& columnsUniform);
+VRQ_API int VRQ_CheckArrayQuickStream1X(VRQ_State* L, Hash* t, VRQ_REF(bool) columnsUniform);
 // One row against the first; intKeys: the first row's keys are 0 .. c-1.
-VRQ_API int VRQ_CheckArrayQuickStream2(VRQ_State* L, Hash* row, Hash* firstRow, int intKeys, bool& columnsUniform);
+VRQ_API int VRQ_CheckArrayQuickStream2(VRQ_State* L, Hash* row, Hash* firstRow, int intKeys, VRQ_REF(bool) columnsUniform);
 // Everything above in one call: non-zero when the table qualifies.
-VRQ_API int VRQ_CheckArrayQuickStream(VRQ_State* L, Hash* t, bool& uniform, unsigned char& type,
-                                      bool& columnsUniform, bool& twoDimensional);
+VRQ_API int VRQ_CheckArrayQuickStream(VRQ_State* L, Hash* t, VRQ_REF(bool) uniform, VRQ_REF(unsigned char) type,
+                                      VRQ_REF(bool) columnsUniform, VRQ_REF(bool) twoDimensional);
 // Computes a deferred value (tag 19) in place; throws 101 when it cannot.
 VRQ_API void VRQ_StreamPrepareGC(VRQ_State* L, TObject* cell);
 // The compact-array body (no tag byte), and one cell of it.
-VRQ_API void VRQ_WriteQuickArrayToStream(VRQ_State* L, Hash* t, TStream& out, bool uniform, unsigned char type,
+VRQ_API void VRQ_WriteQuickArrayToStream(VRQ_State* L, Hash* t, VRQ_REF(TStream) out, bool uniform, unsigned char type,
                                          bool columnsUniform, bool twoDimensional, int precision, int flags);
-VRQ_API void VRQ_WriteQuickObj(VRQ_State* L, TObject* cell, TStream& main, TStream& strings, bool writeType,
+VRQ_API void VRQ_WriteQuickObj(VRQ_State* L, TObject* cell, VRQ_REF(TStream) main, VRQ_REF(TStream) strings, bool writeType,
                                int precision, int flags);
 // Reads a compact-array body at in's position into out (which becomes a
 // table) and moves the position past it.
-VRQ_API void VRQ_QuickStreamToTable(VRQ_State* L, TStream& in, TObject* out);
+VRQ_API void VRQ_QuickStreamToTable(VRQ_State* L, VRQ_REF(TStream) in, TObject* out);
 // One cell: numbers from the cursor (below limit), texts and nested values
 // from the string area at body + stringAreaOffset, which ends at end.
-VRQ_API void VRQ_ReadQuickObj(VRQ_State* L, unsigned char type, TObject* cell, unsigned char*& cursor, TStream& in,
+VRQ_API void VRQ_ReadQuickObj(VRQ_State* L, unsigned char type, TObject* cell, VRQ_REF(unsigned char*) cursor, VRQ_REF(TStream) in,
                               int stringAreaOffset, unsigned char* end);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -14,14 +14,13 @@
 // (a signal, a cancelled request) passes a poll (VRQ_ObjToStrPolled).
 #pragma once
 
-#include <cstdint>
-
 #include "runtime/lobject.h"
 #include "runtime/vrq_api.h"
 
 struct Hash;
+VRQ_C_STRUCT(Hash)
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // value (not null) in the source-text form. withArray: a table starts with
 // the word "array". precision 0..15: reals with a fraction are rounded to
@@ -36,14 +35,16 @@ VRQ_API char* VRQ_HashToStr(VRQ_State* L, Hash* table, bool withArray);
 // ---- Long texts -----------------------------------------------------------------
 
 // Deepest nesting the text form writes (a top-level scalar has depth 1).
+#ifdef __cplusplus
 inline constexpr int VRQ_MAX_TEXT_DEPTH = 1000;
+#endif
 
 // Longest text the text form makes. Default 1 GiB.
 VRQ_API void VRQ_SetMaxTextSize(u64 n);
-VRQ_API u64 VRQ_GetMaxTextSize();
+VRQ_API u64 VRQ_GetMaxTextSize(void);
 
 // How a text form ended.
-enum VRQ_TextStatus : int32_t {
+enum VRQ_TextStatus VRQ_ENUM_BASE(int32_t) {
     VRQ_TEXT_OK = 0,
     VRQ_TEXT_NO_MEMORY = 1,  // the text or its copy could not be allocated
     VRQ_TEXT_TOO_LARGE = 2,  // the text would pass VRQ_GetMaxTextSize
@@ -59,17 +60,18 @@ struct VRQ_TextPoll {
     bool (*shouldStop)(void* ctx);
     void* ctx;
 };
+VRQ_C_STRUCT(VRQ_TextPoll)
 
 // VRQ_ObjToStrEx that asks poll (may be null) as it goes and tells how it
 // ended in *status (may be null): the text with VRQ_TEXT_OK, null otherwise.
 VRQ_API char* VRQ_ObjToStrPolled(VRQ_State* L, const TObject* value, bool withArray, int precision,
                                  const VRQ_TextPoll* poll, int32_t* status);
 
-}  // extern "C"
+VRQ_EXTERN_C_END
 
 // ---- Display text and escaped literals ---------------------------------------
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // One short line for value (not null): numbers and texts as themselves
 // (reals in the runtime's default text, rounded to precision decimals when
@@ -92,4 +94,4 @@ VRQ_API char* VRQ_EncodeESCW(const char16_t* text);
 VRQ_API char* VRQ_DecodeESCEx(const char* text, unsigned* length);
 VRQ_API char* VRQ_DecodeESC(const char* text);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -2,10 +2,13 @@
 // any thread.
 #pragma once
 
+#ifdef __cplusplus
 #include <string>
+#endif
 
 #include "runtime/vrq_api.h"
 
+#ifdef __cplusplus
 // Four characters for every three bytes, the last group padded to four.
 std::string VR_EncodeBase64(const unsigned char* data, unsigned long len);
 // Decodes groups of four alphabet characters; every other byte (white space,
@@ -13,8 +16,9 @@ std::string VR_EncodeBase64(const unsigned char* data, unsigned long len);
 // a group, where it ends the group's bytes; an incomplete final group gives
 // nothing. Concatenated encodings decode one after another.
 std::string VR_DecodeBase64(const unsigned char* text, unsigned long len);
+#endif  // __cplusplus
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // The two above as heap texts freed with VRQ_Free (null when the copy
 // cannot be made). The decoded copy ends at its first zero byte: hosts have
@@ -23,4 +27,4 @@ extern "C" {
 VRQ_API char* VRQ_EncodeBase64(const unsigned char* data, unsigned long len);
 VRQ_API char* VRQ_DecodeBase64(const unsigned char* text, unsigned long len);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

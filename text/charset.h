@@ -8,15 +8,19 @@
 // Nothing here throws except when a result cannot be allocated.
 #pragma once
 
-#include <cstddef>
+#ifdef __cplusplus
 #include <string>
 #include <string_view>
 
 #include "runtime/iconv_converter.h"
+#endif
+
 #include "runtime/vrq_api.h"
 
 struct TObject;
+VRQ_C_STRUCT(TObject)
 
+#ifdef __cplusplus
 // Converts between UTF-8 and GBK with its converters kept open from one text
 // to the next, for a caller that converts many texts in a row (one object
 // per thread). The free functions below make a fresh one per call; results
@@ -79,13 +83,15 @@ std::string UnicodeDecode(const char16_t* s, int codePage);
 // As UnicodeEncode / UnicodeDecode, as a heap copy (VRQ_WStrdup / VRQ_Strdup)
 // that the caller frees with VRQ_Free; an empty result is a copy of the
 // empty text, and null means the copy could not be allocated.
-extern "C" {
+#endif  // __cplusplus
+VRQ_EXTERN_C_BEGIN
 
 VRQ_API char16_t* VR_UnicodeEncode(const char* s, int codePage);
 VRQ_API char* VR_UnicodeDecode(const char16_t* s, int codePage);
 
-}  // extern "C"
+VRQ_EXTERN_C_END
 
+#ifdef __cplusplus
 // ---- Value readers --------------------------------------------------------
 // A cell's stored length counts the text's NUL; a stored length below 1
 // means "not recorded", and the text is measured up to its NUL.
@@ -103,3 +109,4 @@ std::wstring MultiObjToWString(const TObject* o);
 std::wstring ObjToWString(const TObject* o);
 // ObjToWString as UTF-8, the form file names take.
 std::string ObjToFileString(const TObject* o);
+#endif  // __cplusplus

@@ -5,43 +5,46 @@
 // winter keeps its daylight-saving hour.
 #pragma once
 
-#include <cstdint>
+#ifdef __cplusplus
 #include <ctime>
+#endif
+#include <time.h>
 
 #include "runtime/vrq_api.h"
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // Local date and time with milliseconds, of one clock reading.
-VRQ_API double VR_Now();
+VRQ_API double VR_Now(void);
 // The local date (integral).
-VRQ_API double VR_Date();
+VRQ_API double VR_Date(void);
 // The local time of day with milliseconds (a fraction below 1).
-VRQ_API double VR_Time();
-VRQ_API std::uint16_t VR_CurrentYear();
+VRQ_API double VR_Time(void);
+VRQ_API uint16_t VR_CurrentYear(void);
 // The local offset east of UTC now, in days (8 hours east: 0.3333...).
-VRQ_API double VR_OffsetFromUTC();
+VRQ_API double VR_OffsetFromUTC(void);
 
 // The local date and time of a time_t, in whole seconds; 0.0 when it has no
 // local time or its year is outside 1..9999.
-VRQ_API double VR_FileDateToDateTime(std::time_t seconds);
+VRQ_API double VR_FileDateToDateTime(time_t seconds);
 // mktime of the decoded local date and time (milliseconds dropped); -1 when
 // it cannot be represented.
-VRQ_API std::time_t VR_DateTimeToFileDate(double value);
+VRQ_API time_t VR_DateTimeToFileDate(double value);
 
 // Unix seconds to a local day-count number, and back, each with the offset
 // in force at that instant. A local time that a clock change skips is read
 // with the offset before the change; one that occurs twice is the later.
 // Times before 1899-12-30 take the runtime's form (the time of day
 // subtracted from the day), and times before 0000-12-31 give 0.0.
-VRQ_API double VR_CTimeToDTime64(std::int64_t seconds);
-VRQ_API double VR_CTimeToDTime(std::int32_t seconds);
+VRQ_API double VR_CTimeToDTime64(int64_t seconds);
+VRQ_API double VR_CTimeToDTime(int32_t seconds);
 // 0 for a number whose seconds are NaN or outside the signed 64-bit range.
-VRQ_API std::int64_t VR_DTimeToCTime64(double value);
-VRQ_API std::int64_t VR_DTimeToCTime(double value);
+VRQ_API int64_t VR_DTimeToCTime64(double value);
+VRQ_API int64_t VR_DTimeToCTime(double value);
 
-}  // extern "C"
+VRQ_EXTERN_C_END
 
+#ifdef __cplusplus
 namespace date_clock {
 
 // The offset east of UTC in seconds in force at a Unix time; the offset of
@@ -63,3 +66,4 @@ double UtcToLocal(double utc);
 double OffsetAtLocal(double local);
 
 }  // namespace date_clock
+#endif  // __cplusplus

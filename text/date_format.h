@@ -10,16 +10,21 @@
 // GlobalFormatSet.
 #pragma once
 
+#ifdef __cplusplus
 #include <string>
+#endif
 
 #include "runtime/vrq_api.h"
 
 struct TFormatSettings;
+VRQ_C_STRUCT(TFormatSettings)
 
 // Appends the text of value by pattern (GBK) to out.
+#ifdef __cplusplus
 void DateTimeToString(std::string& out, const char* pattern, double value, const TFormatSettings& settings);
+#endif  // __cplusplus
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 VRQ_API char* VR_DateTimeToString(const char* pattern, const TFormatSettings* settings, double value);
 // By the short date pattern, the long time pattern, and "c".
@@ -33,4 +38,4 @@ VRQ_API char16_t* VR_DateToStrW(const TFormatSettings* settings, double value);
 VRQ_API char16_t* VR_TimeToStrW(const TFormatSettings* settings, double value);
 VRQ_API char16_t* VR_DateTimeToStrW(const TFormatSettings* settings, double value);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -9,28 +9,28 @@
 // written only when a scan succeeds. Nothing here throws.
 #pragma once
 
-#include <cstdint>
-
 #include "runtime/vrq_api.h"
 
 struct TFormatSettings;
+VRQ_C_STRUCT(TFormatSettings)
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // The whole text as a date (trailing blanks and one trailing separator
 // allowed): the integral day-count number.
-VRQ_API bool VR_TryStrToDate(const char* text, double* result, const TFormatSettings& settings);
+VRQ_API bool VR_TryStrToDate(const char* text, double* result, VRQ_REF(const TFormatSettings) settings);
 // The whole text as a time of day.
-VRQ_API bool VR_TryStrToTime(const char* text, double* result, const TFormatSettings& settings);
+VRQ_API bool VR_TryStrToTime(const char* text, double* result, VRQ_REF(const TFormatSettings) settings);
 // A date, then a time after any words between (text after the time is
 // ignored); the date alone when no time follows; a time alone when the text
 // starts with no date.
-VRQ_API bool VR_TryStrToDateTime(const char* text, double* result, const TFormatSettings& settings);
+VRQ_API bool VR_TryStrToDateTime(const char* text, double* result, VRQ_REF(const TFormatSettings) settings);
 
-}  // extern "C"
+VRQ_EXTERN_C_END
 
 // ---- Scanners: pos advances, never backwards ------------------------------
 
+#ifdef __cplusplus
 void ScanBlanks(const char* text, int& pos);
 bool ScanChar(const char* text, int& pos, char ch);
 // s compared without regard to ASCII case after blanks; false at once for a
@@ -46,10 +46,13 @@ void ScanToNumber(const char* text, int& pos);
 int GetDateOrder(const char* format);
 bool ScanTime(const char* text, int& pos, double& result, const TFormatSettings& settings);
 bool ScanDate(const char* text, int& pos, double& result, const TFormatSettings& settings);
+#endif  // __cplusplus
 
 // ---- Character tests -------------------------------------------------------
 
+#ifdef __cplusplus
 inline bool IsSpace(char c) { return c == ' '; }
 inline bool IsSpaceW(char16_t c) { return c == 0x20 || c == 0xA0; }
 inline bool IsSign(char c) { return c == '-'; }
 inline bool IsSignW(char16_t c) { return c == '-' || c == 0x2212; }
+#endif  // __cplusplus

@@ -10,33 +10,35 @@
 // told (not finite) is 00:00:00.000. Nothing here throws.
 #pragma once
 
-#include <cstdint>
-
 #include "runtime/vrq_api.h"
 
 // A date as days counted so that 0001-01-01 is 1 (1899-12-30 is 693594) and
 // a time as milliseconds since midnight.
 struct TTimeStamp {
-    std::uint32_t Date;
-    std::uint32_t Time;
+    uint32_t Date;
+    uint32_t Time;
 };
+VRQ_C_STRUCT(TTimeStamp)
 
 struct TDateTimeStruct {
-    std::uint16_t year;
-    std::uint16_t month;
-    std::uint16_t day;
-    std::uint16_t hour;
-    std::uint16_t minute;
-    std::uint16_t second;
-    std::uint16_t millisecond;
+    uint16_t year;
+    uint16_t month;
+    uint16_t day;
+    uint16_t hour;
+    uint16_t minute;
+    uint16_t second;
+    uint16_t millisecond;
 };
+VRQ_C_STRUCT(TDateTimeStruct)
 
 struct TDateStruct {
-    std::uint16_t year;
-    std::uint16_t month;
-    std::uint16_t day;
+    uint16_t year;
+    uint16_t month;
+    uint16_t day;
 };
+VRQ_C_STRUCT(TDateStruct)
 
+#ifdef __cplusplus
 // TTimeStamp day number of 1899-12-30.
 inline constexpr std::int64_t kTimeStampDateDelta = 693594;
 inline constexpr std::int64_t kMSecsPerDay = 86400000;
@@ -56,28 +58,29 @@ extern const std::uint16_t MonthDays[2][12];
 inline constexpr bool IsLeapYear(unsigned year) {
     return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
 }
+#endif  // __cplusplus
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // ---- Encoding ---------------------------------------------------------------
 
 // True and the (integral) number when the date is valid; false and out left
 // alone otherwise. A null out only tests the date.
-VRQ_API bool VR_TryEncodeDate(std::uint16_t year, std::uint16_t month, std::uint16_t day, double* out);
+VRQ_API bool VR_TryEncodeDate(uint16_t year, uint16_t month, uint16_t day, double* out);
 // The number, or 0.0 when the date is invalid.
-VRQ_API double VR_EncodeDate(std::uint16_t year, std::uint16_t month, std::uint16_t day);
+VRQ_API double VR_EncodeDate(uint16_t year, uint16_t month, uint16_t day);
 // The number of a yyyymmdd integer; 0.0 when it is not a valid date.
-VRQ_API double VR_IntDayToDate(std::int32_t yyyymmdd);
+VRQ_API double VR_IntDayToDate(int32_t yyyymmdd);
 // True and the day fraction when hour < 24, minute < 60, second < 60 and
 // millisecond < 1000; false and out left alone otherwise.
-VRQ_API bool VR_TryEncodeTime(std::uint16_t hour, std::uint16_t minute, std::uint16_t second,
-                              std::uint16_t millisecond, double* out);
+VRQ_API bool VR_TryEncodeTime(uint16_t hour, uint16_t minute, uint16_t second,
+                              uint16_t millisecond, double* out);
 // The day fraction with no range check (25:00 gives 1.0416...).
-VRQ_API double VR_EncodeTime(std::uint16_t hour, std::uint16_t minute, std::uint16_t second,
-                             std::uint16_t millisecond);
+VRQ_API double VR_EncodeTime(uint16_t hour, uint16_t minute, uint16_t second,
+                             uint16_t millisecond);
 // 0.0 for an invalid date; the date alone when the time is invalid.
-VRQ_API double VR_EncodeDateTime(std::uint16_t year, std::uint16_t month, std::uint16_t day, std::uint16_t hour,
-                                 std::uint16_t minute, std::uint16_t second, std::uint16_t millisecond);
+VRQ_API double VR_EncodeDateTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour,
+                                 uint16_t minute, uint16_t second, uint16_t millisecond);
 VRQ_API double VR_EncodeDDateFromStruct(const TDateStruct* d);
 VRQ_API double VR_EncodeDTimeFromStruct(const TDateTimeStruct* dt);
 // trunc(date) + |frac(time)|, or trunc(date) - |frac(time)| when date < 0.
@@ -88,24 +91,24 @@ VRQ_API double VR_ComposeDateTime(double date, double time);
 
 // The day of week (1 = Sunday) is not written for a number at or below
 // -693594.
-VRQ_API void VR_DecodeDateFully(double value, std::uint16_t* year, std::uint16_t* month, std::uint16_t* day,
-                                std::uint16_t* dayOfWeek);
-VRQ_API void VR_DecodeDate(double value, std::uint16_t* year, std::uint16_t* month, std::uint16_t* day);
+VRQ_API void VR_DecodeDateFully(double value, uint16_t* year, uint16_t* month, uint16_t* day,
+                                uint16_t* dayOfWeek);
+VRQ_API void VR_DecodeDate(double value, uint16_t* year, uint16_t* month, uint16_t* day);
 // Milliseconds rounded ties to even.
-VRQ_API void VR_DecodeTime(double value, std::uint16_t* hour, std::uint16_t* minute, std::uint16_t* second,
-                           std::uint16_t* millisecond);
-VRQ_API void VR_DecodeDateTimeFully(double value, std::uint16_t* year, std::uint16_t* month, std::uint16_t* day,
-                                    std::uint16_t* dayOfWeek, std::uint16_t* hour, std::uint16_t* minute,
-                                    std::uint16_t* second, std::uint16_t* millisecond);
-VRQ_API void VR_DecodeDateTime(double value, std::uint16_t* year, std::uint16_t* month, std::uint16_t* day,
-                               std::uint16_t* hour, std::uint16_t* minute, std::uint16_t* second,
-                               std::uint16_t* millisecond);
+VRQ_API void VR_DecodeTime(double value, uint16_t* hour, uint16_t* minute, uint16_t* second,
+                           uint16_t* millisecond);
+VRQ_API void VR_DecodeDateTimeFully(double value, uint16_t* year, uint16_t* month, uint16_t* day,
+                                    uint16_t* dayOfWeek, uint16_t* hour, uint16_t* minute,
+                                    uint16_t* second, uint16_t* millisecond);
+VRQ_API void VR_DecodeDateTime(double value, uint16_t* year, uint16_t* month, uint16_t* day,
+                               uint16_t* hour, uint16_t* minute, uint16_t* second,
+                               uint16_t* millisecond);
 VRQ_API void VR_DecodeDDateToStruct(double value, TDateStruct* d);
 VRQ_API void VR_DecodeDTimeToStruct(double value, TDateTimeStruct* dt);
 // 1..7, 1 = Sunday.
-VRQ_API std::uint16_t VR_DayOfWeek(double value);
+VRQ_API uint16_t VR_DayOfWeek(double value);
 // year * 10000 + month * 100 + day (0 for numbers at or below -693594).
-VRQ_API std::int32_t VR_DateToIntDay(double value);
+VRQ_API int32_t VR_DateToIntDay(double value);
 
 // ---- Time stamps ------------------------------------------------------------
 
@@ -115,29 +118,31 @@ VRQ_API std::int32_t VR_DateToIntDay(double value);
 // day before 0000-12-31 or about 11.7 million years on), gives {0, 0}.
 VRQ_API TTimeStamp VR_DateTimeToTimeStamp2(double value);
 // Only the milliseconds of the day, |r| mod 86400000 (0 when not finite).
-VRQ_API std::int64_t VR_DateTimeToTimeStamp(double value);
+VRQ_API int64_t VR_DateTimeToTimeStamp(double value);
 
-}  // extern "C"
+VRQ_EXTERN_C_END
 
+#ifdef __cplusplus
 std::int64_t TimeStampToMSecs(const TTimeStamp& ts);
 // Truncating division; negative counts wrap into the unsigned fields.
 TTimeStamp MSecsToTimeStamp(std::int64_t ms);
 double TimeStampToDateTime(const TTimeStamp& ts);
+#endif  // __cplusplus
 
 // ---- Months and replacing parts ---------------------------------------------
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // Moves the fields by months; the day is cut to the new month's length. A
 // month outside 1..12 leaves everything alone. A year that would leave the
 // 16-bit range becomes 0, which the encoders reject.
-VRQ_API void VR_IncAMonth(std::uint16_t* year, std::uint16_t* month, std::uint16_t* day, std::int32_t months);
+VRQ_API void VR_IncAMonth(uint16_t* year, uint16_t* month, uint16_t* day, int32_t months);
 // The date moved by months, keeping the time of day; a year moved out of
 // 1..9999 gives 0.0 plus the time of day.
-VRQ_API double VR_IncMonth(double value, std::int32_t months);
+VRQ_API double VR_IncMonth(double value, int32_t months);
 // *value becomes trunc(*value) + |frac(time)| (minus when trunc(*value) < 0).
 VRQ_API void VR_ReplaceTime(double* value, double time);
 // *value becomes the date of date with the time of *value.
 VRQ_API void VR_ReplaceDate(double* value, double date);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -9,46 +9,44 @@
 // 0.0.
 #pragma once
 
-#include <cstdint>
-
 #include "runtime/vrq_api.h"
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // 53 when January 1 is a Thursday, or a Wednesday in a leap year; else 52.
-VRQ_API std::uint16_t VR_WeeksInAYear(std::uint16_t year);
-VRQ_API std::uint16_t VR_WeeksInYear(double value);
-VRQ_API bool VR_IsValidDateWeek(std::uint16_t year, std::uint16_t week, std::uint16_t dayOfWeek);
-VRQ_API void VR_DecodeDateWeek(double value, std::uint16_t* year, std::uint16_t* week, std::uint16_t* dayOfWeek);
-VRQ_API std::uint16_t VR_WeekOfTheYear(double value);
-VRQ_API std::uint16_t VR_WeekOf(double value);
-VRQ_API std::uint16_t VR_WeekOfTheYear2(double value, std::uint16_t* year);
-VRQ_API bool VR_TryEncodeDateWeek(std::uint16_t year, std::uint16_t week, double* out, std::uint16_t dayOfWeek);
-VRQ_API double VR_EncodeDateWeek(std::uint16_t year, std::uint16_t week, std::uint16_t dayOfWeek);
-VRQ_API double VR_StartOfAWeek(std::uint16_t year, std::uint16_t week, std::uint16_t dayOfWeek);
-VRQ_API double VR_EndOfAWeek(std::uint16_t year, std::uint16_t week, std::uint16_t dayOfWeek);
+VRQ_API uint16_t VR_WeeksInAYear(uint16_t year);
+VRQ_API uint16_t VR_WeeksInYear(double value);
+VRQ_API bool VR_IsValidDateWeek(uint16_t year, uint16_t week, uint16_t dayOfWeek);
+VRQ_API void VR_DecodeDateWeek(double value, uint16_t* year, uint16_t* week, uint16_t* dayOfWeek);
+VRQ_API uint16_t VR_WeekOfTheYear(double value);
+VRQ_API uint16_t VR_WeekOf(double value);
+VRQ_API uint16_t VR_WeekOfTheYear2(double value, uint16_t* year);
+VRQ_API bool VR_TryEncodeDateWeek(uint16_t year, uint16_t week, double* out, uint16_t dayOfWeek);
+VRQ_API double VR_EncodeDateWeek(uint16_t year, uint16_t week, uint16_t dayOfWeek);
+VRQ_API double VR_StartOfAWeek(uint16_t year, uint16_t week, uint16_t dayOfWeek);
+VRQ_API double VR_EndOfAWeek(uint16_t year, uint16_t week, uint16_t dayOfWeek);
 
-VRQ_API bool VR_IsValidDateMonthWeek(std::uint16_t year, std::uint16_t month, std::uint16_t weekOfMonth,
-                                     std::uint16_t dayOfWeek);
-VRQ_API void VR_DecodeDateMonthWeek(double value, std::uint16_t* year, std::uint16_t* month,
-                                    std::uint16_t* weekOfMonth, std::uint16_t* dayOfWeek);
-VRQ_API std::uint16_t VR_WeekOfTheMonth(double value);
-VRQ_API std::uint16_t VR_WeekOfTheMonth2(double value, std::uint16_t* year, std::uint16_t* month);
+VRQ_API bool VR_IsValidDateMonthWeek(uint16_t year, uint16_t month, uint16_t weekOfMonth,
+                                     uint16_t dayOfWeek);
+VRQ_API void VR_DecodeDateMonthWeek(double value, uint16_t* year, uint16_t* month,
+                                    uint16_t* weekOfMonth, uint16_t* dayOfWeek);
+VRQ_API uint16_t VR_WeekOfTheMonth(double value);
+VRQ_API uint16_t VR_WeekOfTheMonth2(double value, uint16_t* year, uint16_t* month);
 // Week 5 may name a day of the next month.
-VRQ_API bool VR_TryEncodeDateMonthWeek(std::uint16_t year, std::uint16_t month, std::uint16_t weekOfMonth,
-                                       std::uint16_t dayOfWeek, double* out);
-VRQ_API double VR_EncodeDateMonthWeek(std::uint16_t year, std::uint16_t month, std::uint16_t weekOfMonth,
-                                      std::uint16_t dayOfWeek);
+VRQ_API bool VR_TryEncodeDateMonthWeek(uint16_t year, uint16_t month, uint16_t weekOfMonth,
+                                       uint16_t dayOfWeek, double* out);
+VRQ_API double VR_EncodeDateMonthWeek(uint16_t year, uint16_t month, uint16_t weekOfMonth,
+                                      uint16_t dayOfWeek);
 
 // Which occurrence of its weekday in the month the date is.
-VRQ_API std::uint16_t VR_NthDayOfWeek(double value);
-VRQ_API std::uint16_t VR_DecodeDayOfWeekInMonth(double value, std::uint16_t* year, std::uint16_t* month,
-                                                std::uint16_t* nth, std::uint16_t* dayOfWeek);
+VRQ_API uint16_t VR_NthDayOfWeek(double value);
+VRQ_API uint16_t VR_DecodeDayOfWeekInMonth(double value, uint16_t* year, uint16_t* month,
+                                                uint16_t* nth, uint16_t* dayOfWeek);
 // Fails for an occurrence the month lacks (a fifth Friday).
-VRQ_API bool VR_TryEncodeDayOfWeekInMonth(std::uint16_t year, std::uint16_t month, std::uint16_t nth,
-                                          std::uint16_t dayOfWeek, double* out);
-VRQ_API double VR_EncodeDayOfWeekInMonth(std::uint16_t year, std::uint16_t month, std::uint16_t nth,
-                                         std::uint16_t dayOfWeek);
+VRQ_API bool VR_TryEncodeDayOfWeekInMonth(uint16_t year, uint16_t month, uint16_t nth,
+                                          uint16_t dayOfWeek, double* out);
+VRQ_API double VR_EncodeDayOfWeekInMonth(uint16_t year, uint16_t month, uint16_t nth,
+                                         uint16_t dayOfWeek);
 
 // The Julian day begins at noon: 2451545.0 is 2000-01-01 12:00.
 VRQ_API double VR_DateTimeToJulianDate(double value);
@@ -59,7 +57,7 @@ VRQ_API double VR_ModifiedJulianDateToDateTime(double modified);
 VRQ_API bool VR_TryModifiedJulianDateToDateTime(double modified, double* out);
 
 // Whole seconds from 1970-01-01 00:00, the number read as UTC.
-VRQ_API std::int64_t VR_DateTimeToUnix(double value);
-VRQ_API double VR_UnixToDateTime(std::int64_t seconds);
+VRQ_API int64_t VR_DateTimeToUnix(double value);
+VRQ_API double VR_UnixToDateTime(int64_t seconds);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -9,27 +9,27 @@
 // reaches it).
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
 #include "runtime/vrq_api.h"
 #include "text/format_settings.h"
 
-enum TFloatFormat : std::int32_t {
+enum TFloatFormat VRQ_ENUM_BASE(int32_t) {
     ffGeneral = 0,
     ffExponent = 1,
     ffFixed = 2,
     ffNumber = 3,
     ffCurrency = 4,
 };
+VRQ_C_ENUM(TFloatFormat)
 
+#ifdef __cplusplus
 // The room FloatToTextA/W need, NUL included: 64 plus the currency string
 // (null settings: GlobalFormatSet).
 inline std::size_t FloatTextCapacity(const TFormatSettings* settings) {
     return 64 + (settings ? settings : &GlobalFormatSet)->CurrencyString.size();
 }
+#endif  // __cplusplus
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // Writes the text of value and a NUL; returns the characters before the NUL.
 // precision: significant digits, clamped to 2..17 (19 with the currency
@@ -49,9 +49,11 @@ VRQ_API int FloatToTextW(char16_t* buffer, double value, bool currency, TFloatFo
 // when it cannot be allocated).
 VRQ_API char* VR_floattostr(double value);
 
-}  // extern "C"
+VRQ_EXTERN_C_END
 
+#ifdef __cplusplus
 // FloatToTextA's text of a real in the general layout with 15 significant
 // digits and no exponent padding, into a buffer of capacity characters (NUL
 // included; 32 hold every such text).
 int GeneralFloatText(char* buffer, std::size_t capacity, double value, const TFormatSettings& fs);
+#endif  // __cplusplus

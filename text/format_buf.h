@@ -18,9 +18,11 @@
 #include "runtime/vrq_api.h"
 
 struct TObject;
+VRQ_C_STRUCT(TObject)
 struct TFormatSettings;
+VRQ_C_STRUCT(TFormatSettings)
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // capacity in bytes; null settings: GlobalFormatSet.
 VRQ_API int FormatBufA(char* buffer, int capacity, const char* format, int formatLength, const TObject* args,
@@ -29,4 +31,4 @@ VRQ_API int FormatBufA(char* buffer, int capacity, const char* format, int forma
 VRQ_API int FormatBufW(char16_t* buffer, int capacity, const char16_t* format, int formatLength,
                        const TObject* args, int argCount, const TFormatSettings* settings);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -10,16 +10,23 @@
 // so fills from several threads take turns around it.
 #pragma once
 
+#ifdef __cplusplus
 #include <clocale>
-#include <cstdint>
-#include <langinfo.h>
 #include <string>
 #include <vector>
+#endif
+
+#include <langinfo.h>
 
 #include "runtime/vrq_api.h"
 
 struct VRQ_State;
+VRQ_C_STRUCT(VRQ_State)
 
+struct TFormatSettings;
+VRQ_C_STRUCT(TFormatSettings)
+
+#ifdef __cplusplus
 // One era of the locale's calendar (the Japanese imperial eras, say).
 struct TEraInfo {
     std::string EraName;
@@ -69,8 +76,9 @@ inline constexpr double EndOfDay = 86399999.0 / 86400000.0;
 
 // The value of the last era end.
 inline constexpr double kLastEraEnd = 2147483643.0;
+#endif  // __cplusplus
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // The settings that apply to a state: GlobalFormatSet for a null state, one
 // without host callback, or one whose host answers -1 for its code page;
@@ -79,8 +87,9 @@ extern "C" {
 // asks for another code page. Never null.
 VRQ_API const TFormatSettings* VRQ_GetGFormat(VRQ_State* L);
 
-}  // extern "C"
+VRQ_EXTERN_C_END
 
+#ifdef __cplusplus
 // ---- Filling from a locale ------------------------------------------------
 
 // Fills every field from the locale (null: the calling thread's locale).
@@ -139,3 +148,4 @@ std::string getposixlocalename();
 // and the suffix put before any "@modifier": ("de_DE@euro", ".utf8") gives
 // "de_de.utf8@euro".
 std::string AdjustLocaleName(const char* name, const char* suffix);
+#endif  // __cplusplus

@@ -4,12 +4,15 @@
 // list given is changed without a lock.
 #pragma once
 
+#ifdef __cplusplus
 #include <string>
+#endif
 
 #include "runtime/vrq_api.h"
 
-class TStringList;
+VRQ_C_CLASS(TStringList)
 
+#ifdef __cplusplus
 // "%%" gives '%', '%' and two hex digits their byte, '+' a blank; a '%'
 // without two hex digits after it throws the integer 256.
 std::string HTTPDecode(std::string s);
@@ -17,8 +20,9 @@ std::string HTTPDecode(std::string s);
 // or double quote opens a run of that character and its next occurrence
 // closes it, both removed; an unpaired opening quote is removed alone.
 std::string DoStripQuotes(std::string s, bool strip);
+#endif  // __cplusplus
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // Appends the fields of content to list: fields end at a separator (the
 // first sepCount bytes of separators) or a CR; white space (the first
@@ -36,4 +40,4 @@ VRQ_API void VRQ_ExtractHeaderFields(const char* separators, int sepCount, const
 // Null when the text cannot be allocated.
 VRQ_API char* VRQ_GetURL(const char* base, const char* url);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

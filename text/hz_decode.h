@@ -5,15 +5,21 @@
 // stay as they are.
 #pragma once
 
+#ifdef __cplusplus
 #include <string>
+#endif
 
 #include "runtime/vrq_api.h"
 
+#ifdef __cplusplus
 // Spans are decoded one after the other, each time the first "~{" with the
 // first "~}" of the text decoded so far; the work stops when either is
 // missing or the "~}" comes first. A null text gives "".
 std::string UnHZCode(const char* text);
+#endif  // __cplusplus
 
+VRQ_EXTERN_C_BEGIN
 // UnHZCode as a heap copy the caller frees with VRQ_Free (null when it cannot
 // be allocated).
-extern "C" VRQ_API char* VR_UnHZCode(const char* text);
+VRQ_API char* VR_UnHZCode(const char* text);
+VRQ_EXTERN_C_END

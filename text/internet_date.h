@@ -8,19 +8,22 @@
 // as the parts it could read) rather than as an error.
 #pragma once
 
+#ifdef __cplusplus
 #include <string>
+#endif
 
 #include "runtime/vrq_api.h"
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // The header or ISO date-time with its zone, as local time (the offset in
 // force at that instant); 0.0 for an empty or blank text.
 VRQ_API double VR_GMTToLocalDateTime(const char* text);
 VRQ_API double VR_GMTToLocalDateTimeW(const char16_t* text);
 
-}  // extern "C"
+VRQ_EXTERN_C_END
 
+#ifdef __cplusplus
 // Reads the date and time at text (leading and trailing white space
 // skipped) into result; false only for an empty or blank text. buffer
 // receives a working copy, and text is left pointing into it at what
@@ -57,3 +60,4 @@ int StrToMonth(const char* text, int length);
 int StrToDay(const char* text, int length);
 // The first length characters are digits (true for a length below 1).
 bool IsNumeric(const char* text, int length);
+#endif  // __cplusplus

@@ -4,15 +4,19 @@
 // locale's. Results are heap copies the caller frees with VRQ_Free.
 #pragma once
 
+#ifdef __cplusplus
 #include <string>
+#endif
 
 #include "runtime/vrq_api.h"
 
+#ifdef __cplusplus
 // "Tue, 5 Mar 2024 14:07:09 +0800": the number as local time, with the
 // offset in force at that time ("GMT" for a zero offset when useGMT).
 std::string DateTimeToInternetStr(double value, bool useGMT);
+#endif  // __cplusplus
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // The number taken as UTC: "Tue, 05 Mar 2024 14:07:09 GMT".
 VRQ_API char* VR_DateTimeGMTToHttpStr(double value);
@@ -25,4 +29,4 @@ VRQ_API char16_t* VR_DateTimeGMTToHttpStrW(double value);
 VRQ_API char16_t* VR_DateTimeGMTToCookieStrW(double value);
 VRQ_API char16_t* VR_DateTimeToInternetStrW(double value, bool useGMT);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

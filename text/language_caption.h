@@ -2,13 +2,17 @@
 // texts by the collation of a code page's locale. Any thread.
 #pragma once
 
+#ifdef __cplusplus
 #include <atomic>
 #include <string>
+#endif
 
 #include "runtime/vrq_api.h"
 
 struct VRQ_State;
+VRQ_C_STRUCT(VRQ_State)
 
+#ifdef __cplusplus
 // The cached language identifier: -1 until first read, then 0 or more.
 extern std::atomic<int> VRQLanguageID;
 
@@ -18,14 +22,15 @@ extern std::atomic<int> VRQLanguageID;
 // "^$" names a key of the resource file instead, whose value, with its
 // backslash escapes undone, is the caption text. A null text gives "".
 std::string GetCaptionByLanguageID(const char* text, int language);
+#endif  // __cplusplus
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // Key "Language" of section "system" of GlobalV.ini, read on the first call
 // from the configuration home (kind 2) and then, as an override, from this
 // module's directory; a negative or missing value is 0. Later calls return
 // the cached value.
-VRQ_API int VR_GetLanguageId();
+VRQ_API int VR_GetLanguageId(void);
 // GetCaptionByLanguageID as a heap text freed with VRQ_Free; null when it
 // cannot be allocated.
 VRQ_API char* VR_GetCaptionByLanguageID(const char* text, int language);
@@ -42,4 +47,4 @@ VRQ_API int VRQ_StrComp_CP(int codePage, const char* a, int alen, const char* b,
 // for a null L.
 VRQ_API int VRQ_StrComp_L(VRQ_State* L, const char* a, int alen, const char* b, int blen, bool caseSensitive);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -5,12 +5,15 @@
 // thread.
 #pragma once
 
+#ifdef __cplusplus
 #include <string>
+#endif
 
 #include "runtime/vrq_api.h"
 
 // Line-break style: 1 asks for CR LF line ends, any other value for LF.
-using TTextLineBreakStyle = int;
+typedef int TTextLineBreakStyle;
+#ifdef __cplusplus
 inline constexpr TTextLineBreakStyle tlbsLF = 0;
 inline constexpr TTextLineBreakStyle tlbsCRLF = 1;
 
@@ -24,12 +27,13 @@ std::u16string AdjustLineBreaks(const char16_t* text, TTextLineBreakStyle style)
 // its first character is never wrapped.
 std::string WrapText(const char* text, int maxCol);
 std::u16string WrapText(const char16_t* text, int maxCol);
+#endif  // __cplusplus
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 VRQ_API char* VR_AdjustLineBreaks(const char* text, TTextLineBreakStyle style);
 VRQ_API char16_t* VR_AdjustLineBreaksW(const char16_t* text, TTextLineBreakStyle style);
 VRQ_API char* VR_WrapText(const char* text, int maxCol);
 VRQ_API char16_t* VR_WrapTextW(const char16_t* text, int maxCol);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

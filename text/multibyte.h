@@ -15,10 +15,9 @@
 // text read at most the NUL. Pure functions; any thread.
 #pragma once
 
-#include <cstddef>
-
 #include "runtime/vrq_api.h"
 
+#ifdef __cplusplus
 // ---- The rule, for the text subsystem's own walks -------------------------
 
 namespace gbk {
@@ -107,8 +106,9 @@ int ByteTypeTest(const char16_t* s, int index);
 int StrByteType(const char16_t* s, int index);
 
 // ---- Exported functions ------------------------------------------------------
+#endif  // __cplusplus
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // Length of the character at p: 2 for a lead byte with its trail, else 1 (a
 // NUL counts one byte).
@@ -142,4 +142,4 @@ VRQ_API int VR_CharToElementLenW(const char16_t* s, int len, int n);
 VRQ_API int VR_ElementToCharLen(const char* s, int len, int b);
 VRQ_API int VR_ElementToCharLenW(const char16_t* s, int len, int b);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -10,16 +10,15 @@
 // characters, NUL included, and the writer never goes beyond that many.
 #pragma once
 
-#include <cstddef>
-
 #include "runtime/vrq_api.h"
 
 struct TFormatSettings;
+VRQ_C_STRUCT(TFormatSettings)
 
 // Twice the pattern's length plus 64.
-std::size_t FloatTextFmtCapacity(std::size_t patternLength);
+size_t FloatTextFmtCapacity(size_t patternLength);
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // Writes the text and a NUL; returns the characters before the NUL. Null
 // settings: GlobalFormatSet; a null pattern is empty.
@@ -28,4 +27,4 @@ VRQ_API int FloatToTextFmtA(char* buffer, double value, bool currency, const cha
 VRQ_API int FloatToTextFmtW(char16_t* buffer, double value, bool currency, const char16_t* pattern,
                             const TFormatSettings* settings);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -11,35 +11,36 @@
 // checked.
 #pragma once
 
-#include <cstdint>
-
 #include "runtime/vrq_api.h"
 
 struct TFormatSettings;
+VRQ_C_STRUCT(TFormatSettings)
 
 // The shared integer parser: length characters (negative: up to the NUL);
 // value holds the digits read so far when it fails.
+#ifdef __cplusplus
 template <typename Ch, typename Int>
 bool TryStrToInt(const Ch* text, Int& value, int length);
 
 // 0-9 for "0"-"9"; with hex, 10-15 for "a"-"f" and "A"-"F"; -1 otherwise.
 int DigitCharValue(int c, bool hex);
+#endif  // __cplusplus
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
-VRQ_API bool VR_trystrtoint(const char* text, std::int32_t* value);
-VRQ_API std::int32_t VR_strtointdef(const char* text, std::int32_t defaultValue);
-VRQ_API bool VR_trystrtoint64(const char* text, std::int64_t* value);
-VRQ_API std::int64_t VR_strtoint64def(const char* text, std::int64_t defaultValue);
+VRQ_API bool VR_trystrtoint(const char* text, int32_t* value);
+VRQ_API int32_t VR_strtointdef(const char* text, int32_t defaultValue);
+VRQ_API bool VR_trystrtoint64(const char* text, int64_t* value);
+VRQ_API int64_t VR_strtoint64def(const char* text, int64_t defaultValue);
 // "true" / "false" in any case, else an integer (non-zero is true), else the
 // default.
 VRQ_API bool VR_strtobooldef(const char* text, bool defaultValue);
 VRQ_API bool VR_strtobool(const char* text);
 
-VRQ_API bool VR_trywstrtoint(const char16_t* text, std::int32_t* value);
-VRQ_API std::int32_t VR_wstrtointdef(const char16_t* text, std::int32_t defaultValue);
-VRQ_API bool VR_trywstrtoint64(const char16_t* text, std::int64_t* value);
-VRQ_API std::int64_t VR_wstrtoint64def(const char16_t* text, std::int64_t defaultValue);
+VRQ_API bool VR_trywstrtoint(const char16_t* text, int32_t* value);
+VRQ_API int32_t VR_wstrtointdef(const char16_t* text, int32_t defaultValue);
+VRQ_API bool VR_trywstrtoint64(const char16_t* text, int64_t* value);
+VRQ_API int64_t VR_wstrtoint64def(const char16_t* text, int64_t defaultValue);
 VRQ_API bool VR_wstrtobooldef(const char16_t* text, bool defaultValue);
 VRQ_API bool VR_wstrtobool(const char16_t* text);
 
@@ -62,4 +63,4 @@ VRQ_API double VR_wstrtofloatdef(const char16_t* text, double defaultValue);
 VRQ_API bool VR_TextToCurrencyA(const char* text, double* value, const TFormatSettings* settings);
 VRQ_API bool VR_TextToCurrencyW(const char16_t* text, double* value, const TFormatSettings* settings);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

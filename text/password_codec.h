@@ -5,10 +5,13 @@
 // "_ENCODE_". No key is involved; this hides text, it does not protect it.
 #pragma once
 
+#ifdef __cplusplus
 #include <string>
+#endif
 
 #include "runtime/vrq_api.h"
 
+#ifdef __cplusplus
 // Texts shorter than two bytes come back unchanged.
 std::string EncodePassword(const std::string& s);
 std::string DecodePassword(const std::string& s);
@@ -27,11 +30,14 @@ std::string EncodePasswordHexEx(const std::string& s);
 // *wasEncoded = false. wasEncoded may be null.
 std::string DecodePasswordHexEx2(const std::string& s, bool* wasEncoded);
 std::string DecodePasswordHexEx(const std::string& s);
+#endif  // __cplusplus
 
+VRQ_EXTERN_C_BEGIN
 // The four above over C strings, as heap copies the caller frees with
 // VRQ_Free. The copy ends at the result's first NUL byte. A null text is
 // taken as empty; null means the copy could not be allocated.
-extern "C" VRQ_API char* VRQ_EPH(const char* s);
-extern "C" VRQ_API char* VRQ_DPH(const char* s);
-extern "C" VRQ_API char* VRQ_EPHE(const char* s);
-extern "C" VRQ_API char* VRQ_DPHE(const char* s);
+VRQ_API char* VRQ_EPH(const char* s);
+VRQ_API char* VRQ_DPH(const char* s);
+VRQ_API char* VRQ_EPHE(const char* s);
+VRQ_API char* VRQ_DPHE(const char* s);
+VRQ_EXTERN_C_END

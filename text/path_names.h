@@ -14,6 +14,7 @@
 
 #include "runtime/vrq_api.h"
 
+#ifdef __cplusplus
 // Comparisons: the same pointer (both null included) is the same name; a
 // null and a non-null name differ; otherwise byte-equal (Win: ignoring the
 // case of the ASCII letters).
@@ -29,8 +30,9 @@ bool SameFileName2(const char16_t* a, const char16_t* b, bool ignoreCase);
 // Whether name[index] is '/' or '\' and a character of its own.
 bool IsPathDelimiter(const char* name, int index);
 bool IsPathDelimiter(const char16_t* name, int index);
+#endif  // __cplusplus
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // name up to and including its last delimiter; null when it has none.
 VRQ_API char* VR_ExtractFilePath(const char* name);
@@ -124,4 +126,4 @@ VRQ_API char16_t* VR_ExtractRelativePathW(const char16_t* base, const char16_t* 
 VRQ_API char16_t* VR_ExtractRelativePathPosixW(const char16_t* base, const char16_t* dest);
 VRQ_API char16_t* VR_ExtractRelativePathWinW(const char16_t* base, const char16_t* dest);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -5,11 +5,13 @@
 // freed with VRQ_Free. Pure functions; any thread.
 #pragma once
 
-#include <cstdint>
+#ifdef __cplusplus
 #include <string>
+#endif
 
 #include "runtime/vrq_api.h"
 
+#ifdef __cplusplus
 // The code of the given length: the text's first character upper-cased,
 // then the digits 1..6 of the letters after it (letters of one code next to
 // each other, or around an H or W, coded once), padded with '0'. A length of
@@ -31,8 +33,9 @@ int SoundexInt(const char16_t* text, int length);
 // The inverse of SoundexInt for lengths 1 to 8.
 std::string DecodeSoundexInt(int value);
 std::u16string DecodeSoundexIntW(int value);
+#endif  // __cplusplus
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 VRQ_API char* VR_Soundex(const char* text, int length);
 VRQ_API char16_t* VR_SoundexW(const char16_t* text, int length);
@@ -46,13 +49,13 @@ VRQ_API bool VR_AnsiResemblesTextW(const char16_t* a, const char16_t* b);
 // The codes compared unit by unit over the shorter one, then by length.
 VRQ_API int VR_SoundexCompare(const char* a, const char* b, int length);
 VRQ_API int VR_SoundexCompareW(const char16_t* a, const char16_t* b, int length);
-VRQ_API std::uint16_t VR_SoundexWord(const char* text);
-VRQ_API std::uint16_t VR_SoundexWordW(const char16_t* text);
-VRQ_API char* VR_DecodeSoundexWord(std::uint16_t word);
-VRQ_API char16_t* VR_DecodeSoundexWordW(std::uint16_t word);
+VRQ_API uint16_t VR_SoundexWord(const char* text);
+VRQ_API uint16_t VR_SoundexWordW(const char16_t* text);
+VRQ_API char* VR_DecodeSoundexWord(uint16_t word);
+VRQ_API char16_t* VR_DecodeSoundexWordW(uint16_t word);
 VRQ_API int VR_SoundexInt(const char* text, int length);
 VRQ_API int VR_SoundexIntW(const char16_t* text, int length);
 VRQ_API char* VR_DecodeSoundexInt(int value);
 VRQ_API char16_t* VR_DecodeSoundexIntW(int value);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

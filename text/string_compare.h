@@ -9,10 +9,9 @@
 // boundary of the text. Pure functions; any thread.
 #pragma once
 
-#include <cstddef>
-
 #include "runtime/vrq_api.h"
 
+#ifdef __cplusplus
 // True when (c & ~0x20) is an ASCII capital letter.
 inline bool isletter(int c) {
     const int u = c & ~0x20;
@@ -32,8 +31,9 @@ int AsciiCaseCompareN(const char* a, const char* b, std::size_t n);
 // Length up to the NUL: bytes / units.
 std::size_t StrLen(const char* s);
 std::size_t StrLen(const char16_t* s);
+#endif  // __cplusplus
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // memcmp over the common length; when equal, alen - blen.
 VRQ_API int VR_strcmp(const char* a, int alen, const char* b, int blen);
@@ -71,4 +71,4 @@ VRQ_API bool VR_EndsStrW(const char16_t* sub, int sublen, const char16_t* text, 
 VRQ_API bool VR_AnsiEndsTextW(const char16_t* sub, int sublen, const char16_t* text, int textlen);
 VRQ_API bool VR_EndsTextW(const char16_t* sub, int sublen, const char16_t* text, int textlen);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -7,10 +7,13 @@
 // thread.
 #pragma once
 
+#ifdef __cplusplus
 #include <string>
+#endif
 
 #include "runtime/vrq_api.h"
 
+#ifdef __cplusplus
 // 'text' with every single quote doubled, byte or unit-wise. A null text is
 // empty.
 std::string QuotedStr(const char* text);
@@ -33,8 +36,9 @@ std::u16string AnsiQuotedStr(const char16_t* text, char16_t quote);
 // undone; the result is false when that inner text is empty.
 bool AnsiExtractQuotedStr(const char*& p, char quote, std::string* inner);
 bool AnsiExtractQuotedStr(const char16_t*& p, char16_t quote, std::u16string* inner);
+#endif  // __cplusplus
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 VRQ_API char* VR_QuotedStr(const char* text);
 VRQ_API char16_t* VR_QuotedStrW(const char16_t* text);
@@ -45,4 +49,4 @@ VRQ_API char16_t* VR_AnsiQuotedStrW(const char16_t* text, char16_t quote);
 VRQ_API char* VR_AnsiDeQuotedStr(const char* text, char quote);
 VRQ_API char16_t* VR_AnsiDeQuotedStrW(const char16_t* text, char16_t quote);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -13,12 +13,14 @@
 // number of candidates. Pure functions; any thread.
 #pragma once
 
-#include <cstddef>
+#ifdef __cplusplus
 #include <string>
 #include <string_view>
+#endif
 
 #include "runtime/vrq_api.h"
 
+#ifdef __cplusplus
 // The first match of sub in text, or null: null also for a null or empty
 // text or sub (empty meaning a zero length or a first NUL).
 const char* StrStr(const char* text, int tlen, const char* sub, int slen, bool ansi, bool caseSensitive);
@@ -45,8 +47,9 @@ std::u16string ReplaceStr(const char16_t* text, int tlen, const char16_t* old, i
 // matching low surrogate hides the unit before it).
 int LastDelimiter(const char* delimiters, const char* text);
 int LastDelimiter(const char16_t* delimiters, const char16_t* text);
+#endif  // __cplusplus
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 VRQ_API const char* VR_StrStr(const char* text, int tlen, const char* sub, int slen, bool ansi);
 VRQ_API bool VR_AnsiContainsStr(const char* text, int tlen, const char* sub, int slen);
@@ -96,4 +99,4 @@ VRQ_API bool VR_IsDelimiterW(const char16_t* delimiters, const char16_t* text, i
 VRQ_API int VR_LastDelimiter(const char* delimiters, const char* text);
 VRQ_API int VR_LastDelimiterW(const char16_t* delimiters, const char16_t* text);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -11,7 +11,7 @@
 
 #include "runtime/vrq_api.h"
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // s[0, start) + sub + s[start + count, slen), positions in bytes (units).
 // Null when start < 0, count < 0 or start + count > slen.
@@ -54,4 +54,4 @@ VRQ_API char* VR_RightStr(const char* s, int slen, int n, int* outLen);
 // start > slen or the text holds fewer than start characters.
 VRQ_API char* VR_MidStr(const char* s, int slen, int start, int n, int* outLen);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

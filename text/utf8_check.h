@@ -6,13 +6,15 @@
 
 #include "runtime/vrq_api.h"
 
+#ifdef __cplusplus
 // Scans the NUL-terminated s: good counts the bytes of two-byte (C0..DF +
 // continuation) and three-byte (E0..EF + two continuations) sequences,
 // total those and every other byte of 0x80 or above. Returns good / total,
 // or 1.0 when total is 0. A null s counts nothing.
 double ErrorCountUTF8(const char* s, int& good, int& total);
+#endif  // __cplusplus
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // true when good is at least 1 and above 95% of total.
 VRQ_API bool VR_IsUTF8(const char* s);
@@ -21,4 +23,4 @@ VRQ_API bool VR_IsUTF8(const char* s);
 // empty text included.
 VRQ_API int VRQ_StrCheckType(const unsigned char* s);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -8,7 +8,7 @@
 
 #include "runtime/vrq_api.h"
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // Decodes exactly inLen input units (NULs included; a negative inLen is
 // empty input) and writes the output units to out without a terminating
@@ -18,4 +18,4 @@ extern "C" {
 VRQ_API int VR_utf8tounicode(char16_t* out, int outCapacity, const char* in, int inLen);
 VRQ_API int VR_unicodetoutf8(char* out, int outCapacity, const char16_t* in, int inLen);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

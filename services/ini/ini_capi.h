@@ -9,16 +9,15 @@
 // file-backed (each call is then serialised by the profile layer).
 #pragma once
 
-#include <cstdint>
-
 #include "runtime/vrq_api.h"
 
-class TAbsStream;
-class TIniFile;
-class TStringList;
+VRQ_C_CLASS(TAbsStream)
+VRQ_C_CLASS(TIniFile)
+VRQ_C_CLASS(TStringList)
 struct VRQ_State;
+VRQ_C_STRUCT(VRQ_State)
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 VRQ_API TIniFile* VRQ_IniFileCreate(VRQ_State* L, const char* path);
 VRQ_API TIniFile* VRQ_AlterIniFileCreate(VRQ_State* L, const char* primary, const char* alternate);
@@ -64,4 +63,4 @@ VRQ_API void VRQ_IniFileReadSectionValues(VRQ_State* L, TIniFile* ini, const cha
 VRQ_API void VRQ_IniFileEraseSection(VRQ_State* L, TIniFile* ini, const char* section);
 VRQ_API void VRQ_IniFileDeleteKey(VRQ_State* L, TIniFile* ini, const char* section, const char* key);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -1,8 +1,10 @@
 /* A C host of the module: it loads the built extension module with dlopen
  * (libpython first, so the module's Python references resolve), then finds
- * runtime functions by their plain names and calls them. The host defines a
- * VRQ_Malloc of its own; the module binds its calls to its own definitions,
- * so the host's is never reached.
+ * runtime functions by their plain names and calls them. The prototypes come
+ * from the runtime's own headers, read here by a C compiler; every pointer
+ * found by name is checked against its declaration at compile time. The
+ * host defines a VRQ_Malloc of its own; the module binds its calls to its
+ * own definitions, so the host's is never reached.
  *
  * Usage: test_c_host <libpython> <module> */
 #include <dlfcn.h>
@@ -11,7 +13,14 @@
 #include <stdio.h>
 #include <string.h>
 
-/* The runtime's value cell: tag, 8-byte value, 8-byte aux word, owner flag. */
+#include "runtime/alloc.h"
+#include "runtime/lvalue_access.h"
+#include "runtime/value_text.h"
+#include "runtime/zlib_codec.h"
+#include "text/date_serial.h"
+
+/* The runtime's value cell (opaque to C): tag, 8-byte value, 8-byte aux
+ * word, owner flag. */
 #pragma pack(push, 1)
 typedef struct {
     uint8_t tag;
@@ -32,7 +41,8 @@ enum { TAG_INT = 0, TAG_DOUBLE = 1, TAG_INT64 = 20, OWN_BORROWED = 0 };
 static int failures = 0;
 static int host_malloc_calls = 0;
 
-/* Same name as the runtime's allocator, exported from this executable. */
+/* The runtime's allocator, as declared in its header, defined again by this
+ * executable and exported from it. */
 __attribute__((visibility("default"))) void* VRQ_Malloc(int64_t n) {
     (void)n;
     ++host_malloc_calls;
@@ -56,6 +66,17 @@ static void* find(void* module, const char* name) {
     return fn;
 }
 
+/* Sets the function pointer ptr to the module's function name. The
+ * conditional expression only compiles (-Werror) when ptr has the type of
+ * the header's declaration; sizeof leaves the declared function itself
+ * unreferenced, since it lives in the module and not in this executable. */
+#define LOOKUP(ptr, name)                        \
+    do {                                         \
+        void* sym_ = find(module, #name);        \
+        memcpy(&(ptr), &sym_, sizeof(ptr));      \
+        (void)sizeof(1 ? (ptr) : &(name));       \
+    } while (0)
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: %s <libpython> <module>\n", argv[0]);
@@ -71,17 +92,22 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    int (*as_int)(const Cell*) = (int (*)(const Cell*))find(module, "VRQ_AsInt");
-    double (*as_double)(const Cell*) = (double (*)(const Cell*))find(module, "VRQ_AsDouble");
-    int64_t (*as_int64)(const Cell*) = (int64_t (*)(const Cell*))find(module, "VRQ_AsInt64");
-    char* (*display)(const Cell*, int) = (char* (*)(const Cell*, int))find(module, "VR_ConvertObjToStr");
-    bool (*zlibd)(const void*, int32_t, void**, uint32_t*, int32_t) =
-        (bool (*)(const void*, int32_t, void**, uint32_t*, int32_t))find(module, "VRQ_zlibd");
-    void (*vrq_free)(void*) = (void (*)(void*))find(module, "VRQ_Free");
-    double (*encode_date)(uint16_t, uint16_t, uint16_t) =
-        (double (*)(uint16_t, uint16_t, uint16_t))find(module, "VR_EncodeDate");
-    void (*decode_date)(double, uint16_t*, uint16_t*, uint16_t*) =
-        (void (*)(double, uint16_t*, uint16_t*, uint16_t*))find(module, "VR_DecodeDate");
+    int (*as_int)(const TObject*);
+    double (*as_double)(const TObject*);
+    int64_t (*as_int64)(const TObject*);
+    char* (*display)(const TObject*, int);
+    bool (*zlibd)(const void*, int32_t, void**, uint32_t*, int32_t);
+    void (*vrq_free)(void*);
+    double (*encode_date)(uint16_t, uint16_t, uint16_t);
+    void (*decode_date)(double, uint16_t*, uint16_t*, uint16_t*);
+    LOOKUP(as_int, VRQ_AsInt);
+    LOOKUP(as_double, VRQ_AsDouble);
+    LOOKUP(as_int64, VRQ_AsInt64);
+    LOOKUP(display, VR_ConvertObjToStr);
+    LOOKUP(zlibd, VRQ_zlibd);
+    LOOKUP(vrq_free, VRQ_Free);
+    LOOKUP(encode_date, VR_EncodeDate);
+    LOOKUP(decode_date, VR_DecodeDate);
     if (failures) return 1;
 
     /* Value getters on cells built here. */
@@ -90,14 +116,15 @@ int main(int argc, char** argv) {
     cell.own = OWN_BORROWED;
     cell.tag = TAG_DOUBLE;
     cell.value.d = 2.75;
-    CHECK(as_int(&cell) == 2);
-    CHECK(as_double(&cell) == 2.75);
-    char* text = display(&cell, -1);
+    const TObject* value = (const TObject*)&cell;
+    CHECK(as_int(value) == 2);
+    CHECK(as_double(value) == 2.75);
+    char* text = display(value, -1);
     CHECK(text && strcmp(text, "2.75") == 0);
     vrq_free(text);
     cell.tag = TAG_INT64;
     cell.value.i64 = INT64_C(-9007199254740993);
-    CHECK(as_int64(&cell) == INT64_C(-9007199254740993));
+    CHECK(as_int64(value) == INT64_C(-9007199254740993));
 
     /* A zlib stream made by Python's zlib.compress. */
     static const unsigned char stream[] = {0x78, 0x9c, 0xcb, 0x48, 0xcd, 0xc9, 0xc9, 0x57, 0x48, 0x2b, 0xca,

@@ -119,6 +119,40 @@ TEST_F(FMWholeTest, TablesFillPositionsByKeyOrder) {
     EXPECT_FALSE(VRQ_FMFromHash(&L, fm, 2, 0, table.value.h, stride));  // an element
 }
 
+TEST_F(FMWholeTest, SubTablesFillABlockFromTheirFirstIndices) {
+    // A table of rows put at row 1, column 2 of a 3 x 4 array; a number entry
+    // fills its whole row.
+    TFixedMatrix* fm = Make(&a, {3, 4}, FM_INT);
+    SetNewTable(&L, &table);
+    MakeArray(&L, VRQ_HashSetInt(&L, table.value.h, 0), {1, 2});
+    SetInt(VRQ_HashSetInt(&L, table.value.h, 1), 7);
+    uint64_t stride = 0;
+    EXPECT_TRUE(VRQ_FMFromHashSub(&L, fm, 0, 0, table.value.h, stride, 1, 2));
+    EXPECT_EQ(Elements(fm), (std::vector<double>{0, 0, 0, 0, 0, 0, 1, 2, 7, 7, 7, 7}));
+
+    // With both first indices 0 it is VRQ_FMFromHash.
+    TFixedMatrix* plain = Make(&b, {3, 4}, FM_INT);
+    stride = 0;
+    EXPECT_TRUE(VRQ_FMFromHash(&L, plain, 0, 0, table.value.h, stride));
+    std::vector<double> expected = Elements(plain);
+    plain = Make(&b, {3, 4}, FM_INT);
+    stride = 0;
+    EXPECT_TRUE(VRQ_FMFromHashSub(&L, plain, 0, 0, table.value.h, stride, 0, 0));
+    EXPECT_EQ(Elements(plain), expected);
+
+    // Blocks that do not fit fail: nothing written at the refusing level.
+    Set(fm, std::vector<double>(12, 5));
+    struct Case {
+        uint64_t first, subFirst;
+    };
+    for (Case c : {Case{2, 0}, Case{4, 0}, Case{~uint64_t{0}, 0}, Case{0, 3}, Case{0, 5}}) {
+        SCOPED_TRACE(testing::Message() << c.first << ", " << c.subFirst);
+        stride = 0;
+        EXPECT_FALSE(VRQ_FMFromHashSub(&L, fm, 0, 0, table.value.h, stride, c.first, c.subFirst));
+        EXPECT_EQ(Elements(fm), std::vector<double>(12, 5));
+    }
+}
+
 TEST_F(FMWholeTest, OperatorResultsAreTypedAndShaped) {
     TFixedMatrix* ints = Make(&a, {2, 3}, FM_INT);
     TFixedMatrix* dbls = Make(&b, {2, 3}, FM_DOUBLE);

@@ -265,6 +265,65 @@ TEST_F(ValueSortTest, LockedValuesAndOtherKindsAreNotSorted) {
     EXPECT_TRUE(VRQ_QuickSortArray(&L, &cell, false, true));
 }
 
+// Tables of numbers (int32 and doubles with many ties, NaN, -0) and rows keyed
+// by such numbers come out in the order a stable merge by VRQ_CompObjLess
+// gives, reversed for descending; ties show whether int 1 and 1.0 kept their
+// order. A text among them makes the sort fall back to the merge itself.
+TEST_F(ValueSortTest, NumberSortsFollowTheStableMergeOrder) {
+    std::mt19937 rng(5);
+    std::vector<Val> values;
+    for (int i = 0; i < 20000; ++i) {
+        switch (rng() % 5) {
+        case 0: values.emplace_back(static_cast<int32_t>(rng() % 40) - 20); break;
+        case 1: values.emplace_back(static_cast<double>(static_cast<int>(rng() % 160) - 80) / 4); break;
+        case 2: values.emplace_back(i % 3 == 0 ? kNaN : -0.0); break;
+        case 3: values.emplace_back(std::ldexp(static_cast<double>(rng()), -static_cast<int>(rng() % 60))); break;
+        default: values.emplace_back(-std::ldexp(static_cast<double>(rng()), static_cast<int>(rng() % 60))); break;
+        }
+    }
+    // The expected order: positions stably merged by the cells' relation.
+    auto expected = [&](bool ascending) {
+        MakeArray(&L, &cell, values);
+        std::vector<uint32_t> pos(values.size());
+        for (uint32_t i = 0; i < pos.size(); ++i) pos[i] = i;
+        vrqsort::StableSort(pos.data(), pos.size(), [&](uint32_t a, uint32_t b) {
+            bool numeric = false;
+            return VRQ_CompObjLess(VRQ_HashGetInt(cell.value.h, a), VRQ_HashGetInt(cell.value.h, b), numeric);
+        });
+        if (!ascending) std::reverse(pos.begin(), pos.end());
+        return pos;
+    };
+    for (int withText = 0; withText < 2; ++withText)
+    for (bool ascending : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "text " << withText << ", ascending " << ascending);
+        if (withText && ascending) values.insert(values.begin() + 9000, Val{std::string("x")});
+        const std::vector<uint32_t> pos = expected(ascending);
+        std::vector<std::string> want;
+        for (uint32_t p : pos) want.push_back(Show(VRQ_HashGetInt(cell.value.h, static_cast<int32_t>(p))));
+        ASSERT_TRUE(VRQ_QuickSortArray(&L, &cell, false, ascending));
+        std::vector<std::string> got;
+        for (size_t i = 0; i < values.size(); ++i)
+            got.push_back(Show(VRQ_HashGetInt(cell.value.h, static_cast<int32_t>(i))));
+        EXPECT_EQ(got, want);
+
+        // The same numbers as the field of rows {price, id}: the ids follow.
+        SetNewTable(&L, &cell);
+        for (size_t i = 0; i < values.size(); ++i)
+            MakeTable(&L, VRQ_HashSetInt(&L, cell.value.h, static_cast<int32_t>(i)),
+                      {{std::string("price"), values[i]}, {std::string("id"), static_cast<int32_t>(i)}});
+        TObject field;
+        SetText(&L, &field, "price");
+        ASSERT_TRUE(VRQ_QuickSortTableByField(&L, &cell, &field, false, ascending));
+        VRQ_FreeObjectContent(&L, &field);
+        std::vector<uint32_t> ids;
+        for (size_t i = 0; i < values.size(); ++i) {
+            Hash* row = VRQ_HashGetInt(cell.value.h, static_cast<int32_t>(i))->value.h;
+            ids.push_back(static_cast<uint32_t>(VRQ_HashGetSZString(&L, row, "id")->value.i));
+        }
+        EXPECT_EQ(ids, pos);
+    }
+}
+
 // Values of mixed kinds are not strictly ordered; the sort still ends and
 // keeps every value.
 TEST_F(ValueSortTest, InconsistentOrdersTerminateAndKeepEveryValue) {

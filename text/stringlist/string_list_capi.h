@@ -11,15 +11,15 @@
 // list or copies freed with VRQ_Free, as each says.
 #pragma once
 
-#include <cstdint>
-
 #include "runtime/vrq_api.h"
 
-class TAbsStream;
+VRQ_C_CLASS(TAbsStream)
 struct TObject;
+VRQ_C_STRUCT(TObject)
 struct VRQ_State;
+VRQ_C_STRUCT(VRQ_State)
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // A new empty list charging L (may be null); null when it cannot be made.
 VRQ_API void* VRQ_StringListCreate(VRQ_State* L);
@@ -81,8 +81,9 @@ VRQ_API bool VRQ_StringListSaveToFile(void* list, const char* name);
 VRQ_API bool VRQ_StringListLoadFromStream(void* list, TAbsStream* stream);
 VRQ_API bool VRQ_StringListSaveToStream(void* list, TAbsStream* stream);
 
-}  // extern "C"
+VRQ_EXTERN_C_END
 
+#ifdef __cplusplus
 // The two UTF-16 file forms keep C++ linkage: their symbols carry the
 // parameter types.
 VRQ_API bool VRQ_StringListLoadFromFileW(void* list, const char16_t* name);
@@ -96,3 +97,4 @@ VRQ_API bool VRQ_StringListSaveToFileW(void* list, const char16_t* name);
 // operation, an unsupported kind, an index out of range or a failure, the
 // list then unchanged.
 int TStringListOperator(VRQ_State* L, int op, TObject* self, TObject* arg, TObject* result);
+#endif  // __cplusplus
