@@ -10,26 +10,12 @@ is its whole work, while ours also types every cell and builds the table."""
 
 import argparse
 import csv
-import ctypes
 import os
 import random
 import tempfile
 
-import pyVRQ
-
 from best_time import best_of
-
-LIB = ctypes.CDLL(pyVRQ.__file__)
-_p, _b = ctypes.c_void_p, ctypes.c_bool
-LIB.VRQ_ImportObj.argtypes = [ctypes.c_int32, _p, _p, ctypes.c_char_p, _p, _p, _p, _b, _b, _b, _b]
-LIB.VRQ_ImportObj.restype = _b
-SINIT = LIB.VRQ_SInit
-SFREEALL = LIB.VRQ_SFreeAll
-GCCOLLECT = LIB.VRQ_GCCollect
-FREECONTENT = LIB.VRQ_FreeObjectContent
-SINIT.argtypes = SFREEALL.argtypes = [_p]
-GCCOLLECT.argtypes = [_p, ctypes.c_int]
-FREECONTENT.argtypes = [_p, _p]
+from table_state import import_once
 
 
 def make_file(path, rows):
@@ -43,15 +29,7 @@ def make_file(path, rows):
 
 
 def ours(path):
-    L = ctypes.create_string_buffer(144)
-    SINIT(L)
-    cell = ctypes.create_string_buffer(bytes([10]) + bytes(16) + bytes([1]), 18)
-    try:
-        assert LIB.VRQ_ImportObj(0, L, cell, path.encode(), None, None, None, True, False, False, False)
-    finally:
-        FREECONTENT(L, cell)
-        GCCOLLECT(L, 0)
-        SFREEALL(L)
+    import_once(0, path)
 
 
 def theirs(path):

@@ -7,6 +7,7 @@
 #include "client/network_threads.h"
 #include "client/convert/pandas_handles.h"
 #include "client/convert/py_dates.h"
+#include "documents/spreadsheet/excel_registration.h"
 #include "module/awaitable_class.h"
 #include "module/batch_classes.h"
 #include "module/client_class.h"
@@ -49,6 +50,9 @@ void LoadPandas() {
 }
 
 void pybind11_init_pyVRQ(py::module_& m) {
+    // First of all: code 1 of the import/export registry is the in-process
+    // spreadsheet handler for the life of the process.
+    VRQ_RegisterExcelImpExpNoWrap();
     pyvrq::SetDataDirectory();
     RegisterAtexitHook();
     // Saves pybind11's option flags and restores them on every way out.

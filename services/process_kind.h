@@ -1,9 +1,10 @@
-// What kind of process the runtime serves, and the hooks run when the
-// runtime is told to exit. Their least form: a web manager and FastCGI are
-// not built yet, so only the environment tells a CGI process.
+// What kind of process the runtime serves. Their least form: a web manager
+// and FastCGI are not built yet, so only the environment tells a CGI process.
+// The exit hooks are kept with the kernel's other registries.
 #pragma once
 
 #include "runtime/vrq_api.h"
+#include "services/kernel_registries.h"
 
 extern "C" {
 
@@ -11,8 +12,5 @@ extern "C" {
 VRQ_API bool VRQ_IsConsole();
 // True when the environment variable REQUEST_METHOD is set and not empty.
 VRQ_API bool VRQ_IsCGI();
-// Appends fn to the functions run when the runtime is told to exit; null is
-// ignored. Thread-safe.
-VRQ_API void VRQ_AddExiting(void (*fn)());
 
 }  // extern "C"

@@ -1,4 +1,4 @@
-// The least answers of the process kind and the exit hook list.
+// The least answers of the process kind.
 #include <cstdlib>
 #include <string>
 
@@ -29,7 +29,6 @@ TEST(ProcessKind, ConsoleAlwaysAndCgiByTheEnvironment) {
     } else {
         unsetenv("REQUEST_METHOD");
     }
-    VRQ_AddExiting(nullptr);  // ignored
 }
 
 }  // namespace

@@ -1,0 +1,91 @@
+"""Import of one .xlsx sheet into a table against openpyxl's read-only
+reader on the same workbook, and export of that table against openpyxl's
+write-only writer, in one run.
+
+    python3 bench/xlsx_bench.py [--rows N] [--repeat N]
+
+The workbook (written by openpyxl) has a header and N rows (100 000 unless
+given) of 10 cells: integers, reals and short texts. Each line gives the
+best time of the runs, rows per second and the ratio of openpyxl's time to
+ours (above 1: ours is faster). openpyxl's reader yields the cell values row
+by row, ours also builds the table with its header keys; both writers get
+the same rows (openpyxl's as Python lists)."""
+
+import argparse
+import os
+import random
+import tempfile
+
+import openpyxl
+from best_time import best_of
+from table_state import TableState, import_once
+
+
+def make_file(path, rows):
+    rng = random.Random(1)
+    wb = openpyxl.Workbook(write_only=True)
+    ws = wb.create_sheet("Data")
+    ws.append([f"c{j}" for j in range(10)])
+    for i in range(rows):
+        ws.append([i, rng.randint(-10**6, 10**6), rng.uniform(-1e4, 1e4), rng.random(), f"name{i % 977}",
+                   "text", i * 3, i * 0.25, "x y", -i])
+    wb.save(path)
+
+
+def ours(path):
+    import_once(1, path)
+
+
+def their_export(rows, path):
+    wb = openpyxl.Workbook(write_only=True)
+    ws = wb.create_sheet()
+    for row in rows:
+        ws.append(row)
+    wb.save(path)
+
+
+def theirs(path):
+    wb = openpyxl.load_workbook(path, read_only=True)
+    try:
+        return [row for row in wb.worksheets[0].iter_rows(values_only=True)]
+    finally:
+        wb.close()
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rows", type=int, default=100_000)
+    parser.add_argument("--repeat", type=int, default=3)
+    args = parser.parse_args()
+    fd, path = tempfile.mkstemp(suffix=".xlsx")
+    os.close(fd)
+    try:
+        make_file(path, args.rows)
+        size = os.path.getsize(path)
+        t_ours = best_of(lambda: ours(path), args.repeat)
+        t_theirs = best_of(lambda: theirs(path), args.repeat)
+        print(f"XLSX {args.rows} x 10, {size / 1e6:.1f} MB")
+        print(f"VRQ_ImportObj       {t_ours * 1e3:8.1f} ms  {args.rows / t_ours:12.0f} rows/s")
+        print(f"openpyxl read-only  {t_theirs * 1e3:8.1f} ms  {args.rows / t_theirs:12.0f} rows/s")
+        print(f"import ratio (openpyxl / ours) {t_theirs / t_ours:5.2f}")
+
+        rows = theirs(path)
+        table = TableState()
+        assert table.import_file(1, path)
+        out = path + ".out.xlsx"
+        try:
+            t_ours = best_of(lambda: table.export_file(1, out), args.repeat)
+            t_theirs = best_of(lambda: their_export(rows, out), args.repeat)
+        finally:
+            table.close()
+            if os.path.exists(out):
+                os.unlink(out)
+        print(f"VRQ_ExportObj        {t_ours * 1e3:8.1f} ms  {args.rows / t_ours:12.0f} rows/s")
+        print(f"openpyxl write-only  {t_theirs * 1e3:8.1f} ms  {args.rows / t_theirs:12.0f} rows/s")
+        print(f"export ratio (openpyxl / ours) {t_theirs / t_ours:5.2f}")
+    finally:
+        os.unlink(path)
+
+
+if __name__ == "__main__":
+    main()

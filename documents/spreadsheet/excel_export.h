@@ -1,0 +1,40 @@
+// The spreadsheet export handler: a VRQ table of rows into one worksheet of
+// an .xlsx workbook (written with libxlsxwriter), in the shape of the
+// import/export registry's export functions. Excel 97-2003 files (every name
+// not ending in ".xlsx") are not written yet: they answer false.
+//
+// Any thread; each call builds and releases its own grid and workbook. The
+// workbook is written beside the target under a temporary name and renamed
+// over it only once complete, so a failed export leaves an existing file as
+// it was. Nothing throws out of the entry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "documents/spreadsheet/cell_item.h"
+#include "runtime/lobject.h"
+#include "runtime/vrq_api.h"
+
+namespace vrq_documents {
+
+// One value as a cell: numbers, texts (GBK), error cells for infinities and
+// NaNs (their error text), nil and everything else empty.
+GridCell CellOfValue(CellStore& store, const TObject* value);
+
+// Flattens a table of rows into an empty grid: rows in key order (string
+// keys as inserted, then integer keys ascending), columns the first row's
+// fields; header adds the row of field names (after "INDEX" with index),
+// index the column of row keys.
+void LoadVrTable(VRQ_State* L, TObject* value, SheetGrid& grid, std::size_t& rows, std::size_t& cols, bool header,
+                 bool index);
+
+}  // namespace vrq_documents
+
+extern "C" {
+
+// type and rowOrder are not consulted.
+VRQ_API bool VRQ_ExportObjExcel(int32_t type, VRQ_State* L, TObject* value, const char* path, int32_t* rowOrder,
+                                bool header, bool index);
+
+}  // extern "C"

@@ -1,0 +1,70 @@
+#include "documents/spreadsheet/excel_import.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "documents/spreadsheet/sheet_grid.h"
+#include "documents/spreadsheet/sheet_table.h"
+#include "documents/spreadsheet/workbook_kind.h"
+#include "documents/spreadsheet/xlsx_workbook.h"
+#include "runtime/lvalue_access.h"
+#include "text/charset.h"
+
+namespace {
+
+using namespace vrq_documents;
+
+constexpr std::intptr_t kMaxSheetNumber = 10000;
+
+
+bool ImportXlsx(VRQ_State* L, TObject* result, const char* path, void* selector, const ImportOptions& opts) {
+    std::unique_ptr<XlsxWorkbook> book;
+    try {
+        book = std::make_unique<XlsxWorkbook>(path);
+    } catch (const std::exception& e) {
+        std::printf("!!! xlsx open %s error %s\n", path, e.what());
+        std::fflush(stdout);
+        return false;
+    }
+    const std::intptr_t s = reinterpret_cast<std::intptr_t>(selector);
+    std::size_t sheet = 0;
+    if (s >= 1 && s <= kMaxSheetNumber) {
+        if (static_cast<std::size_t>(s) > book->SheetCount()) return false;
+        sheet = static_cast<std::size_t>(s - 1);
+    } else if (s != 0) {
+        sheet = book->FindWorksheet(ANSIToUTF8(static_cast<const char*>(selector)));
+    } else if (book->SheetCount() == 0) {
+        throw PackageError("workbook without sheets");
+    }
+    SheetGrid grid;
+    std::size_t rows = 0, cols = 0;
+    if (!Sheet2Data(opts, book->ReadSheet(sheet), grid, rows, cols)) throw PackageError("sheet holds more cells than the limit");
+    Data2VrTable(L, result, grid, rows, cols, opts.header, opts.index, opts.single);
+    return true;
+}
+
+}  // namespace
+
+bool VRQ_ImportObjExcel(int32_t, VRQ_State* L, TObject* result, const char* path, void* selector, void*, void*,
+                        bool header, bool index, bool single, bool unicode) {
+    if (!L || !result || !path) return false;
+    const ImportOptions opts{header, index, single, unicode};
+    try {
+        if (!IsXlsxName(path)) return false;  // Excel 97-2003 workbooks are not read yet
+        return ImportXlsx(L, result, path, selector, opts);
+    } catch (const PackageError& e) {
+        std::fprintf(stderr, "*** VRQ_ImportObjExcel %s error %s! ***\n", path, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "*** VRQ_ImportObjExcel %s error! ***\n", path);
+    }
+    // A half-made table is not handed back.
+    VRQ_SetType(L, result, VT_NIL);
+    return false;
+}
+
+uint64_t VRQ_SetMaxSheetCells(uint64_t cells) { return SetMaxSheetCells(cells); }
+
+void VRQ_SetMaxWorkbookInflate(uint64_t perPart, uint64_t perWorkbook) { SetInflateCaps(perPart, perWorkbook); }

@@ -1,0 +1,32 @@
+// The spreadsheet import handler: one sheet of an .xlsx workbook into a VRQ
+// table, in the shape of the import/export registry's import functions.
+// Excel 97-2003 files (every name not ending in ".xlsx") are not read yet:
+// they answer false.
+//
+// Any thread; each call opens, reads and releases its own workbook. Nothing
+// throws out of the entry: failures answer false, with a line on standard
+// output (a package that does not open) or standard error (a sheet that
+// cannot be read).
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/lobject.h"
+#include "runtime/vrq_api.h"
+
+extern "C" {
+
+// selector: 0 the first sheet; 1 to 10000 a sheet number (from 1, at most
+// the sheet count); anything else the address of a GBK sheet name. type,
+// aux2, aux3 and unicode are not consulted.
+VRQ_API bool VRQ_ImportObjExcel(int32_t type, VRQ_State* L, TObject* result, const char* path, void* selector,
+                                void* aux2, void* aux3, bool header, bool index, bool single, bool unicode);
+
+// The most cells one sheet's grid may hold; 0 restores the default
+// (10,000,000). Returns the previous.
+VRQ_API uint64_t VRQ_SetMaxSheetCells(uint64_t cells);
+// The most bytes one workbook part, and all parts of one workbook, may
+// inflate to; 0 keeps a default (256 MiB, 1 GiB).
+VRQ_API void VRQ_SetMaxWorkbookInflate(uint64_t perPart, uint64_t perWorkbook);
+
+}  // extern "C"

@@ -1,0 +1,212 @@
+// Spreadsheet import through the import program, with the stand-in built
+// beside this binary: the options file it is given, the same table as the
+// in-process import, and every failure ending with false, a message and no
+// temporary file left.
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "documents/spreadsheet/excel_export.h"
+#include "documents/spreadsheet/excel_import.h"
+#include "documents/spreadsheet/excel_import_program.h"
+#include "runtime/lstring.h"
+#include "runtime/ltable.h"
+#include "runtime/lvalue_access.h"
+#include "runtime/stream_registry.h"
+#include "runtime/tstream.h"
+#include "runtime/value_stream.h"
+#include "services/vrq_os.h"
+
+namespace {
+
+std::vector<std::string> Entries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            // The runtime's own log directory may appear; temporary files may not.
+            if (e->d_name[0] != '.' && std::string(e->d_name) != "log") names.push_back(e->d_name);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The value's stream bytes, to compare two imports.
+std::string Encoded(VRQ_State* L, TObject* v) {
+    TStream* s = VRQ_ObjToStrm(L, v, 0, 0);
+    if (!s) return {};
+    std::string out(reinterpret_cast<const char*>(s->data), static_cast<std::size_t>(s->size));
+    VRQ_DelStrm(s);
+    return out;
+}
+
+class ImportProgramTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/import-program-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        data_ = dir_ + "/data";
+        ASSERT_EQ(mkdir(data_.c_str(), 0700), 0);
+        VRQ_OS::set_data_dir(data_.c_str());
+        record_ = dir_ + "/record";
+        setenv("PYVRQ_STANDIN_RECORD", record_.c_str(), 1);
+        unsetenv("PYVRQ_STANDIN_MODE");
+        VRQ_SInit(&L_);
+        value_.tag = VT_NIL;
+        // A workbook of one sheet: {0: {0: 1.5, 1: "a"}, 1: {0: 2, 1: "b"}}.
+        TObject table{};
+        table.tag = VT_NIL;
+        VRQ_ForceTable(&L_, &table, 2);
+        for (int r = 0; r < 2; ++r) {
+            TObject* row = VRQ_HashSetItemInt(&L_, &table, r);
+            VRQ_ForceTable(&L_, row, 2);
+            VRQ_SetReal(&L_, VRQ_HashSetItemInt(&L_, row, 0), 1.5 + r);
+            VRQ_SetString(&L_, VRQ_HashSetItemInt(&L_, row, 1), r ? "b" : "a");
+        }
+        book_ = dir_ + "/book.xlsx";
+        ASSERT_TRUE(VRQ_ExportObjExcel(1, &L_, &table, book_.c_str(), nullptr, false, false));
+        VRQ_FreeObjectContent(&L_, &table);
+    }
+    void TearDown() override {
+        VRQ_FreeObjectContent(&L_, &value_);
+        VRQ_GCCollect(&L_, 0);
+        VRQ_SFreeAll(&L_);
+        EXPECT_EQ(L_.memBytes, 0);
+        unsetenv("PYVRQ_STANDIN_MODE");
+        unsetenv("PYVRQ_STANDIN_RECORD");
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    bool Wrap(void* selector = nullptr, bool flags = false) {
+        return VRQ_ImportObjExcelWrap(1, &L_, &value_, book_.c_str(), selector, nullptr, nullptr, flags, flags, false,
+                                      flags);
+    }
+
+    std::string dir_, data_, record_, book_;
+    VRQ_State L_{};
+    TObject value_{};
+};
+
+TEST_F(ImportProgramTest, TheProgramGivesTheInProcessTable) {
+    ASSERT_TRUE(Wrap());
+    const std::string viaProgram = Encoded(&L_, &value_);
+    VRQ_FreeObjectContent(&L_, &value_);
+    ASSERT_TRUE(VRQ_ImportObjExcel(1, &L_, &value_, book_.c_str(), nullptr, nullptr, nullptr, false, false, false,
+                                   false));
+    EXPECT_EQ(viaProgram, Encoded(&L_, &value_));
+    EXPECT_TRUE(Entries(data_).empty());  // both temporary files removed
+
+    const std::string options = ReadAll(record_);
+    EXPECT_NE(options.find("argc=2\nimport-type=1\ninput=" + book_ + "\noutput=" + data_ + "/"), std::string::npos);
+    EXPECT_NE(options.find("\ninclude-header=false\ninclude-index=false\nforce-single=false\nunicode=false\n"),
+              std::string::npos);
+    EXPECT_EQ(options.find("aux-"), std::string::npos);  // selector 0
+    EXPECT_EQ(options.find("user="), std::string::npos);
+}
+
+TEST_F(ImportProgramTest, SelectorsAndFlagsReachTheOptions) {
+    VRQ_FreeObjectContent(&L_, &value_);
+    EXPECT_TRUE(Wrap(reinterpret_cast<void*>(1), true));
+    std::string options = ReadAll(record_);
+    EXPECT_NE(options.find("\ninclude-header=true\ninclude-index=true\nforce-single=false\nunicode=true\naux-i=1\n"),
+              std::string::npos);
+    VRQ_FreeObjectContent(&L_, &value_);
+    EXPECT_FALSE(Wrap(reinterpret_cast<void*>(42)));  // the stand-in finds no sheet 42
+    EXPECT_NE(ReadAll(record_).find("\naux-i=42\n"), std::string::npos);
+    char name[] = "Sheet1";
+    EXPECT_TRUE(Wrap(name));
+    EXPECT_NE(ReadAll(record_).find("\naux-s=Sheet1\n"), std::string::npos);
+    EXPECT_TRUE(Entries(data_).empty());
+}
+
+TEST_F(ImportProgramTest, FailuresAnswerFalseWithTheirMessage) {
+    struct Case {
+        const char* mode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"exit3", "error! 3***"},
+        {"empty", "error! MemToObj " },
+    };
+    for (const Case& c : cases) {
+        setenv("PYVRQ_STANDIN_MODE", c.mode, 1);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(Wrap()) << c.mode;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.message), std::string::npos) << c.mode << ": " << err;
+        EXPECT_TRUE(Entries(data_).empty()) << c.mode;
+        EXPECT_EQ(value_.tag, VT_NIL);
+    }
+
+    // A result above the stream limit is refused before it is read.
+    setenv("PYVRQ_STANDIN_MODE", "big", 1);
+    const u64 limit = VRQ_GetMaxStreamSize();
+    VRQ_SetMaxStreamSize(4096);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Wrap());
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("can't read "), std::string::npos);
+    VRQ_SetMaxStreamSize(limit);
+
+    // A program that runs too long is killed with its group.
+    setenv("PYVRQ_STANDIN_MODE", "sleep", 1);
+    const uint32_t previous = VRQ_SetImportProgramTimeout(300);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Wrap());
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("ran past 300 ms"), std::string::npos);
+    VRQ_SetImportProgramTimeout(previous);
+    EXPECT_TRUE(Entries(data_).empty());
+}
+
+TEST_F(ImportProgramTest, LineBreaksInValuesAreRefusedBeforeAnyFile) {
+    char sheet[] = "Sheet1\noutput=/tmp/elsewhere";
+    std::remove(record_.c_str());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Wrap(sheet));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("line break in aux-s"), std::string::npos);
+    EXPECT_FALSE(std::ifstream(record_).good());  // the program never ran
+    char password[] = "se\rcret";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(VRQ_ImportObjExcelWrap(1, &L_, &value_, book_.c_str(), nullptr, nullptr, password, false, false,
+                                        false, false));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("line break in password"), std::string::npos);
+    EXPECT_EQ(err.find("se\rcret"), std::string::npos);
+    EXPECT_TRUE(Entries(data_).empty());
+}
+
+void DisableAndExit(const std::string& book, const std::string& record) {
+    static VRQ_State L;
+    VRQ_SInit(&L);
+    TObject v{};
+    v.tag = VT_NIL;
+    setenv("DISABLE_VRQ_IMPORT_XLS", "", 1);
+    std::remove(record.c_str());
+    bool ok = VRQ_ImportObjExcelWrap(1, &L, &v, book.c_str(), nullptr, nullptr, nullptr, false, false, false, false);
+    unsetenv("DISABLE_VRQ_IMPORT_XLS");
+    VRQ_FreeObjectContent(&L, &v);
+    ok = ok && VRQ_ImportObjExcelWrap(1, &L, &v, book.c_str(), nullptr, nullptr, nullptr, false, false, false, false);
+    // In process both times: the program never ran.
+    std::exit(ok && !std::ifstream(record).good() ? 0 : 1);
+}
+
+TEST_F(ImportProgramTest, TheSwitchTurnsTheRouteOffForGood) {
+    EXPECT_EXIT(DisableAndExit(book_, record_), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
