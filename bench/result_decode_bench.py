@@ -4,7 +4,8 @@
 
 Workloads: a list of 100 000 dicts of 10 numeric fields; a dict of 10
 columns of 1 000 000 floats (Python lists); 100 000 short Chinese strings.
-For each: EncodeStream against pickle.dumps, and the round trips
+For each: EncodeStream against pickle.dumps, DecodeStream and DecodeStreamV2
+against pickle.loads, and the round trips
 DecodeStream(EncodeStream(x)) and DecodeStreamV2(EncodeStream(x)) against
 pickle.loads(pickle.dumps(x)). Then VRResultValue.dataframe() of a reply,
 and the same frame made through the reply's Python objects (the way every
@@ -61,6 +62,8 @@ def main() -> None:
                best_of(lambda: pickle.dumps(value), n), "EncodeStream", "pickle.dumps")
         report(name + " decode", best_of(lambda: pyVRQ.DecodeStream(encoded), n),
                best_of(lambda: pickle.loads(pickled), n), "DecodeStream", "pickle.loads")
+        report(name + " decode V2", best_of(lambda: pyVRQ.DecodeStreamV2(encoded), n),
+               best_of(lambda: pickle.loads(pickled), n), "DecodeStreamV2", "pickle.loads")
         report(name + " round trip", best_of(lambda: pyVRQ.DecodeStream(pyVRQ.EncodeStream(value)), n),
                best_of(lambda: pickle.loads(pickle.dumps(value)), n), "DecodeStream", "pickle")
         report(name + " round trip V2", best_of(lambda: pyVRQ.DecodeStreamV2(pyVRQ.EncodeStream(value)), n),

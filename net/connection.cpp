@@ -1,9 +1,12 @@
 #include "net/connection.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
+
+#include <sys/socket.h>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -72,6 +75,10 @@ void Connection::start() {
         const tcp::endpoint ep = socket_.remote_endpoint(ec);
         if (!ec) peer_ = ep;
         started_ = true;
+    }
+    if (write_from_caller) {
+        std::lock_guard<std::mutex> lock(send_mutex);
+        if (!closed.load() && socket_.is_open()) caller_fd_ = socket_.native_handle();
     }
     auto self = shared_from_this();
     boost::asio::dispatch(strand_, [self] {
@@ -227,8 +234,9 @@ void Connection::read_failed(const boost::system::error_code& error) {
 }
 
 int Connection::send(const shared_const_buffer& buffer) {
-    std::lock_guard<std::mutex> lock(send_mutex);
+    std::unique_lock<std::mutex> lock(send_mutex);
     if (closed.load()) return -1;
+    if (caller_fd_ >= 0 && in_flight == 0 && send_queue.empty()) return write_now(buffer, lock);
     const int before = in_flight;
     bool queued = false;
     try {
@@ -245,6 +253,48 @@ int Connection::send(const shared_const_buffer& buffer) {
 }
 
 int Connection::post_send(const shared_const_buffer& buffer) { return send(buffer); }
+
+int Connection::write_now(const shared_const_buffer& buffer, std::unique_lock<std::mutex>& lock) {
+    // This write counts as the one in progress: senders meanwhile queue
+    // behind it, and the socket stays open until it ends.
+    in_flight = 1;
+    caller_writing_ = true;
+    const int fd = caller_fd_;
+    lock.unlock();
+    std::size_t done = 0;
+    while (done < buffer.length) {
+        const ssize_t n = ::send(fd, buffer.bytes() + done, buffer.length - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;  // full, or failing: the queued write waits or reports it
+    }
+    lock.lock();
+    caller_writing_ = false;
+    in_flight = 0;
+    caller_write_ended_.notify_all();
+    if (closed.load()) return 0;  // what was queued meanwhile went with the close
+    bool failed = false;
+    try {
+        if (done < buffer.length) {
+            shared_const_buffer rest = buffer;
+            rest.buffer += done;
+            rest.length -= done;
+            send_queue.push_front(std::move(rest));
+        }
+        try_send();
+    } catch (...) {
+        failed = true;
+    }
+    if (!failed) return 0;
+    // Part of a packet may be out already: nothing sent after it could be
+    // read right any more.
+    lock.unlock();
+    close();
+    return done == 0 ? -1 : 0;
+}
 
 void Connection::try_send() {
     if (in_flight != 0 || send_queue.empty()) return;
@@ -321,6 +371,11 @@ void Connection::write_failed(const boost::system::error_code& error) {
 
 void Connection::close_socket() noexcept {
     boost::system::error_code ignored;
+    // No write from a calling thread may meet the descriptor closed (or
+    // reused by another file).
+    std::unique_lock<std::mutex> lock(send_mutex);
+    caller_fd_ = -1;
+    caller_write_ended_.wait(lock, [this] { return !caller_writing_; });
     if (!socket_.is_open()) return;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);

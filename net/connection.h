@@ -6,8 +6,11 @@
 // 4-byte head that is itself the length); VRConnection gives the protocol's.
 //
 // Threads: every socket operation, read and write completion runs on the
-// connection's strand. send, post_send, close and the accessors may be
-// called from any thread. No exception leaves a completion handler: one
+// connection's strand, except the writes a connection that allows them
+// makes from the sending thread (write_from_caller: when nothing is queued
+// or being written, send writes the buffer straight to the socket without
+// blocking, and queues only what the socket did not take). send, post_send,
+// close and the accessors may be called from any thread. No exception leaves a completion handler: one
 // thrown while a packet is handled fails the connection like a read error.
 //
 // Ending: a socket error, a framing error (bad head, oversize, undecodable
@@ -21,6 +24,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -157,6 +161,10 @@ protected:
     int read_size = 0;
     std::atomic<bool> closed{false};
     bool use_strand = true;
+    // Lets send write from the calling thread when the send queue is idle
+    // (set before start). Such writes report no handle_write_completed; a
+    // write that fails there is left to the queued write, which reports it.
+    bool write_from_caller = false;
     Handler& handler;
     std::mutex send_mutex;
 
@@ -164,6 +172,12 @@ private:
     void start_read();
     void start_write();
     void close_socket() noexcept;
+    // Writes as much of the buffer as the socket takes now, from the
+    // calling thread and without send_mutex (`lock`, held on entry and on
+    // return); what is left, or the whole buffer when the socket took
+    // nothing or failed, is queued before whatever queued meanwhile, and the
+    // queue's write starts. The queue is idle on entry. send's result.
+    int write_now(const shared_const_buffer& buffer, std::unique_lock<std::mutex>& lock);
     void on_read_complete(const boost::system::error_code& error, std::size_t bytes) noexcept;
     void on_write_complete(const boost::system::error_code& error, std::size_t bytes) noexcept;
     // Bytes of a packet arrived: the first ones start its clock.
@@ -176,6 +190,14 @@ private:
     std::mutex peer_mutex_;
     tcp::endpoint peer_{boost::asio::ip::address_v4::any(), 0};
     bool started_ = false;
+    // The socket's descriptor for writes from the calling thread; -1 before
+    // start, without write_from_caller, and once the socket is closing.
+    // Guarded by send_mutex.
+    int caller_fd_ = -1;
+    // A write from a calling thread is in progress (guarded by send_mutex);
+    // the socket closes only after it ended.
+    bool caller_writing_ = false;
+    std::condition_variable caller_write_ended_;
     PacketLimits limits_;
     // Steady-clock nanoseconds when the packet being read began; 0 when none.
     std::atomic<std::int64_t> packet_began_ns_{0};

@@ -31,7 +31,11 @@ Result failed_result(std::int32_t id) {
 
 VRClientConnection::VRClientConnection(boost::asio::io_context& io, VRClientHandler& handler,
                                        const VRClientConfig& settings)
-    : VRConnection(io, handler, settings.heartbeat), resolver(io), config(settings) {}
+    : VRConnection(io, handler, settings.heartbeat), resolver(io), config(settings) {
+    // A request's packet, and the forget packet after its reply, go out
+    // from the requesting thread without a hop through the io thread.
+    write_from_caller = true;
+}
 
 VRClientConnection::~VRClientConnection() = default;
 

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/error.hpp>
@@ -287,10 +288,64 @@ TEST(ConnectionSend, PiecesGoOutAsOnePacketInCallOrder) {
     EXPECT_EQ(bed.conn->sendpacket("x", -1), -1);
 }
 
-// A write that fails ends the connection: the error reaches on_write_error,
-// the socket closes, and later sends fail at once.
-TEST(ConnectionSend, WriteErrorClosesAndRefusesLaterSends) {
+// Senders on several threads at once, with packets far larger than the
+// socket takes at a time between small ones, and a peer that reads only
+// after all were sent: every packet arrives whole, and each thread's in the
+// order it sent them, whether the sending threads write themselves or the
+// io thread writes for them.
+class ConnectionSendFrom : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ConnectionSendFrom, ConcurrentSendersKeepPacketsWholeAndInOrder) {
     Bed bed;
+    bed.conn->set_write_from_caller(GetParam());
+    bed.conn->start();
+    constexpr int kThreads = 4;
+    constexpr int kEach = 12;
+    const auto body_of = [](int thread, int i) {
+        const std::size_t size = i % 3 == 0 ? std::size_t{1} << 20 : 16;
+        return Bytes(size, static_cast<char>('a' + thread)) + std::to_string(i);
+    };
+    std::size_t total = 0;
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kEach; ++i) total += plain_packet(0, body_of(t, i)).size();
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t)
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const Bytes p = plain_packet(t * 1000 + i, body_of(t, i));
+                EXPECT_EQ(bed.conn->sendpacket(p.data(), static_cast<int>(p.size())), 0);
+            }
+        });
+    for (auto& s : senders) s.join();
+    const auto got = bed.peer->read_exact(total, 60s);
+    ASSERT_TRUE(got);
+    std::vector<int> next(kThreads, 0);
+    std::size_t at = 0;
+    while (at < got->size()) {
+        const int vid = field(*got, at + 8);
+        const int thread = vid / 1000;
+        ASSERT_GE(thread, 0);
+        ASSERT_LT(thread, kThreads);
+        ASSERT_EQ(vid % 1000, next[thread]) << "thread " << thread;
+        const Bytes expected = plain_packet(vid, body_of(thread, next[thread]));
+        ASSERT_EQ(got->compare(at, expected.size(), expected), 0) << "packet " << vid;
+        at += expected.size();
+        ++next[thread];
+    }
+    EXPECT_EQ(next, std::vector<int>(kThreads, kEach));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, ConnectionSendFrom, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "CallingThread" : "IoThread"; });
+
+// A write that fails ends the connection: the error reaches on_write_error,
+// the socket closes, and later sends fail at once; a write from the sending
+// thread that fails is reported the same way.
+class ConnectionWriteError : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ConnectionWriteError, WriteErrorClosesAndRefusesLaterSends) {
+    Bed bed;
+    bed.conn->set_write_from_caller(GetParam());
     bed.conn->start();
     ::shutdown(bed.conn->socket().native_handle(), SHUT_WR);
     EXPECT_EQ(bed.conn->sendpacket(heartbeat_bytes().data(), 84), 0);
@@ -305,6 +360,9 @@ TEST(ConnectionSend, WriteErrorClosesAndRefusesLaterSends) {
     EXPECT_EQ(bed.conn->send_buffer_count(), 0);
     EXPECT_TRUE(bed.peer->wait_eof());
 }
+
+INSTANTIATE_TEST_SUITE_P(Writers, ConnectionWriteError, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "CallingThread" : "IoThread"; });
 
 TEST(ConnectionSend, PeerResetEndsTheConnection) {
     Bed bed;

@@ -183,6 +183,8 @@ public:
     }
     bool heartbeat_only_check_read() override { return only_read; }
     std::size_t buffer_capacity() const { return read_buffer.capacity(); }
+    // Whether send may write from the calling thread; before start.
+    void set_write_from_caller(bool on) { write_from_caller = on; }
 
     Events events;
     std::function<void(Request&)> respond;
