@@ -52,23 +52,6 @@ void TodayInto(uint8_t* head) {
     head[3] = static_cast<uint8_t>(t.tm_mday);
 }
 
-locale_t CLocale() {
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
-    return c;
-}
-
-// strtod in the C locale, whatever the process's locale.
-double ReadReal(const char* text) {
-    const char* p = text;
-    while (*p == ' ') ++p;
-    const char* end = p + std::strlen(p);
-    while (end > p && end[-1] == ' ') --end;
-    double d = 0;
-    const auto r = std::from_chars(p, end, d);
-    if (r.ec == std::errc() && r.ptr == end) return d;
-    return strtod_l(text, nullptr, CLocale());
-}
-
 // Fixed notation with `decimals` decimals into out; the length. out must
 // hold kFixedMax bytes: 309 integer digits, a sign, a point and up to 255
 // decimals.
@@ -456,7 +439,7 @@ PYVRQ_DBF_GETTER(unsigned short, strtol(t.text, nullptr, 10))
 PYVRQ_DBF_GETTER(unsigned int, strtol(t.text, nullptr, 10))
 PYVRQ_DBF_GETTER(long, strtol(t.text, nullptr, 10))
 PYVRQ_DBF_GETTER(unsigned long, strtoul(t.text, nullptr, 10))
-PYVRQ_DBF_GETTER(double, ReadReal(t.text))
+PYVRQ_DBF_GETTER(double, DbfReadReal(t.text))
 
 #undef PYVRQ_DBF_GETTER
 
@@ -466,7 +449,7 @@ int32_t TDBF::SetField(uint32_t index, const char* text) {
     char* field = buffer_ + f.Offset;
     if (text == nullptr) text = "";
     if (f.Type == 'F' || f.Type == 'N') {
-        PutNumber(field, f.Length, f.Decimals, ReadReal(text));
+        PutNumber(field, f.Length, f.Decimals, DbfReadReal(text));
         return status_;
     }
     std::memset(field, ' ', f.Length);
@@ -628,4 +611,24 @@ int32_t TDBF::UnlockFile() {
     if (mode_ & kDbfNoFileLock) return status_;
     fileLock_ = 0;
     return UnlockRegion(kRangeLockBase, kFileLockLength) ? status_ : Fail(kDbfFileUnlockFailed);
+}
+
+namespace {
+
+locale_t CLocale() {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+    return c;
+}
+
+}  // namespace
+
+double DbfReadReal(const char* text) {
+    const char* p = text;
+    while (*p == ' ') ++p;
+    const char* end = p + std::strlen(p);
+    while (end > p && end[-1] == ' ') --end;
+    double d = 0;
+    const auto r = std::from_chars(p, end, d);
+    if (r.ec == std::errc() && r.ptr == end && end > p) return d;
+    return strtod_l(text, nullptr, CLocale());
 }

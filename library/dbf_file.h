@@ -193,3 +193,7 @@ private:
     int32_t fileLock_ = 0;  // 2 while LockFile holds the whole file
     bool streamLocked_ = false;
 };
+
+// The number a field's text holds (blanks around it allowed), read in the C
+// locale whatever the process's locale; 0 for an empty or unreadable text.
+double DbfReadReal(const char* text);

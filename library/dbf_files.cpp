@@ -41,22 +41,6 @@ struct FieldText {
     }
 };
 
-locale_t CLocale() {
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
-    return c;
-}
-
-double ReadReal(const char* text) {
-    const char* p = text;
-    while (*p == ' ') ++p;
-    const char* end = p + std::strlen(p);
-    while (end > p && end[-1] == ' ') --end;
-    double d = 0;
-    const auto r = std::from_chars(p, end, d);
-    if (r.ec == std::errc() && r.ptr == end && end > p) return d;
-    return strtod_l(text, nullptr, CLocale());
-}
-
 // The number of `count` digits at p, or -1 when one is not a digit.
 int Digits(const char* p, int count) {
     int v = 0;
@@ -149,7 +133,7 @@ void ReadCell(VRQ_State* L, const TDBFField& f, const char* p, TObject* cell) {
     case 'F':
     case 'N':
         if (len == 0 || p[0] == '\0') return;
-        return VRQ_SetReal(L, cell, ReadReal(FieldText(p, len).text));
+        return VRQ_SetReal(L, cell, DbfReadReal(FieldText(p, len).text));
     case 'L':
         if (len == 0 || p[0] == '\0') return;
         return VRQ_SetInt(L, cell, IsTrue(p[0]) || (len >= 2 && IsTrue(p[1])) ? 1 : 0);

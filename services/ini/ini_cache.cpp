@@ -6,6 +6,7 @@
 #include <string>
 
 #include "services/ini/ini_disk.h"
+#include "services/ini/ini_locked_change.h"
 #include "services/ini/ini_file.h"
 
 namespace {
@@ -47,16 +48,5 @@ bool ChangeIniDocument(const char* path, const std::function<void(CIniFile&)>& c
     std::lock_guard lock(table.mutex);
     const IniWriteLock fileLock(IniWriteTarget(path));
     if (!fileLock.held()) return false;
-    CIniFile& document = DocumentFor(table, path);
-    bool written = false;
-    try {
-        change(document);
-        written = document.WriteIniFile(path);
-    } catch (...) {
-        written = false;
-    }
-    // No change lives only in memory: a failed write takes the file's
-    // content back.
-    if (!written) document.OpenIniFile(path);
-    return written;
+    return ApplyIniChangeAndWrite(DocumentFor(table, path), path, change);
 }

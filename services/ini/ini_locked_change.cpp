@@ -9,6 +9,10 @@ bool ChangeIniFileLocked(CIniFile& document, const char* path, const std::functi
     if (!fileLock.held()) return false;
     // What another writer stored since this document was loaded is kept.
     document.checkreload(path);
+    return ApplyIniChangeAndWrite(document, path, change);
+}
+
+bool ApplyIniChangeAndWrite(CIniFile& document, const char* path, const std::function<void(CIniFile&)>& change) {
     bool written = false;
     try {
         change(document);
@@ -16,6 +20,8 @@ bool ChangeIniFileLocked(CIniFile& document, const char* path, const std::functi
     } catch (...) {
         written = false;
     }
+    // No change lives only in memory: a failed write takes the file's
+    // content back.
     if (!written) document.OpenIniFile(path);
     return written;
 }

@@ -16,3 +16,8 @@ class CIniFile;
 // False when path is null, the lock cannot be taken (a missing directory,
 // say), change throws or the write fails.
 bool ChangeIniFileLocked(CIniFile& document, const char* path, const std::function<void(CIniFile&)>& change);
+
+// The part both locked changes share, with the file's lock already held:
+// applies change and writes the document; a throwing change or a failed
+// write reloads the document from the file. True when written.
+bool ApplyIniChangeAndWrite(CIniFile& document, const char* path, const std::function<void(CIniFile&)>& change);

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/services/todays_log.h"
+
 #include "runtime/lobject.h"
 #include "services/kernel_debug.h"
 #include "services/kernel_init.h"
@@ -55,16 +57,6 @@ TEST(KernelDebug, FixedNames) {
     EXPECT_STREQ(VRQ_GetExecPath(), VRQ::GetHomePath(0));
     VRQ_CoInitialize();
     VRQ_CoUninitialize();
-}
-
-std::string TodaysLog(const fs::path& data) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char name[32];
-    std::snprintf(name, sizeof name, "%04d-%02d-%02d.log", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-    std::ifstream in(data / "log" / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Runs body in a fresh process whose data directory (and every

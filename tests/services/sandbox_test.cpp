@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/services/todays_log.h"
+
 #include "runtime/alloc.h"
 #include "runtime/file_functions.h"
 #include "runtime/lvalue_access.h"
@@ -315,16 +317,6 @@ TEST_F(SandboxTest, RightsTable) {
     EXPECT_TRUE(VRQ_CheckSysRight("local"));
     EXPECT_FALSE(VRQ_CheckSysRight("ops"));
     EXPECT_EQ(VRQ_GetHighLevelSecurity("bob"), 0);
-}
-
-std::string TodaysLog(const fs::path& data) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char name[32];
-    std::snprintf(name, sizeof name, "%04d-%02d-%02d.log", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-    std::ifstream in(data / "log" / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 TEST_F(SandboxTest, RefusalsAreLoggedWithoutPasswords) {

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/services/todays_log.h"
+
 #include "runtime/runtime_log.h"
 #include "services/vrq.h"
 #include "services/vrq_os.h"
@@ -47,16 +49,6 @@ protected:
     }
     std::string dir_;
 };
-
-std::string TodaysLog(const fs::path& data) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char name[32];
-    std::snprintf(name, sizeof name, "%04d-%02d-%02d.log", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-    std::ifstream in(data / "log" / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 TEST_F(VrqLogTest, RecordsAreWrittenByteForByte) {
     InFreshProcess([&] {
