@@ -1,7 +1,7 @@
 // The BIFF8 writer's records read back by a small record walker: the
 // shared-string table split over CONTINUE records at every kind of boundary,
 // the sheet directory's stream position, the cell records, and the format's
-// limits.
+// limits; the compound file around the stream.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -9,7 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <gsf/gsf-infile-msole.h>
+#include <gsf/gsf-infile.h>
+#include <gsf/gsf-input-stdio.h>
+#include <gsf/gsf-input.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include "documents/spreadsheet/biff8_writer.h"
 
@@ -252,6 +258,42 @@ TEST(Biff8Stream, TheFormatsLimits) {
     EXPECT_FALSE(BuildBiff8Stream(Grid(1, 1), 2, 1, {}, stream));
     EXPECT_FALSE(BuildBiff8Stream(Grid(1, 1), 1, 1, {u""}, stream));
     EXPECT_FALSE(BuildBiff8Stream(Grid(1, 1), 1, 1, {Units(32, u'a')}, stream));
+}
+
+// The compound file holds the stream, whole, under "Workbook".
+TEST(Biff8File, TheWorkbookStreamReadsBack) {
+    char dir[] = "/tmp/biff8-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/w.xls";
+    for (const std::size_t rows : {std::size_t{1}, std::size_t{3000}}) {  // a padded stream and a long one
+        SheetGrid g = Grid(rows, 2);
+        for (std::size_t r = 0; r < rows; ++r) {
+            g.cells[2 * r] = {kCellNumber, 0, 0, static_cast<double>(r)};
+            g.cells[2 * r + 1] = g.Text(kCellText, "row " + std::to_string(r));
+        }
+        std::string stream;
+        ASSERT_TRUE(BuildBiff8Stream(g, rows, 2, {}, stream));
+        ASSERT_TRUE(WriteBiff8File(stream, path.c_str()));
+
+        GError* err = nullptr;
+        GsfInput* input = gsf_input_stdio_new(path.c_str(), &err);
+        ASSERT_NE(input, nullptr);
+        GsfInfile* ole = gsf_infile_msole_new(input, &err);
+        g_object_unref(input);
+        ASSERT_NE(ole, nullptr);
+        EXPECT_EQ(gsf_infile_num_children(ole), 1);
+        GsfInput* child = gsf_infile_child_by_name(ole, "Workbook");
+        ASSERT_NE(child, nullptr);
+        std::string back(static_cast<std::size_t>(gsf_input_size(child)), '\0');
+        EXPECT_NE(gsf_input_read(child, back.size(), reinterpret_cast<guint8*>(back.data())), nullptr);
+        EXPECT_EQ(back, stream);
+        g_object_unref(child);
+        g_object_unref(ole);
+    }
+    unlink(path.c_str());
+    // A file that cannot be made.
+    EXPECT_FALSE(WriteXls(Grid(1, 1), 1, 1, (std::string(dir) + "/missing/w.xls").c_str()));
+    rmdir(dir);
 }
 
 }  // namespace
