@@ -52,8 +52,9 @@ struct TSheet {
 };
 
 // Method names to numbers. Created empty (maximum load factor 1.0); the
-// host fills it. A C++ object, so it has C++ linkage; its symbol is the
-// plain name def_.
+// host fills it. A C++ object, so it has C++ linkage: a C++ host that
+// declares it as here links to it (exported as _Z4def_B5cxx11); a C host
+// cannot fill it.
 VRQ_API extern std::unordered_map<std::string, std::int32_t> def_;
 
 #else

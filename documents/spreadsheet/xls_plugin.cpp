@@ -15,7 +15,7 @@
 #include "runtime/stream_classes.h"
 #include "runtime/value_stream.h"
 
-std::unordered_map<std::string, std::int32_t> def_ = [] {
+VRQ_API std::unordered_map<std::string, std::int32_t> def_ = [] {
     std::unordered_map<std::string, std::int32_t> m;
     m.max_load_factor(1.0f);
     return m;

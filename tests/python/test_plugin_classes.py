@@ -1,5 +1,6 @@
 """A workbook built through the workbook and sheet plug-in classes by a small
 host program, saved and read back with openpyxl."""
+import ctypes
 import pathlib
 import subprocess
 
@@ -42,3 +43,15 @@ def test_formats_openpyxl_exposes(book):
     assert ws.column_dimensions["C"].width == pytest.approx(20, abs=1)
     assert ws.row_dimensions[2].height == 30
     assert [str(r) for r in ws.merged_cells.ranges] == ["D1:E2"]
+
+
+def test_the_module_exports_the_entry_points_and_the_map():
+    lib = ctypes.CDLL(pyVRQ.__file__)
+    for name in ("TXlsPluginNew", "TXlsPluginFree", "TXlsPluginMethod", "TSheetPluginNew", "TSheetPluginFree",
+                 "TSheetPluginMethod", "TSheetPluginAttach", "getdefine", "ErrNotSupport"):
+        assert hasattr(lib, name), name
+    # The map keeps C++ linkage; a C++ host's declaration of it binds here.
+    assert ctypes.c_void_p.in_dll(lib, "_Z4def_B5cxx11") is not None
+    lib.getdefine.restype = ctypes.c_int32
+    lib.getdefine.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+    assert lib.getdefine(b"sheet::", b"FontSize") == 0   # the module never fills it
