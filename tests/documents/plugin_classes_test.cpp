@@ -105,6 +105,8 @@ protected:
     void Attach() { ASSERT_TRUE(TSheetPluginAttach(sheet, book, 0)); }
     const vrq_documents::Worksheet& Model() { return *book->book.Sheet(0); }
 
+    // A cell's int32, read by value (the cell's fields are unaligned).
+    static int V(const TObject* c) { return c->value.i; }
     static std::string TextOf(const TObject* c) {
         const char* s = VRQ_AsString(c);
         return s ? std::string(s, static_cast<std::size_t>(VRQ_StringLen(c))) : std::string();
@@ -130,7 +132,7 @@ TEST_F(PluginTest, NamesAreLookedUpLowerCasedAndAnEmptyMapHandlesNothing) {
     TObject* r = Int(7);
     EXPECT_FALSE(Xls("SheetCount", {}, r));
     EXPECT_FALSE(Sheet("FontSize", {Int(1), Int(1)}, r));
-    EXPECT_EQ(r->value.i, 7);
+    EXPECT_EQ(V(r), 7);
     EXPECT_EQ(getdefine("sheet::", "FontSize"), 0);
 }
 
@@ -143,7 +145,7 @@ TEST_F(PluginTest, NumbersOutsideTheirClassAreNotMethods) {
     EXPECT_FALSE(Xls("sheetthing", {}, r));
     EXPECT_FALSE(Sheet("bookthing", {}, r));
     EXPECT_FALSE(Sheet("beyond", {Int(1), Int(1)}, r));
-    EXPECT_EQ(r->value.i, 7);
+    EXPECT_EQ(V(r), 7);
 }
 
 TEST_F(PluginTest, ADetachedSheetAnswersDefaultsAndStoresNothing) {
@@ -160,7 +162,7 @@ TEST_F(PluginTest, ADetachedSheetAnswersDefaultsAndStoresNothing) {
         EXPECT_EQ(VRQ_AsDouble(r), 0.0) << c.name;
     }
     EXPECT_EQ(TextOf(Get("Title", {})), "");
-    EXPECT_EQ(Get("HighRow", {})->value.i, 0);
+    EXPECT_EQ(V(Get("HighRow", {})), 0);
     TObject* r = Cell();
     EXPECT_TRUE(Sheet("FontSize", {Int(1), Int(1), Real(20)}, r, true));
     EXPECT_TRUE(Sheet("Value", {Int(1), Int(1), Int(5)}, r, true));
@@ -190,18 +192,18 @@ TEST_F(PluginTest, FormatsReadBackAfterSets) {
     }
     // The fill and border methods take one argument more.
     EXPECT_TRUE(Sheet("FillFg", {Int(2), Int(3), Int(0x0000FF), Int(0)}, Cell(), true));
-    EXPECT_EQ(Get("FillFg", {Int(2), Int(3), Int(0)})->value.i, 0x0000FF);
+    EXPECT_EQ(V(Get("FillFg", {Int(2), Int(3), Int(0)})), 0x0000FF);
     EXPECT_FALSE(Sheet("FillFg", {Int(2), Int(3), Int(0x0000FF)}, Cell(), true));
     EXPECT_TRUE(Sheet("TopStyle", {Int(2), Int(3), Int(6), Int(0)}, Cell(), true));
-    EXPECT_EQ(Get("TopStyle", {Int(2), Int(3), Int(0)})->value.i, 6);
+    EXPECT_EQ(V(Get("TopStyle", {Int(2), Int(3), Int(0)})), 6);
     EXPECT_TRUE(Sheet("TopColour", {Int(2), Int(3), Int(0x112233)}, Cell(), true));
-    EXPECT_EQ(Get("TopColour", {Int(2), Int(3)})->value.i, 0x112233);
+    EXPECT_EQ(V(Get("TopColour", {Int(2), Int(3)})), 0x112233);
     EXPECT_TRUE(Sheet("NumFormat", {Int(2), Int(3), Str("0.00%")}, Cell(), true));
     EXPECT_EQ(TextOf(Get("NumFormat", {Int(2), Int(3)})), "0.00%");
     EXPECT_TRUE(Sheet("FontName", {Int(2), Int(3), Str("Arial")}, Cell(), true));
     EXPECT_EQ(TextOf(Get("FontName", {Int(2), Int(3)})), "Arial");
-    EXPECT_EQ(Get("HasFormat", {Int(2), Int(3)})->value.i, 1);
-    EXPECT_EQ(Get("HasFormat", {Int(3), Int(3)})->value.i, 0);
+    EXPECT_EQ(V(Get("HasFormat", {Int(2), Int(3)})), 1);
+    EXPECT_EQ(V(Get("HasFormat", {Int(3), Int(3)})), 0);
 }
 
 TEST_F(PluginTest, OutOfRangeSettingsChangeNothing) {
@@ -213,13 +215,13 @@ TEST_F(PluginTest, OutOfRangeSettingsChangeNothing) {
     for (const Case& c : {Case{"Underline", 2, 9}, Case{"HAlign", 3, 8}, Case{"VAlign", 2, 5}, Case{"Script", 1, 3}}) {
         EXPECT_TRUE(Sheet(c.name, {Int(1), Int(1), Int(c.first)}, Cell(), true));
         EXPECT_TRUE(Sheet(c.name, {Int(1), Int(1), Int(c.second)}, Cell(), true));
-        EXPECT_EQ(Get(c.name, {Int(1), Int(1)})->value.i, c.first) << c.name;
+        EXPECT_EQ(V(Get(c.name, {Int(1), Int(1)})), c.first) << c.name;
     }
     // A new pattern fill drops the fill colours.
     EXPECT_TRUE(Sheet("FillBg", {Int(1), Int(1), Int(0xFF), Int(0)}, Cell(), true));
     EXPECT_TRUE(Sheet("Pattern", {Int(1), Int(1), Int(1)}, Cell(), true));
     EXPECT_THROW(Get("FillBg", {Int(1), Int(1), Int(0)}), WorkbookError);
-    EXPECT_EQ(Get("Pattern", {Int(1), Int(1)})->value.i, 0);  // a pattern fill
+    EXPECT_EQ(V(Get("Pattern", {Int(1), Int(1)})), 0);  // a pattern fill
 }
 
 TEST_F(PluginTest, AttributesACellLacksThrow) {
@@ -268,14 +270,14 @@ TEST_F(PluginTest, WrongKindsTooFewArgumentsAndBadCoordinatesAnswerFalse) {
         TObject* r = Int(7);
         EXPECT_FALSE(Sheet(c.name, c.args, r, c.set)) << c.name << " " << c.args.size();
         EXPECT_EQ(r->tag, VT_INT);
-        EXPECT_EQ(r->value.i, 7) << c.name;
+        EXPECT_EQ(V(r), 7) << c.name;
     }
     EXPECT_TRUE(Model().Cells().empty());
     EXPECT_TRUE(Model().Rows().empty());
     EXPECT_TRUE(Model().Columns().empty());
     // The far corner itself is a cell.
     EXPECT_TRUE(Sheet("Value", {Int(16384), Int(1048576), Int(5)}, Cell(), true));
-    EXPECT_EQ(Get("HighRow", {})->value.i, 1048576);
+    EXPECT_EQ(V(Get("HighRow", {})), 1048576);
     EXPECT_EQ(Model().Cells().size(), 1u);
 }
 
@@ -304,38 +306,38 @@ TEST_F(PluginTest, ValuesRoundTripAndTypesFollowThem) {
     };
     for (const Case& c : table) {
         EXPECT_TRUE(Sheet("Value", {Int(1), Int(1), c.value}, Cell(), true));
-        EXPECT_EQ(Get("CellType", {Int(1), Int(1)})->value.i, c.type);
+        EXPECT_EQ(V(Get("CellType", {Int(1), Int(1)})), c.type);
         if (c.type == 3) {
-            EXPECT_EQ(Get("AsError", {Int(1), Int(1)})->value.i, static_cast<int>(c.got));
+            EXPECT_EQ(V(Get("AsError", {Int(1), Int(1)})), static_cast<int>(c.got));
         } else {
             EXPECT_EQ(VRQ_AsDouble(Get("Value", {Int(1), Int(1)})), c.got);
         }
     }
     EXPECT_TRUE(Sheet("Value", {Int(1), Int(1), Str("中文")}, Cell(), true));
     EXPECT_EQ(TextOf(Get("Value", {Int(1), Int(1)})), "中文");
-    EXPECT_EQ(Get("CellType", {Int(1), Int(1)})->value.i, 4);
-    EXPECT_EQ(Get("HasValue", {Int(1), Int(1)})->value.i, 1);
+    EXPECT_EQ(V(Get("CellType", {Int(1), Int(1)})), 4);
+    EXPECT_EQ(V(Get("HasValue", {Int(1), Int(1)})), 1);
     TObject* nil = Cell();
     EXPECT_TRUE(Sheet("Value", {Int(1), Int(1), nil}, Cell(), true));
-    EXPECT_EQ(Get("HasValue", {Int(1), Int(1)})->value.i, 0);
+    EXPECT_EQ(V(Get("HasValue", {Int(1), Int(1)})), 0);
     EXPECT_EQ(Get("Value", {Int(1), Int(1)})->tag, VT_NIL);
-    EXPECT_EQ(Get("CellType", {Int(1), Int(1)})->value.i, 1);
+    EXPECT_EQ(V(Get("CellType", {Int(1), Int(1)})), 1);
     EXPECT_TRUE(Model().Cells().empty());
 
     // Setting the type 6 makes a number cell, which reads back as 5.
     EXPECT_TRUE(Sheet("CellType", {Int(2), Int(2), Int(6)}, Cell(), true));
-    EXPECT_EQ(Get("CellType", {Int(2), Int(2)})->value.i, 5);
+    EXPECT_EQ(V(Get("CellType", {Int(2), Int(2)})), 5);
     EXPECT_TRUE(Sheet("Formula", {Int(3), Int(3), Str("=SUM(A1:A2)")}, Cell(), true));
     EXPECT_EQ(TextOf(Get("Formula", {Int(3), Int(3)})), "SUM(A1:A2)");
-    EXPECT_EQ(Get("CellType", {Int(3), Int(3)})->value.i, 7);
+    EXPECT_EQ(V(Get("CellType", {Int(3), Int(3)})), 7);
     EXPECT_TRUE(Sheet("AsDouble", {Int(3), Int(3), Real(4)}, Cell(), true));
-    EXPECT_EQ(Get("CellType", {Int(3), Int(3)})->value.i, 6);
-    EXPECT_EQ(Get("AsInt", {Int(3), Int(3)})->value.i, 4);
+    EXPECT_EQ(V(Get("CellType", {Int(3), Int(3)})), 6);
+    EXPECT_EQ(V(Get("AsInt", {Int(3), Int(3)})), 4);
     EXPECT_TRUE(Sheet("ClearValue", {Int(3), Int(3)}, Cell()));
-    EXPECT_EQ(Get("HasValue", {Int(3), Int(3)})->value.i, 0);
+    EXPECT_EQ(V(Get("HasValue", {Int(3), Int(3)})), 0);
 
     EXPECT_TRUE(Sheet("Comment", {Int(4), Int(4), Str("note")}, Cell(), true));
-    EXPECT_EQ(Get("HasComment", {Int(4), Int(4)})->value.i, 1);
+    EXPECT_EQ(V(Get("HasComment", {Int(4), Int(4)})), 1);
     EXPECT_EQ(TextOf(Get("Comment", {Int(4), Int(4)})), "note");
     EXPECT_EQ(Model().Find(4, 4)->commentAuthor, "Quorvane User");
 }
@@ -360,21 +362,21 @@ TEST_F(PluginTest, ARectangleReadsAsRowsWithoutTheEmptyOnes) {
     // An empty rectangle leaves the result alone.
     TObject* untouched = Int(7);
     EXPECT_TRUE(Sheet("ReadRange", {Int(3), Int(3), Int(2), Int(3)}, untouched));
-    EXPECT_EQ(untouched->value.i, 7);
+    EXPECT_EQ(V(untouched), 7);
 }
 
 TEST_F(PluginTest, RowsColumnsMergesAndTheUsedRange) {
     Attach();
     EXPECT_TRUE(Sheet("RowHeight", {Int(2), Real(30.7)}, Cell(), true));
-    EXPECT_EQ(Get("RowHeight", {Int(2)})->value.i, 30);
+    EXPECT_EQ(V(Get("RowHeight", {Int(2)})), 30);
     EXPECT_TRUE(Sheet("ColWidth", {Int(3), Int(20)}, Cell(), true));
-    EXPECT_EQ(Get("ColWidth", {Int(3)})->value.i, 20);
+    EXPECT_EQ(V(Get("ColWidth", {Int(3)})), 20);
     EXPECT_FALSE(Sheet("ColWidth", {Int(3), Int(256)}, Cell(), true));
     EXPECT_TRUE(Sheet("RowHidden", {Int(4), Int(1)}, Cell(), true));
-    EXPECT_EQ(Get("RowHidden", {Int(4)})->value.i, 1);
+    EXPECT_EQ(V(Get("RowHidden", {Int(4)})), 1);
 
-    EXPECT_EQ(Get("MergeText", {Str("B2:A1")})->value.i, 1);
-    EXPECT_EQ(Get("MergeText", {Int(3)})->value.i, 0);
+    EXPECT_EQ(V(Get("MergeText", {Str("B2:A1")})), 1);
+    EXPECT_EQ(V(Get("MergeText", {Int(3)})), 0);
     EXPECT_THROW(Sheet("MergeText", {Str("A0:B2")}, Cell()), WorkbookError);
     EXPECT_TRUE(Sheet("Merge", {Int(3), Int(3), Int(4), Int(5)}, Cell()));
     ASSERT_EQ(Model().Merges().size(), 2u);
@@ -384,39 +386,40 @@ TEST_F(PluginTest, RowsColumnsMergesAndTheUsedRange) {
 
     EXPECT_TRUE(Sheet("Value", {Int(5), Int(7), Int(1)}, Cell(), true));
     EXPECT_TRUE(Sheet("Value", {Int(2), Int(9), Int(1)}, Cell(), true));
-    EXPECT_EQ(Get("LowCol", {})->value.i, 2);
-    EXPECT_EQ(Get("HighCol", {})->value.i, 5);
-    EXPECT_EQ(Get("LowRow", {})->value.i, 7);
-    EXPECT_EQ(Get("HighRow", {})->value.i, 9);
+    EXPECT_EQ(V(Get("LowCol", {})), 2);
+    EXPECT_EQ(V(Get("HighCol", {})), 5);
+    EXPECT_EQ(V(Get("LowRow", {})), 7);
+    EXPECT_EQ(V(Get("HighRow", {})), 9);
     EXPECT_TRUE(Sheet("InsertRows", {Int(8), Int(2)}, Cell()));
-    EXPECT_EQ(Get("HighRow", {})->value.i, 11);
+    EXPECT_EQ(V(Get("HighRow", {})), 11);
     EXPECT_TRUE(Sheet("DeleteRows", {Int(1), Int(7)}, Cell()));
-    EXPECT_EQ(Get("LowRow", {})->value.i, 4);
-    EXPECT_EQ(Get("HighRow", {})->value.i, 4);
+    EXPECT_EQ(V(Get("LowRow", {})), 4);
+    EXPECT_EQ(V(Get("HighRow", {})), 4);
     EXPECT_EQ(Model().Cells().size(), 1u);
     // Rows pushed past the last row are dropped, not wrapped.
     EXPECT_TRUE(Sheet("InsertRows", {Int(1), Int(1048576)}, Cell()));
     EXPECT_TRUE(Model().Cells().empty());
 
     EXPECT_TRUE(Sheet("DefColWidth", {Int(12)}, Cell(), true));
-    EXPECT_EQ(Get("DefColWidth", {})->value.i, 12);
+    EXPECT_EQ(V(Get("DefColWidth", {})), 12);
     EXPECT_TRUE(Sheet("Freeze", {Int(2), Int(3)}, Cell()));
     EXPECT_EQ(Model().freeze, std::make_pair(2, 3));
 }
 
 TEST_F(PluginTest, WorkbookSheetsAndProperties) {
     TObject* count = Cell();
-    EXPECT_EQ((Xls("SheetCount", {}, count), count->value.i), 1);
+    EXPECT_TRUE(Xls("SheetCount", {}, count));
+    EXPECT_EQ(V(count), 1);
     TObject* added = Int(0);
     EXPECT_TRUE(Xls("AddSheets", {Str("a;;b"), added}, Cell()));
-    EXPECT_EQ(added->value.i, 2);
+    EXPECT_EQ(V(added), 2);
     EXPECT_TRUE(Xls("AddSheet", {}, Cell()));
     EXPECT_TRUE(Xls("SheetCount", {}, count));
-    EXPECT_EQ(count->value.i, 4);
+    EXPECT_EQ(V(count), 4);
     EXPECT_EQ(book->book.Sheet(3)->Title(), "Sheet4");
     EXPECT_THROW(Xls("AddSheets", {Str("a"), added}, Cell()), WorkbookError);  // taken
     EXPECT_TRUE(Xls("RemoveSheets", {Str("a;Sheet1"), added}, Cell()));
-    EXPECT_EQ(added->value.i, 2);
+    EXPECT_EQ(V(added), 2);
     EXPECT_TRUE(Xls("RemoveSheets", {Int(0), added}, Cell()));
     EXPECT_EQ(book->book.Sheet(0)->Title(), "Sheet4");
     EXPECT_THROW(Xls("RemoveSheets", {Int(5), added}, Cell()), WorkbookError);
@@ -427,10 +430,10 @@ TEST_F(PluginTest, WorkbookSheetsAndProperties) {
     EXPECT_TRUE(Xls("Version", {}, version, true));
     TObject* got = Cell();
     EXPECT_TRUE(Xls("Version", {}, got));
-    EXPECT_EQ(got->value.i, 3);
+    EXPECT_EQ(V(got), 3);
     EXPECT_TRUE(Xls("CalcId", {Int(1234)}, Cell(), true));
     EXPECT_TRUE(Xls("CalcId", {}, got));
-    EXPECT_EQ(got->value.i, 1234);
+    EXPECT_EQ(V(got), 1234);
     EXPECT_TRUE(Xls("Calculate", {Int(0)}, Cell()));
     EXPECT_FALSE(Xls("Calculate", {}, Cell()));
 
@@ -439,7 +442,7 @@ TEST_F(PluginTest, WorkbookSheetsAndProperties) {
     EXPECT_FALSE(TSheetPluginAttach(sheet, book, 1));
     EXPECT_TRUE(Xls("Clear", {}, Cell()));
     EXPECT_TRUE(Xls("SheetCount", {}, count));
-    EXPECT_EQ(count->value.i, 0);
+    EXPECT_EQ(V(count), 0);
     EXPECT_TRUE(Sheet("Value", {Int(1), Int(1), Int(1)}, Cell(), true));
     EXPECT_EQ(TextOf(Get("Title", {})), "Sheet4");
 }
@@ -456,7 +459,7 @@ TEST_F(PluginTest, UnsupportedWorkbookMethodsThrow255) {
         } catch (int code) {
             EXPECT_EQ(code, 255) << name;
         }
-        EXPECT_EQ(r->value.i, 7);
+        EXPECT_EQ(V(r), 7);
     }
     try {
         Xls("ActiveSheet", {}, Int(1), true);
@@ -466,7 +469,7 @@ TEST_F(PluginTest, UnsupportedWorkbookMethodsThrow255) {
     }
     TObject* active = Cell();
     EXPECT_TRUE(Xls("ActiveSheet", {}, active));
-    EXPECT_EQ(active->value.i, 0);
+    EXPECT_EQ(V(active), 0);
 }
 
 TEST_F(PluginTest, SavingAndLoadingKeepValuesAndSheetNames) {
@@ -480,14 +483,14 @@ TEST_F(PluginTest, SavingAndLoadingKeepValuesAndSheetNames) {
     const std::string path = dir.File("book.xlsx");
     TObject* ok = Cell();
     EXPECT_TRUE(Xls("SaveToFile", {Str(""), Str(path)}, ok));
-    EXPECT_EQ(ok->value.i, 1);
+    EXPECT_EQ(V(ok), 1);
 
     TXls* other = TXlsPluginNew();
     TObject otherSelf{};
     VRQ_SetTypeAny(&L, &otherSelf, VRQ_NewAnyWithDataEx(&L, xlsMan, other));
     std::vector<TObject*> args{Str(""), Str(path)};
     EXPECT_TRUE(TXlsPluginMethod(&L, &otherSelf, "LoadFromFile", args.data(), 2, ok, 0));
-    EXPECT_EQ(ok->value.i, 1);
+    EXPECT_EQ(V(ok), 1);
     ASSERT_EQ(other->book.SheetCount(), 2u);
     EXPECT_EQ(other->book.Sheet(0)->Title(), "data");
     EXPECT_EQ(other->book.Sheet(1)->Title(), "more");
@@ -498,7 +501,7 @@ TEST_F(PluginTest, SavingAndLoadingKeepValuesAndSheetNames) {
     // A file that does not load leaves the workbook as it was.
     std::vector<TObject*> bad{Str(""), Str(dir.File("missing.xlsx"))};
     EXPECT_TRUE(TXlsPluginMethod(&L, &otherSelf, "LoadFromFile", bad.data(), 2, ok, 0));
-    EXPECT_EQ(ok->value.i, 0);
+    EXPECT_EQ(V(ok), 0);
     EXPECT_EQ(other->book.SheetCount(), 2u);
     VRQ_FreeObjectContent(&L, &otherSelf);
     EXPECT_FALSE(Xls("SaveToFile", {Str(""), Int(3)}, ok));
@@ -514,10 +517,10 @@ TEST_F(PluginTest, StreamsCarryTheWorkbook) {
     EXPECT_TRUE(Sheet("Value", {Int(1), Int(1), Int(11)}, Cell(), true));
     TObject* ok = Cell();
     EXPECT_TRUE(Xls("SaveToStream", {stream}, ok));
-    EXPECT_EQ(ok->value.i, 1);
+    EXPECT_EQ(V(ok), 1);
     EXPECT_TRUE(Xls("Clear", {}, Cell()));
     EXPECT_TRUE(Xls("LoadFromStream", {stream}, ok));
-    EXPECT_EQ(ok->value.i, 1);
+    EXPECT_EQ(V(ok), 1);
     ASSERT_EQ(book->book.SheetCount(), 1u);
     EXPECT_EQ(book->book.Sheet(0)->Find(1, 1)->number, 11.0);
     EXPECT_FALSE(Xls("LoadFromStream", {Int(1)}, ok));
