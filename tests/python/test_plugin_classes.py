@@ -1,6 +1,7 @@
 """A workbook built through the workbook and sheet plug-in classes by a small
 host program, saved and read back with openpyxl."""
 import ctypes
+import datetime
 import pathlib
 import subprocess
 
@@ -30,6 +31,10 @@ def test_sheet_names_and_values(book):
     assert ws["B3"].value == "=A3*2"
     assert ws["A3"].comment.text == "note"
     assert ws["D1"].value == "merged"
+    assert ws["A4"].value == "site"
+    assert ws["A4"].hyperlink.target == "https://example.com/"
+    assert ws["B4"].is_date
+    assert ws["B4"].value == datetime.datetime(2023, 3, 15, 12, 0)
 
 
 def test_formats_openpyxl_exposes(book):

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
              {"xls::addsheets", 25}, {"xls::savetofile", 30}, {"sheet::title", 38}, {"sheet::value", 108},
              {"sheet::merge", 46}, {"sheet::colwidth", 35}, {"sheet::rowheight", 33}, {"sheet::fontstyle", 150},
              {"sheet::pattern", 132}, {"sheet::fillfg", 130}, {"sheet::fontcolour", 148}, {"sheet::numformat", 133},
-             {"sheet::formula", 111}, {"sheet::comment", 44}, {"sheet::halign", 124}, {"sheet::asbool", 106}}) {
+             {"sheet::formula", 111}, {"sheet::comment", 44}, {"sheet::halign", 124}, {"sheet::asbool", 106}, {"sheet::link", 82}, {"sheet::asdate", 95}}) {
         def_[name] = number;
     }
     VRQ_SInit(&L);
@@ -96,6 +96,8 @@ int main(int argc, char** argv) {
     ok = ok && Call(sm, s, "Value", {Int(1), Int(3), Int(4)}, true);
     ok = ok && Call(sm, s, "Formula", {Int(2), Int(3), Str("=A3*2")}, true);
     ok = ok && Call(sm, s, "Comment", {Int(1), Int(3), Str("note")}, true);
+    ok = ok && Call(sm, s, "Link", {Int(1), Int(4), Str("https://example.com/"), Str("site")});
+    ok = ok && Call(sm, s, "AsDate", {Int(2), Int(4), Real(45000.5)}, true);  // 2023-03-15 12:00
     ok = ok && Call(sm, s, "Value", {Int(4), Int(1), Str("merged")}, true);
     ok = ok && Call(sm, s, "Merge", {Int(4), Int(1), Int(5), Int(2)});
     ok = ok && Call(sm, s, "ColWidth", {Int(3), Int(20)}, true);
