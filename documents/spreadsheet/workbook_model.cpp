@@ -477,10 +477,13 @@ bool WorkbookModel::LoadXlsx(const std::string& path) {
     try {
         XlsxWorkbook book(path.c_str());
         std::vector<std::shared_ptr<Worksheet>> sheets;
+        std::uint64_t stored = 0;  // cells of every sheet, under the grid cell cap
         for (std::size_t i = 0; i < book.SheetCount(); ++i) {
             auto sheet = std::make_shared<Worksheet>(book.SheetName(i));
             if (book.IsWorksheet(i)) {
                 SheetCells cells = book.ReadSheet(i);
+                stored += cells.store.cells.size();
+                if (stored > GetMaxSheetCells()) return false;
                 for (const SheetRow& row : cells.rows) {
                     for (std::uint32_t n = 0; n < row.count; ++n) {
                         const GridCell& g = cells.store.cells[row.first + n];

@@ -195,7 +195,8 @@ public:
     // it when complete); false when it cannot be written.
     bool SaveXlsx(const std::string& path) const;
     // Replaces the sheets by those of the .xlsx file: titles and cell values
-    // only. False (the workbook unchanged) when it cannot be read.
+    // only. False (the workbook unchanged) when it cannot be read or its
+    // sheets together store more cells than GetMaxSheetCells().
     bool LoadXlsx(const std::string& path);
 
     // Throws for a title that is empty, longer than 31 bytes, holds one of

@@ -138,7 +138,7 @@ bool WorkbookMethod(VRQ_State* L, TXls* x, std::int32_t number, TObject** args, 
                 number == 25 ? (void)book.InsertSheet(static_cast<std::size_t>(n))
                              : book.RemoveSheet(static_cast<std::size_t>(n));
                 done = 1;
-            } else if (TextOf(what, names, SIZE_MAX >> 1)) {
+            } else if (TextOf(what, names, vrq_documents::kMaxCellText)) {  // at most some thousand titles
                 for (const std::string& name : SplitNames(names)) {
                     number == 25 ? (void)book.AddSheet(name) : book.RemoveSheet(name);
                     ++done;

@@ -503,6 +503,13 @@ TEST_F(PluginTest, SavingAndLoadingKeepValuesAndSheetNames) {
     EXPECT_TRUE(TXlsPluginMethod(&L, &otherSelf, "LoadFromFile", bad.data(), 2, ok, 0));
     EXPECT_EQ(V(ok), 0);
     EXPECT_EQ(other->book.SheetCount(), 2u);
+    // Nor does one whose sheets store more cells than the grid cap.
+    const std::uint64_t cap = vrq_documents::SetMaxSheetCells(1);
+    std::vector<TObject*> again{Str(""), Str(path)};
+    EXPECT_TRUE(TXlsPluginMethod(&L, &otherSelf, "LoadFromFile", again.data(), 2, ok, 0));
+    vrq_documents::SetMaxSheetCells(cap);
+    EXPECT_EQ(V(ok), 0);
+    EXPECT_EQ(other->book.SheetCount(), 2u);
     VRQ_FreeObjectContent(&L, &otherSelf);
     EXPECT_FALSE(Xls("SaveToFile", {Str(""), Int(3)}, ok));
 }
