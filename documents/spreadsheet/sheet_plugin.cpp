@@ -114,6 +114,7 @@ bool SheetMethod(const Call& c, std::int32_t number) {
                 return false;
             }
             if (!ws) return c.Default(Answer::Text);
+            if (c.isSet && !ws->TitleFree(title)) throw WorkbookError("sheet title already in use");
             c.isSet ? ws->SetTitle(title) : c.Text(ws->Title());
             return true;
         }

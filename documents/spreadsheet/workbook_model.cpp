@@ -145,18 +145,35 @@ void Worksheet::ClearRows(std::int32_t first, std::int32_t last) {
 
 // ---- WorkbookModel ---------------------------------------------------------
 
-WorkbookModel::WorkbookModel() { sheets_.push_back(std::make_shared<Worksheet>("Sheet1")); }
+bool Worksheet::TitleFree(const std::string& title) const {
+    const auto siblings = siblings_.lock();
+    if (!siblings) return true;
+    for (const auto& s : *siblings) {
+        if (s.get() != this && strcasecmp(s->Title().c_str(), title.c_str()) == 0) return false;
+    }
+    return true;
+}
+
+WorkbookModel::WorkbookModel() : sheets_(std::make_shared<std::vector<std::shared_ptr<Worksheet>>>()) {
+    Adopt(0, std::make_shared<Worksheet>("Sheet1"));
+}
+
+Worksheet& WorkbookModel::Adopt(std::size_t index, std::shared_ptr<Worksheet> sheet) {
+    sheet->siblings_ = sheets_;
+    auto it = sheets_->insert(sheets_->begin() + static_cast<std::ptrdiff_t>(index), std::move(sheet));
+    return **it;
+}
 
 const std::shared_ptr<Worksheet>& WorkbookModel::Sheet(std::size_t i) const {
-    if (i >= sheets_.size()) throw WorkbookError("sheet index out of range");
-    return sheets_[i];
+    if (i >= sheets_->size()) throw WorkbookError("sheet index out of range");
+    return (*sheets_)[i];
 }
 
 void WorkbookModel::CheckTitle(const std::string& title, const Worksheet* except) const {
     if (title.empty() || title.size() > kMaxSheetTitle || title.find_first_of("[]:*?/\\") != std::string::npos) {
         throw WorkbookError("invalid sheet title");
     }
-    for (const auto& s : sheets_) {
+    for (const auto& s : *sheets_) {
         if (s.get() != except && strcasecmp(s->Title().c_str(), title.c_str()) == 0) {
             throw WorkbookError("sheet title already in use");
         }
@@ -164,43 +181,43 @@ void WorkbookModel::CheckTitle(const std::string& title, const Worksheet* except
 }
 
 std::string WorkbookModel::FreeTitle() const {
-    for (std::size_t n = sheets_.size() + 1;; ++n) {
+    for (std::size_t n = sheets_->size() + 1;; ++n) {
         std::string t = "Sheet" + std::to_string(n);
         bool taken = false;
-        for (const auto& s : sheets_) taken = taken || strcasecmp(s->Title().c_str(), t.c_str()) == 0;
+        for (const auto& s : *sheets_) taken = taken || strcasecmp(s->Title().c_str(), t.c_str()) == 0;
         if (!taken) return t;
     }
 }
 
-Worksheet& WorkbookModel::AddSheet() { return *sheets_.emplace_back(std::make_shared<Worksheet>(FreeTitle())); }
+Worksheet& WorkbookModel::AddSheet() { return Adopt(sheets_->size(), std::make_shared<Worksheet>(FreeTitle())); }
 
 Worksheet& WorkbookModel::AddSheet(const std::string& title) {
     CheckTitle(title);
-    return *sheets_.emplace_back(std::make_shared<Worksheet>(title));
+    return Adopt(sheets_->size(), std::make_shared<Worksheet>(title));
 }
 
 Worksheet& WorkbookModel::InsertSheet(std::size_t index) {
-    if (index > sheets_.size()) throw WorkbookError("sheet index out of range");
-    auto it = sheets_.insert(sheets_.begin() + static_cast<std::ptrdiff_t>(index),
-                             std::make_shared<Worksheet>(FreeTitle()));
-    return **it;
+    if (index > sheets_->size()) throw WorkbookError("sheet index out of range");
+    return Adopt(index, std::make_shared<Worksheet>(FreeTitle()));
 }
 
 void WorkbookModel::RemoveSheet(std::size_t index) {
-    if (index >= sheets_.size()) throw WorkbookError("sheet index out of range");
-    sheets_.erase(sheets_.begin() + static_cast<std::ptrdiff_t>(index));
-    if (active_ >= sheets_.size()) active_ = sheets_.empty() ? 0 : sheets_.size() - 1;
+    if (index >= sheets_->size()) throw WorkbookError("sheet index out of range");
+    Release(*(*sheets_)[index]);
+    sheets_->erase(sheets_->begin() + static_cast<std::ptrdiff_t>(index));
+    if (active_ >= sheets_->size()) active_ = sheets_->empty() ? 0 : sheets_->size() - 1;
 }
 
 void WorkbookModel::RemoveSheet(const std::string& title) {
-    for (std::size_t i = 0; i < sheets_.size(); ++i) {
-        if (sheets_[i]->Title() == title) return RemoveSheet(i);
+    for (std::size_t i = 0; i < sheets_->size(); ++i) {
+        if ((*sheets_)[i]->Title() == title) return RemoveSheet(i);
     }
     throw WorkbookError("no sheet with that title");
 }
 
 void WorkbookModel::Clear() {
-    sheets_.clear();
+    for (auto& s : *sheets_) Release(*s);
+    sheets_->clear();
     active_ = 0;
 }
 
@@ -455,10 +472,11 @@ bool WorkbookModel::SaveXlsx(const std::string& path) const {
     if (book) {
         ok = true;
         FormatCache formats(book);
-        for (std::size_t i = 0; ok && i < sheets_.size(); ++i) {
-            const std::string title = Utf8(sheets_[i]->Title());
+        for (std::size_t i = 0; ok && i < sheets_->size(); ++i) {
+            const Worksheet& sheet = *(*sheets_)[i];
+            const std::string title = Utf8(sheet.Title());
             lxw_worksheet* ws = workbook_add_worksheet(book, title.c_str());
-            ok = ws && WriteSheet(ws, formats, *sheets_[i]);
+            ok = ws && WriteSheet(ws, formats, sheet);
             if (ok && i == active_) worksheet_activate(ws);
         }
         // The workbook is written (and freed) on close, even after a failure.
@@ -519,8 +537,8 @@ bool WorkbookModel::LoadXlsx(const std::string& path) {
             }
             sheets.push_back(std::move(sheet));
         }
-        sheets_.swap(sheets);
-        active_ = 0;
+        Clear();
+        for (auto& sheet : sheets) Adopt(sheets_->size(), std::move(sheet));
         return true;
     } catch (const std::exception&) {
         return false;

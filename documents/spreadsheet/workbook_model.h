@@ -108,6 +108,9 @@ public:
 
     const std::string& Title() const { return title_; }
     void SetTitle(std::string title) { title_ = std::move(title); }
+    // False when another sheet of the workbook holding this one has that
+    // title (in any case); a sheet no workbook holds is free to take any.
+    bool TitleFree(const std::string& title) const;
 
     // The cell, or null when nothing is stored there.
     const SheetCell* Find(std::int32_t col, std::int32_t row) const;
@@ -160,7 +163,10 @@ private:
     void ShiftRows(std::int32_t from, std::int64_t delta, std::int32_t dropFirst, std::int32_t dropLast);
     void ShiftColumns(std::int32_t from, std::int64_t delta, std::int32_t dropFirst, std::int32_t dropLast);
 
+    friend class WorkbookModel;
     std::string title_;
+    // The sheets of the workbook that holds this one; empty once removed.
+    std::weak_ptr<const std::vector<std::shared_ptr<Worksheet>>> siblings_;
     std::map<std::uint64_t, SheetCell> cells_;
     std::map<std::int32_t, RowProps> rows_;
     std::map<std::int32_t, RowProps> cols_;  // width in height
@@ -172,7 +178,7 @@ public:
     // A new workbook has one sheet, "Sheet1".
     WorkbookModel();
 
-    std::size_t SheetCount() const { return sheets_.size(); }
+    std::size_t SheetCount() const { return sheets_->size(); }
     const std::shared_ptr<Worksheet>& Sheet(std::size_t i) const;
     std::size_t Active() const { return active_; }
 
@@ -205,8 +211,11 @@ public:
 
 private:
     std::string FreeTitle() const;
+    Worksheet& Adopt(std::size_t index, std::shared_ptr<Worksheet> sheet);
+    void Release(Worksheet& sheet) { sheet.siblings_.reset(); }
 
-    std::vector<std::shared_ptr<Worksheet>> sheets_;
+    // Shared with the sheets (weakly), so a sheet can check a new title.
+    std::shared_ptr<std::vector<std::shared_ptr<Worksheet>>> sheets_;
     std::size_t active_ = 0;
 };
 

@@ -437,14 +437,21 @@ TEST_F(PluginTest, WorkbookSheetsAndProperties) {
     EXPECT_TRUE(Xls("Calculate", {Int(0)}, Cell()));
     EXPECT_FALSE(Xls("Calculate", {}, Cell()));
 
-    // A sheet object keeps its sheet when the workbook drops it.
+    // A sheet object keeps its sheet when the workbook drops it; a title
+    // another sheet of the workbook holds is refused until then.
     ASSERT_TRUE(TSheetPluginAttach(sheet, book, 0));
-    EXPECT_FALSE(TSheetPluginAttach(sheet, book, 1));
+    EXPECT_TRUE(Xls("AddSheets", {Str("b"), added}, Cell()));
+    EXPECT_THROW(Sheet("Title", {Cell(), Str("B")}, Cell(), true), WorkbookError);
+    EXPECT_TRUE(Sheet("Title", {Cell(), Str("sheet4")}, Cell(), true));  // its own, in another case
+    EXPECT_TRUE(Sheet("Title", {Cell(), Str("Sheet4")}, Cell(), true));
+    EXPECT_FALSE(TSheetPluginAttach(sheet, book, 2));
+    EXPECT_FALSE(TSheetPluginAttach(sheet, book, -1));
     EXPECT_TRUE(Xls("Clear", {}, Cell()));
     EXPECT_TRUE(Xls("SheetCount", {}, count));
     EXPECT_EQ(V(count), 0);
     EXPECT_TRUE(Sheet("Value", {Int(1), Int(1), Int(1)}, Cell(), true));
-    EXPECT_EQ(TextOf(Get("Title", {})), "Sheet4");
+    EXPECT_TRUE(Sheet("Title", {Cell(), Str("b")}, Cell(), true));
+    EXPECT_EQ(TextOf(Get("Title", {})), "b");
 }
 
 TEST_F(PluginTest, UnsupportedWorkbookMethodsThrow255) {
