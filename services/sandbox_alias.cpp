@@ -255,6 +255,7 @@ SandboxAnswer ResolveSandboxPath(SandboxOrigin origin, const std::string& user, 
     }
     answer.admitted = true;
     answer.path = std::move(result);
+    if (grant.confine) answer.root = std::move(dir);
     return answer;
 }
 

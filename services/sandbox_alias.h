@@ -58,6 +58,9 @@ struct SandboxAnswer {
     std::string path;      // the real path (GBK, or UTF-8 when converted)
     std::string error;     // the refusal text for the caller, when it has one
     std::string encoding;  // the alias's "FileNameEncoding"
+    // The directory path was confined beneath (in the same form as path, a
+    // prefix of it); empty when the user may name any file.
+    std::string root;
 };
 
 // Resolves (alias, path) for user. toUtf8: convert the result to UTF-8

@@ -183,13 +183,17 @@ struct Door {
     static inline const char* answer_path = nullptr;
     static inline int answer = 1;
 
-    static int Admit(VRQ_State*, const TObject* alias, const TObject* name, ServerFileAccess access, char** path) {
+    static inline std::string root;
+
+    static int Admit(VRQ_State*, const TObject* alias, const TObject* name, ServerFileAccess access, char** path,
+                     std::string* beneath) {
         asked.push_back(std::string(access == ServerFileAccess::read ? "read " : "write ") + TextOf(alias) + " " +
                         TextOf(name));
         *path = answer_path ? VRQ_DupString(answer_path) : nullptr;
+        *beneath = root;
         return answer;
     }
-    static int Throws(VRQ_State*, const TObject*, const TObject*, ServerFileAccess, char**) {
+    static int Throws(VRQ_State*, const TObject*, const TObject*, ServerFileAccess, char**, std::string*) {
         throw std::runtime_error("door failed");
     }
 };
@@ -203,6 +207,7 @@ protected:
         admitted = dir + "/sub/admitted.csv";
         Door::asked.clear();
         Door::answer_path = admitted.c_str();
+        Door::root = dir + "/";
         Door::answer = 1;
         L = VRQ_GetGlobalL();
         result = VRQ_NewObject();
