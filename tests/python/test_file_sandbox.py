@@ -269,3 +269,37 @@ def test_server_files_under_an_alias_need_its_section_and_rights(logged_in, serv
     assert import_file(server, "nodir", "g.csv") is None
     assert import_file(server, "missing", "g.csv") is None
     assert not (local / "h.csv").exists()
+
+
+def leftovers(directory):
+    return [p.name for p in directory.iterdir() if p.name.startswith(".pyvrq-")]
+
+
+def test_a_server_export_replaces_its_file_whole_or_not_at_all(logged_in, server, server_dir):
+    keep = server_dir / "sub" / "keep.csv"
+    keep.write_bytes(b"old\r\n")
+    book = server_dir / "sub" / "keep.xlsx"
+    book.write_bytes(b"old")
+    # A value the workbook writer refuses, and a type nothing writes: the
+    # file stays as it was, and no half-written file is left beside it.
+    assert export_file(server, "", "sub/keep.xlsx", 5) == 0
+    assert export_file(server, "", "sub/keep.stn", [[1]]) == 0
+    assert book.read_bytes() == b"old"
+    assert not (server_dir / "sub" / "keep.stn").exists()
+    assert export_file(server, "", "in/keep.csv", [[1, 2]]) == 1
+    assert keep.read_bytes() != b"old\r\n"
+    answer = import_file(server, "", "sub/keep.csv")
+    assert answer["RESULT@QUORVANE@RETURN"]
+    assert leftovers(server_dir / "sub") == []
+
+
+def test_server_spreadsheets_are_written_and_read_through_the_held_file(logged_in, server, server_dir):
+    openpyxl = pytest.importorskip("openpyxl")
+    assert export_file(server, "", "new/book.xlsx", [["a", "b"], [1, 2]]) == 1
+    book = server_dir / "new" / "book.xlsx"
+    sheet = openpyxl.load_workbook(book).active
+    assert [[c.value for c in row] for row in sheet.iter_rows()][-1][-1] == 2
+    answer = import_file(server, "", "new/book.xlsx")
+    assert answer["RESULT@QUORVANE@RETURN"]
+    assert answer["RESULT@QUORVANE@VAR@RETURN"][3]
+    assert leftovers(server_dir / "new") == []
