@@ -206,6 +206,35 @@ def test_refusals_are_logged_byte_exact_without_the_password(tree):
     assert "C0FFEE" not in log
 
 
+def test_the_c_string_forms_are_exported_under_their_names_and_take_is_read(tree):
+    dummy = getattr(LIB, "__FileDummy")
+    dummy.restype = ctypes.c_int
+    dummy.argtypes = [ctypes.POINTER(ctypes.c_char_p), ctypes.c_void_p, ctypes.c_bool, ctypes.c_void_p,
+                      ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int64]
+    dummy_w = getattr(LIB, "__FileDummyW")
+    dummy_w.restype = ctypes.c_int
+    # Its names are UTF-16 buffers (c_wchar_p would be UTF-32 here).
+    dummy_w.argtypes = [ctypes.POINTER(ctypes.c_void_p), ctypes.c_void_p, ctypes.c_bool, ctypes.c_void_p,
+                        ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64]
+    carol = HostState(b"carol")  # may read "data", not write it
+    expected = os.fsencode(tree / "data" / "carol" / "sub" / "f.csv")
+    out = ctypes.c_char_p()
+    assert dummy(ctypes.byref(out), None, True, carol.pointer, b"data", b"sub/f.csv", 0) == 1
+    assert out.value == expected
+    FREE(out)
+    out = ctypes.c_char_p()
+    assert dummy(ctypes.byref(out), None, False, carol.pointer, b"data", b"sub/f.csv", 0) == 0
+    assert out.value is None
+    alias = ctypes.create_string_buffer("data".encode("utf-16-le") + b"\0\0")
+    name = ctypes.create_string_buffer("sub/f.csv".encode("utf-16-le") + b"\0\0")
+    wide = ctypes.c_void_p()
+    assert dummy_w(ctypes.byref(wide), None, True, carol.pointer, ctypes.addressof(alias), ctypes.addressof(name), 0) == 1
+    FREE(wide)
+    wide = ctypes.c_void_p()
+    assert dummy_w(ctypes.byref(wide), None, False, carol.pointer, ctypes.addressof(alias), ctypes.addressof(name), 0) == 0
+    assert wide.value is None
+
+
 # ---------------------------------------------------------------- the server's requests
 
 
