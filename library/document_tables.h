@@ -17,13 +17,16 @@
 // Any thread; the limit is process-wide and read once per conversion.
 #pragma once
 
+#ifdef __cplusplus
 #include <cstdint>
 #include <string_view>
+#endif
 
 #include "runtime/lobject.h"
 #include "runtime/vrq_api.h"
 
 struct Hash;
+VRQ_C_STRUCT(Hash)
 
 VRQ_EXTERN_C_BEGIN
 
@@ -34,6 +37,7 @@ VRQ_API uint64_t VRQ_GetMaxDocumentNodes(void);
 
 VRQ_EXTERN_C_END
 
+#ifdef __cplusplus
 namespace doctables {
 
 // Whether a node at depth (0 for the converted node) fits the nesting
@@ -54,3 +58,4 @@ TObject* AttributeCell(VRQ_State* L, Hash* attributes, bool byName, std::int32_t
 void PutAttribute(VRQ_State* L, TObject* cell, std::string_view name, std::string_view value);
 
 }  // namespace doctables
+#endif  // __cplusplus

@@ -13,14 +13,18 @@
 // memory) and leaves the result cell as it was. Nothing throws.
 #pragma once
 
-#include <cstdint>
-
 #include "runtime/lobject.h"
 #include "runtime/vrq_api.h"
 
+// A pugixml node, opaque to C.
+#ifdef __cplusplus
 namespace pugi {
 class xml_node;
 }
+typedef pugi::xml_node VRQ_XmlNode;
+#else
+typedef struct VRQ_XmlNode VRQ_XmlNode;
+#endif
 
 VRQ_EXTERN_C_BEGIN
 
@@ -32,11 +36,11 @@ VRQ_API bool VRQ_XMLFileToObjEx(VRQ_State* L, const char* path, TObject* out, bo
 VRQ_API bool VRQ_XMLFileToObj(VRQ_State* L, const char* path, TObject* out);
 // Converts one node and everything under it; false only for a subtree
 // beyond the node cap or the nesting limit, or when memory runs out.
-VRQ_API bool VRQ_XMLNodeToObj(VRQ_State* L, pugi::xml_node* node, TObject* out, bool attrsByName);
+VRQ_API bool VRQ_XMLNodeToObj(VRQ_State* L, VRQ_XmlNode* node, TObject* out, bool attrsByName);
 // The calling thread's last parse status.
 VRQ_API int32_t VRQ_XMLParseError(void);
 // The "t" and "n" a node gets.
-VRQ_API int32_t GetXMLNodeType(pugi::xml_node* node);
-VRQ_API const char* GetXMLNodeName(pugi::xml_node* node);
+VRQ_API int32_t GetXMLNodeType(VRQ_XmlNode* node);
+VRQ_API const char* GetXMLNodeName(VRQ_XmlNode* node);
 
 VRQ_EXTERN_C_END
