@@ -148,7 +148,10 @@ std::atomic<bool> g_cgiMode{false};
 
 void VRQ_InitVRQNativeClass() { std::call_once(g_registered, RegisterClasses); }
 
+InitVRQNativeClass::InitVRQNativeClass() { RegisterClasses(); }
+
 bool NativeClassCgiMode() { return g_cgiMode.load(std::memory_order_acquire); }
+void SetNativeClassCgiMode(bool on) { g_cgiMode.store(on, std::memory_order_release); }
 
 void VRQ_NativeClass() {
     std::call_once(g_started, [] {
