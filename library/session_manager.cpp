@@ -448,8 +448,10 @@ TVRQSession* TVRQSessionMan::GetSessionLocked(const std::string& user, const std
             if (chosen.empty()) return nullptr;
         }
         const int64_t count = ReadI64(Section(user, "Sessions"), chosen, -1);
-        if (count < 0) return nullptr;
-        const int64_t live = ReadI64(Section(user, "LiveSeconds"), chosen, 0);
+        if (count < 0 || count >= INT32_MAX) return nullptr;
+        int64_t live = ReadI64(Section(user, "LiveSeconds"), chosen, 0);
+        if (live > INT32_MAX) live = INT32_MAX;
+        if (live < INT32_MIN) live = INT32_MIN;
         const double last = ReadDateTime(Section(user, "LastActive"), chosen);
         if (live == 0 || last == 0 || !(now <= last + static_cast<double>(live) / 86400.0)) return nullptr;
         if (!WriteI64(Section(user, "Sessions"), chosen, count + 1)) return nullptr;

@@ -169,7 +169,8 @@ TEST_F(CgiSessionTest, BookkeepingLivesInTheSharedFile) {
     s->SetLiveSeconds(600);
     EXPECT_EQ(home.Ini("bob:LiveSeconds", id), "600");
 
-    ASSERT_NE(man->NewSession("bob", 2), nullptr);
+    TVRQSession* second = man->NewSession("bob", 2);
+    ASSERT_NE(second, nullptr);
     EXPECT_EQ(man->NewSession("bob", 2), nullptr) << "two listed already";
     EXPECT_EQ(Users(), "BOB;");
     EXPECT_EQ(Sessions("bob").size(), 2u);
@@ -183,6 +184,7 @@ TEST_F(CgiSessionTest, BookkeepingLivesInTheSharedFile) {
     EXPECT_EQ(back->Store()->ReadString("cart", "item", ""), "tea");
     EXPECT_EQ(home.Ini("bob:Sessions", id), "1");
     man->Release(back);
+    man->Release(second);
 }
 
 TEST_F(CgiSessionTest, ExpiredAndDeletedSessionsLeaveFileAndEntries) {
@@ -347,6 +349,26 @@ TEST_F(CgiSessionTest, ReclaimSkipsEntriesWithUnsafeNames) {
     EXPECT_EQ(home.Ini("bob:Sessions", "../../../victim"), "0") << "left alone";
     EXPECT_EQ(home.Ini("..:Sessions", "{0123ABCD-0123-4567-89AB-0123456789EF}"), "0");
     EXPECT_EQ(Users(), "BOB;") << "the unsafe user is not listed";
+}
+
+// Counts and life times another writer left out of range neither overflow
+// nor wrap.
+TEST_F(CgiSessionTest, OutOfRangeBookkeepingIsRefusedOrClamped) {
+    const std::string full = "{0123ABCD-0123-4567-89AB-0123456789EF}";
+    const std::string loose = "{0123ABCD-0123-4567-89AB-0123456789EE}";
+    TIniFile ini(nullptr, TVRQSessionMan::IniPath().c_str());
+    ini.WriteString("bob:Sessions", full.c_str(), "9223372036854775807");
+    ini.WriteString("bob:Sessions", loose.c_str(), "0");
+    for (const std::string& id : {full, loose}) {
+        ini.WriteString("bob:LiveSeconds", id.c_str(), "99999999999");
+        ini.WriteDateTime("bob:LastActive", id.c_str(), session_test::Now());
+    }
+    EXPECT_EQ(man->GetSession("bob", full.c_str()), nullptr);
+    EXPECT_EQ(home.Ini("bob:Sessions", full), "9223372036854775807");
+    TVRQSession* s = man->GetSession("bob", loose.c_str());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->LiveSeconds(), 2147483647);
+    man->Release(s);
 }
 
 // ---- The inter-process lock -----------------------------------------------------------
