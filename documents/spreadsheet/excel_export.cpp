@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <xlsxwriter.h>
 
+#include "documents/spreadsheet/biff8_writer.h"
 #include "documents/spreadsheet/workbook_kind.h"
 #include "runtime/alloc.h"
 #include "runtime/lstring.h"
@@ -15,6 +16,7 @@
 #include "runtime/lvalue_access.h"
 #include "runtime/path_expand.h"
 #include "runtime/vrqv2g.h"
+#include "services/beneath_open.h"
 #include "text/charset.h"
 
 namespace vrq_documents {
@@ -161,16 +163,21 @@ bool VRQ_ExportObjExcel(int32_t, VRQ_State* L, TObject* value, const char* path,
         std::size_t rows = 0, cols = 0;
         LoadVrTable(L, value, grid, rows, cols, header, index);
         if (rows == 0) return false;
+        // A file held by descriptor is already a fresh file that its caller
+        // renames into place once written (and named ".xlsx").
+        if (IsDescriptorPath(path)) return WriteXlsx(grid, rows, cols, path);
         std::string dir(path);
         VRQ_ForceDirectoriesForFile(dir.data());
-        if (!IsXlsxName(path)) return false;  // Excel 97-2003 workbooks are not written yet
+        const bool xlsx = IsXlsxName(path);
 
         // A name of our own beside the target, renamed over it when complete.
         temp = std::string(path) + ".XXXXXX";
         const int fd = mkstemp(temp.data());
         if (fd < 0) return false;
         close(fd);
-        if (!WriteXlsx(grid, rows, cols, header || index, temp.c_str()) || std::rename(temp.c_str(), path) != 0) {
+        const bool written = xlsx ? WriteXlsx(grid, rows, cols, header || index, temp.c_str())
+                                  : WriteXls(grid, rows, cols, temp.c_str());
+        if (!written || std::rename(temp.c_str(), path) != 0) {
             unlink(temp.c_str());
             return false;
         }
