@@ -165,7 +165,7 @@ bool VRQ_ExportObjExcel(int32_t, VRQ_State* L, TObject* value, const char* path,
         if (rows == 0) return false;
         // A file held by descriptor is already a fresh file that its caller
         // renames into place once written (and named ".xlsx").
-        if (IsDescriptorPath(path)) return WriteXlsx(grid, rows, cols, path);
+        if (IsDescriptorPath(path)) return WriteXlsx(grid, rows, cols, header || index, path);
         std::string dir(path);
         VRQ_ForceDirectoriesForFile(dir.data());
         const bool xlsx = IsXlsxName(path);
