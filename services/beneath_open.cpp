@@ -165,7 +165,9 @@ int DirectoryBeneath(const Root& root, const std::string& rel) {
     return current.release();
 }
 
-std::string FreshName() {
+}  // namespace
+
+std::string FreshFileName() {
     unsigned char bytes[8] = {};
     if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
         // Without randomness the exclusive create still keeps names apart.
@@ -177,8 +179,6 @@ std::string FreshName() {
                   bytes[3], bytes[4], bytes[5], bytes[6], bytes[7]);
     return name;
 }
-
-}  // namespace
 
 std::string DescriptorPath(int fd) { return kFdPrefix + std::to_string(fd); }
 
@@ -237,7 +237,7 @@ bool BeneathWriteFile::Create(const std::string& dir, const std::string& rawRel)
     Fd parent(DirectoryBeneath(root, parentRel));
     if (parent.get() < 0) return false;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        std::string temp = FreshName();
+        std::string temp = FreshFileName();
         const int fd =
             ::openat(parent.get(), temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {

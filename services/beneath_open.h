@@ -24,6 +24,9 @@
 std::string DescriptorPath(int fd);
 // Whether path has the form DescriptorPath gives.
 bool IsDescriptorPath(const char* path);
+// A hidden file name no other writer picks: ".pyvrq-" and 16 random
+// hexadecimal digits.
+std::string FreshFileName();
 
 // A regular file beneath a directory, opened for reading.
 class BeneathReadFile {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <xlsxwriter.h>
 
+#include "documents/files/replacement_file.h"
 #include "documents/spreadsheet/biff8_writer.h"
 #include "documents/spreadsheet/workbook_kind.h"
 #include "runtime/alloc.h"
@@ -157,7 +158,6 @@ void LoadVrTable(VRQ_State* L, TObject* value, SheetGrid& grid, std::size_t& row
 bool VRQ_ExportObjExcel(int32_t, VRQ_State* L, TObject* value, const char* path, int32_t*, bool header, bool index) {
     using namespace vrq_documents;
     if (!L || !value || !path || !*path || value->tag != VT_TABLE) return false;
-    std::string temp;
     try {
         SheetGrid grid;
         std::size_t rows = 0, cols = 0;
@@ -170,20 +170,13 @@ bool VRQ_ExportObjExcel(int32_t, VRQ_State* L, TObject* value, const char* path,
         VRQ_ForceDirectoriesForFile(dir.data());
         const bool xlsx = IsXlsxName(path);
 
-        // A name of our own beside the target, renamed over it when complete.
-        temp = std::string(path) + ".XXXXXX";
-        const int fd = mkstemp(temp.data());
-        if (fd < 0) return false;
-        close(fd);
-        const bool written = xlsx ? WriteXlsx(grid, rows, cols, header || index, temp.c_str())
-                                  : WriteXls(grid, rows, cols, temp.c_str());
-        if (!written || std::rename(temp.c_str(), path) != 0) {
-            unlink(temp.c_str());
-            return false;
-        }
-        return true;
+        // Written beside the target under a fresh name, renamed over it when complete.
+        ReplacementFile file(path);
+        if (!file.Create()) return false;
+        const bool written = xlsx ? WriteXlsx(grid, rows, cols, header || index, file.Path().c_str())
+                                  : WriteXls(grid, rows, cols, file.Path().c_str());
+        return written && file.Commit();
     } catch (...) {
-        if (!temp.empty()) unlink(temp.c_str());
         return false;
     }
 }

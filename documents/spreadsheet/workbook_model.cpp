@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <xlsxwriter.h>
 
+#include "documents/files/replacement_file.h"
 #include "documents/spreadsheet/xlsx_workbook.h"
 #include "text/charset.h"
 #include "text/utf8_check.h"
@@ -463,12 +464,10 @@ bool WriteSheet(lxw_worksheet* ws, FormatCache& formats, const Worksheet& sheet)
 
 bool WorkbookModel::SaveXlsx(const std::string& path) const {
     if (path.empty()) return false;
-    std::string temp = path + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return false;
-    close(fd);
+    ReplacementFile file(path);
+    if (!file.Create()) return false;
     bool ok = false;
-    lxw_workbook* book = workbook_new(temp.c_str());
+    lxw_workbook* book = workbook_new(file.Path().c_str());
     if (book) {
         ok = true;
         FormatCache formats(book);
@@ -482,11 +481,7 @@ bool WorkbookModel::SaveXlsx(const std::string& path) const {
         // The workbook is written (and freed) on close, even after a failure.
         ok = workbook_close(book) == LXW_NO_ERROR && ok;
     }
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return ok && file.Commit();
 }
 
 // ---- Loading -------------------------------------------------------------------

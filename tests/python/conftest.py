@@ -80,9 +80,14 @@ def _threads() -> list:
 
 
 @pytest.fixture(scope="session", autouse=True)
-def nothing_leaks():
+def nothing_leaks(request):
     fds, threads = _open_fds(), _threads()
     yield
+    # pytest drops the last test's fixture values only after this teardown;
+    # a client among them would still hold its threads.
+    for item in request.session.items:
+        if getattr(item, "funcargs", None):
+            item.funcargs.clear()
     deadline = time.monotonic() + 10
     while True:  # connections close on the network threads, a moment later
         gc.collect()

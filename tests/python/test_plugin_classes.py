@@ -17,7 +17,7 @@ def book(tmp_path_factory):
     path = tmp_path_factory.mktemp("plugin") / "book.xlsx"
     run = subprocess.run([str(HOST), str(path)], capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr
-    assert not list(path.parent.glob("book.xlsx.*")), "a temporary file was left behind"
+    assert not list(path.parent.glob(".pyvrq-*")), "a temporary file was left behind"
     return openpyxl.load_workbook(path)
 
 

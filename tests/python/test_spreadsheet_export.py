@@ -1,6 +1,9 @@
 """Exporting tables through import/export code 1: .xlsx workbooks read back
 with openpyxl (and with our own import), Excel 97-2003 workbooks (every
 other name) read back with xlrd."""
+import os
+import stat
+
 import openpyxl
 import pytest
 import xlrd
@@ -33,7 +36,8 @@ def sheet_rows(path):
 
 
 def no_leftovers(directory, stem):
-    return sorted(p.name for p in directory.iterdir() if p.name.startswith(stem))
+    """The files named like stem, and any fresh file a writer left behind."""
+    return sorted(p.name for p in directory.iterdir() if p.name.startswith((stem, ".")))
 
 
 @pytest.mark.parametrize("name", KINDS)
@@ -90,6 +94,18 @@ def test_refusals_leave_files_as_they_were(state, tmp_path, name):
     assert state.export_file(target, type_code=1) is False
     assert target.read_bytes() == b"previous content"
     assert no_leftovers(tmp_path, "keep") == [target.name]
+
+
+@pytest.mark.parametrize("name", KINDS)
+def test_a_written_file_gets_the_mode_the_umask_gives(state, tmp_path, name):
+    old = os.umask(0o027)
+    try:
+        state.set({0: {0: 1}})
+        assert state.export_file(tmp_path / name, type_code=1)
+    finally:
+        os.umask(old)
+    assert stat.S_IMODE((tmp_path / name).stat().st_mode) == 0o640
+    assert no_leftovers(tmp_path, name) == [name]
 
 
 @pytest.mark.parametrize("value", [
