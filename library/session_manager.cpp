@@ -321,34 +321,36 @@ std::string TVRQSessionMan::NewId(const std::function<bool(const std::string&)>&
     }
 }
 
-namespace {
-
-// The locks of one manager operation: the process lock (CGI mode), then the
-// manager's mutex. held() is false when the operation must fail.
-class OperationLock {
+// The locks of one manager operation in the mode in force: the process lock
+// (CGI mode), then the manager's mutex. held() is false when the operation
+// must fail.
+class TVRQSessionMan::Operation {
 public:
-    OperationLock(CProcessMutex* pm, bool failed, std::recursive_mutex& mutex)
-        : guard_(pm), held_(!failed && guard_.held()) {
-        if (held_) lock_ = std::unique_lock(mutex);
+    explicit Operation(TVRQSessionMan& man)
+        : cgi_(VRQ_GetCGIMode()), pm_(man.ProcessMutexFor(cgi_, &failed_)), guard_(pm_),
+          held_(!failed_ && guard_.held()) {
+        if (held_) lock_ = std::unique_lock(man.mutex_);
     }
     bool held() const { return held_; }
+    bool cgi() const { return cgi_; }
+    CProcessMutex* process_mutex() const { return pm_; }
 
 private:
+    bool cgi_;
+    bool failed_ = false;
+    CProcessMutex* pm_;
     GuardCProcessMutex guard_;
     bool held_;
     std::unique_lock<std::recursive_mutex> lock_;
 };
 
-}  // namespace
-
 TVRQSession* TVRQSessionMan::NewSession(const char* user, int64_t maxSessions) {
     if (!user || !ValidUserName(user)) return nullptr;
     try {
-        const bool cgi = VRQ_GetCGIMode();
-        bool failed = false;
-        CProcessMutex* pm = ProcessMutexFor(cgi, &failed);
-        OperationLock lock(pm, failed, mutex_);
-        if (!lock.held()) return nullptr;
+        Operation op(*this);
+        if (!op.held()) return nullptr;
+        const bool cgi = op.cgi();
+        CProcessMutex* pm = op.process_mutex();
         Reclaim(false);
         return NewSessionLocked(user, maxSessions, cgi, pm);
     } catch (...) {
@@ -402,11 +404,10 @@ TVRQSession* TVRQSessionMan::GetSession(const char* user, const char* id) {
     const std::string wanted = id ? id : "";
     if (!wanted.empty() && !ValidSessionId(wanted)) return nullptr;
     try {
-        const bool cgi = VRQ_GetCGIMode();
-        bool failed = false;
-        CProcessMutex* pm = ProcessMutexFor(cgi, &failed);
-        OperationLock lock(pm, failed, mutex_);
-        if (!lock.held()) return nullptr;
+        Operation op(*this);
+        if (!op.held()) return nullptr;
+        const bool cgi = op.cgi();
+        CProcessMutex* pm = op.process_mutex();
         Reclaim(false);
         return GetSessionLocked(user, AsciiUpper(wanted), cgi, pm);
     } catch (...) {
@@ -471,11 +472,9 @@ void TVRQSessionMan::DeleteSession(const char* user, const char* id) {
     const std::string wanted = id ? id : "";
     if (!wanted.empty() && !ValidSessionId(wanted)) return;
     try {
-        const bool cgi = VRQ_GetCGIMode();
-        bool failed = false;
-        CProcessMutex* pm = ProcessMutexFor(cgi, &failed);
-        OperationLock lock(pm, failed, mutex_);
-        if (!lock.held()) return;
+        Operation op(*this);
+        if (!op.held()) return;
+        const bool cgi = op.cgi();
         const std::string userName = user;
         if (!cgi) {
             auto it = users_.find(FoldUser(userName));
@@ -508,11 +507,9 @@ bool TVRQSessionMan::OnlineUser(TStringList* list) {
     if (!list) return false;
     try {
         list->Clear();
-        const bool cgi = VRQ_GetCGIMode();
-        bool failed = false;
-        CProcessMutex* pm = ProcessMutexFor(cgi, &failed);
-        OperationLock lock(pm, failed, mutex_);
-        if (!lock.held()) return false;
+        Operation op(*this);
+        if (!op.held()) return false;
+        const bool cgi = op.cgi();
         if (!cgi) {
             for (auto& [user, ids] : users_) list->Add(user);
             return true;
@@ -537,11 +534,9 @@ bool TVRQSessionMan::OnlineSession(const char* user, TStringList* list) {
     try {
         list->Clear();
         if (!user || !ValidUserName(user)) return false;
-        const bool cgi = VRQ_GetCGIMode();
-        bool failed = false;
-        CProcessMutex* pm = ProcessMutexFor(cgi, &failed);
-        OperationLock lock(pm, failed, mutex_);
-        if (!lock.held()) return false;
+        Operation op(*this);
+        if (!op.held()) return false;
+        const bool cgi = op.cgi();
         if (!cgi) {
             auto it = users_.find(FoldUser(user));
             if (it == users_.end()) return true;
@@ -566,11 +561,9 @@ std::size_t TVRQSessionMan::SessionCount(const char* user) {
 
 void TVRQSessionMan::Reclaim(bool force) {
     try {
-        const bool cgi = VRQ_GetCGIMode();
-        bool failed = false;
-        CProcessMutex* pm = ProcessMutexFor(cgi, &failed);
-        OperationLock lock(pm, failed, mutex_);
-        if (!lock.held()) return;
+        Operation op(*this);
+        if (!op.held()) return;
+        const bool cgi = op.cgi();
         ReclaimMemory(force);
         if (cgi) ReclaimFiles(force);
     } catch (...) {

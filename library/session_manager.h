@@ -203,6 +203,7 @@ public:
 
 private:
     using IdMap = std::map<std::string, TVRQSession*>;
+    class Operation;  // the locks of one operation
 
     // The semaphore for an operation in CGI mode (opened on first use);
     // null in memory mode. *failed is set when CGI mode has none.

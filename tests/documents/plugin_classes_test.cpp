@@ -43,10 +43,10 @@ const std::pair<const char*, int> kNames[] = {
 void FreeXls(VRQ_State*, void* data, int) { TXlsPluginFree(nullptr, static_cast<TXls*>(data)); }
 void FreeSheet(VRQ_State*, void* data, int) { TSheetPluginFree(nullptr, static_cast<TSheet*>(data)); }
 
-class PluginTest : public ValueStateTest {
+class PluginTest : public ValueCellsTest {
 protected:
     void SetUp() override {
-        ValueStateTest::SetUp();
+        ValueCellsTest::SetUp();
         saved.swap(def_);
         for (const auto& [name, number] : kNames) def_[name] = number;
         xlsMan = VRQ_NewAnyMan("test.xls", nullptr, &FreeXls, nullptr, nullptr, nullptr);
@@ -60,34 +60,11 @@ protected:
     void TearDown() override {
         VRQ_FreeObjectContent(&L, &bookSelf);
         VRQ_FreeObjectContent(&L, &sheetSelf);
-        for (TObject& c : cells) VRQ_FreeObjectContent(&L, &c);
-        cells.clear();
+        FreeCells();
         VRQ_FreeAnyMan(xlsMan);
         VRQ_FreeAnyMan(sheetMan);
         def_.swap(saved);
-        ValueStateTest::TearDown();
-    }
-
-    TObject* Cell() { return &cells.emplace_back(); }
-    TObject* Int(int v) {
-        TObject* c = Cell();
-        VRQ_SetInt(&L, c, v);
-        return c;
-    }
-    TObject* Int64(i64 v) {
-        TObject* c = Cell();
-        VRQ_SetInt64(&L, c, v);
-        return c;
-    }
-    TObject* Real(double v) {
-        TObject* c = Cell();
-        VRQ_SetReal(&L, c, v);
-        return c;
-    }
-    TObject* Str(std::string_view s) {
-        TObject* c = Cell();
-        SetText(&L, c, s);
-        return c;
+        ValueCellsTest::TearDown();
     }
 
     bool Xls(const char* name, std::vector<TObject*> args, TObject* result, bool set = false) {
@@ -107,10 +84,6 @@ protected:
 
     // A cell's int32, read by value (the cell's fields are unaligned).
     static int V(const TObject* c) { return c->value.i; }
-    static std::string TextOf(const TObject* c) {
-        const char* s = VRQ_AsString(c);
-        return s ? std::string(s, static_cast<std::size_t>(VRQ_StringLen(c))) : std::string();
-    }
 
     std::unordered_map<std::string, std::int32_t> saved;
     _TAnyMan* xlsMan = nullptr;
@@ -118,7 +91,6 @@ protected:
     TXls* book = nullptr;
     TSheet* sheet = nullptr;
     TObject bookSelf{}, sheetSelf{};
-    std::deque<TObject> cells;
 };
 
 TEST_F(PluginTest, NamesAreLookedUpLowerCasedAndAnEmptyMapHandlesNothing) {

@@ -34,10 +34,10 @@ inline int FakeSandbox(char** real, void*, int mode, VRQ_State*, const char* ali
 
 }  // namespace native_test
 
-class NativeClassTest : public ValueStateTest {
+class NativeClassTest : public ValueCellsTest {
 protected:
     void SetUp() override {
-        ValueStateTest::SetUp();
+        ValueCellsTest::SetUp();
         VRQ_InitVRQNativeClass();
         native_test::g_dir = dir.Dir();
         native_test::g_modes.clear();
@@ -45,38 +45,8 @@ protected:
     }
 
     void TearDown() override {
-        for (TObject& c : cells) VRQ_FreeObjectContent(&L, &c);
-        cells.clear();
         SetFileSandBoxHook(previous);
-        ValueStateTest::TearDown();
-    }
-
-    // A nil cell that lives until the test ends.
-    TObject* Cell() { return &cells.emplace_back(); }
-    TObject* Str(std::string_view s) {
-        TObject* c = Cell();
-        SetText(&L, c, s);
-        return c;
-    }
-    TObject* Wide(std::u16string_view s) {
-        TObject* c = Cell();
-        SetWide(&L, c, s);
-        return c;
-    }
-    TObject* Int(int v) {
-        TObject* c = Cell();
-        VRQ_SetInt(&L, c, v);
-        return c;
-    }
-    TObject* Int64(i64 v) {
-        TObject* c = Cell();
-        VRQ_SetInt64(&L, c, v);
-        return c;
-    }
-    TObject* Real(double v) {
-        TObject* c = Cell();
-        VRQ_SetReal(&L, c, v);
-        return c;
+        ValueCellsTest::TearDown();
     }
 
     // An instance of the class, or null when the class refuses the
@@ -112,12 +82,6 @@ protected:
         return Call(self, name, std::move(args), value, 1);
     }
 
-    static std::string TextOf(const TObject* c) {
-        const char* s = VRQ_AsString(c);
-        return s ? std::string(s, static_cast<std::size_t>(VRQ_StringLen(c))) : std::string();
-    }
-
-    std::deque<TObject> cells;
     TempDir dir;
     FileSandBoxFn previous = nullptr;
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstring>
+#include <deque>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,7 @@
 #include "runtime/lobject.h"
 #include "runtime/lstring.h"
 #include "runtime/ltable.h"
+#include "runtime/lvalue_access.h"
 
 class ValueStateTest : public ::testing::Test {
 protected:
@@ -101,3 +103,55 @@ inline std::string IterationOrder(Hash* t) {
     }
     return out;
 }
+
+// A state with cells that live until the test ends, made already holding a
+// value, as a host hands arguments to a native member.
+class ValueCellsTest : public ValueStateTest {
+protected:
+    void TearDown() override {
+        FreeCells();
+        ValueStateTest::TearDown();
+    }
+
+    // Frees the cells' content (before what their values refer to goes).
+    void FreeCells() {
+        for (TObject& c : cells) VRQ_FreeObjectContent(&L, &c);
+        cells.clear();
+    }
+
+    // A nil cell.
+    TObject* Cell() { return &cells.emplace_back(); }
+    TObject* Str(std::string_view s) {
+        TObject* c = Cell();
+        SetText(&L, c, s);
+        return c;
+    }
+    TObject* Wide(std::u16string_view s) {
+        TObject* c = Cell();
+        SetWide(&L, c, s);
+        return c;
+    }
+    TObject* Int(int v) {
+        TObject* c = Cell();
+        VRQ_SetInt(&L, c, v);
+        return c;
+    }
+    TObject* Int64(i64 v) {
+        TObject* c = Cell();
+        VRQ_SetInt64(&L, c, v);
+        return c;
+    }
+    TObject* Real(double v) {
+        TObject* c = Cell();
+        VRQ_SetReal(&L, c, v);
+        return c;
+    }
+
+    // A text cell's bytes ("" for any other cell).
+    static std::string TextOf(const TObject* c) {
+        const char* s = VRQ_AsString(c);
+        return s ? std::string(s, static_cast<std::size_t>(VRQ_StringLen(c))) : std::string();
+    }
+
+    std::deque<TObject> cells;
+};
