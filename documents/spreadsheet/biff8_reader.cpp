@@ -30,9 +30,18 @@ struct GObjectRef {
     }
 };
 
+void DropMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
 void EnsureGsf() {
     static std::once_flag once;
-    std::call_once(once, [] { gsf_init(); });
+    std::call_once(once, [] {
+        gsf_init();
+        // The library describes every flaw of a damaged compound file on
+        // standard error; the import reports the failure once, itself.
+        const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING |
+                                                        G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG);
+        for (const char* domain : {"libgsf", "libgsf:msole"}) g_log_set_handler(domain, levels, DropMessage, nullptr);
+    });
 }
 
 std::string ReadStreamOf(GsfInput* source, const char* name, std::uint64_t maxBytes) {
