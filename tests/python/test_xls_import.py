@@ -137,7 +137,7 @@ def blanks(last):
 
 def test_cells_match_xlrd(state, tmp_path):
     path = save(tmp_path / "cells.xls", book(("Data", [
-        ["text", "中文", "", True, False, 7, -5, 1.25, 1.23, 0.1, 2 ** 40],
+        ["text", "中文", "", True, False, 7, -5, 1.25, 1.23, 0.1, 2 ** 40, "#DIV/0!"],
         [error_cell(code) for code in ERROR_CODES] + [None, blanks(10)],
         [xlwt.Formula("1+1"), datetime.date(2023, 3, 4), None, None, "after a gap"],
         [None],
@@ -147,6 +147,7 @@ def test_cells_match_xlrd(state, tmp_path):
     assert ok
     assert comparable(value) == oracle(path)
     assert value[0][1] == "中文" and value[0][3] == 1 and value[0][5] == 7.0
+    assert value[0][11] == "#DIV/0!"  # an error's text in a text cell stays text
     assert value[2][1] == 44989.0  # a date is its day number
 
 
