@@ -144,7 +144,9 @@ public:
         store_.texts = sharedTexts;  // shared texts are referred to, not copied per cell
     }
 
-    SheetCells Read(std::uint64_t offset);
+    // end: where the sheet's records must stop at the latest (the next
+    // sheet's start or the stream's end), to size the cell list once.
+    SheetCells Read(std::uint64_t offset, std::uint64_t end);
 
 private:
     void Reach(std::uint32_t row, std::uint32_t col) {
@@ -186,8 +188,10 @@ private:
     std::u16string text_;
 };
 
-SheetCells SheetReader::Read(std::uint64_t offset) {
+SheetCells SheetReader::Read(std::uint64_t offset, std::uint64_t end) {
     store_texts_size_ = store_.texts.size();
+    // Every stored cell takes six bytes of records at least (one of MULRK's).
+    if (end > offset) placed_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>((end - offset) / 6, cap_)));
     Record r;
     if (!RecordAt(stream_, offset, r) || r.id != kBof) throw PackageError("the sheet does not start with a BOF record");
     std::uint64_t pos = r.next;
@@ -421,7 +425,12 @@ void Biff8Workbook::ReadGlobals() {
 }
 
 SheetCells Biff8Workbook::ReadSheet(std::size_t i) const {
-    return SheetReader(stream_, sstTexts_, sstStarts_).Read(sheets_.at(i).offset);
+    const std::uint64_t offset = sheets_.at(i).offset;
+    std::uint64_t end = stream_.size();
+    for (const Sheet& other : sheets_) {
+        if (other.offset > offset && other.offset < end) end = other.offset;
+    }
+    return SheetReader(stream_, sstTexts_, sstStarts_).Read(offset, end);
 }
 
 }  // namespace vrq_documents
