@@ -141,7 +141,8 @@ TEST_F(ImportProgramTest, AnExcel97WorkbookGivesTheInProcessTableToo) {
         ASSERT_NE(row, nullptr);
         TObject* cell = VRQ_HashGetInt(row->value.h, 0);
         ASSERT_NE(cell, nullptr);
-        EXPECT_EQ(cell->value.d, 2.5);
+        const double number = cell->value.d;  // values are packed: copy before binding a reference
+        EXPECT_EQ(number, 2.5);
     }
     EXPECT_TRUE(Entries(data_).empty());
 }
