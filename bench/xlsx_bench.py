@@ -1,6 +1,7 @@
 """Import of one .xlsx sheet into a table against openpyxl's read-only
 reader on the same workbook, and export of that table against openpyxl's
-write-only writer, in one run.
+write-only writer, in one run; then export of a table of at most 65 535 rows
+to an Excel 97-2003 workbook against xlwt.
 
     python3 bench/xlsx_bench.py [--rows N] [--repeat N]
 
@@ -17,6 +18,7 @@ import random
 import tempfile
 
 import openpyxl
+import xlwt
 from best_time import best_of
 from table_state import TableState, import_once
 
@@ -42,6 +44,36 @@ def their_export(rows, path):
     for row in rows:
         ws.append(row)
     wb.save(path)
+
+
+def xlwt_export(rows, path):
+    wb = xlwt.Workbook(encoding="utf-8")
+    ws = wb.add_sheet("sheet1")
+    for r, row in enumerate(rows):
+        for c, v in enumerate(row):
+            ws.write(r, c, v)
+    wb.save(path)
+
+
+def xls_export(args, path):
+    """Excel 97-2003 sheets hold 65 536 rows: a table of its own."""
+    rows = min(args.rows, 65_535)
+    make_file(path, rows)
+    cells = theirs(path)
+    table = TableState()
+    assert table.import_file(1, path)
+    out = path + ".out.xls"
+    try:
+        t_ours = best_of(lambda: table.export_file(1, out), args.repeat)
+        t_theirs = best_of(lambda: xlwt_export(cells, out), args.repeat)
+    finally:
+        table.close()
+        if os.path.exists(out):
+            os.unlink(out)
+    print(f"XLS {rows} x 10")
+    print(f"VRQ_ExportObj .xls   {t_ours * 1e3:8.1f} ms  {rows / t_ours:12.0f} rows/s")
+    print(f"xlwt                 {t_theirs * 1e3:8.1f} ms  {rows / t_theirs:12.0f} rows/s")
+    print(f"xls export ratio (xlwt / ours) {t_theirs / t_ours:5.2f}")
 
 
 def theirs(path):
@@ -83,6 +115,7 @@ def main() -> None:
         print(f"VRQ_ExportObj        {t_ours * 1e3:8.1f} ms  {args.rows / t_ours:12.0f} rows/s")
         print(f"openpyxl write-only  {t_theirs * 1e3:8.1f} ms  {args.rows / t_theirs:12.0f} rows/s")
         print(f"export ratio (openpyxl / ours) {t_theirs / t_ours:5.2f}")
+        xls_export(args, path)
     finally:
         os.unlink(path)
 

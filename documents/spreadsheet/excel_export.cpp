@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <xlsxwriter.h>
 
+#include "documents/spreadsheet/biff8_writer.h"
 #include "documents/spreadsheet/workbook_kind.h"
 #include "runtime/alloc.h"
 #include "runtime/lstring.h"
@@ -159,14 +160,15 @@ bool VRQ_ExportObjExcel(int32_t, VRQ_State* L, TObject* value, const char* path,
         if (rows == 0) return false;
         std::string dir(path);
         VRQ_ForceDirectoriesForFile(dir.data());
-        if (!IsXlsxName(path)) return false;  // Excel 97-2003 workbooks are not written yet
+        const bool xlsx = IsXlsxName(path);
 
         // A name of our own beside the target, renamed over it when complete.
         temp = std::string(path) + ".XXXXXX";
         const int fd = mkstemp(temp.data());
         if (fd < 0) return false;
         close(fd);
-        if (!WriteXlsx(grid, rows, cols, temp.c_str()) || std::rename(temp.c_str(), path) != 0) {
+        const bool written = xlsx ? WriteXlsx(grid, rows, cols, temp.c_str()) : WriteXls(grid, rows, cols, temp.c_str());
+        if (!written || std::rename(temp.c_str(), path) != 0) {
             unlink(temp.c_str());
             return false;
         }

@@ -1,0 +1,451 @@
+#include "documents/spreadsheet/biff8_writer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+#include <gsf/gsf-outfile-msole.h>
+#include <gsf/gsf-outfile.h>
+#include <gsf/gsf-output-stdio.h>
+#include <gsf/gsf-output.h>
+#include <gsf/gsf-utils.h>
+
+#include "runtime/vrqv2g.h"
+
+namespace vrq_documents {
+
+namespace {
+
+// Record types.
+constexpr std::uint16_t kRecBof = 0x0809;
+constexpr std::uint16_t kRecEof = 0x000A;
+constexpr std::uint16_t kRecCodepage = 0x0042;
+constexpr std::uint16_t kRecWindow1 = 0x003D;
+constexpr std::uint16_t kRecDatemode = 0x0022;
+constexpr std::uint16_t kRecFont = 0x0031;
+constexpr std::uint16_t kRecXf = 0x00E0;
+constexpr std::uint16_t kRecStyle = 0x0293;
+constexpr std::uint16_t kRecBoundsheet = 0x0085;
+constexpr std::uint16_t kRecSst = 0x00FC;
+constexpr std::uint16_t kRecContinue = 0x003C;
+constexpr std::uint16_t kRecExtsst = 0x00FF;
+constexpr std::uint16_t kRecDimensions = 0x0200;
+constexpr std::uint16_t kRecNumber = 0x0203;
+constexpr std::uint16_t kRecLabelSst = 0x00FD;
+constexpr std::uint16_t kRecBoolErr = 0x0205;
+constexpr std::uint16_t kRecWindow2 = 0x023E;
+
+constexpr std::uint16_t kBofGlobals = 0x0005;
+constexpr std::uint16_t kBofWorksheet = 0x0010;
+constexpr std::uint16_t kCodepageUtf16 = 1200;
+constexpr std::uint16_t kStyleXfCount = 16;
+constexpr std::uint16_t kCellXf = kStyleXfCount;  // the one cell format, after the style formats
+constexpr std::size_t kMinStreamSize = 4096;     // smaller streams are padded with zeros
+
+// The error code a cell's error text stands for; -1 for an unknown text.
+int ErrorCode(std::string_view text) {
+    static constexpr std::uint8_t kCodes[8] = {0, 0x00, 0x07, 0x0F, 0x17, 0x1D, 0x24, 0x2A};
+    for (int i = kXlsErrNull; i <= kXlsErrNA; ++i) {
+        if (text == xlsErrString[i]) return kCodes[i];
+    }
+    return text == "#N/A" ? 0x2A : -1;
+}
+
+void Put8(std::string& out, unsigned v) { out.push_back(static_cast<char>(v & 0xFF)); }
+void Put16(std::string& out, unsigned v) {
+    Put8(out, v);
+    Put8(out, v >> 8);
+}
+void Put32(std::string& out, std::uint32_t v) {
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+}
+void PutDouble(std::string& out, double d) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    Put32(out, static_cast<std::uint32_t>(bits));
+    Put32(out, static_cast<std::uint32_t>(bits >> 32));
+}
+void Patch32(std::string& out, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// One record at a time: Begin writes the header, End fills in the length.
+class Records {
+public:
+    explicit Records(std::string& out) : out_(out) {}
+    void Begin(std::uint16_t type) {
+        start_ = out_.size();
+        Put16(out_, type);
+        Put16(out_, 0);
+    }
+    void End() {
+        const std::size_t length = out_.size() - start_ - 4;
+        out_[start_ + 2] = static_cast<char>(length & 0xFF);
+        out_[start_ + 3] = static_cast<char>(length >> 8);
+    }
+    std::size_t Start() const { return start_; }
+    std::size_t Room() const { return kBiff8MaxRecordData - (out_.size() - start_ - 4); }
+
+private:
+    std::string& out_;
+    std::size_t start_ = 0;
+};
+
+bool FitsOneByte(const std::u16string& s) {
+    return std::all_of(s.begin(), s.end(), [](char16_t u) { return u < 0x100; });
+}
+
+// A short text as a sheet or font name takes it: count byte, option byte,
+// units.
+void PutShortText(std::string& out, std::u16string_view text) {
+    const bool narrow = std::all_of(text.begin(), text.end(), [](char16_t u) { return u < 0x100; });
+    Put8(out, static_cast<unsigned>(text.size()));
+    Put8(out, narrow ? 0 : 1);
+    for (char16_t u : text) narrow ? Put8(out, u) : Put16(out, u);
+}
+
+void PutBof(std::string& out, std::uint16_t kind) {
+    Records r(out);
+    r.Begin(kRecBof);
+    Put16(out, 0x0600);  // BIFF8
+    Put16(out, kind);
+    Put16(out, 0x0DBB);  // build
+    Put16(out, 0x07CC);  // build year
+    Put32(out, 0);       // file history
+    Put32(out, 0x0006);  // lowest version that can read the file
+    r.End();
+}
+
+void PutSimple(std::string& out, std::uint16_t type, std::initializer_list<std::uint16_t> words) {
+    Records r(out);
+    r.Begin(type);
+    for (std::uint16_t w : words) Put16(out, w);
+    r.End();
+}
+
+void PutFont(std::string& out) {
+    Records r(out);
+    r.Begin(kRecFont);
+    Put16(out, 200);     // height in twentieths of a point
+    Put16(out, 0);       // attributes
+    Put16(out, 0x7FFF);  // colour: automatic
+    Put16(out, 400);     // weight: normal
+    Put16(out, 0);       // escapement
+    Put8(out, 0);        // underline
+    Put8(out, 0);        // family
+    Put8(out, 0);        // character set
+    Put8(out, 0);
+    PutShortText(out, u"Arial");
+    r.End();
+}
+
+void PutXf(std::string& out, bool style, std::uint16_t font, std::uint8_t usedAttributes) {
+    Records r(out);
+    r.Begin(kRecXf);
+    Put16(out, font);
+    Put16(out, 0);                        // number format: General
+    Put16(out, style ? 0xFFF5 : 0x0001);  // locked; a style has no parent
+    Put8(out, 0x20);                      // aligned general, bottom
+    Put8(out, 0);                         // rotation
+    Put8(out, 0);                         // indent
+    Put8(out, usedAttributes);
+    Put32(out, 0);                        // borders
+    Put32(out, 0);
+    Put16(out, 0x20C0);                   // pattern colours: automatic
+    r.End();
+}
+
+// The shared-string table being gathered: each distinct text once, in order
+// of first use.
+class SharedStrings {
+public:
+    std::uint32_t Add(std::u16string&& text) {
+        ++total_;
+        const auto found = index_.find(text);
+        if (found != index_.end()) return found->second;
+        const auto number = static_cast<std::uint32_t>(strings_.size());
+        strings_.push_back(std::move(text));
+        index_.emplace(strings_.back(), number);
+        return number;
+    }
+    const std::vector<std::u16string>& Strings() const { return strings_; }
+    std::uint32_t Total() const { return total_; }
+
+private:
+    // Keys are copies: the vector's strings move as it grows.
+    std::vector<std::u16string> strings_;
+    std::unordered_map<std::u16string, std::uint32_t> index_;
+    std::uint32_t total_ = 0;
+};
+
+// A grid text as UTF-16: GBK through the text converter; ASCII straight; a
+// text the converter gives nothing for keeps its bytes, one unit each.
+class TextConverter {
+public:
+    std::u16string Convert(std::string_view gbk) {
+        std::u16string out;
+        if (std::all_of(gbk.begin(), gbk.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            out.assign(gbk.begin(), gbk.end());
+            return out;
+        }
+        if (!cv_.IsOpen()) cv_.Open(vrqv2g::kGbkToU16);
+        out = vrqv2g::MultiToU16(cv_, gbk.data(), gbk.size());
+        if (out.empty()) {
+            for (char c : gbk) out.push_back(static_cast<unsigned char>(c));
+        }
+        return out;
+    }
+
+private:
+    vrqv2g::IconvConverter cv_;
+};
+
+// The cell records of the sheet, row by row, with the used range.
+struct SheetCellsOut {
+    std::string records;
+    std::size_t firstRow = SIZE_MAX, lastRow = 0, firstCol = SIZE_MAX, lastCol = 0;
+    void Used(std::size_t r, std::size_t c) {
+        firstRow = std::min(firstRow, r);
+        lastRow = std::max(lastRow, r);
+        firstCol = std::min(firstCol, c);
+        lastCol = std::max(lastCol, c);
+    }
+};
+
+void PutCellHead(std::string& out, std::size_t r, std::size_t c) {
+    Put16(out, static_cast<unsigned>(r));
+    Put16(out, static_cast<unsigned>(c));
+    Put16(out, kCellXf);
+}
+
+bool PutCells(const SheetGrid& grid, std::size_t rows, std::size_t cols, const Biff8SheetOptions& options,
+              SharedStrings& sst, SheetCellsOut& sheet) {
+    TextConverter converter;
+    std::string& out = sheet.records;
+    Records rec(out);
+    for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t c = 0; c < cols; ++c) {
+            const GridCell& cell = grid.cells[r * cols + c];
+            switch (cell.type) {
+                case kCellNumber:
+                    rec.Begin(kRecNumber);
+                    PutCellHead(out, r, c);
+                    PutDouble(out, cell.number);
+                    rec.End();
+                    break;
+                case kCellText:
+                case kCellSharedText:
+                case kCellFormulaText: {
+                    if (cell.textLength == 0) continue;
+                    std::u16string text = converter.Convert(grid.TextOf(cell));
+                    if (text.size() > kBiff8MaxTextUnits) return false;
+                    if (text.empty()) continue;
+                    const std::uint32_t number = sst.Add(std::move(text));
+                    rec.Begin(kRecLabelSst);
+                    PutCellHead(out, r, c);
+                    Put32(out, number);
+                    rec.End();
+                    break;
+                }
+                case kCellBoolean:
+                    rec.Begin(kRecBoolErr);
+                    PutCellHead(out, r, c);
+                    Put8(out, cell.number != 0.0 ? 1 : 0);
+                    Put8(out, 0);
+                    rec.End();
+                    break;
+                case kCellError: {
+                    const int code = options.errorCells ? ErrorCode(grid.TextOf(cell)) : -1;
+                    if (code < 0) continue;
+                    rec.Begin(kRecBoolErr);
+                    PutCellHead(out, r, c);
+                    Put8(out, static_cast<unsigned>(code));
+                    Put8(out, 1);
+                    rec.End();
+                    break;
+                }
+                default:
+                    continue;
+            }
+            sheet.Used(r, c);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void AppendSstRecords(std::string& out, std::uint64_t base, const std::vector<std::u16string>& strings,
+                      std::uint32_t total, std::size_t bucketSize, std::vector<Biff8SstBucket>& buckets) {
+    Records rec(out);
+    rec.Begin(kRecSst);
+    Put32(out, total);
+    Put32(out, static_cast<std::uint32_t>(strings.size()));
+    const auto next = [&] {
+        rec.End();
+        rec.Begin(kRecContinue);
+    };
+    for (std::size_t i = 0; i < strings.size(); ++i) {
+        const std::u16string& s = strings[i];
+        const bool narrow = FitsOneByte(s);
+        const std::size_t unit = narrow ? 1 : 2;
+        // The header (count and option byte) and the first unit together.
+        if (rec.Room() < 3 + (s.empty() ? 0 : unit)) next();
+        if (bucketSize != 0 && i % bucketSize == 0) {
+            buckets.push_back({static_cast<std::uint32_t>(base + out.size()),
+                               static_cast<std::uint16_t>(out.size() - rec.Start())});
+        }
+        Put16(out, static_cast<unsigned>(s.size()));
+        Put8(out, narrow ? 0 : 1);
+        std::size_t k = 0;
+        while (k < s.size()) {
+            std::size_t n = std::min(rec.Room() / unit, s.size() - k);
+            // A surrogate pair is not split between records.
+            if (n != 0 && k + n < s.size() && s[k + n - 1] >= 0xD800 && s[k + n - 1] < 0xDC00) --n;
+            if (n == 0) {
+                next();
+                Put8(out, narrow ? 0 : 1);
+                continue;
+            }
+            for (std::size_t j = k; j < k + n; ++j) narrow ? Put8(out, s[j]) : Put16(out, s[j]);
+            k += n;
+        }
+    }
+    rec.End();
+}
+
+bool BuildBiff8Stream(const SheetGrid& grid, std::size_t rows, std::size_t cols, const Biff8SheetOptions& options,
+                      std::string& stream) {
+    stream.clear();
+    if (rows > kBiff8MaxRows || cols > kBiff8MaxColumns || options.name.empty() || options.name.size() > 31 ||
+        grid.cells.size() < rows * cols) {
+        return false;
+    }
+    SharedStrings sst;
+    SheetCellsOut cells;
+    if (!PutCells(grid, rows, cols, options, sst, cells)) return false;
+
+    // Workbook globals.
+    std::string& out = stream;
+    PutBof(out, kBofGlobals);
+    PutSimple(out, kRecCodepage, {kCodepageUtf16});
+    PutSimple(out, kRecWindow1, {0, 0, 16000, 9000, 0x0038, 0, 0, 1, 600});
+    PutSimple(out, kRecDatemode, {0});
+    for (int i = 0; i < 4; ++i) PutFont(out);
+    for (std::uint16_t i = 0; i < kStyleXfCount; ++i) {
+        const std::uint16_t font = i == 1 || i == 2 ? 1 : i == 3 || i == 4 ? 2 : 0;
+        PutXf(out, true, font, i == 0 ? 0x00 : 0xF4);
+    }
+    PutXf(out, false, 0, 0x00);
+    {
+        Records r(out);
+        r.Begin(kRecStyle);
+        Put16(out, 0x8000);  // built-in style of format 0
+        Put8(out, 0);        // "Normal"
+        Put8(out, 0xFF);
+        r.End();
+    }
+    Records sheetEntry(out);
+    sheetEntry.Begin(kRecBoundsheet);
+    const std::size_t positionAt = out.size();
+    Put32(out, 0);  // the sheet's stream position, set below
+    Put8(out, 0);   // visible
+    Put8(out, 0);   // worksheet
+    PutShortText(out, options.name);
+    sheetEntry.End();
+
+    const std::size_t unique = sst.Strings().size();
+    const std::size_t bucketSize = std::max<std::size_t>(8, (unique + 127) / 128);
+    std::vector<Biff8SstBucket> buckets;
+    AppendSstRecords(out, 0, sst.Strings(), sst.Total(), bucketSize, buckets);
+    {
+        Records r(out);
+        r.Begin(kRecExtsst);
+        Put16(out, static_cast<unsigned>(bucketSize));
+        for (const Biff8SstBucket& b : buckets) {
+            Put32(out, b.streamPosition);
+            Put16(out, b.recordOffset);
+            Put16(out, 0);
+        }
+        r.End();
+    }
+    PutSimple(out, kRecEof, {});
+
+    // Positions in the stream are 32 bits.
+    if (out.size() + cells.records.size() + 64 > UINT32_MAX) {
+        stream.clear();
+        return false;
+    }
+    Patch32(out, positionAt, static_cast<std::uint32_t>(out.size()));
+
+    // The worksheet.
+    PutBof(out, kBofWorksheet);
+    {
+        Records r(out);
+        r.Begin(kRecDimensions);
+        const bool any = cells.firstRow != SIZE_MAX;
+        Put32(out, any ? static_cast<std::uint32_t>(cells.firstRow) : 0);
+        Put32(out, any ? static_cast<std::uint32_t>(cells.lastRow + 1) : 0);
+        Put16(out, any ? static_cast<unsigned>(cells.firstCol) : 0);
+        Put16(out, any ? static_cast<unsigned>(cells.lastCol + 1) : 0);
+        Put16(out, 0);
+        r.End();
+    }
+    out.append(cells.records);
+    {
+        Records r(out);
+        r.Begin(kRecWindow2);
+        Put16(out, 0x06B6);  // grid lines, headers, zeros, outline; selected and shown
+        Put16(out, 0);       // top row
+        Put16(out, 0);       // left column
+        Put16(out, 64);      // header colour: automatic
+        Put16(out, 0);
+        Put16(out, 0);       // zoom in page-break preview: default
+        Put16(out, 0);       // zoom: default
+        Put32(out, 0);
+        r.End();
+    }
+    PutSimple(out, kRecEof, {});
+    if (out.size() < kMinStreamSize) out.resize(kMinStreamSize, '\0');
+    return true;
+}
+
+bool WriteBiff8File(const std::string& stream, const char* path) {
+    static std::once_flag once;
+    std::call_once(once, [] { gsf_init(); });
+    FILE* file = std::fopen(path, "wb");
+    if (!file) return false;
+    GsfOutput* sink = gsf_output_stdio_new_FILE(path, file, FALSE);  // closes file when it closes
+    if (!sink) {
+        std::fclose(file);
+        return false;
+    }
+    GsfOutfile* ole = gsf_outfile_msole_new(sink);
+    bool ok = ole != nullptr;
+    if (ole) {
+        GsfOutput* child = gsf_outfile_new_child(ole, "Workbook", FALSE);
+        ok = child != nullptr;
+        if (child) {
+            ok = gsf_output_write(child, stream.size(), reinterpret_cast<const guint8*>(stream.data())) != FALSE;
+            ok = gsf_output_close(child) != FALSE && ok;
+            g_object_unref(child);
+        }
+        ok = gsf_output_close(GSF_OUTPUT(ole)) != FALSE && ok;
+        g_object_unref(ole);
+    }
+    if (!gsf_output_is_closed(sink)) ok = gsf_output_close(sink) != FALSE && ok;
+    g_object_unref(sink);
+    return ok;
+}
+
+bool WriteXls(const SheetGrid& grid, std::size_t rows, std::size_t cols, const char* path,
+              const Biff8SheetOptions& options) {
+    std::string stream;
+    return BuildBiff8Stream(grid, rows, cols, options, stream) && WriteBiff8File(stream, path);
+}
+
+}  // namespace vrq_documents
