@@ -314,3 +314,11 @@ def test_caps_are_settings(state, tmp_path, capfd):
     finally:
         LIB.VRQ_SetMaxWorkbookInflate(0, 0)
     assert import_sheet(state, path) == (True, {0: {0: 1.0, 1: 2.0}, 1: {0: 3.0, 1: 4.0}})
+
+
+def test_our_own_export_reads_back(state, tmp_path):
+    path = tmp_path / "round.xls"
+    state.set({"a": {"x": 1, "y": "中文"}, 3: {"x": 2.5}})
+    assert state.export_file(path, header=True, index=True, type_code=1)
+    assert import_sheet(state, path, header=True, index=True) == (
+        True, {"a": {"x": 1.0, "y": "中文"}, 3: {"x": 2.5, "y": None}})
