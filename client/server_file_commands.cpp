@@ -2,14 +2,17 @@
 
 #include <strings.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "library/import_export.h"
 #include "runtime/alloc.h"
 #include "runtime/guards.h"
 #include "runtime/lvalue_access.h"
 #include "runtime/ltable.h"
+#include "services/beneath_open.h"
 
 namespace {
 
@@ -41,14 +44,15 @@ void* SelectorOf(const TObject* cell) {
 constexpr const char* kReturnKey = "RESULT@QUORVANE@RETURN";
 constexpr const char* kValueKey = "RESULT@QUORVANE@VAR@RETURN";
 
-void Import(VRQ_State* L, const RequestParams& params, const char* path, TObject* result) {
+// path: where the reader finds the file (null: it could not be opened).
+void Import(VRQ_State* L, const RequestParams& params, int type, const char* path, TObject* result) {
     const ImportOptions options = ReadImportOptions(params);
     TObject* imported = VRQ_NewObject();
     GuardTObject free_imported(L, imported, true);
     bool ok = false;
     try {
-        ok = VRQ_ImportObj(ExtToType(path), L, imported, path, options.selector, nullptr, nullptr, options.header,
-                           options.index, options.single, options.unicode);
+        ok = path != nullptr && VRQ_ImportObj(type, L, imported, path, options.selector, nullptr, nullptr,
+                                              options.header, options.index, options.single, options.unicode);
     } catch (...) {
         ok = false;
     }
@@ -60,16 +64,24 @@ void Import(VRQ_State* L, const RequestParams& params, const char* path, TObject
     VRQ_DupObject(L, VRQ_HashSetItemInt(L, value, 3), imported, true);
 }
 
-void Export(VRQ_State* L, const RequestParams& params, const char* path, TObject* result) {
+// file: the fresh file beside the target (null: it could not be made).
+void Export(VRQ_State* L, const RequestParams& params, int type, BeneathWriteFile* file, TObject* result) {
     const ExportOptions options = ReadExportOptions(params);
     bool ok = false;
-    try {
-        ok = VRQ_ExportObj(ExtToType(path), L, params.at(3), path, nullptr, options.header, options.index);
-    } catch (...) {
-        ok = false;
+    if (file != nullptr) {
+        try {
+            const std::string path = file->Path();
+            ok = VRQ_ExportObj(type, L, params.at(3), path.c_str(), nullptr, options.header, options.index);
+        } catch (...) {
+            ok = false;
+        }
+        ok = ok && file->Commit();
     }
     VRQ_SetInt(L, result, ok ? 1 : 0);
 }
+
+// A walk that left the directory: a link changed since the door's check.
+bool LeftTheDirectory(int error) { return error == EXDEV || error == ELOOP; }
 
 }  // namespace
 
@@ -140,18 +152,40 @@ void RunFileCommand(VRQ_State* L, FileCommand command, const RequestParams& para
     }
     char* path = nullptr;
     int admitted = 0;
+    std::string root;
     try {
-        admitted = admit(L, params.at(1), params.at(2), access, &path);
+        admitted = admit(L, params.at(1), params.at(2), access, &path, &root);
     } catch (...) {
         admitted = 0;
     }
     GuardFree free_path(path);
     if (admitted != 1 || path == nullptr) return;
+    const std::string_view admitted_path(path);
+    if (root.empty() || !admitted_path.starts_with(root)) {
+        LogServerFileRefusal("no directory to open beneath", access, params.at(1), params.at(2));
+        return;
+    }
+    const int type = ExtToType(path);
     try {
-        if (importing)
-            Import(L, params, path, result);
-        else
-            Export(L, params, path, result);
+        const std::string rel(admitted_path.substr(root.size()));
+        if (importing) {
+            BeneathReadFile file;
+            const bool opened = file.Open(root, rel);
+            if (!opened && LeftTheDirectory(errno)) {
+                LogServerFileRefusal("leaves the directory", access, params.at(1), params.at(2));
+                return;
+            }
+            const std::string read_path = opened ? file.Path() : std::string();
+            Import(L, params, type, opened ? read_path.c_str() : nullptr, result);
+        } else {
+            BeneathWriteFile file;
+            const bool created = file.Create(root, rel);
+            if (!created && LeftTheDirectory(errno)) {
+                LogServerFileRefusal("leaves the directory", access, params.at(1), params.at(2));
+                return;
+            }
+            Export(L, params, type, created ? &file : nullptr, result);
+        }
     } catch (...) {
         // Out of memory while building the answer: the server gets nil.
         VRQ_FreeObjectContent(L, result);

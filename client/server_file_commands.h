@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "runtime/lobject.h"
@@ -69,9 +70,10 @@ struct ExportOptions {
 };
 ExportOptions ReadExportOptions(const RequestParams& params);
 
-// The door that admits a server file (AdmitServerFile in production).
+// The door that admits a server file (AdmitServerFile in production): the
+// path and the directory it must be opened beneath.
 using ServerFileAdmitter = int (*)(VRQ_State* L, const TObject* alias, const TObject* name, ServerFileAccess access,
-                                   char** resolved_path);
+                                   char** resolved_path, std::string* root);
 
 // Runs an import or export into `result`, a cell of L that holds nothing.
 // An import needs parameters 0..2 and an export 0..3; with fewer, or when
@@ -80,5 +82,12 @@ using ServerFileAdmitter = int (*)(VRQ_State* L, const TObject* alias, const TOb
 // read the file, "RESULT@QUORVANE@VAR@RETURN": {3: the value read}}, an
 // export the int 1 (written) or 0. A reader or writer that throws counts as
 // failed. Never throws.
+//
+// The file is opened beneath the door's directory by descriptor
+// (services/beneath_open.h), and the reader or writer reaches it through
+// that descriptor; its type still comes from the admitted name. A walk that
+// leaves the directory (a link swapped in after the door's check) is refused
+// like a file the door refuses. An export writes a fresh file beside the
+// target and renames it over the target only when the writer succeeded.
 void RunFileCommand(VRQ_State* L, FileCommand command, const RequestParams& params, TObject* result,
                     ServerFileAdmitter admit = AdmitServerFile) noexcept;

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "runtime/process_services.h"
 #include "runtime/runtime_log.h"
 #include "runtime/vrqlock.h"
-#include "services/process_kind.h"
 
 namespace {
 

@@ -13,7 +13,7 @@ std::atomic<FileSandBoxFn> g_hook{nullptr};
 int VRQ_FileSandBox(char** realPath, void* second, int mode, VRQ_State* L, const char* alias,
                     const char* fileName, i64 last) {
     const FileSandBoxFn hook = g_hook.load(std::memory_order_acquire);
-    if (!hook) return SandboxResolveNarrow(realPath, static_cast<void**>(second), mode, L, alias, fileName);
+    if (!hook) return FileDummyCString(realPath, second, mode != 1, L, alias, fileName, last);
     try {
         return hook(realPath, second, mode, L, alias, fileName, last);
     } catch (...) {

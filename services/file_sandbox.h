@@ -16,7 +16,11 @@ struct VRQ_State;
 // the real path as a heap text the caller frees with VRQ_Free (null when
 // the path is empty; in UTF-8 when the alias names its files so). Any other
 // result refuses, with *realPath untouched. `second`, when not null, points
-// at a handle the sandbox sets to null; `last` is reserved (callers pass 0).
+// at a handle the sandbox sets to null. `last`, when not 0, is the address
+// of a value cell of L (a TObject*) that receives the refusal text as a
+// string: "File:<path> is invalid filename!" or "Access denied!" (a wrong
+// argument or a failure inside leaves it as it was). Callers without one
+// pass 0.
 extern "C" VRQ_API int VRQ_FileSandBox(char** realPath, void* second, int mode, VRQ_State* L, const char* alias,
                                        const char* fileName, i64 last);
 

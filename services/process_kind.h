@@ -3,15 +3,6 @@
 // kernel's other registries.
 #pragma once
 
-#include "runtime/vrq_api.h"
+// VRQ_IsConsole and VRQ_IsCGI are declared with the runtime, which asks them.
+#include "runtime/process_services.h"
 #include "services/kernel_registries.h"
-
-extern "C" {
-
-// Always true: console mode is always on.
-VRQ_API bool VRQ_IsConsole();
-// True under a web manager other than the built-in one, when the
-// environment variable REQUEST_METHOD is set and not empty, or under FastCGI.
-VRQ_API bool VRQ_IsCGI();
-
-}  // extern "C"

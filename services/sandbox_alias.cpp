@@ -1,5 +1,6 @@
 #include "services/sandbox_alias.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -255,6 +256,7 @@ SandboxAnswer ResolveSandboxPath(SandboxOrigin origin, const std::string& user, 
     }
     answer.admitted = true;
     answer.path = std::move(result);
+    if (grant.confine) answer.root = std::move(dir);
     return answer;
 }
 
@@ -358,14 +360,23 @@ int VRQ_FileDummyW(char16_t** out, void** handle, bool isRead, VRQ_State* L, TOb
     return 1;
 }
 
-int SandboxResolveNarrow(char** realPath, void** handle, int mode, VRQ_State* L, const char* alias,
-                         const char* fileName) {
+namespace {
+
+// The error cell a C-string form was given (0: none).
+TObject* ErrorCell(i64 error) { return reinterpret_cast<TObject*>(static_cast<std::uintptr_t>(error)); }
+
+}  // namespace
+
+int FileDummyCString(char** realPath, void* handle, bool isRead, VRQ_State* L, const char* alias,
+                     const char* fileName, i64 error) {
     try {
-        if (handle != nullptr) *handle = nullptr;
+        if (handle != nullptr) *static_cast<void**>(handle) = nullptr;
         if (alias == nullptr || fileName == nullptr) return 0;
-        const SandboxAnswer answer =
-            ResolveSandboxPath(SandboxOrigin::host, UserOf(L), alias, fileName, mode != 1, true);
-        if (!answer.admitted) return 0;
+        const SandboxAnswer answer = ResolveSandboxPath(SandboxOrigin::host, UserOf(L), alias, fileName, isRead, true);
+        if (!answer.admitted) {
+            SetError(L, ErrorCell(error), answer.error);
+            return 0;
+        }
         if (realPath != nullptr) *realPath = answer.path.empty() ? nullptr : VRQ_DupString(answer.path.c_str());
         return 1;
     } catch (...) {
@@ -373,18 +384,25 @@ int SandboxResolveNarrow(char** realPath, void** handle, int mode, VRQ_State* L,
     }
 }
 
-int VRQ_FileSandBoxW(char16_t** realPath, void* handle, int mode, VRQ_State* L, const char16_t* alias,
-                     const char16_t* fileName, i64) {
+int FileDummyCStringW(char16_t** realPath, void* handle, bool isRead, VRQ_State* L, const char16_t* alias,
+                      const char16_t* fileName, i64 error) {
     try {
         if (handle != nullptr) *static_cast<void**>(handle) = nullptr;
         if (alias == nullptr || fileName == nullptr) return 0;
         const std::string narrowAlias = vrqv2g::Char16ToString(alias, 0);
-        const SandboxAnswerW answer =
-            ResolveSandboxPathW(SandboxOrigin::host, UserOf(L), narrowAlias, fileName, mode != 1);
-        if (!answer.admitted) return 0;
+        const SandboxAnswerW answer = ResolveSandboxPathW(SandboxOrigin::host, UserOf(L), narrowAlias, fileName, isRead);
+        if (!answer.admitted) {
+            SetError(L, ErrorCell(error), answer.error);
+            return 0;
+        }
         if (realPath != nullptr) *realPath = answer.path.empty() ? nullptr : VRQ_DupWString(answer.path.c_str());
         return 1;
     } catch (...) {
         return 0;
     }
+}
+
+int VRQ_FileSandBoxW(char16_t** realPath, void* handle, int mode, VRQ_State* L, const char16_t* alias,
+                     const char16_t* fileName, i64 last) {
+    return FileDummyCStringW(realPath, handle, mode != 1, L, alias, fileName, last);
 }

@@ -58,6 +58,9 @@ struct SandboxAnswer {
     std::string path;      // the real path (GBK, or UTF-8 when converted)
     std::string error;     // the refusal text for the caller, when it has one
     std::string encoding;  // the alias's "FileNameEncoding"
+    // The directory path was confined beneath (in the same form as path, a
+    // prefix of it); empty when the user may name any file.
+    std::string root;
 };
 
 // Resolves (alias, path) for user. toUtf8: convert the result to UTF-8
@@ -99,12 +102,23 @@ VRQ_API int VRQ_FileDummyA(char** out, void** handle, bool isRead, VRQ_State* L,
 VRQ_API int VRQ_FileDummyW(char16_t** out, void** handle, bool isRead, VRQ_State* L, TObject* names, int mode,
                            TObject* error);
 // The UTF-16 twin of VRQ_FileSandBox (services/file_sandbox.h): mode 0
-// read, 1 write; *realPath a heap copy (null when empty). Never throws.
+// read, 1 write; *realPath a heap copy (null when empty); `last`, when not
+// 0, is an error cell as for VRQ_FileSandBox. Never throws.
 VRQ_API int VRQ_FileSandBoxW(char16_t** realPath, void* handle, int mode, VRQ_State* L, const char16_t* alias,
                              const char16_t* fileName, i64 last);
 
-}  // extern "C"
+// The C-string forms that VRQ_FileSandBox and VRQ_FileSandBoxW forward to,
+// taking isRead where they take a mode. A host finds them under the names
+// "__FileDummy" and "__FileDummyW": a name with two leading underscores is
+// reserved in C++ source, so the symbol is set by an asm label. handle, when
+// not null, points at a handle set to null; *realPath is a heap copy of the
+// path (VRQ_Free; null when empty, in UTF-8 for an alias whose files are
+// named so, narrow form only); error, when not 0, is the address of a cell
+// of L that receives the refusal text ("File:<path> is invalid filename!",
+// "Access denied!"). 1 admits. Never throws.
+VRQ_API int FileDummyCString(char** realPath, void* handle, bool isRead, VRQ_State* L, const char* alias,
+                             const char* fileName, i64 error) __asm__("__FileDummy");
+VRQ_API int FileDummyCStringW(char16_t** realPath, void* handle, bool isRead, VRQ_State* L, const char16_t* alias,
+                              const char16_t* fileName, i64 error) __asm__("__FileDummyW");
 
-// The sandbox behind VRQ_FileSandBox: mode 0 read, 1 write. Never throws.
-int SandboxResolveNarrow(char** realPath, void** handle, int mode, VRQ_State* L, const char* alias,
-                         const char* fileName);
+}  // extern "C"

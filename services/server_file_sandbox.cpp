@@ -63,7 +63,7 @@ void LogServerFileRefusal(const char* reason, ServerFileAccess access, const TOb
 }
 
 int AdmitServerFile(VRQ_State* L, const TObject* alias, const TObject* name, ServerFileAccess access,
-                    char** resolved_path) noexcept {
+                    char** resolved_path, std::string* root) noexcept {
     if (resolved_path != nullptr) *resolved_path = nullptr;
     try {
         const auto text = [](const TObject* cell, std::string& out) {
@@ -80,12 +80,14 @@ int AdmitServerFile(VRQ_State* L, const TObject* alias, const TObject* name, Ser
         const SandboxAnswer answer = ResolveSandboxPath(SandboxOrigin::server, user != nullptr ? user : "",
                                                         aliasText, nameText, access == ServerFileAccess::read,
                                                         false);
-        if (!answer.admitted || answer.path.empty()) {
+        if (!answer.admitted || answer.path.empty() || answer.root.empty() ||
+            !answer.path.starts_with(answer.root)) {
             // A fixed reason: the sandbox's own text would repeat the name unescaped.
             LogServerFileRefusal(answer.error.starts_with("File:") ? "invalid file name" : "access denied", access,
                                  alias, name);
             return 0;
         }
+        if (root != nullptr) *root = answer.root;
         char* copy = VRQ_StrdupEx(answer.path.data(), answer.path.size());
         if (copy == nullptr) return 0;
         if (resolved_path != nullptr)

@@ -21,11 +21,14 @@
 enum class ServerFileAccess { read, write };
 
 // 1 when the file is admitted: *resolved_path is then a VRQ_Malloc block with
-// its path (the caller frees it with VRQ_Free). Otherwise 0, *resolved_path
-// null, and the refusal is logged. alias and name are cells of L (text of
-// any string kind; anything else is refused). Never throws.
+// its path (the caller frees it with VRQ_Free), and *root (when given) the
+// directory it lies beneath, a prefix of that path: the caller opens the
+// file beneath it (services/beneath_open.h), so a link swapped in after
+// this check leads nowhere outside. Otherwise 0, *resolved_path null, and
+// the refusal is logged. alias and name are cells of L (text of any string
+// kind; anything else is refused). Never throws.
 int AdmitServerFile(VRQ_State* L, const TObject* alias, const TObject* name, ServerFileAccess access,
-                    char** resolved_path) noexcept;
+                    char** resolved_path, std::string* root = nullptr) noexcept;
 
 // The log line of a refused server file:
 //   "server file refused (<reason>): <read|write> alias:<alias> name:<name>"

@@ -32,6 +32,11 @@ void throwDomException(int code) {
     throw code;
 }
 
+void ClearDomException() {
+    DomExceptionCode = 0;
+    DomExceptionStr = nullptr;
+}
+
 int GetDomException(const char*& message) {
     message = DomExceptionStr;
     return DomExceptionCode;

@@ -1,7 +1,8 @@
 // DOM exceptions of the HTML document tree. A failing operation calls
 // throwDomException(code): the code and its text become the calling thread's
 // last DOM exception, and the code is thrown as an int. The pair is
-// thread-local and never reset, so GetDomException tells the last failure of
+// thread-local and reset only by ClearDomException (the HTML conversion
+// clears it before each parse), so GetDomException tells the last failure of
 // the calling thread only.
 #pragma once
 
@@ -31,5 +32,7 @@ extern const char* const ExceptionMsg[15];
 [[noreturn]] void throwDomException(int code);
 // The calling thread's last code (0 when none) and its text (null when none).
 int GetDomException(const char*& message);
+// Forgets the thread's last exception (code 0, no message).
+void ClearDomException();
 
 }  // namespace HtmlParser

@@ -2,6 +2,7 @@
 #include "documents/html/html_parser.h"
 
 #include <atomic>
+#include <unordered_set>
 
 #include "documents/dom/dom_implementation.h"
 
@@ -10,6 +11,7 @@ namespace HtmlParser {
 namespace {
 
 std::atomic<int> g_maxOpenElements{4096};
+std::atomic<std::int64_t> g_maxNodes{2'000'000};
 
 constexpr TTagSet RuleSets[] = {TTagSet::BlockParent,        TTagSet::DefItemParent, TTagSet::CellParent,
                                 TTagSet::RowParent,          TTagSet::TableSectionParent, TTagSet::OptionParent};
@@ -35,7 +37,10 @@ PYVRQ_HTML_EVENT(TextNode)
 void SetMaxOpenElements(int n) { g_maxOpenElements.store(n < 1 ? 1 : n, std::memory_order_relaxed); }
 int GetMaxOpenElements() { return g_maxOpenElements.load(std::memory_order_relaxed); }
 
-THtmlParser::THtmlParser() : MaxOpenElements(GetMaxOpenElements()) {
+void SetMaxNodes(std::int64_t n) { g_maxNodes.store(n < 1 ? 1 : n, std::memory_order_relaxed); }
+std::int64_t GetMaxNodes() { return g_maxNodes.load(std::memory_order_relaxed); }
+
+THtmlParser::THtmlParser() : MaxOpenElements(GetMaxOpenElements()), MaxNodes(GetMaxNodes()) {
     Reader.OnAttributeEnd = {this, ProcessAttributeEnd};
     Reader.OnAttributeStart = {this, ProcessAttributeStart};
     Reader.OnCDataSection = {this, ProcessCDataSection};
@@ -54,6 +59,10 @@ TDocument* THtmlParser::parseString(std::wstring text) {
     Document = new TDocument(nullptr);
     CurrentNode = Document;
     CurrentTag = nullptr;
+    NodeCount = 0;
+    tagOwner_ = nullptr;
+    tagAttrs_.clear();
+    tagReplaced_.clear();
     ResetOpen();
     try {
         while (Reader.read()) {
@@ -62,9 +71,19 @@ TDocument* THtmlParser::parseString(std::wstring text) {
         // The document built so far is the answer; GetDomException tells a
         // DOM exception that ended the parse.
     }
+    try {
+        FinishTagAttributes();
+    } catch (...) {
+        // Out of memory: the replaced attributes stay in their map, owned.
+    }
     TDocument* doc = Document;
     ResetOpen();
     return doc;
+}
+
+void THtmlParser::CountNode() {
+    if (NodeCount >= MaxNodes) throwDomException(HIERARCHY_REQUEST_ERR);
+    ++NodeCount;
 }
 
 // ---- The open-element stack ----------------------------------------------------------
@@ -175,6 +194,7 @@ TElement* THtmlParser::DocumentElement() const { return firstHtml_ != nullptr ? 
 TElement* THtmlParser::GetMainElement(const std::wstring& name) {
     TElement* root = DocumentElement();
     if (root == nullptr) {
+        CountNode();
         root = Document->createElement(L"html");
         AppendElement(Document, root);
     }
@@ -187,6 +207,7 @@ TElement* THtmlParser::GetMainElement(const std::wstring& name) {
             break;
         }
     if (found == nullptr) {
+        CountNode();
         found = Document->createElement(name);
         AppendElement(root, found);
     }
@@ -233,6 +254,7 @@ void THtmlParser::AppendElement(TNode* parent, TElement* element) {
 // ---- Event handlers ------------------------------------------------------------------------
 
 void THtmlParser::DoProcessElementStart(THtmlReader* reader) {
+    FinishTagAttributes();
     const std::wstring name = reader->GetNodeName();
     CurrentTag = HtmlParser::GetTagByName(name);
     if (!reader->InXml && InTagSet(TTagSet::Repaired, CurrentTag->Id)) {
@@ -248,6 +270,7 @@ void THtmlParser::DoProcessElementStart(THtmlReader* reader) {
         }
     }
     if (open_.size() >= static_cast<std::size_t>(MaxOpenElements)) throwDomException(HIERARCHY_REQUEST_ERR);
+    CountNode();
     TElement* element = Document->createElement(name);
     if (reader->XmlMode && reader->NodeType == 7) element->IsProcessingInstruction = true;
     AppendElement(CurrentNode, element);
@@ -257,20 +280,40 @@ void THtmlParser::DoProcessElementStart(THtmlReader* reader) {
 
 void THtmlParser::DoProcessAttributeStart(THtmlReader* reader) {
     if (CurrentNode->Attributes == nullptr) throwDomException(HIERARCHY_REQUEST_ERR);
+    CountNode();
+    if (tagOwner_ != CurrentNode) {
+        FinishTagAttributes();
+        tagOwner_ = CurrentNode;
+    }
     TAttr* attr = Document->createAttribute(reader->GetNodeName());
-    TNode* old;
     try {
-        old = CurrentNode->Attributes->setNamedItem(attr);
+        auto [it, fresh] = tagAttrs_.try_emplace(attr->GetNodeName(), attr);
+        if (!fresh) {
+            tagReplaced_.push_back(it->second);
+            it->second = attr;
+        }
+        CurrentNode->Attributes->Add(attr);
     } catch (...) {
         TNode::Destroy(attr);
         throw;
     }
-    if (old != nullptr) {
-        old->ParentNode = nullptr;
-        TNode::Destroy(old);
-    }
     attr->ParentNode = CurrentNode;
     CurrentNode = attr;
+}
+
+void THtmlParser::FinishTagAttributes() {
+    if (!tagReplaced_.empty()) {
+        std::unordered_set<TNode*> gone(tagReplaced_.begin(), tagReplaced_.end());
+        std::vector<TNode*>& items = tagOwner_->Attributes->Raw();
+        std::erase_if(items, [&](TNode* n) { return gone.count(n) != 0; });
+        for (TAttr* old : tagReplaced_) {
+            old->ParentNode = nullptr;
+            TNode::Destroy(old);
+        }
+        tagReplaced_.clear();
+    }
+    tagAttrs_.clear();
+    tagOwner_ = nullptr;
 }
 
 void THtmlParser::DoProcessAttributeEnd(THtmlReader*) {
@@ -279,27 +322,33 @@ void THtmlParser::DoProcessAttributeEnd(THtmlReader*) {
 
 // The reader's text is taken over: it is cleared at its next step anyway.
 void THtmlParser::DoProcessTextNode(THtmlReader* reader) {
+    CountNode();
     Append(Document->createTextNode(std::move(reader->NodeValue)));
 }
 
 void THtmlParser::DoProcessEntityReference(THtmlReader* reader) {
+    CountNode();
     Append(Document->createEntityReference(reader->GetNodeName()));
 }
 
 void THtmlParser::DoProcessComment(THtmlReader* reader) {
+    CountNode();
     Append(Document->createComment(std::move(reader->NodeValue)));
 }
 
 void THtmlParser::DoProcessCDataSection(THtmlReader* reader) {
+    CountNode();
     Append(Document->createCDATASection(reader->NodeValue));
 }
 
 void THtmlParser::DoProcessDocType(THtmlReader* reader) {
+    CountNode();
     Document->SetDocType(
         DomImplementation::createDocumentType(reader->GetNodeName(), reader->PublicId, reader->SystemId));
 }
 
 void THtmlParser::DoProcessElementEnd(THtmlReader* reader) {
+    FinishTagAttributes();
     const bool empty = CurrentTag != nullptr && InTagSet(TTagSet::Empty, CurrentTag->Id);
     if (reader->IsEmptyElement || (!reader->InXml && empty)) {
         TNode* parent = CurrentNode->GetParentNode();

@@ -11,7 +11,8 @@
 // matching an end tag cost the same at any depth. The number of open
 // elements is capped (SetMaxOpenElements): a start tag beyond it ends the
 // parse as a hierarchy error (DOM exception 3) and the caller gets the
-// document built so far.
+// document built so far. So is the number of nodes one parse creates
+// (SetMaxNodes): the node beyond it ends the parse the same way.
 //
 // A parser and the document it builds belong to one thread; any number of
 // threads may parse at once with their own parsers.
@@ -33,6 +34,11 @@ namespace HtmlParser {
 // are taken as 1. Read when a parser is made.
 void SetMaxOpenElements(int n);
 int GetMaxOpenElements();
+// Most nodes (elements, attributes, texts, references, comments, CDATA
+// sections, document types) one parse creates; default 2,000,000, values
+// below 1 are taken as 1. Read when a parser is made.
+void SetMaxNodes(std::int64_t n);
+std::int64_t GetMaxNodes();
 
 class THtmlParser {
 public:
@@ -47,6 +53,9 @@ public:
     const THtmlTag* CurrentTag = nullptr;
     // The cap on open elements for this parser.
     int MaxOpenElements;
+    // The cap on nodes for this parser, and how many this parse has made.
+    std::int64_t MaxNodes;
+    std::int64_t NodeCount = 0;
 
     // A new document, owned by the caller, in whatever state the parse
     // reached; GetDomException tells a DOM exception that ended it.
@@ -82,6 +91,11 @@ private:
         std::int64_t nearest[RuleCount];
     };
 
+    // Counts one more node, or ends the parse when the cap is reached.
+    void CountNode();
+    // Takes the attributes that a later one of the same name replaced out
+    // of the map of the element whose start tag was read last.
+    void FinishTagAttributes();
     void ResetOpen();
     void Push(TNode* node);
     void Push(TNode* node, const std::wstring& name, std::int32_t id);
@@ -100,6 +114,12 @@ private:
     TElement* firstElement_ = nullptr;
     TElement* bodyOwner_ = nullptr;
     TElement* body_ = nullptr;
+    // The attributes of the start tag being read, by name, so that adding
+    // one costs the same however many there are. Replaced ones stay in the
+    // map until the tag ends and then leave it in one pass.
+    TNode* tagOwner_ = nullptr;
+    std::unordered_map<std::wstring, TAttr*> tagAttrs_;
+    std::vector<TAttr*> tagReplaced_;
 };
 
 }  // namespace HtmlParser

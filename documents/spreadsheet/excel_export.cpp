@@ -16,6 +16,7 @@
 #include "runtime/lvalue_access.h"
 #include "runtime/path_expand.h"
 #include "runtime/vrqv2g.h"
+#include "services/beneath_open.h"
 #include "text/charset.h"
 
 namespace vrq_documents {
@@ -158,6 +159,9 @@ bool VRQ_ExportObjExcel(int32_t, VRQ_State* L, TObject* value, const char* path,
         std::size_t rows = 0, cols = 0;
         LoadVrTable(L, value, grid, rows, cols, header, index);
         if (rows == 0) return false;
+        // A file held by descriptor is already a fresh file that its caller
+        // renames into place once written (and named ".xlsx").
+        if (IsDescriptorPath(path)) return WriteXlsx(grid, rows, cols, path);
         std::string dir(path);
         VRQ_ForceDirectoriesForFile(dir.data());
         const bool xlsx = IsXlsxName(path);

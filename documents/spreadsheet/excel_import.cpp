@@ -13,6 +13,7 @@
 #include "documents/spreadsheet/xls_sheet_grid.h"
 #include "documents/spreadsheet/xlsx_workbook.h"
 #include "runtime/lvalue_access.h"
+#include "services/beneath_open.h"
 #include "text/charset.h"
 
 namespace {
@@ -91,7 +92,9 @@ bool VRQ_ImportObjExcel(int32_t, VRQ_State* L, TObject* result, const char* path
     if (!L || !result || !path) return false;
     const ImportOptions opts{header, index, single, unicode};
     try {
-        if (!IsXlsxName(path)) return ImportXls(L, result, path, selector, opts);
+        // A file held by descriptor came under the code of its name's
+        // extension, which for this handler is ".xlsx".
+        if (!IsXlsxName(path) && !IsDescriptorPath(path)) return ImportXls(L, result, path, selector, opts);
         return ImportXlsx(L, result, path, selector, opts);
     } catch (const PackageError& e) {
         std::fprintf(stderr, "*** VRQ_ImportObjExcel %s error %s! ***\n", path, e.what());

@@ -20,6 +20,7 @@
 #include "documents/spreadsheet/excel_import.h"
 #include "runtime/fd_write.h"
 #include "runtime/value_stream.h"
+#include "services/beneath_open.h"
 #include "services/vrq_os.h"
 
 extern char** environ;
@@ -266,7 +267,9 @@ bool RunProgram(int32_t type, VRQ_State* L, TObject* result, const char* path, v
 bool VRQ_ImportObjExcelWrap(int32_t type, VRQ_State* L, TObject* result, const char* path, void* selector,
                             void* aux2, void* aux3, bool header, bool index, bool single, bool unicode) {
     if (std::getenv("DISABLE_VRQ_IMPORT_XLS") != nullptr) enable_using_process.store(0, std::memory_order_relaxed);
-    if (enable_using_process.load(std::memory_order_relaxed) == 0) {
+    // The program does not inherit a descriptor that holds the file: such a
+    // file is read here.
+    if (enable_using_process.load(std::memory_order_relaxed) == 0 || IsDescriptorPath(path)) {
         return VRQ_ImportObjExcel(type, L, result, path, selector, aux2, aux3, header, index, single, unicode);
     }
     if (!L || !result || !path) return false;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -183,13 +184,17 @@ struct Door {
     static inline const char* answer_path = nullptr;
     static inline int answer = 1;
 
-    static int Admit(VRQ_State*, const TObject* alias, const TObject* name, ServerFileAccess access, char** path) {
+    static inline std::string root;
+
+    static int Admit(VRQ_State*, const TObject* alias, const TObject* name, ServerFileAccess access, char** path,
+                     std::string* beneath) {
         asked.push_back(std::string(access == ServerFileAccess::read ? "read " : "write ") + TextOf(alias) + " " +
                         TextOf(name));
         *path = answer_path ? VRQ_DupString(answer_path) : nullptr;
+        *beneath = root;
         return answer;
     }
-    static int Throws(VRQ_State*, const TObject*, const TObject*, ServerFileAccess, char**) {
+    static int Throws(VRQ_State*, const TObject*, const TObject*, ServerFileAccess, char**, std::string*) {
         throw std::runtime_error("door failed");
     }
 };
@@ -203,6 +208,7 @@ protected:
         admitted = dir + "/sub/admitted.csv";
         Door::asked.clear();
         Door::answer_path = admitted.c_str();
+        Door::root = dir + "/";
         Door::answer = 1;
         L = VRQ_GetGlobalL();
         result = VRQ_NewObject();
@@ -263,6 +269,32 @@ TEST_F(RunFileCommandTest, AnAdmittedExportAnswersWhetherItWroteTheFile) {
     RunFileCommand(L, FileCommand::export_file, params.view(), result, Door::Admit);
     EXPECT_TRUE(VRQ_IntCheck(result));
     EXPECT_EQ(VRQ_AsInt(result), 0);
+}
+
+TEST_F(RunFileCommandTest, AFileWhoseWalkLeavesTheDoorsDirectoryIsRefused) {
+    // The door checked dir/sub/admitted.csv; then sub became a link out.
+    const std::string outside = dir + "-outside";
+    std::filesystem::create_directories(outside);
+    std::ofstream(outside + "/admitted.csv", std::ios::binary) << "a,b\r\n";
+    std::filesystem::create_directory_symlink(outside, dir + "/sub");
+    Params read({Int(0), Str("data"), Str("sub/admitted.csv")});
+    RunFileCommand(L, FileCommand::import_file, read.view(), result, Door::Admit);
+    EXPECT_TRUE(VRQ_NilCheck(result));
+    Params write({Int(0), Str("data"), Str("sub/admitted.csv"), Str("value")});
+    RunFileCommand(L, FileCommand::export_file, write.view(), result, Door::Admit);
+    EXPECT_TRUE(VRQ_NilCheck(result));
+    std::ifstream in(outside + "/admitted.csv", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a,b\r\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), {}), 1);
+
+    // A door that names no directory, or one the path is not in, admits nothing.
+    for (const std::string root : {std::string(), outside + "/"}) {
+        Door::root = root;
+        RunFileCommand(L, FileCommand::import_file, read.view(), result, Door::Admit);
+        EXPECT_TRUE(VRQ_NilCheck(result)) << root;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(outside, ec);
 }
 
 TEST_F(RunFileCommandTest, ShortRequestsAndDoorsThatSayNoLeaveNil) {

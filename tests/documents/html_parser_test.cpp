@@ -2,6 +2,7 @@
 // the xml switch, and hostile pages (deep nesting, unmatched end tags).
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,44 @@ TEST(HtmlParserHostile, DeepTreesAreWalkedWithoutRecursion) {
     TNode::Destroy(clone);
     delete other;
     delete doc;
+}
+
+// Every node kind counts towards the cap on created nodes; at the cap the
+// parse ends as on the nesting cap, with the nodes made so far.
+std::size_t CountNodes(TDocument* doc) {
+    std::size_t count = doc->GetDocType() != nullptr ? 1 : 0;
+    std::vector<TNode*> todo(doc->ChildNodes.begin(), doc->ChildNodes.end());
+    while (!todo.empty()) {
+        TNode* n = todo.back();
+        todo.pop_back();
+        ++count;
+        todo.insert(todo.end(), n->ChildNodes.begin(), n->ChildNodes.end());
+        if (n->Attributes != nullptr) todo.insert(todo.end(), n->Attributes->begin(), n->Attributes->end());
+    }
+    return count;
+}
+
+TEST(HtmlParserHostile, NodeCountEndsAtTheCap) {
+    const std::wstring page =
+        L"<!DOCTYPE html><p a=1 b='x&amp;y'>t&amp;<!--c--><![CDATA[d]]></p>" + Repeat(L"<b>x</b>", 50);
+    const char* message = nullptr;
+    THtmlParser whole;
+    ClearDomException();
+    TDocument* doc = whole.parseString(page);
+    const std::size_t total = CountNodes(doc);
+    EXPECT_EQ(static_cast<std::size_t>(whole.NodeCount), total);
+    EXPECT_GT(total, 110u);
+    EXPECT_EQ(GetDomException(message), 0);
+    delete doc;
+    for (std::size_t cap : {std::size_t{1}, std::size_t{7}, total - 1, total}) {
+        THtmlParser parser;
+        parser.MaxNodes = static_cast<std::int64_t>(cap);
+        ClearDomException();
+        doc = parser.parseString(page);
+        EXPECT_EQ(CountNodes(doc), cap);
+        EXPECT_EQ(GetDomException(message), cap < total ? 3 : 0) << cap;
+        delete doc;
+    }
 }
 
 // Each unmatched end tag and each start tag under many open elements costs

@@ -28,6 +28,10 @@ CXX_ON_PURPOSE = {
     "SplitParams": "returns std::vector",
     # The request's multipart boundary into a C++ string.
     "IsMultiPart": "takes std::string",
+    # An HTML node's name and value, and wide text, as GBK C++ strings.
+    "GetHTMLNodeName": "returns std::string",
+    "GetHTMLNodeValue": "returns std::string",
+    "wstos": "returns std::string",
 }
 
 # A handful that must be there by name.

@@ -206,6 +206,35 @@ def test_refusals_are_logged_byte_exact_without_the_password(tree):
     assert "C0FFEE" not in log
 
 
+def test_the_c_string_forms_are_exported_under_their_names_and_take_is_read(tree):
+    dummy = getattr(LIB, "__FileDummy")
+    dummy.restype = ctypes.c_int
+    dummy.argtypes = [ctypes.POINTER(ctypes.c_char_p), ctypes.c_void_p, ctypes.c_bool, ctypes.c_void_p,
+                      ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int64]
+    dummy_w = getattr(LIB, "__FileDummyW")
+    dummy_w.restype = ctypes.c_int
+    # Its names are UTF-16 buffers (c_wchar_p would be UTF-32 here).
+    dummy_w.argtypes = [ctypes.POINTER(ctypes.c_void_p), ctypes.c_void_p, ctypes.c_bool, ctypes.c_void_p,
+                        ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64]
+    carol = HostState(b"carol")  # may read "data", not write it
+    expected = os.fsencode(tree / "data" / "carol" / "sub" / "f.csv")
+    out = ctypes.c_char_p()
+    assert dummy(ctypes.byref(out), None, True, carol.pointer, b"data", b"sub/f.csv", 0) == 1
+    assert out.value == expected
+    FREE(out)
+    out = ctypes.c_char_p()
+    assert dummy(ctypes.byref(out), None, False, carol.pointer, b"data", b"sub/f.csv", 0) == 0
+    assert out.value is None
+    alias = ctypes.create_string_buffer("data".encode("utf-16-le") + b"\0\0")
+    name = ctypes.create_string_buffer("sub/f.csv".encode("utf-16-le") + b"\0\0")
+    wide = ctypes.c_void_p()
+    assert dummy_w(ctypes.byref(wide), None, True, carol.pointer, ctypes.addressof(alias), ctypes.addressof(name), 0) == 1
+    FREE(wide)
+    wide = ctypes.c_void_p()
+    assert dummy_w(ctypes.byref(wide), None, False, carol.pointer, ctypes.addressof(alias), ctypes.addressof(name), 0) == 0
+    assert wide.value is None
+
+
 # ---------------------------------------------------------------- the server's requests
 
 
@@ -269,3 +298,37 @@ def test_server_files_under_an_alias_need_its_section_and_rights(logged_in, serv
     assert import_file(server, "nodir", "g.csv") is None
     assert import_file(server, "missing", "g.csv") is None
     assert not (local / "h.csv").exists()
+
+
+def leftovers(directory):
+    return [p.name for p in directory.iterdir() if p.name.startswith(".pyvrq-")]
+
+
+def test_a_server_export_replaces_its_file_whole_or_not_at_all(logged_in, server, server_dir):
+    keep = server_dir / "sub" / "keep.csv"
+    keep.write_bytes(b"old\r\n")
+    book = server_dir / "sub" / "keep.xlsx"
+    book.write_bytes(b"old")
+    # A value the workbook writer refuses, and a type nothing writes: the
+    # file stays as it was, and no half-written file is left beside it.
+    assert export_file(server, "", "sub/keep.xlsx", 5) == 0
+    assert export_file(server, "", "sub/keep.stn", [[1]]) == 0
+    assert book.read_bytes() == b"old"
+    assert not (server_dir / "sub" / "keep.stn").exists()
+    assert export_file(server, "", "in/keep.csv", [[1, 2]]) == 1
+    assert keep.read_bytes() != b"old\r\n"
+    answer = import_file(server, "", "sub/keep.csv")
+    assert answer["RESULT@QUORVANE@RETURN"]
+    assert leftovers(server_dir / "sub") == []
+
+
+def test_server_spreadsheets_are_written_and_read_through_the_held_file(logged_in, server, server_dir):
+    openpyxl = pytest.importorskip("openpyxl")
+    assert export_file(server, "", "new/book.xlsx", [["a", "b"], [1, 2]]) == 1
+    book = server_dir / "new" / "book.xlsx"
+    sheet = openpyxl.load_workbook(book).active
+    assert [[c.value for c in row] for row in sheet.iter_rows()][-1][-1] == 2
+    answer = import_file(server, "", "new/book.xlsx")
+    assert answer["RESULT@QUORVANE@RETURN"]
+    assert answer["RESULT@QUORVANE@VAR@RETURN"][3]
+    assert leftovers(server_dir / "new") == []

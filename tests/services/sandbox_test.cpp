@@ -242,6 +242,55 @@ TEST_F(SandboxTest, CellFormsTakeTwoTextCellsAndReportWhy) {
     VRQ_FreeObj(&L_, error);
 }
 
+TEST_F(SandboxTest, CStringFormsReportWhyThroughTheirLastArgument) {
+    g_user = "bob";
+    TObject* error = VRQ_NewObject();
+    const i64 cell = static_cast<i64>(reinterpret_cast<intptr_t>(error));
+    const std::string admitted = (root_ / "data/bob/sub/f.csv").string();
+    char* out = nullptr;
+    char16_t* wide = nullptr;
+
+    EXPECT_EQ(VRQ_FileSandBox(&out, nullptr, 1, &L_, "data", "f.csv", cell), 0);
+    EXPECT_STREQ(VRQ_AsString(error), "Access denied!");
+    EXPECT_EQ(VRQ_FileSandBox(&out, nullptr, 0, &L_, "data", "a/../b", cell), 0);
+    EXPECT_STREQ(VRQ_AsString(error), "File:a/../b is invalid filename!");
+    VRQ_SetString(&L_, error, "kept");
+    EXPECT_EQ(VRQ_FileSandBoxW(&wide, nullptr, 1, &L_, u"data", u"f.csv", cell), 0);
+    EXPECT_STREQ(VRQ_AsString(error), "Access denied!");
+    EXPECT_EQ(VRQ_FileSandBoxW(&wide, nullptr, 0, &L_, u"data", u"..\\b", cell), 0);
+    EXPECT_STREQ(VRQ_AsString(error), "File:../b is invalid filename!");
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(wide, nullptr);
+
+    // An admitted name leaves the cell alone.
+    VRQ_SetString(&L_, error, "kept");
+    ASSERT_EQ(VRQ_FileSandBox(&out, nullptr, 0, &L_, "data", "sub/f.csv", cell), 1);
+    EXPECT_EQ(std::string(out), admitted);
+    VRQ_Free(out);
+    out = nullptr;
+    EXPECT_STREQ(VRQ_AsString(error), "kept");
+
+    // The forms behind them ("__FileDummy", "__FileDummyW") take isRead.
+    void* handle = this;
+    ASSERT_EQ(FileDummyCString(&out, &handle, true, &L_, "data", "sub/f.csv", cell), 1);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(std::string(out), admitted);
+    VRQ_Free(out);
+    out = nullptr;
+    EXPECT_EQ(FileDummyCString(&out, nullptr, false, &L_, "data", "sub/f.csv", 0), 0);
+    ASSERT_EQ(FileDummyCStringW(&wide, nullptr, true, &L_, u"data", u"sub/f.csv", 0), 1);
+    std::string onDisk;
+    ASSERT_TRUE(FilePathFromU16(wide, onDisk));
+    EXPECT_EQ(onDisk, admitted);
+    VRQ_Free(wide);
+    wide = nullptr;
+    VRQ_SetString(&L_, error, "kept");
+    EXPECT_EQ(FileDummyCStringW(&wide, nullptr, false, &L_, u"data", u"sub/f.csv", cell), 0);
+    EXPECT_STREQ(VRQ_AsString(error), "Access denied!");
+    EXPECT_EQ(FileDummyCString(&out, nullptr, true, &L_, nullptr, "f", cell), 0);
+    VRQ_FreeObj(&L_, error);
+}
+
 TEST_F(SandboxTest, ServerRequestsNeverActAsTheSuperUser) {
     VRQ_State L{};
     TObject* alias = VRQ_NewObject();
