@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -73,6 +74,11 @@ public:
         VRQ_State* state = nullptr;  // the calling thread's state
         std::shared_ptr<VRResultValue> result;  // the result being filled
         std::future<Result> reply;  // empty until the request is sent
+        // Set by a synchronous request: send_run keeps the built request
+        // here instead of sending it, and finish_request sends it in the
+        // same detached stretch in which it waits for the reply.
+        bool send_later = false;
+        std::optional<RunRequest> unsent;
     };
 
     bool http_mode() const { return !http_url.empty(); }
@@ -351,8 +357,10 @@ private:
     // The event name of a run request: the service (GBK), or the default
     // service when it is empty.
     std::string EventName(std::string gbk_service);
-    // Sends a built run request (type 513, or 769 for a background run).
-    void send_run(Context& context, const RunRequest& request, ResultCallback callback);
+    // Sends a built run request (type 513, or 769 for a background run), or
+    // keeps it in the context when the context says send_later.
+    void send_run(Context& context, RunRequest&& request, ResultCallback callback);
+    void send_now(Context& context, const RunRequest& request, ResultCallback callback);
     // The awaitable of an execute request: not logged in, the result -1 at
     // once; otherwise `send` builds and sends with the completion callback
     // (a refused request completes at once). Attached thread.
@@ -361,8 +369,9 @@ private:
     // `send` builds and sends into the context (a refused request leaves
     // the reply future empty), then finish_request. Attached thread.
     std::shared_ptr<VRResultValue> run_sync(const std::function<void(Context&)>& send);
-    // The synchronous road after the send: waits for the reply (cancelling
-    // on timeout), forgets the id and decodes. Attached thread.
+    // The synchronous road after the build: sends a request kept back,
+    // waits for the reply (cancelling on timeout) and forgets the id, all in
+    // one detached stretch, then decodes attached. Attached thread.
     void finish_request(Context& context);
     // How a synchronous wait for a reply ended.
     enum class ReplyEnd {
@@ -373,7 +382,9 @@ private:
     // The one wait of every synchronous request, in 100 ms steps, timeout
     // milliseconds (0: none, negative: expired unless the reply is there).
     // A signal handler that raises (Ctrl-C) cancels the request and its
-    // exception is thrown. Attached thread; detaches while it waits.
+    // exception is thrown; called detached, it returns the request as
+    // ignored and the caller raises the exception once attached again
+    // (RaiseIfInterrupted). Either thread state; detaches while it waits.
     ReplyEnd await_reply(std::future<Result>& future, int vid, int timeout, Result* reply);
     // The stored-key requests after their send: [-2, "request does not
     // encode."] when nothing was sent, the timeout's list, or the decoder's.

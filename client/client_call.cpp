@@ -173,12 +173,12 @@ void Client::call_impl(Context& context, const std::string& name, const py::tupl
         RefuseRequest(*context.result, plan.refusal);
         return;
     }
-    const RunRequest request = call_request(plan, args);
+    RunRequest request = call_request(plan, args);
     if (request.refusal != nullptr) {
         RefuseRequest(*context.result, request.refusal);
         return;
     }
-    send_run(context, request, std::move(callback));
+    send_run(context, std::move(request), std::move(callback));
 }
 
 CallPlan Client::plan_call(const std::string& name, std::size_t argc, const py::dict& kwargs, CallForm form,

@@ -113,8 +113,9 @@ std::shared_ptr<VRResultValue> Client::run_sync(const std::function<void(Context
     }
     Context context;
     context.result = result;
+    context.send_later = true;
     send(context);
-    if (context.reply.valid()) finish_request(context);
+    if (context.unsent || context.reply.valid()) finish_request(context);
     return result;
 }
 
@@ -126,13 +127,13 @@ void Client::exec_impl(Context& context, const std::string& code, const std::str
     context.timeout = timeout;
     context.bgrun = bgrun;
     context.state = VRQ_GetGlobalL();
-    const RunRequest request = exec_request(code, service, bgrun, stock, cycle, time, rate, rateday, nday, precision,
+    RunRequest request = exec_request(code, service, bgrun, stock, cycle, time, rate, rateday, nday, precision,
                                             reportmode, emptymode, viewpoint, resultname);
     if (request.refusal != nullptr) {
         RefuseRequest(*context.result, request.refusal);
         return;
     }
-    send_run(context, request, std::move(callback));
+    send_run(context, std::move(request), std::move(callback));
 }
 
 RunRequest Client::exec_request(const std::string& code, const std::string& service, int bgrun,
@@ -165,7 +166,15 @@ std::string Client::EventName(std::string gbk_service) {
     return this->service;
 }
 
-void Client::send_run(Context& context, const RunRequest& request, ResultCallback callback) {
+void Client::send_run(Context& context, RunRequest&& request, ResultCallback callback) {
+    if (context.send_later && !callback) {
+        context.unsent = std::move(request);
+        return;
+    }
+    send_now(context, request, std::move(callback));
+}
+
+void Client::send_now(Context& context, const RunRequest& request, ResultCallback callback) {
     context.reply = send_zip_impl(context.bgrun != 0 ? kBackgroundRunType : kRunType, request.data(), request.size(),
                                   request.event(), &context.vid, std::move(callback));
 }

@@ -70,6 +70,8 @@ Attempt Connect(const boost::shared_ptr<PyClient>& conn) {
 
 int Client::CheckLogined(int reconnect) {
     if (http_mode()) return HttpCheckLogined(reconnect);
+    // The usual case, logged in and open, decided without leaving Python.
+    if (const auto c = connection(); c && c->logined != 0 && !c->is_closed()) return 1;
     DetachedFromPython detached;
     int ready = ReuseConnection(reconnect);
     if (ready >= 0) return ready;

@@ -9,6 +9,7 @@
 
 #include "client/blocking_wait.h"
 #include "client/client.h"
+#include "client/python_detach.h"
 #include "client/result_value.h"
 #include "net/client_messages.h"
 #include "runtime/guards.h"
@@ -65,7 +66,18 @@ Client::ReplyEnd Client::await_reply(std::future<Result>& future, int vid, int t
 void Client::finish_request(Context& context) {
     VRResultValue& result = *context.result;
     Result reply;
-    switch (await_reply(context.reply, context.vid, context.timeout, &reply)) {
+    ReplyEnd end;
+    {
+        // Send, wait and forget touch no Python object: one switch for all.
+        DetachedFromPython detached;
+        if (context.unsent) {
+            send_now(context, *context.unsent, ResultCallback());
+            context.unsent.reset();
+        }
+        end = await_reply(context.reply, context.vid, context.timeout, &reply);
+    }
+    RaiseIfInterrupted();
+    switch (end) {
         case ReplyEnd::replied:
             break;
         case ReplyEnd::timed_out:

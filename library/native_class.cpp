@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "library/class_methods.h"
 #include "library/uri.h"
@@ -109,9 +110,13 @@ bool VRQ_isTStringList(VRQ_State* L, TObject* value, TStringList** out) {
 
 namespace {
 
-// The descriptors live for the whole process, also after the registry
-// itself is gone at exit.
-_TAnyMan* g_classes[7] = {};
+// Every descriptor made lives for the whole process, also after the
+// registry itself is gone at exit or a later registration replaced it.
+std::vector<_TAnyMan*>& Descriptors() {
+    static auto* all = new std::vector<_TAnyMan*>();
+    return *all;
+}
+std::mutex g_descriptorsMutex;
 
 _TAnyMan* NewMan(const char* name, VRQ_AnyCreate create, VRQ_AnyMethod method, VRQ_AnyOperator op,
                  const TClassMethodsInfo& info) {
@@ -133,10 +138,11 @@ void RegisterClasses() {
                                   &TStringListOperator, TStringListMethodsInfo);
     IniFileMan = iniFile;
     MemIniFileMan = memIniFile;
-    int i = 0;
+    std::lock_guard lock(g_descriptorsMutex);
     for (_TAnyMan* man : {memoryStream, fileStream, handleStream, iniFile, memIniFile, stringList, hashedList}) {
-        g_classes[i++] = man;
-        if (man) VRQ_RegisterAnyMan(man->name, man);
+        if (!man) continue;
+        Descriptors().push_back(man);
+        VRQ_RegisterAnyMan(man->name, man);
     }
 }
 
@@ -148,7 +154,10 @@ std::atomic<bool> g_cgiMode{false};
 
 void VRQ_InitVRQNativeClass() { std::call_once(g_registered, RegisterClasses); }
 
+InitVRQNativeClass::InitVRQNativeClass() { RegisterClasses(); }
+
 bool NativeClassCgiMode() { return g_cgiMode.load(std::memory_order_acquire); }
+void SetNativeClassCgiMode(bool on) { g_cgiMode.store(on, std::memory_order_release); }
 
 void VRQ_NativeClass() {
     std::call_once(g_started, [] {

@@ -77,9 +77,19 @@ void* createIniFile(VRQ_State* L, TObject* args, int argc);
 void* createMemIniFile(VRQ_State* L, TObject* args, int argc);
 void* createTStringList(VRQ_State* L, TObject* args, int argc);
 
+// Registers the seven classes when constructed, every time (the exported
+// VRQ_InitVRQNativeClass does it once per process). A name registered
+// before points at the new descriptor afterwards; the old one stays valid
+// for the objects that use it.
+class InitVRQNativeClass {
+public:
+    InitVRQNativeClass();
+};
+
 // Set by the start-up callback from VRSessionMan.INI [System Section]
 // CGIMode; read by the session classes.
 bool NativeClassCgiMode();
+void SetNativeClassCgiMode(bool on);
 
 extern "C" {
 

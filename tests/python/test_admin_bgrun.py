@@ -234,14 +234,15 @@ def test_ctrl_c_cancels_each_waiting_request_and_raises():
         signal.signal(signal.SIGINT, signal.default_int_handler)
 
         with VrqTestServer({"u": "p"}) as srv:
-            for t in (pk.T_ADMIN, pk.T_LIST_BG, pk.T_KEY_DOWNLOAD):
+            for t in (pk.T_ADMIN, pk.T_LIST_BG, pk.T_KEY_DOWNLOAD, pk.T_RUN):
                 srv.add_rule(act.Never(), types=t)
             c = pyVRQ.Client("u", "p", "127.0.0.1", srv.port)
             c.login()
             out = {}
             for name, t, call in (("admin", pk.T_ADMIN, lambda: c.admin("wait")),
                                   ("list_bgrun", pk.T_LIST_BG, c.list_bgrun),
-                                  ("download", pk.T_KEY_DOWNLOAD, lambda: c.download(1, "k"))):
+                                  ("download", pk.T_KEY_DOWNLOAD, lambda: c.download(1, "k")),
+                                  ("exec", pk.T_RUN, lambda: c.exec("wait"))):
                 def press():
                     srv.wait_for(lambda e: e.msg_type == t, 30)
                     os.kill(os.getpid(), signal.SIGINT)
@@ -256,4 +257,4 @@ def test_ctrl_c_cancels_each_waiting_request_and_raises():
             print(json.dumps(out))
         """
     )
-    assert out == dict.fromkeys(["admin", "list_bgrun", "download"], "interrupted and cancelled")
+    assert out == dict.fromkeys(["admin", "list_bgrun", "download", "exec"], "interrupted and cancelled")

@@ -137,3 +137,30 @@ def test_link_resolution_agrees_with_urljoin(base, url):
     finally:
         LIB.VRQ_Free(p)
     assert got == urllib.parse.urljoin(base, url)
+
+
+def test_a_host_keeps_data_in_a_session_through_the_session_classes(state):
+    L, cells = state
+    LIB.VRQ_InitVRQNativeClass()
+    LIB.VRQ_RegisterSessionClass()
+    assert not LIB.VRQ_NewAny(L, b"tsession", None, 0)
+    man = cell(cells)
+    LIB.VRQ_SetTypeAny(L, ctypes.byref(man), LIB.VRQ_NewAny(L, b"tsessionman", None, 0))
+    session = cell(cells)
+    assert call(L, man, b"newsession", [text(L, cells, b"web-user")], session) == 1
+    assert session.tag == 16
+    assert call(L, session, b"WriteString", [text(L, cells, s) for s in (b"cart", b"item", b"tea")], cell(cells)) == 1
+    sid = cell(cells)
+    assert call(L, session, b"SessionId", [], sid) == 1
+    again = cell(cells)
+    assert call(L, man, b"GetSession", [text(L, cells, b"WEB-USER"), sid], again) == 1
+    value = cell(cells)
+    assert call(L, again, b"ReadString", [text(L, cells, s) for s in (b"cart", b"item", b"")], value) == 1
+    assert LIB.VRQ_AsString(ctypes.byref(value)) == b"tea"
+    refs = cell(cells)
+    assert call(L, again, b"Refs", [], refs) == 1
+    assert LIB.VRQ_AsInt(ctypes.byref(refs)) == 2
+    refused = cell(cells)
+    assert call(L, man, b"GetSession", [text(L, cells, b"web-user"), text(L, cells, b"../x")], refused) == 1
+    assert LIB.VRQ_AsInt(ctypes.byref(refused)) == 0
+    assert call(L, man, b"DeleteSession", [text(L, cells, b"web-user")], cell(cells)) == 1
