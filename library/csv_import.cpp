@@ -246,6 +246,7 @@ private:
                     FieldToKey(L_, rec, rec.Field(0, c), &colKeys_[c]);
                 else
                     VRQ_SetIntIndex(L_, &colKeys_[c], static_cast<int64_t>(c - firstCol));
+                if (colKeys_[c].tag == VT_LSTR) ++textKeys_;
             }
             if (header_) return;
         }
@@ -260,7 +261,7 @@ private:
         VRQ_FreeObjectContent(L_, rowCell);
         if (single_) return FieldToCell(L_, rec, rec.Field(0, firstCol), rowCell);
         const size_t dataCols = cols_ - firstCol;
-        VRQ_ForceTable(L_, rowCell, static_cast<uint32_t>(std::min<size_t>(dataCols, 1u << 20)));
+        VRQ_ForceTableSized(L_, rowCell, static_cast<uint32_t>(std::min<size_t>(dataCols, 1u << 20)), textKeys_);
         Hash* row = rowCell->value.h;
         for (size_t c = firstCol; c < cols_; ++c)
             FieldToCell(L_, rec, rec.Field(0, c), VRQ_HashSet(L_, row, &colKeys_[c]));
@@ -273,6 +274,7 @@ private:
     size_t rows_ = 0;  // rows made so far
     size_t cols_ = 0;  // fields of the first record
     std::vector<TObject> colKeys_;
+    uint32_t textKeys_ = 0;  // column keys that are texts (at most 2^20 count)
 };
 
 // The records the splitter would make of the text, without copying any

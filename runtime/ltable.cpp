@@ -1,5 +1,6 @@
 #include "runtime/ltable.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -491,12 +492,15 @@ void VRQ_DupNewHashFromHash(VRQ_State* L, Hash* src, Hash* clone) {
     }
 }
 
-void VRQ_ForceTable(VRQ_State* L, TObject* cell, uint32_t slotHint) {
+namespace {
+
+// VRQ_ForceTable with the new table's string index made room for up front.
+void force_table(VRQ_State* L, TObject* cell, uint32_t slotHint, int indexCapacity) {
     if (cell->tag == VT_TABLE) {
         VRQ_StaticToVariable(L, cell);
         return;
     }
-    Hash* t = VRQ_NewHash(L, slotHint);
+    Hash* t = VRQ_NewHashEx(L, slotHint, indexCapacity);
     switch (cell->tag) {
     case VT_INT:
     case VT_DOUBLE:
@@ -510,6 +514,16 @@ void VRQ_ForceTable(VRQ_State* L, TObject* cell, uint32_t slotHint) {
     cell->value.h = t;
     cell->aux.word = 0;
     cell->own = OWN_OWNED;
+}
+
+}  // namespace
+
+void VRQ_ForceTable(VRQ_State* L, TObject* cell, uint32_t slotHint) { force_table(L, cell, slotHint, 0); }
+
+void VRQ_ForceTableSized(VRQ_State* L, TObject* cell, uint32_t slotHint, uint32_t stringKeys) {
+    // The index grows once it is one short of full, so n keys need n + 1.
+    const uint32_t capacity = stringKeys == 0 ? 0 : std::min<uint32_t>(stringKeys, INT32_MAX - 1) + 1;
+    force_table(L, cell, slotHint, static_cast<int>(capacity));
 }
 
 // ---- Insertion ----------------------------------------------------------------

@@ -100,6 +100,10 @@ VRQ_API Hash* VRQ_NewHashFromHash(VRQ_State* L, Hash* src);
 VRQ_API void VRQ_DupNewHashFromHash(VRQ_State* L, Hash* src, Hash* clone);
 // Makes the cell hold a new table (or makes its table private).
 VRQ_API void VRQ_ForceTable(VRQ_State* L, TObject* cell, uint32_t slotHint);
+// VRQ_ForceTable whose new table also has room for stringKeys string keys, so
+// a row whose field names are known is filled without growing its index. A
+// cell that already holds a table is only made private.
+VRQ_API void VRQ_ForceTableSized(VRQ_State* L, TObject* cell, uint32_t slotHint, uint32_t stringKeys);
 
 // ---- Insertion: the value cell of the key, nil when the key is new --------
 

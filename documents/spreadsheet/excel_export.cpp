@@ -40,14 +40,18 @@ struct Keys {
 };
 
 
+bool Written(const GridCell& c) {
+    return c.type == kCellNumber || c.type == kCellText || c.type == kCellSharedText || c.type == kCellFormulaText;
+}
+
 // Writes the grid to path as one worksheet; false when any cell or the file
-// cannot be written.
-bool WriteXlsx(const SheetGrid& grid, std::size_t rows, std::size_t cols, const char* path) {
+// cannot be written. With a header row or an index column (keys are numbers
+// or texts) the grid has a written cell as soon as it has a column.
+bool WriteXlsx(const SheetGrid& grid, std::size_t rows, std::size_t cols, bool keyed, const char* path) {
     // Rows go to disk as they are written. Only when some cell is written:
     // the library keeps the temporary file of a sheet without cells open.
-    bool anyCell = false;
-    for (const GridCell& c : grid.cells) anyCell = anyCell || c.type == kCellNumber || c.type == kCellText ||
-                                                   c.type == kCellSharedText || c.type == kCellFormulaText;
+    bool anyCell = keyed && cols != 0;
+    for (std::size_t i = 0; !anyCell && i < grid.cells.size(); ++i) anyCell = Written(grid.cells[i]);
     lxw_workbook_options options{};
     options.constant_memory = anyCell ? LXW_TRUE : LXW_FALSE;
     lxw_workbook* book = workbook_new_opt(path, &options);
@@ -161,7 +165,7 @@ bool VRQ_ExportObjExcel(int32_t, VRQ_State* L, TObject* value, const char* path,
         if (rows == 0) return false;
         // A file held by descriptor is already a fresh file that its caller
         // renames into place once written (and named ".xlsx").
-        if (IsDescriptorPath(path)) return WriteXlsx(grid, rows, cols, path);
+        if (IsDescriptorPath(path)) return WriteXlsx(grid, rows, cols, header || index, path);
         std::string dir(path);
         VRQ_ForceDirectoriesForFile(dir.data());
         const bool xlsx = IsXlsxName(path);
@@ -171,7 +175,8 @@ bool VRQ_ExportObjExcel(int32_t, VRQ_State* L, TObject* value, const char* path,
         const int fd = mkstemp(temp.data());
         if (fd < 0) return false;
         close(fd);
-        const bool written = xlsx ? WriteXlsx(grid, rows, cols, temp.c_str()) : WriteXls(grid, rows, cols, temp.c_str());
+        const bool written = xlsx ? WriteXlsx(grid, rows, cols, header || index, temp.c_str())
+                                  : WriteXls(grid, rows, cols, temp.c_str());
         if (!written || std::rename(temp.c_str(), path) != 0) {
             unlink(temp.c_str());
             return false;

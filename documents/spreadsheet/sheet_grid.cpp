@@ -25,6 +25,23 @@ void EachCell(const SheetCells& sheet, const SheetRow& row, Fn fn) {
     }
 }
 
+// True when the stored cells up to row lastData already form the grid:
+// rows numbered from 1 without a gap, each holding every column from 1 to
+// cols (so no padding, no widening and nothing closing up).
+bool StoredAsGrid(const SheetCells& sheet, bool header, std::uint32_t lastData, std::size_t cols) {
+    if (!header && lastData == 0) return false;
+    const std::uint32_t last = lastData != 0 ? lastData : 1;  // the header alone
+    if (sheet.rows.size() < last) return false;
+    for (std::uint32_t n = 0; n < last; ++n) {
+        const SheetRow& row = sheet.rows[n];
+        if (row.number != n + 1 || row.first != std::size_t{n} * cols || row.count != cols ||
+            sheet.LastColumn(row) != cols) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::uint64_t SetMaxSheetCells(std::uint64_t cells) {
@@ -81,6 +98,13 @@ bool Sheet2Data(const ImportOptions& opts, SheetCells&& sheet, SheetGrid& grid, 
 
     // The texts move over whole; cells keep their offsets into them.
     grid.texts = std::move(sheet.store.texts);
+    if (StoredAsGrid(sheet, header, lastData, cols)) {
+        // Already laid out: the stored cells become the grid as they are.
+        grid.cells = std::move(sheet.store.cells);
+        grid.cells.resize(static_cast<std::size_t>(gridRows * cols));
+        rows = static_cast<std::size_t>(gridRows);
+        return true;
+    }
     grid.cells.reserve(static_cast<std::size_t>(gridRows * cols));
     if (header) {
         if (first) EachCell(sheet, *first, [&](const GridCell& c) { grid.cells.push_back(c); });

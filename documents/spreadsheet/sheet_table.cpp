@@ -132,6 +132,7 @@ void Data2VrTable(VRQ_State* L, TObject* result, const SheetGrid& grid, std::siz
     // Column keys, made once; texts become interned keys of the state.
     const std::size_t firstCol = index ? 1 : 0;
     std::vector<TObject> columns(cols - firstCol);
+    std::uint32_t textKeys = 0;
     for (std::size_t c = firstCol; c < cols; ++c) {
         const Key key = header ? KeyOf(grid, at(0, c)) : Key{true, static_cast<int>(c - firstCol), nullptr, 0};
         TObject* k = &columns[c - firstCol];
@@ -139,6 +140,8 @@ void Data2VrTable(VRQ_State* L, TObject* result, const SheetGrid& grid, std::siz
             VRQ_SetIntIndex(L, k, key.number);
         } else if (!VRQ_SetStringIndexEx(L, k, key.text, key.length)) {
             throw std::bad_alloc();
+        } else {
+            ++textKeys;
         }
     }
     const std::uint32_t slots = static_cast<std::uint32_t>(std::min<std::size_t>(cols, UINT32_MAX));
@@ -158,7 +161,7 @@ void Data2VrTable(VRQ_State* L, TObject* result, const SheetGrid& grid, std::siz
             if (!any) continue;
             row = VRQ_HashSetItemInt(L, result, kept++);
         }
-        VRQ_ForceTable(L, row, slots);
+        VRQ_ForceTableSized(L, row, slots, textKeys);
         Hash* t = row->value.h;
         for (std::size_t c = firstCol; c < cols; ++c) {
             GridCellToValue(L, VRQ_HashSet(L, t, &columns[c - firstCol]), grid, at(r, c));

@@ -3,6 +3,7 @@
 // a document type whose entities are never expanded, namespace prefixes).
 // Nothing but the cells is kept: no document tree is built, so a sheet of a
 // million cells costs its cells and their texts.
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -15,6 +16,11 @@ namespace {
 
 constexpr std::uint32_t kMaxRows = 1048576;
 constexpr std::uint32_t kMaxColumns = 16384;
+// For the room made up front: a plain cell with its reference takes about
+// this many bytes of the part, and no more than this many cells (96 MB of
+// address space, touched only as cells come) are set aside on a hint.
+constexpr std::uint64_t kPartBytesPerCell = 24;
+constexpr std::uint64_t kMaxReservedCells = 4u << 20;
 
 bool IsNameEnd(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>'; }
 
@@ -143,6 +149,15 @@ public:
             const std::size_t used = Scan(pending_);
             pending_.erase(0, used);
         }
+    }
+
+    // Makes room for about cells cells up front, so the store does not copy
+    // itself as it grows; the number is a hint from the archive, so it is
+    // bounded by the grid cap and kMaxReservedCells.
+    void ExpectCells(std::uint64_t cells) {
+        cells = std::min({cells, GetMaxSheetCells(), kMaxReservedCells});
+        out_.store.cells.reserve(static_cast<std::size_t>(cells));
+        out_.columns.reserve(static_cast<std::size_t>(cells));
     }
 
     SheetCells Finish() {
@@ -410,6 +425,7 @@ SheetCells ParseSheetXml(std::string_view xml, const std::vector<std::string>& s
 
 SheetCells ReadSheetPart(ZipEntries& zip, const std::string& part, const std::vector<std::string>& shared) {
     SheetScanner scanner(shared, part);
+    scanner.ExpectCells(zip.DeclaredSize(part) / kPartBytesPerCell);
     zip.ReadPieces(part, [&](std::string_view piece) { scanner.Feed(piece); });
     return scanner.Finish();
 }

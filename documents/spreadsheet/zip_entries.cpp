@@ -38,6 +38,16 @@ bool ZipEntries::Has(const std::string& name) {
     return unzLocateFile(static_cast<unzFile>(zip_), name.c_str(), kCaseSensitive) == UNZ_OK;
 }
 
+std::uint64_t ZipEntries::DeclaredSize(const std::string& name) {
+    unzFile zip = static_cast<unzFile>(zip_);
+    unz_file_info64 info{};
+    if (unzLocateFile(zip, name.c_str(), kCaseSensitive) != UNZ_OK ||
+        unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+        return 0;
+    }
+    return info.uncompressed_size;
+}
+
 std::string ZipEntries::Read(const std::string& name) {
     std::string out;
     ReadPieces(name, [&out](std::string_view piece) { out.append(piece); });

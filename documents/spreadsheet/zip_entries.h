@@ -41,6 +41,9 @@ public:
     // The entry's inflated bytes; throws PackageError when it is missing,
     // damaged or beyond a cap.
     std::string Read(const std::string& name);
+    // The inflated size the archive declares for the entry (0 when missing):
+    // untrusted, good only as a hint.
+    std::uint64_t DeclaredSize(const std::string& name);
     // The same, handing the bytes to fn piece by piece as they inflate.
     void ReadPieces(const std::string& name, const std::function<void(std::string_view)>& fn);
 

@@ -594,6 +594,33 @@ TEST_F(TableTest, ForceTableReplacesContentOrUnsharesATable) {
     for (TObject* c : {&number, &text, &holder}) VRQ_FreeObjectContent(&L, c);
 }
 
+TEST_F(TableTest, ForceTableSizedHoldsItsStringKeysWithoutGrowing) {
+    int64_t before = L.memBytes;
+    TObject row;
+    SetInt(&row, 1);
+    VRQ_ForceTableSized(&L, &row, 10, 10);
+    Hash* t = row.value.h;
+    EXPECT_EQ(t->size, 16u);
+    const uint32_t capacity = t->strCapacity;
+    EXPECT_EQ(L.memBytes - before, static_cast<int64_t>(vrqHashBytes(16, capacity)));
+    const char* names[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
+    for (const char* name : names) SetInt(VRQ_HashSetSZString(&L, t, name), 1);
+    EXPECT_EQ(t->strCapacity, capacity);
+    EXPECT_EQ(IterationOrder(t), "a b c d e f g h i j");
+    // One more key grows the index as usual.
+    SetInt(VRQ_HashSetSZString(&L, t, "k"), 1);
+    EXPECT_GT(t->strCapacity, capacity);
+
+    // A cell already holding an unshared table keeps it.
+    VRQ_ForceTableSized(&L, &row, 4, 100);
+    EXPECT_EQ(+row.value.h, t);
+    // Releasing it gives back what its slots and index were counted at.
+    const int64_t held = L.memBytes;
+    const uint64_t bytes = vrqHashBytes(t->size, t->strCapacity);
+    VRQ_FreeObjectContent(&L, &row);
+    EXPECT_EQ(held - L.memBytes, static_cast<int64_t>(bytes));
+}
+
 TEST_F(TableTest, DeepCopyFromAnotherStateInternsKeysInOrder) {
     VRQ_State other{};
     VRQ_SInit(&other);
