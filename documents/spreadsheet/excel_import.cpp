@@ -6,9 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "documents/spreadsheet/biff8_reader.h"
 #include "documents/spreadsheet/sheet_grid.h"
 #include "documents/spreadsheet/sheet_table.h"
 #include "documents/spreadsheet/workbook_kind.h"
+#include "documents/spreadsheet/xls_sheet_grid.h"
 #include "documents/spreadsheet/xlsx_workbook.h"
 #include "runtime/lvalue_access.h"
 #include "services/beneath_open.h"
@@ -47,6 +49,42 @@ bool ImportXlsx(VRQ_State* L, TObject* result, const char* path, void* selector,
     return true;
 }
 
+// An Excel 97-2003 workbook. Selector 0 is the sheet marked active; sheet
+// numbers count from 0, so 1 is the second sheet; a name that no sheet has
+// gives the first sheet.
+bool ImportXls(VRQ_State* L, TObject* result, const char* path, void* selector, const ImportOptions& opts) {
+    const Biff8Workbook book = Biff8Workbook::Open(path);
+    if (book.SheetCount() == 0) throw PackageError("workbook without sheets");
+    const std::intptr_t s = reinterpret_cast<std::intptr_t>(selector);
+    std::size_t sheet = 0;
+    if (s == 0) {
+        sheet = book.ActiveSheet();
+    } else if (s >= 1 && s <= kMaxSheetNumber) {
+        if (static_cast<std::size_t>(s) >= book.SheetCount()) return false;
+        sheet = static_cast<std::size_t>(s);
+    } else {
+        const char* name = static_cast<const char*>(selector);
+        for (std::size_t i = 0; i < book.SheetCount(); ++i) {
+            if (std::strcmp(book.SheetName(i).c_str(), name) == 0) {
+                sheet = i;
+                break;
+            }
+        }
+    }
+    SheetCells cells;
+    try {
+        cells = book.ReadSheet(sheet);
+    } catch (const PackageError& e) {
+        std::fprintf(stderr, "Error parsing worksheet: %s\n", e.what());
+        return false;
+    }
+    SheetGrid grid;
+    std::size_t rows = 0, cols = 0;
+    if (!xlsSheet2Data(std::move(cells), grid, rows, cols)) throw PackageError("sheet holds more cells than the limit");
+    Data2VrTable(L, result, grid, rows, cols, opts.header, opts.index, opts.single);
+    return true;
+}
+
 }  // namespace
 
 bool VRQ_ImportObjExcel(int32_t, VRQ_State* L, TObject* result, const char* path, void* selector, void*, void*,
@@ -56,7 +94,7 @@ bool VRQ_ImportObjExcel(int32_t, VRQ_State* L, TObject* result, const char* path
     try {
         // A file held by descriptor came under the code of its name's
         // extension, which for this handler is ".xlsx".
-        if (!IsXlsxName(path) && !IsDescriptorPath(path)) return false;  // Excel 97-2003 workbooks are not read yet
+        if (!IsXlsxName(path) && !IsDescriptorPath(path)) return ImportXls(L, result, path, selector, opts);
         return ImportXlsx(L, result, path, selector, opts);
     } catch (const PackageError& e) {
         std::fprintf(stderr, "*** VRQ_ImportObjExcel %s error %s! ***\n", path, e.what());

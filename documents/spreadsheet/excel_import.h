@@ -1,12 +1,11 @@
-// The spreadsheet import handler: one sheet of an .xlsx workbook into a VRQ
+// The spreadsheet import handler: one sheet of an .xlsx workbook, or of an
+// Excel 97-2003 workbook (every name not ending in ".xlsx"), into a VRQ
 // table, in the shape of the import/export registry's import functions.
-// Excel 97-2003 files (every name not ending in ".xlsx") are not read yet:
-// they answer false.
 //
 // Any thread; each call opens, reads and releases its own workbook. Nothing
 // throws out of the entry: failures answer false, with a line on standard
-// output (a package that does not open) or standard error (a sheet that
-// cannot be read).
+// output (a package that does not open) or standard error (an Excel
+// 97-2003 file that does not open, a sheet that cannot be read).
 #pragma once
 
 #include <cstdint>
@@ -16,8 +15,10 @@
 
 extern "C" {
 
-// selector: 0 the first sheet; 1 to 10000 a sheet number (from 1, at most
-// the sheet count); anything else the address of a GBK sheet name. type,
+// selector: 0 the default sheet (.xlsx: the first; .xls: the one saved
+// active); 1 to 10000 a sheet number (.xlsx: from 1, at most the sheet
+// count; .xls: from 0, below the sheet count); anything else the address of
+// a GBK sheet name (.xls: a name no sheet has gives the first sheet). type,
 // aux2, aux3 and unicode are not consulted.
 VRQ_API bool VRQ_ImportObjExcel(int32_t type, VRQ_State* L, TObject* result, const char* path, void* selector,
                                 void* aux2, void* aux3, bool header, bool index, bool single, bool unicode);
@@ -26,7 +27,8 @@ VRQ_API bool VRQ_ImportObjExcel(int32_t type, VRQ_State* L, TObject* result, con
 // (10,000,000). Returns the previous.
 VRQ_API uint64_t VRQ_SetMaxSheetCells(uint64_t cells);
 // The most bytes one workbook part, and all parts of one workbook, may
-// inflate to; 0 keeps a default (256 MiB, 1 GiB).
+// inflate to; 0 keeps a default (256 MiB, 1 GiB). The per-part cap also
+// bounds the workbook stream of an Excel 97-2003 file.
 VRQ_API void VRQ_SetMaxWorkbookInflate(uint64_t perPart, uint64_t perWorkbook);
 
 }  // extern "C"

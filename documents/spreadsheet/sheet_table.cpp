@@ -47,6 +47,9 @@ struct Key {
 
 Key KeyOf(const SheetGrid& grid, const GridCell& cell) {
     if (cell.type == kCellNumber || cell.type == kCellBoolean) return {true, TruncatedKey(cell.number), nullptr, 0};
+    // A cell without text (an empty one) refers to no text of the store:
+    // its offset is not to be followed.
+    if (cell.textLength == 0) return {false, 0, "", 0};
     return {false, 0, grid.CStrOf(cell), cell.textLength};
 }
 

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "biff8_builder.h"
 #include "documents/spreadsheet/excel_export.h"
 #include "documents/spreadsheet/excel_import.h"
 #include "documents/spreadsheet/excel_import_program.h"
@@ -118,6 +119,32 @@ TEST_F(ImportProgramTest, TheProgramGivesTheInProcessTable) {
               std::string::npos);
     EXPECT_EQ(options.find("aux-"), std::string::npos);  // selector 0
     EXPECT_EQ(options.find("user="), std::string::npos);
+}
+
+TEST_F(ImportProgramTest, AnExcel97WorkbookGivesTheInProcessTableToo) {
+    using namespace biff8test;
+    // Two sheets, the second active; sheet number 1 is the second too.
+    const std::string xls = dir_ + "/book.xls";
+    ASSERT_TRUE(WriteCompound(xls, Workbook({{"One", Number(0, 0, 1)},
+                                             {"Two", Number(0, 0, 2.5) + Label(0, 1, u"\u4e2d", true)}},
+                                            "", 1)));
+    book_ = xls;
+    for (void* selector : {static_cast<void*>(nullptr), reinterpret_cast<void*>(1)}) {
+        VRQ_FreeObjectContent(&L_, &value_);
+        ASSERT_TRUE(Wrap(selector));
+        const std::string viaProgram = Encoded(&L_, &value_);
+        VRQ_FreeObjectContent(&L_, &value_);
+        ASSERT_TRUE(VRQ_ImportObjExcel(1, &L_, &value_, xls.c_str(), selector, nullptr, nullptr, false, false, false,
+                                       false));
+        EXPECT_EQ(viaProgram, Encoded(&L_, &value_));
+        TObject* row = VRQ_HashGetInt(value_.value.h, 0);
+        ASSERT_NE(row, nullptr);
+        TObject* cell = VRQ_HashGetInt(row->value.h, 0);
+        ASSERT_NE(cell, nullptr);
+        const double number = cell->value.d;  // values are packed: copy before binding a reference
+        EXPECT_EQ(number, 2.5);
+    }
+    EXPECT_TRUE(Entries(data_).empty());
 }
 
 TEST_F(ImportProgramTest, SelectorsAndFlagsReachTheOptions) {
