@@ -13,33 +13,13 @@
 #include <gsf/gsf-output.h>
 #include <gsf/gsf-utils.h>
 
+#include "documents/spreadsheet/biff8_records.h"
 #include "runtime/vrqv2g.h"
 
 namespace vrq_documents {
 
 namespace {
 
-// Record types.
-constexpr std::uint16_t kRecBof = 0x0809;
-constexpr std::uint16_t kRecEof = 0x000A;
-constexpr std::uint16_t kRecCodepage = 0x0042;
-constexpr std::uint16_t kRecWindow1 = 0x003D;
-constexpr std::uint16_t kRecDatemode = 0x0022;
-constexpr std::uint16_t kRecFont = 0x0031;
-constexpr std::uint16_t kRecXf = 0x00E0;
-constexpr std::uint16_t kRecStyle = 0x0293;
-constexpr std::uint16_t kRecBoundsheet = 0x0085;
-constexpr std::uint16_t kRecSst = 0x00FC;
-constexpr std::uint16_t kRecContinue = 0x003C;
-constexpr std::uint16_t kRecExtsst = 0x00FF;
-constexpr std::uint16_t kRecDimensions = 0x0200;
-constexpr std::uint16_t kRecNumber = 0x0203;
-constexpr std::uint16_t kRecLabelSst = 0x00FD;
-constexpr std::uint16_t kRecBoolErr = 0x0205;
-constexpr std::uint16_t kRecWindow2 = 0x023E;
-
-constexpr std::uint16_t kBofGlobals = 0x0005;
-constexpr std::uint16_t kBofWorksheet = 0x0010;
 constexpr std::uint16_t kCodepageUtf16 = 1200;
 constexpr std::uint16_t kStyleXfCount = 16;
 constexpr std::uint16_t kCellXf = kStyleXfCount;  // the one cell format, after the style formats
@@ -47,11 +27,10 @@ constexpr std::size_t kMinStreamSize = 4096;     // smaller streams are padded w
 
 // The error code a cell's error text stands for; -1 for an unknown text.
 int ErrorCode(std::string_view text) {
-    static constexpr std::uint8_t kCodes[8] = {0, 0x00, 0x07, 0x0F, 0x17, 0x1D, 0x24, 0x2A};
     for (int i = kXlsErrNull; i <= kXlsErrNA; ++i) {
-        if (text == xlsErrString[i]) return kCodes[i];
+        if (text == xlsErrString[i]) return biff8::ByteOfError(static_cast<XlsErr>(i));
     }
-    return text == "#N/A" ? 0x2A : -1;
+    return text == "#N/A" ? biff8::kErrNA : -1;
 }
 
 void Put8(std::string& out, unsigned v) { out.push_back(static_cast<char>(v & 0xFF)); }
@@ -110,8 +89,8 @@ void PutShortText(std::string& out, std::u16string_view text) {
 
 void PutBof(std::string& out, std::uint16_t kind) {
     Records r(out);
-    r.Begin(kRecBof);
-    Put16(out, 0x0600);  // BIFF8
+    r.Begin(biff8::kBof);
+    Put16(out, biff8::kBiff8Version);
     Put16(out, kind);
     Put16(out, 0x0DBB);  // build
     Put16(out, 0x07CC);  // build year
@@ -129,7 +108,7 @@ void PutSimple(std::string& out, std::uint16_t type, std::initializer_list<std::
 
 void PutFont(std::string& out) {
     Records r(out);
-    r.Begin(kRecFont);
+    r.Begin(biff8::kFont);
     Put16(out, 200);     // height in twentieths of a point
     Put16(out, 0);       // attributes
     Put16(out, 0x7FFF);  // colour: automatic
@@ -145,7 +124,7 @@ void PutFont(std::string& out) {
 
 void PutXf(std::string& out, bool style, std::uint16_t font, std::uint8_t usedAttributes) {
     Records r(out);
-    r.Begin(kRecXf);
+    r.Begin(biff8::kXf);
     Put16(out, font);
     Put16(out, 0);                        // number format: General
     Put16(out, style ? 0xFFF5 : 0x0001);  // locked; a style has no parent
@@ -232,7 +211,7 @@ bool PutCells(const SheetGrid& grid, std::size_t rows, std::size_t cols, const B
             const GridCell& cell = grid.cells[r * cols + c];
             switch (cell.type) {
                 case kCellNumber:
-                    rec.Begin(kRecNumber);
+                    rec.Begin(biff8::kNumber);
                     PutCellHead(out, r, c);
                     PutDouble(out, cell.number);
                     rec.End();
@@ -245,14 +224,14 @@ bool PutCells(const SheetGrid& grid, std::size_t rows, std::size_t cols, const B
                     if (text.size() > kBiff8MaxTextUnits) return false;
                     if (text.empty()) continue;
                     const std::uint32_t number = sst.Add(std::move(text));
-                    rec.Begin(kRecLabelSst);
+                    rec.Begin(biff8::kLabelSst);
                     PutCellHead(out, r, c);
                     Put32(out, number);
                     rec.End();
                     break;
                 }
                 case kCellBoolean:
-                    rec.Begin(kRecBoolErr);
+                    rec.Begin(biff8::kBoolErr);
                     PutCellHead(out, r, c);
                     Put8(out, cell.number != 0.0 ? 1 : 0);
                     Put8(out, 0);
@@ -261,7 +240,7 @@ bool PutCells(const SheetGrid& grid, std::size_t rows, std::size_t cols, const B
                 case kCellError: {
                     const int code = options.errorCells ? ErrorCode(grid.TextOf(cell)) : -1;
                     if (code < 0) continue;
-                    rec.Begin(kRecBoolErr);
+                    rec.Begin(biff8::kBoolErr);
                     PutCellHead(out, r, c);
                     Put8(out, static_cast<unsigned>(code));
                     Put8(out, 1);
@@ -282,12 +261,12 @@ bool PutCells(const SheetGrid& grid, std::size_t rows, std::size_t cols, const B
 void AppendSstRecords(std::string& out, std::uint64_t base, const std::vector<std::u16string>& strings,
                       std::uint32_t total, std::size_t bucketSize, std::vector<Biff8SstBucket>& buckets) {
     Records rec(out);
-    rec.Begin(kRecSst);
+    rec.Begin(biff8::kSst);
     Put32(out, total);
     Put32(out, static_cast<std::uint32_t>(strings.size()));
     const auto next = [&] {
         rec.End();
-        rec.Begin(kRecContinue);
+        rec.Begin(biff8::kContinue);
     };
     for (std::size_t i = 0; i < strings.size(); ++i) {
         const std::u16string& s = strings[i];
@@ -331,10 +310,10 @@ bool BuildBiff8Stream(const SheetGrid& grid, std::size_t rows, std::size_t cols,
 
     // Workbook globals.
     std::string& out = stream;
-    PutBof(out, kBofGlobals);
-    PutSimple(out, kRecCodepage, {kCodepageUtf16});
-    PutSimple(out, kRecWindow1, {0, 0, 16000, 9000, 0x0038, 0, 0, 1, 600});
-    PutSimple(out, kRecDatemode, {0});
+    PutBof(out, biff8::kGlobals);
+    PutSimple(out, biff8::kCodePage, {kCodepageUtf16});
+    PutSimple(out, biff8::kWindow1, {0, 0, 16000, 9000, 0x0038, 0, 0, 1, 600});
+    PutSimple(out, biff8::kDateMode, {0});
     for (int i = 0; i < 4; ++i) PutFont(out);
     for (std::uint16_t i = 0; i < kStyleXfCount; ++i) {
         const std::uint16_t font = i == 1 || i == 2 ? 1 : i == 3 || i == 4 ? 2 : 0;
@@ -343,14 +322,14 @@ bool BuildBiff8Stream(const SheetGrid& grid, std::size_t rows, std::size_t cols,
     PutXf(out, false, 0, 0x00);
     {
         Records r(out);
-        r.Begin(kRecStyle);
+        r.Begin(biff8::kStyle);
         Put16(out, 0x8000);  // built-in style of format 0
         Put8(out, 0);        // "Normal"
         Put8(out, 0xFF);
         r.End();
     }
     Records sheetEntry(out);
-    sheetEntry.Begin(kRecBoundsheet);
+    sheetEntry.Begin(biff8::kBoundSheet);
     const std::size_t positionAt = out.size();
     Put32(out, 0);  // the sheet's stream position, set below
     Put8(out, 0);   // visible
@@ -364,7 +343,7 @@ bool BuildBiff8Stream(const SheetGrid& grid, std::size_t rows, std::size_t cols,
     AppendSstRecords(out, 0, sst.Strings(), sst.Total(), bucketSize, buckets);
     {
         Records r(out);
-        r.Begin(kRecExtsst);
+        r.Begin(biff8::kExtSst);
         Put16(out, static_cast<unsigned>(bucketSize));
         for (const Biff8SstBucket& b : buckets) {
             Put32(out, b.streamPosition);
@@ -373,7 +352,7 @@ bool BuildBiff8Stream(const SheetGrid& grid, std::size_t rows, std::size_t cols,
         }
         r.End();
     }
-    PutSimple(out, kRecEof, {});
+    PutSimple(out, biff8::kEof, {});
 
     // Positions in the stream are 32 bits.
     if (out.size() + cells.records.size() + 64 > UINT32_MAX) {
@@ -383,10 +362,10 @@ bool BuildBiff8Stream(const SheetGrid& grid, std::size_t rows, std::size_t cols,
     Patch32(out, positionAt, static_cast<std::uint32_t>(out.size()));
 
     // The worksheet.
-    PutBof(out, kBofWorksheet);
+    PutBof(out, biff8::kWorksheet);
     {
         Records r(out);
-        r.Begin(kRecDimensions);
+        r.Begin(biff8::kDimensions);
         const bool any = cells.firstRow != SIZE_MAX;
         Put32(out, any ? static_cast<std::uint32_t>(cells.firstRow) : 0);
         Put32(out, any ? static_cast<std::uint32_t>(cells.lastRow + 1) : 0);
@@ -398,7 +377,7 @@ bool BuildBiff8Stream(const SheetGrid& grid, std::size_t rows, std::size_t cols,
     out.append(cells.records);
     {
         Records r(out);
-        r.Begin(kRecWindow2);
+        r.Begin(biff8::kWindow2);
         Put16(out, 0x06B6);  // grid lines, headers, zeros, outline; selected and shown
         Put16(out, 0);       // top row
         Put16(out, 0);       // left column
@@ -409,7 +388,7 @@ bool BuildBiff8Stream(const SheetGrid& grid, std::size_t rows, std::size_t cols,
         Put32(out, 0);
         r.End();
     }
-    PutSimple(out, kRecEof, {});
+    PutSimple(out, biff8::kEof, {});
     if (out.size() < kMinStreamSize) out.resize(kMinStreamSize, '\0');
     return true;
 }

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "documents/spreadsheet/biff8_records.h"
 #include "documents/spreadsheet/cell_item.h"
 
 namespace vrq_documents {
@@ -29,7 +30,7 @@ inline constexpr std::size_t kBiff8MaxColumns = 256;
 inline constexpr std::size_t kBiff8MaxTextUnits = 32767;
 // The most data bytes one record carries; longer data goes on in CONTINUE
 // records.
-inline constexpr std::size_t kBiff8MaxRecordData = 8224;
+inline constexpr std::size_t kBiff8MaxRecordData = biff8::kMaxRecordBody;
 
 struct Biff8SheetOptions {
     std::u16string_view name = u"sheet1";

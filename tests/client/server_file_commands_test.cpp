@@ -288,7 +288,7 @@ TEST_F(RunFileCommandTest, AFileWhoseWalkLeavesTheDoorsDirectoryIsRefused) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), {}), 1);
 
     // A door that names no directory, or one the path is not in, admits nothing.
-    for (const std::string root : {std::string(), outside + "/"}) {
+    for (const std::string& root : {std::string(), outside + "/"}) {
         Door::root = root;
         RunFileCommand(L, FileCommand::import_file, read.view(), result, Door::Admit);
         EXPECT_TRUE(VRQ_NilCheck(result)) << root;
