@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 namespace vrq_blocks {
 
 namespace {
@@ -76,11 +78,28 @@ ThreadBlocks* Lists() {
     return t_alive ? &t_blocks : nullptr;
 }
 
+// A large block (the slots of a table of a million rows take 44 MiB) is
+// written in full as soon as it is made, so its pages are asked for as huge
+// pages where the system gives them on request: faulting in 4 KiB pages one
+// by one is most of the time of decoding such a table. Only whole 2 MiB
+// pages inside the block are advised; a refusal changes nothing.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kAdviseFrom = 4 * kHugePage;
+
+void AdviseHuge(void* p, std::size_t n) {
+    if (n < kAdviseFrom) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (start + n) & ~(kHugePage - 1);
+    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 void* Fresh(std::size_t usable) {
     if (usable > SIZE_MAX - sizeof(Header)) return nullptr;
     auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + usable));
     if (!h) return nullptr;
     h->usable = usable;
+    AdviseHuge(h + 1, usable);
     return h + 1;
 }
 

@@ -24,9 +24,11 @@ bool AllZero(const void* p, std::size_t n) {
 }
 
 TEST(BlockCache, ReusedAndFreshBlocksAreZeroed) {
-    // Sizes at class edges, inside a class, and beyond the cached sizes.
+    // Sizes at class edges, inside a class, beyond the cached sizes, and
+    // large enough for huge pages with an end off a page boundary.
     for (const std::size_t n : {std::size_t{1}, std::size_t{32}, std::size_t{33}, std::size_t{640},
-                                vrq_blocks::kLargestCached, vrq_blocks::kLargestCached + 1, std::size_t{1} << 20}) {
+                                vrq_blocks::kLargestCached, vrq_blocks::kLargestCached + 1, std::size_t{1} << 20,
+                                (std::size_t{9} << 20) + 3}) {
         for (int round = 0; round < 3; ++round) {
             void* p = vrq_blocks::Alloc(n);
             ASSERT_NE(p, nullptr);
@@ -41,7 +43,8 @@ TEST(BlockCache, ResizeKeepsTheBytes) {
     struct Case {
         std::size_t from, to;
     };
-    const Case cases[] = {{16, 24}, {24, 16}, {40, 4000}, {4000, 40}, {100, 10000}, {10000, 100}, {5000, 9000}};
+    const Case cases[] = {{16, 24}, {24, 16}, {40, 4000}, {4000, 40}, {100, 10000}, {10000, 100}, {5000, 9000},
+                          {std::size_t{1} << 20, (std::size_t{9} << 20) + 5}};
     for (const Case& c : cases) {
         auto* p = static_cast<unsigned char*>(vrq_blocks::Alloc(c.from));
         for (std::size_t i = 0; i < c.from; ++i) p[i] = static_cast<unsigned char>(i * 7 + 1);
