@@ -41,6 +41,17 @@ def as_dicts(value):
     return value
 
 
+def import_sheet(state, path, selector=None, header=False, index=False, single=False):
+    """A workbook's sheet through import/export code 1 (selector: a sheet
+    number or a GBK sheet name); (ok, the table or None)."""
+    if isinstance(selector, str):
+        name = ctypes.create_string_buffer(selector.encode("gbk"))
+        selector = ctypes.cast(name, ctypes.c_void_p)
+    ok = LIB.VRQ_ImportObj(1, state.L, state.cell, str(path).encode(), selector, None, None,
+                           header, index, single, False)
+    return ok, (state.value() if ok else None)
+
+
 class State:
     """A private state with one value cell."""
 

@@ -14,7 +14,7 @@ import xlrd
 import xlwt
 from xlwt import CompoundDoc
 
-from table_files_lib import LIB, State
+from table_files_lib import LIB, State, import_sheet
 
 LIB.VRQ_SetMaxSheetCells.argtypes = [ctypes.c_uint64]
 LIB.VRQ_SetMaxSheetCells.restype = ctypes.c_uint64
@@ -29,15 +29,6 @@ def state():
     s = State()
     yield s
     s.close()
-
-
-def import_sheet(state, path, selector=None, header=False, index=False, single=False):
-    if isinstance(selector, str):
-        name = ctypes.create_string_buffer(selector.encode("gbk"))
-        selector = ctypes.cast(name, ctypes.c_void_p)
-    ok = LIB.VRQ_ImportObj(1, state.L, state.cell, str(path).encode(), selector, None, None,
-                           header, index, single, False)
-    return ok, (state.value() if ok else None)
 
 
 def book(*sheets, active=0):
