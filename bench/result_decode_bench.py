@@ -4,8 +4,9 @@
 
 Workloads: a list of 100 000 dicts of 10 numeric fields; a dict of 10
 columns of 1 000 000 floats (Python lists); 100 000 short Chinese strings.
-For each: EncodeStream against pickle.dumps, DecodeStream and DecodeStreamV2
-against pickle.loads, and the round trips
+For each: EncodeStream against pickle.dumps, DecodeStream (and the way it
+takes when its direct reader does not take a stream on: through the
+runtime's values) and DecodeStreamV2 against pickle.loads, and the round trips
 DecodeStream(EncodeStream(x)) and DecodeStreamV2(EncodeStream(x)) against
 pickle.loads(pickle.dumps(x)). For the columns, also the floor: the least
 any decoder does (new lists of new float objects, made in a C loop without
@@ -63,6 +64,9 @@ def main() -> None:
         report(name + " encode", best_of(lambda: pyVRQ.EncodeStream(value), n),
                best_of(lambda: pickle.dumps(value), n), "EncodeStream", "pickle.dumps")
         report(name + " decode", best_of(lambda: pyVRQ.DecodeStream(encoded), n),
+               best_of(lambda: pickle.loads(pickled), n), "DecodeStream", "pickle.loads")
+        through_values = pyVRQ._testing.decode_stream_through_values
+        report(name + " decode, runtime route", best_of(lambda: through_values(encoded), n),
                best_of(lambda: pickle.loads(pickled), n), "DecodeStream", "pickle.loads")
         report(name + " decode V2", best_of(lambda: pyVRQ.DecodeStreamV2(encoded), n),
                best_of(lambda: pickle.loads(pickled), n), "DecodeStreamV2", "pickle.loads")
