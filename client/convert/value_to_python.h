@@ -1,6 +1,7 @@
 // VRQ values in memory as Python objects, and the module functions that
-// decode stream bytes: DecodeStream (through the runtime's values) and
-// DecodeStreamV2 (straight from the bytes).
+// decode stream bytes: DecodeStream (through the runtime's values, or by its
+// direct reader for the streams that reader takes on) and DecodeStreamV2
+// (straight from the bytes).
 //
 // Every function here creates Python objects: call it with an attached
 // thread state. Values are read, never changed, without the runtime's table
