@@ -2,6 +2,7 @@
 #include "client/convert/stream_to_python_plain.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "client/convert/stream_to_python_decoder.h"
 #include "client/convert/stream_to_python_text.h"
@@ -48,7 +49,12 @@ constexpr uint64_t kLargestTable = uint64_t{1} << 30;
 class PlainReader {
 public:
     PlainReader(const unsigned char* p, std::size_t n)
-        : cur_(p), end_(p + n), maxDepth_(std::min(VRQ_GetMaxStreamDepth(), kMaxValueDepth)) {}
+        : cur_(p), end_(p + n), maxDepth_(std::min(VRQ_GetMaxStreamDepth(), kMaxValueDepth)) {
+        // Items without bytes of their own: as many as the runtime's reader
+        // allows one decode.
+        const uint64_t extra = VRQ_GetMaxStreamEmptyItems();
+        empty_ = n > UINT64_MAX - extra ? UINT64_MAX : n + extra;
+    }
 
     // One tagged value at nesting level depth (1 for the top).
     py::object Value(int depth) {
@@ -70,6 +76,7 @@ public:
         }
         case VT_NIL: return py::none();
         case VT_TABLE: return Table(depth);
+        case VT_STREAM_PACKED: return Packed(depth);
         default: Refuse();
         }
     }
@@ -181,9 +188,92 @@ private:
         return d;
     }
 
+    // A packed table: a list of row dicts, one key per field in the header's
+    // order, None for a field's missing-value marker and for fields of kinds
+    // that carry no data. Its rows and cells lie two levels deeper.
+    py::object Packed(int depth) {
+        const uint64_t rows = TakeCount();
+        if (rows == 0) return Own(PyList_New(0));
+        const uint64_t fieldCount = TakeCount();
+        if (kMinPairBytes * fieldCount > Remaining() || depth + 2 > maxDepth_) Refuse();
+        struct Field {
+            uint8_t type;
+            py::object name;
+        };
+        std::vector<Field> fields;
+        fields.reserve(fieldCount);
+        uint64_t rowBytes = 0, emptyFields = 0;
+        for (uint64_t i = 0; i < fieldCount; ++i) {
+            const unsigned char* head = Take(5);
+            const int32_t n = LoadI32(head + 1);
+            if (n < 0) Refuse();
+            const unsigned char* name = Take(static_cast<uint64_t>(n) + 1);
+            fields.push_back(Field{head[0], Own(text_.FromGBK(reinterpret_cast<const char*>(name),
+                                                               static_cast<uint64_t>(n)))});
+            if (head[0] == VT_WSTRING) Refuse();
+            const uint64_t m = VRQ_PackedCellMinBytes(head[0]);
+            rowBytes += m;
+            if (m == 0) ++emptyFields;
+        }
+        if (rowBytes != 0 && rows > Remaining() / rowBytes) Refuse();
+        const uint64_t empty = rows * emptyFields + (rowBytes == 0 ? rows : 0);
+        if (empty > empty_) Refuse();
+        empty_ -= empty;
+
+        py::object list = Own(PyList_New(static_cast<Py_ssize_t>(rows)));
+        for (uint64_t r = 0; r < rows; ++r) {
+            PyObject* row = Made(fieldCount ? PyDict_New() : PyList_New(0));
+            PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(r), row);
+            for (const Field& f : fields) {
+                py::object cell = PackedCell(f.type);
+                if (PyDict_SetItem(row, f.name.ptr(), cell.ptr()) < 0) {
+                    PyErr_Clear();
+                    Refuse();
+                }
+            }
+            // Two names in one row (by their bytes, or as str) are left to
+            // the runtime route.
+            if (fieldCount && static_cast<uint64_t>(PyDict_GET_SIZE(row)) != fieldCount) Refuse();
+        }
+        return list;
+    }
+
+    py::object PackedCell(uint8_t type) {
+        switch (type) {
+        case VT_INT: {
+            const int32_t v = LoadI32(Take(4));
+            return v == VRQ_PACKED_NULL_INT ? py::none() : Own(PyLong_FromLong(v));
+        }
+        case VT_DOUBLE: {
+            const double v = LoadF64(Take(8));
+            return v == VRQ_PACKED_NULL_DOUBLE ? py::none() : Own(PyFloat_FromDouble(v));
+        }
+        case VT_INT64: {
+            const int64_t v = LoadI64(Take(8));
+            return v == VRQ_PACKED_NULL_INT64 ? py::none() : Own(PyLong_FromLongLong(v));
+        }
+        case VT_STRING:
+        case VT_LSTR: {
+            const int32_t n = LoadI32(Take(4));
+            if (n < 0) return py::none();
+            if (n > VRQ_MAX_STRING_BYTES) Refuse();
+            const unsigned char* p = Take(static_cast<uint64_t>(n) + 1);
+            return Own(text_.FromGBK(reinterpret_cast<const char*>(p), static_cast<uint64_t>(n)));
+        }
+        default: return py::none();
+        }
+    }
+
+    uint64_t TakeCount() {
+        const int32_t n = LoadI32(Take(4));
+        if (n < 0) Refuse();
+        return static_cast<uint64_t>(n);
+    }
+
     const unsigned char* cur_;
     const unsigned char* const end_;
     const int maxDepth_;
+    uint64_t empty_;
     stm::PyTextMaker text_;
     stm::KeyTexts keys_;
 };

@@ -1,12 +1,13 @@
 // DecodeStream's direct reader: the commonest streams (numbers, nil, texts,
-// binaries, and tables of them as lists and records) read straight into the
-// Python objects that the runtime's values of the same stream convert to
-// (ObjToPy of VRQ_MemToObjS), without building those values first.
+// binaries, tables of them as lists and records, packed tables) read
+// straight into the Python objects that the runtime's values of the same
+// stream convert to (ObjToPy of VRQ_MemToObjS), without building those
+// values first.
 //
 // It takes on only the forms whose result it can give exactly, and only when
 // the runtime's reader would accept them; for anything else (matrices,
-// packed tables, compact arrays, graphs, mixed or repeated keys, a malformed
-// or too deeply nested stream) it answers false and the caller takes the
+// compact arrays, graphs, wide texts, mixed or repeated keys, a malformed or
+// too deeply nested stream) it answers false and the caller takes the
 // runtime route, which gives that stream's value or error.
 //
 // Runs on the calling thread with an attached thread state; the bytes are

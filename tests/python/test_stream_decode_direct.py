@@ -56,6 +56,28 @@ def trecord(fields):
     return ttable([(ttext(k), v) for k, v in fields])
 
 
+def tpacked(fields, rows):
+    """A packed table: fields as (type, name bytes), rows as lists of cell bytes."""
+    out = b"\x85" + i32(len(rows))
+    if not rows:
+        return out
+    out += i32(len(fields)) + b"".join(bytes([t]) + i32(len(n)) + n + b"\x00" for t, n in fields)
+    return out + b"".join(b"".join(row) for row in rows)
+
+
+def ptext(raw):
+    return i32(len(raw)) + raw + b"\x00"
+
+
+NULL_INT, NULL_DOUBLE, NULL_INT64 = i32(0x5774ECB9), struct.pack("<d", 1467280569.0), struct.pack("<q", 7212392671467280569)
+PACKED_FIELDS = [(0, b"i"), (1, b"d"), (20, b"q"), (2, b"s"), (6, "名".encode("gbk")), (5, b"t"), (10, b"n")]
+PACKED = tpacked(PACKED_FIELDS, [
+    [i32(7), struct.pack("<d", 1.5), struct.pack("<q", 2**40), ptext("中文".encode("gbk")), ptext(b"")],
+    [NULL_INT, NULL_DOUBLE, NULL_INT64, i32(-1), i32(-7)],
+    [i32(-(2**31)), struct.pack("<d", math.nan), struct.pack("<q", -(2**63)), ptext(b"\xff\xfe"), ptext(b"a\x00b")],
+])
+
+
 def nested(depth):
     """A list in a list ... depth values deep, a number at the bottom."""
     value = tint(7)
@@ -111,8 +133,20 @@ CASES = [
     ("unknown tag", b"\x03", False),
     ("matrix", b"\x11" + i32(2) + i32(1) + tint(0) + tint(1) + treal(1.5) + ttext("x", 2), False),
     ("matrix with names", b"\x11" + i32(2) + i32(1) + ttext("a") + ttext("b") + tint(1) + NIL, False),
-    ("packed table", b"\x85" + i32(2) + i32(2) + b"\x00" + i32(1) + b"a\x00" + b"\x02" + i32(1) + b"b\x00"
-     + i32(7) + i32(2) + "中文".encode("gbk")[:2] + b"\x00" + i32(0x5774ECB9) + i32(-1), False),
+    # Packed tables.
+    ("packed table", PACKED, True),
+    ("packed tables in a list", tlist([PACKED, tpacked([], []), tpacked([(1, b"x")], [[NULL_DOUBLE]])]), True),
+    ("packed rows without fields", tpacked([], [[], [], []]), True),
+    ("packed rows of no-data fields", tpacked([(5, b"a"), (9, b"b")], [[], []]), True),
+    ("packed, repeated field", tpacked([(0, b"a"), (0, b"a")], [[i32(1), i32(2)]]), False),
+    ("packed, one str of two names", tpacked([(0, b"\xff"), (0, b"\xfe")], [[i32(1), i32(2)]]), False),
+    ("packed, wide field", tpacked([(24, b"w")], [[i32(1) + "中".encode("utf-16-le") + b"\x00\x00"]]), False),
+    ("packed, rows past the end", tpacked([(1, b"d")], [[struct.pack("<d", 1.0)]])[:1] + i32(5)
+     + tpacked([(1, b"d")], [[struct.pack("<d", 1.0)]])[5:], False),
+    ("packed, too many rows without bytes", b"\x85" + i32(2**31 - 1) + i32(0), False),
+    ("packed, negative name length", b"\x85" + i32(1) + i32(1) + b"\x00" + i32(-1) + b"\x00" * 8, False),
+    ("packed, text past the end", tpacked([(2, b"s")], [[i32(50) + b"ab"]]), False),
+    ("packed one level under the limit", nested(MAX_DEPTH - 1)[: -len(tint(7))] + tpacked([(0, b"a")], [[i32(1)]]), False),
     ("compact array", b"\x90" + i32(3) + i32(0) + i32(0) + i32(0) + i32(1) + i32(40) + i32(40)
      + i32(1) + i32(2) + i32(3), False),
     ("graph group", b"\x09" + trecord([("p", tint(1))])[1:] + tlist([tint(2)])[1:], False),
@@ -181,7 +215,8 @@ def test_direct_reader_matches_runtime_route(data, taken):
 
 def test_every_truncation_gives_the_runtime_routes_outcome():
     data = tlist([trecord([("a", tint(1)), ("中", treal(0.5)), ("s", ttext("行情", 2))]), tint64(3), NIL,
-                  tlist([tbin(b"xy"), ttable([])])])
+                  tlist([tbin(b"xy"), ttable([])]), tpacked(PACKED_FIELDS[:5], [
+                      [i32(7), NULL_DOUBLE, struct.pack("<q", 5), ptext(b"ab"), i32(-1)]])])
     for end in range(len(data) + 1):
         assert_same_outcome(data[:end])
     # Every single byte damaged in turn: whatever each means, both agree.
