@@ -104,6 +104,8 @@ CASES = [
     ("binaries", tlist([tbin(b""), tbin(b"a\x00b\xff")]), True),
     ("texts", tlist([ttext("", 2), ttext("abc", 2), ttext("中文", 2), ttext("中文", 6), traw(b"a\x00b", 2)]), True),
     ("invalid GBK", tlist([traw(b"\xff\xfe", 2), traw(b"\x81", 2), traw(b"ab\x81\x20", 6), traw(b"\x80", 2)]), True),
+    # A cut GBK character whose terminator byte would complete it.
+    ("cut character, no NUL after it", ttable([(b"\x06" + i32(1) + b"\xf3v", b"\x02" + i32(1) + b"\xf3v")]), True),
     ("texts as keys", trecord([("", tint(1)), ("中文", tint(2)), ("a b", NIL)]), True),
     # The benchmark's shapes.
     ("records", ROWS, True),
