@@ -4,10 +4,13 @@
 
 Workloads: a list of 100 000 dicts of 10 numeric fields; a dict of 10
 columns of 1 000 000 floats (Python lists); 100 000 short Chinese strings.
-For each: EncodeStream against pickle.dumps, DecodeStream and DecodeStreamV2
-against pickle.loads, and the round trips
+For each: EncodeStream against pickle.dumps, DecodeStream (and the way it
+takes when its direct reader does not take a stream on: through the
+runtime's values) and DecodeStreamV2 against pickle.loads, and the round trips
 DecodeStream(EncodeStream(x)) and DecodeStreamV2(EncodeStream(x)) against
-pickle.loads(pickle.dumps(x)). Then VRResultValue.dataframe() of a reply,
+pickle.loads(pickle.dumps(x)). For the columns, also the floor: the least
+any decoder does (new lists of new float objects, made in a C loop without
+reading anything) against pickle.loads. Then VRResultValue.dataframe() of a reply,
 and the same frame made through the reply's Python objects (the way every
 reply that is no table of records, packed table or date-indexed table of
 columns takes), against pandas.DataFrame built from the already decoded
@@ -62,8 +65,15 @@ def main() -> None:
                best_of(lambda: pickle.dumps(value), n), "EncodeStream", "pickle.dumps")
         report(name + " decode", best_of(lambda: pyVRQ.DecodeStream(encoded), n),
                best_of(lambda: pickle.loads(pickled), n), "DecodeStream", "pickle.loads")
+        through_values = pyVRQ._testing.decode_stream_through_values
+        report(name + " decode, runtime route", best_of(lambda: through_values(encoded), n),
+               best_of(lambda: pickle.loads(pickled), n), "DecodeStream", "pickle.loads")
         report(name + " decode V2", best_of(lambda: pyVRQ.DecodeStreamV2(encoded), n),
                best_of(lambda: pickle.loads(pickled), n), "DecodeStreamV2", "pickle.loads")
+        if name.startswith("(b)"):
+            floor = pyVRQ._testing.float_columns_floor
+            report(name + " floor", best_of(lambda: floor(10, 1_000_000), n),
+                   best_of(lambda: pickle.loads(pickled), n), "C loop", "pickle.loads")
         report(name + " round trip", best_of(lambda: pyVRQ.DecodeStream(pyVRQ.EncodeStream(value)), n),
                best_of(lambda: pickle.loads(pickle.dumps(value)), n), "DecodeStream", "pickle")
         report(name + " round trip V2", best_of(lambda: pyVRQ.DecodeStreamV2(pyVRQ.EncodeStream(value)), n),

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,8 @@
 
 #include "client/batch/retry_policy.h"
 #include "client/batch/vr_batch.h"
+#include "client/convert/stream_to_python_plain.h"
+#include "client/convert/value_to_python.h"
 #include "client/result_value.h"
 #include "module/named_arguments.h"
 
@@ -31,6 +34,34 @@ std::shared_ptr<VRResultValue> ResultFromReply(int32_t error, int32_t state, con
     return result;
 }
 
+// The direct reader of DecodeStream alone: (True, value) when it takes the
+// stream on, else (False, None).
+py::tuple DecodeStreamDirect(const py::bytes& data) {
+    const std::string_view bytes = data;
+    py::object value = py::none();
+    const bool taken = util::DecodePlainStream(bytes.data(), bytes.size(), &value);
+    return py::make_tuple(taken, value);
+}
+
+// The least work any decoder of columns of floats does: columns lists of
+// rows new float objects each, made and stored with no checks in between.
+// The benchmark's floor for decoding such columns.
+py::list FloatColumnsFloor(Py_ssize_t columns, Py_ssize_t rows) {
+    if (columns < 0 || rows < 0) throw py::value_error("columns and rows must not be negative");
+    py::list result(columns);
+    for (Py_ssize_t c = 0; c < columns; ++c) {
+        PyObject* column = PyList_New(rows);
+        if (!column) throw py::error_already_set();
+        PyList_SET_ITEM(result.ptr(), c, column);
+        for (Py_ssize_t i = 0; i < rows; ++i) {
+            PyObject* f = PyFloat_FromDouble(static_cast<double>(i) * 0.25 + static_cast<double>(c));
+            if (!f) throw py::error_already_set();
+            PyList_SET_ITEM(column, i, f);
+        }
+    }
+    return result;
+}
+
 }  // namespace
 
 void RegisterTestingSubmodule(py::module_& m) {
@@ -42,6 +73,12 @@ void RegisterTestingSubmodule(py::module_& m) {
         py::arg("result"));
     Def(testing, "dataframe_of_objects", [](const VRResultValue& r) { return r.dataframe_of_objects(); },
         py::arg("result"));
+    // DecodeStream through the runtime's values only, and its direct reader
+    // only.
+    Def(testing, "decode_stream_through_values", &util::DecodeStreamThroughValues, py::arg("data"),
+        py::arg("parse_date") = false);
+    Def(testing, "decode_stream_direct", &DecodeStreamDirect, py::arg("data"));
+    Def(testing, "float_columns_floor", &FloatColumnsFloor, py::arg("columns"), py::arg("rows"));
     // The pauses before a batch sends a task again and the bound on its
     // attempts.
     Def(testing, "batch_backoff", [](VRBatch& batch, int first_ms, int cap_ms, int attempts) {

@@ -101,7 +101,12 @@ std::string CharsetTranscoder::MultiToUTF8(std::string_view gbk) {
     if (!EnsureOpen(gbkToWide_, vrqv2g::kGbkToWide)) return {};
     std::wstring wide = vrqv2g::MultiToWStringLinux(gbkToWide_, gbk.data(), gbk.size());
     if (wide.empty() && EnsureOpen(gbkToWideLenient_, kGbkToWideLenient)) {
-        wide = vrqv2g::MultiToWStringLinux(gbkToWideLenient_, gbk.data(), WithoutCutTail(gbk.data(), gbk.size()));
+        // A text that is only a cut character has nothing to keep; a length
+        // of 0 would have the converter measure the bytes up to a NUL, past
+        // the end of the view.
+        const std::size_t whole = WithoutCutTail(gbk.data(), gbk.size());
+        if (whole == 0) return {};
+        wide = vrqv2g::MultiToWStringLinux(gbkToWideLenient_, gbk.data(), whole);
     }
     if (wide.empty() || !EnsureOpen(wideToUtf8_, vrqv2g::kWideToUtf8)) return {};
     return vrqv2g::UnicodeToUTF8Linux(wideToUtf8_, wide.data(), wide.size());

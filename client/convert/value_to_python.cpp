@@ -23,10 +23,6 @@ using stm::Steal;
 
 namespace {
 
-// Values nest no deeper than this; a deeper (or cyclic) value raises instead
-// of exhausting the stack.
-constexpr int kMaxValueDepth = 1000;
-
 bool IsUsed(const Node& n) { return n.key.tag != VT_NIL; }
 
 // The list length of a table with integer keys only, or -1 when it is a

@@ -1,6 +1,7 @@
 // VRQ values in memory as Python objects, and the module functions that
-// decode stream bytes: DecodeStream (through the runtime's values) and
-// DecodeStreamV2 (straight from the bytes).
+// decode stream bytes: DecodeStream (through the runtime's values, or by its
+// direct reader for the streams that reader takes on) and DecodeStreamV2
+// (straight from the bytes).
 //
 // Every function here creates Python objects: call it with an attached
 // thread state. Values are read, never changed, without the runtime's table
@@ -17,6 +18,11 @@
 struct Hash;
 
 namespace util {
+
+// ObjToPy converts values nested no deeper than this; a deeper (or cyclic)
+// value raises RuntimeError "value nested too deeply" instead of exhausting
+// the stack.
+inline constexpr int kMaxValueDepth = 1000;
 
 // The Python form of one value: numbers, str (GBK and UTF-16 text), bytes,
 // list or dict (tables, matrices), dict (graphs); None for everything else.
@@ -39,7 +45,12 @@ bool IsSeqenceArray(TObject* value, int* length);
 // runtime (RuntimeError "Unable decode stream!" when they are malformed) and
 // converts the value; parse_date True turns every date number into a
 // datetime, a list or tuple of str only the columns of those names.
+// Streams that the direct reader takes on (stream_to_python_plain.h) skip
+// the runtime's values and give the same result.
 pybind11::object DecodeStream(pybind11::bytes data, pybind11::object parse_date);
+// DecodeStream always through the runtime's values (for tests that hold the
+// direct reader against it).
+pybind11::object DecodeStreamThroughValues(pybind11::bytes data, pybind11::object parse_date);
 // DecodeStreamV2(arg0: bytes): the first value of the bytes, decoded
 // straight into Python objects (RuntimeError "stream decode error" when
 // malformed).

@@ -3,6 +3,7 @@
 
 #include "client/convert/py_dates.h"
 #include "client/convert/stream_to_python.h"
+#include "client/convert/stream_to_python_plain.h"
 #include "net/thread_state.h"
 #include "client/convert/value_to_python.h"
 #include "runtime/guards.h"
@@ -41,16 +42,28 @@ void ParseDates(py::object& result, const py::object& parse_date) {
     }
 }
 
-}  // namespace
-
-py::object DecodeStream(py::bytes data, py::object parse_date) {
-    const std::string_view bytes = BytesOf(data);
+// The runtime's value of the bytes, converted.
+py::object ThroughValues(std::string_view bytes) {
     VRQ_State* L = VRQ_GetGlobalL();
     TObject* cell = VRQ_NewObject();
     if (!cell) throw std::bad_alloc();
     GuardTObject guard(L, cell, true);
     if (!VRQ_MemToObjS(L, cell, bytes.data(), bytes.size())) throw std::runtime_error("Unable decode stream!");
-    py::object result = ObjToPy(L, cell, nullptr);
+    return ObjToPy(L, cell, nullptr);
+}
+
+}  // namespace
+
+py::object DecodeStream(py::bytes data, py::object parse_date) {
+    const std::string_view bytes = BytesOf(data);
+    py::object result;
+    if (!DecodePlainStream(bytes.data(), bytes.size(), &result)) result = ThroughValues(bytes);
+    ParseDates(result, parse_date);
+    return result;
+}
+
+py::object DecodeStreamThroughValues(py::bytes data, py::object parse_date) {
+    py::object result = ThroughValues(BytesOf(data));
     ParseDates(result, parse_date);
     return result;
 }

@@ -13,6 +13,10 @@
 // and a rename of its keys by its own values; they may refuse, but must
 // neither crash nor lose track of memory.
 //
+// DecodeStream's direct reader must give, for every stream it takes on, what
+// the runtime route gives (type for type, NaN for NaN), and take on none
+// that the runtime refuses.
+//
 // The same bytes then go through the client's direct decoder (DecodeStreamV2)
 // and through a result whose reply carries them as its data: value(), stn()
 // and stream_v1(), the value once as it is and once with its dates parsed.
@@ -23,6 +27,7 @@
 // stays attached to it.
 #include <pybind11/embed.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +38,7 @@
 #include <vector>
 
 #include "client/result_value.h"
+#include "client/convert/stream_to_python_plain.h"
 #include "client/convert/value_to_python.h"
 #include "runtime/alloc.h"
 #include "runtime/lobject.h"
@@ -225,8 +231,53 @@ std::string reply_with_data(const uint8_t* data, size_t size) {
     return reply;
 }
 
+// Whether two decoded values are the same: one type at every place, equal
+// numbers (NaN matching NaN, zeros by sign), texts and keys in one order.
+bool same_value(PyObject* a, PyObject* b) {
+    if (Py_TYPE(a) != Py_TYPE(b)) return false;
+    if (PyFloat_CheckExact(a)) {
+        const double x = PyFloat_AS_DOUBLE(a), y = PyFloat_AS_DOUBLE(b);
+        return x != x ? y != y : x == y && std::signbit(x) == std::signbit(y);
+    }
+    if (PyList_CheckExact(a)) {
+        if (PyList_GET_SIZE(a) != PyList_GET_SIZE(b)) return false;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(a); ++i)
+            if (!same_value(PyList_GET_ITEM(a, i), PyList_GET_ITEM(b, i))) return false;
+        return true;
+    }
+    if (PyDict_CheckExact(a)) {
+        if (PyDict_GET_SIZE(a) != PyDict_GET_SIZE(b)) return false;
+        Py_ssize_t i = 0, j = 0;
+        PyObject *ka, *va, *kb, *vb;
+        while (PyDict_Next(a, &i, &ka, &va) && PyDict_Next(b, &j, &kb, &vb))
+            if (!same_value(ka, kb) || !same_value(va, vb)) return false;
+        return true;
+    }
+    const int eq = PyObject_RichCompareBool(a, b, Py_EQ);
+    if (eq < 0) fail("two decoded values could not be compared");
+    return eq == 1;
+}
+
+// DecodeStream's direct reader against its runtime route.
+void direct_reader(const uint8_t* data, size_t size) {
+    py::object direct;
+    if (!util::DecodePlainStream(data, size, &direct)) {
+        if (PyErr_Occurred()) fail("the direct reader left a Python error set");
+        return;
+    }
+    py::object through;
+    try {
+        through = util::DecodeStreamThroughValues(py::bytes(reinterpret_cast<const char*>(data), size),
+                                                  py::bool_(false));
+    } catch (const std::exception&) {
+        fail("the direct reader took on a stream the runtime route refuses");
+    }
+    if (!same_value(direct.ptr(), through.ptr())) fail("the direct reader and the runtime route disagree");
+}
+
 // The client's readings of the bytes.
 void python_paths(const uint8_t* data, size_t size, int precision) {
+    direct_reader(data, size);
     tolerate([&] { util::DecodeStreamV2(py::bytes(reinterpret_cast<const char*>(data), size)); });
 
     VRResultValue result;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -117,6 +118,11 @@ TEST(Utf8Gbk, StrayBytesDoNotWipeTheText) {
         EXPECT_EQ(ANSIToUTF8(gbk), utf8);
         EXPECT_EQ(kept.MultiToUTF8(gbk), utf8);
     }
+    // A view that is only a cut character, with its trail byte (and no NUL)
+    // just past its end: the bytes past the view are not read.
+    const char cut[] = {'\xF3', 'v', '\xF3', 'v'};
+    EXPECT_EQ(kept.MultiToUTF8(std::string_view(cut, 1)), "");
+    EXPECT_EQ(kept.MultiToUTF8(std::string_view(cut, 3)), "\xE9\xAB\x92");
 }
 
 TEST(CharsetTranscoder, ServesManyTextsAndThreads) {
