@@ -110,25 +110,36 @@ VRQ_State* owner_of(VRQ_State* L, const Hash* t) { return t->L ? t->L : L; }
 // block cache, which keeps freed ones for the next tables. A failure is the
 // runtime's allocation failure, as with VRQ_Realloc; a null p gives a
 // zeroed block.
+void check_block_size(VRQ_State* L, size_t n) {
+    if (n > SIZE_MAX - 64) vrqp_error(L, "memory allocation error: block too big");
+}
+
+[[noreturn]] void block_failed(size_t n) {
+    CoreDumpAllocError("Realloc Error,Size:%zu,Err:%d", n, errno);
+    VRQ_CallNoMem(n);
+    throw VRQ_EXC_ALLOC;
+}
+
 void* table_block(VRQ_State* L, void* p, size_t n) {
     if (n == 0) {
         vrq_blocks::Free(p);
         return nullptr;
     }
-    if (n > SIZE_MAX - 64) vrqp_error(L, "memory allocation error: block too big");
+    check_block_size(L, n);
     void* q = vrq_blocks::Realloc(p, n);
-    if (!q) {
-        CoreDumpAllocError("Realloc Error,Size:%zu,Err:%d", n, errno);
-        VRQ_CallNoMem(n);
-        throw VRQ_EXC_ALLOC;
-    }
+    if (!q) block_failed(n);
     return q;
 }
 
 void free_block(void* p) { vrq_blocks::Free(p); }
 
+// A slot array of empty nodes; every byte is written here, so the block
+// is not zeroed first.
 Node* new_nodes(VRQ_State* L, uint64_t size) {
-    auto* nodes = static_cast<Node*>(table_block(L, nullptr, static_cast<size_t>(size * sizeof(Node))));
+    const auto bytes = static_cast<size_t>(size * sizeof(Node));
+    check_block_size(L, bytes);
+    auto* nodes = static_cast<Node*>(vrq_blocks::AllocUninitialised(bytes));
+    if (!nodes) block_failed(bytes);
     for (uint64_t i = 0; i < size; ++i) make_empty(&nodes[i]);
     return nodes;
 }
