@@ -139,6 +139,10 @@ void* AllocUninitialised(std::size_t n) {
         if (ThreadBlocks* lists = Lists()) {
             if (FreeBlock* b = lists->lists[c]) {
                 lists->lists[c] = b->next;
+                // The next block of this class is most likely asked for soon
+                // (tables come in runs of one shape) and was last touched
+                // long ago.
+                __builtin_prefetch(b->next, 1);
                 lists->kept -= usable + sizeof(Header);
                 Unclaim(*lists);
                 return b;

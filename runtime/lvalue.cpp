@@ -183,6 +183,12 @@ void VRQ_GCFreeTable(VRQ_State* L, Hash* t) {
     VRQ_State* owner = t->L ? t->L : L;
     for (uint32_t i = 0; i < t->size; ++i) {
         Node* n = &t->nodes[i];
+        // A table of rows: the record of a row a few slots ahead, and the
+        // slots of a nearer one, are fetched while this one is released.
+        if (i + 8 < t->size && t->nodes[i + 8].val.tag == VT_TABLE) __builtin_prefetch(t->nodes[i + 8].val.value.h);
+        if (i + 4 < t->size && t->nodes[i + 4].val.tag == VT_TABLE) {
+            if (const Hash* ahead = t->nodes[i + 4].val.value.h) __builtin_prefetch(ahead->nodes);
+        }
         uint8_t kt = n->key.tag;
         if (kt != VT_INT && kt != VT_INT64 && kt != VT_LSTR) continue;
         if (is_plain_number_or_nil(n->val.tag)) continue;

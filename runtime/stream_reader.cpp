@@ -96,6 +96,14 @@ void read_binary(VRQ_State* L, TObject* out, TStream& in) {
 
 void read_value(VRQ_State* L, TObject* out, TStream& in);
 
+// Whether n bytes are equal; names are short, too short for a call to pay.
+bool same_bytes(const char* a, const unsigned char* b, uint64_t n) {
+    if (n > 32) return std::memcmp(a, b, n) == 0;
+    unsigned char diff = 0;
+    for (uint64_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
 // A table key into out (nil). An interned key whose bytes are those of
 // *cached (the key last met at its position) is that record, as interning
 // the bytes again would give; another one is interned and becomes *cached.
@@ -113,7 +121,7 @@ void read_key(VRQ_State* L, TObject* out, TStream& in, TLstr** cached) {
     CheckResultToException(n <= static_cast<uint64_t>(VRQ_MAX_STRING_BYTES));
     const unsigned char* p = Take(in, n + 1);
     TLstr* s = *cached;
-    if (s && s->L == L && s->len == n && std::memcmp(s->str, p, n) == 0) {
+    if (s && s->L == L && s->len == n && same_bytes(s->str, p, n)) {
         out->tag = VT_LSTR;
         out->value.ls = s;
         return;
@@ -396,11 +404,12 @@ void VRQ_StreamToTable(VRQ_State* L, TStream& in, Hash* t) {
     vstream::ScratchCell key(L);
     TLstr** cachedKeys = vstream::ReadSession::CachedKeys();
     for (uint64_t i = 0; i < n; ++i) {
-        key.Reset();
+        // Integer and interned keys own nothing.
+        if (key.cell.tag != VT_INT && key.cell.tag != VT_LSTR) key.Reset();
         read_key(L, &key.cell, in, cachedKeys && i < vstream::ReadSession::kCachedKeys ? cachedKeys + i : nullptr);
         const uint8_t kt = key.cell.tag;
         if (kt == VT_INT || kt == VT_LSTR || kt == VT_INT64) {
-            TObject* slot = VRQ_HashSet(L, t, &key.cell);
+            TObject* slot = kt == VT_LSTR ? VRQ_HashSetString(L, t, key.cell.value.ls) : VRQ_HashSet(L, t, &key.cell);
             if (slot->tag != VT_NIL) throw VRQ_EXC_DUPLICATE_KEY;
             read_value(L, slot, in);
         } else {
