@@ -132,6 +132,20 @@ void* Fresh(std::size_t usable) {
 
 }  // namespace
 
+void PrefetchForWrite(const void* p, std::size_t n) {
+    if (!p) return;
+    const auto* b = static_cast<const char*>(p);
+    const std::size_t end = n < kPrefetchBytes ? n : kPrefetchBytes;
+    for (std::size_t at = 0; at < end; at += 64) __builtin_prefetch(b + at, 1);
+}
+
+void PrefetchForRead(const void* p, std::size_t n) {
+    if (!p) return;
+    const auto* b = static_cast<const char*>(p);
+    const std::size_t end = n < kPrefetchBytes ? n : kPrefetchBytes;
+    for (std::size_t at = 0; at < end; at += 64) __builtin_prefetch(b + at, 0);
+}
+
 void* AllocUninitialised(std::size_t n) {
     if (n <= kLargestCached) {
         const unsigned c = ClassOf(n);
@@ -141,8 +155,8 @@ void* AllocUninitialised(std::size_t n) {
                 lists->lists[c] = b->next;
                 // The next block of this class is most likely asked for soon
                 // (tables come in runs of one shape) and was last touched
-                // long ago.
-                __builtin_prefetch(b->next, 1);
+                // long ago: its first lines are fetched now.
+                PrefetchForWrite(b->next, usable);
                 lists->kept -= usable + sizeof(Header);
                 Unclaim(*lists);
                 return b;

@@ -34,4 +34,11 @@ void* Realloc(void* p, std::size_t n);
 // Gives back a block of this unit; null is ignored.
 void Free(void* p);
 
+// Asks the processor for the first bytes (up to kPrefetchBytes) of n bytes
+// at p (null is ignored) ahead of their use: blocks that were kept for a
+// while have left the caches.
+inline constexpr std::size_t kPrefetchBytes = 1024;
+void PrefetchForWrite(const void* p, std::size_t n);
+void PrefetchForRead(const void* p, std::size_t n);
+
 }  // namespace vrq_blocks

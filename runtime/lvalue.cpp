@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "runtime/alloc.h"
+#include "runtime/block_cache.h"
 #include "runtime/cell_bits.h"
 #include "runtime/fixed_matrix.h"
 #include "runtime/grid_compute.h"
@@ -187,7 +188,8 @@ void VRQ_GCFreeTable(VRQ_State* L, Hash* t) {
         // slots of a nearer one, are fetched while this one is released.
         if (i + 8 < t->size && t->nodes[i + 8].val.tag == VT_TABLE) __builtin_prefetch(t->nodes[i + 8].val.value.h);
         if (i + 4 < t->size && t->nodes[i + 4].val.tag == VT_TABLE) {
-            if (const Hash* ahead = t->nodes[i + 4].val.value.h) __builtin_prefetch(ahead->nodes);
+            if (const Hash* ahead = t->nodes[i + 4].val.value.h)
+                vrq_blocks::PrefetchForRead(ahead->nodes, static_cast<size_t>(ahead->size) * sizeof(Node));
         }
         uint8_t kt = n->key.tag;
         if (kt != VT_INT && kt != VT_INT64 && kt != VT_LSTR) continue;
