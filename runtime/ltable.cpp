@@ -108,8 +108,7 @@ VRQ_State* owner_of(VRQ_State* L, const Hash* t) { return t->L ? t->L : L; }
 
 // The blocks of a table (its record, nodes and string index) come from the
 // block cache, which keeps freed ones for the next tables. A failure is the
-// runtime's allocation failure, as with VRQ_Realloc; a null p gives a
-// zeroed block.
+// runtime's allocation failure, as with VRQ_Realloc.
 void check_block_size(VRQ_State* L, size_t n) {
     if (n > SIZE_MAX - 64) vrqp_error(L, "memory allocation error: block too big");
 }
@@ -120,6 +119,7 @@ void check_block_size(VRQ_State* L, size_t n) {
     throw VRQ_EXC_ALLOC;
 }
 
+// A null p gives a zeroed block.
 void* table_block(VRQ_State* L, void* p, size_t n) {
     if (n == 0) {
         vrq_blocks::Free(p);
