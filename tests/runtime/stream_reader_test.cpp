@@ -376,7 +376,8 @@ TEST_P(RepeatedKeysTest, EveryRowHoldsItsOwnKeysAndValues) {
                     ASSERT_NE(record, nullptr);
                     // Names keep the order of the stream.
                     ASSERT_LT(named, row->strCount);
-                    EXPECT_EQ(row->strIndex[named++]->key.value.ls, record);
+                    TLstr* held = row->strIndex[named++]->key.value.ls;
+                    EXPECT_EQ(held, record);
                     v = VRQ_HashGetString(row, record);
                 } else {
                     v = VRQ_HashGetInt(row, std::get<int32_t>(f.key));
