@@ -1,7 +1,10 @@
 // Value stream encode and decode throughput, read against BM_Memcpy of the
 // same byte counts: a table of 100,000 rows of 10 numeric fields (plain and
 // packed) and 100,000 short GBK strings. Decode timings include releasing
-// the decoded value.
+// the decoded value. Each benchmark warms up first: the first decode of a
+// process faults in the memory that the runtime then keeps for the tables of
+// the next ones, and on a host where faulting is slow that one decode can
+// take ten times as long as the rest; the figures are of the steady state.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -92,9 +95,9 @@ void BM_StreamDecodeStrings(benchmark::State& state) { decode(state, &data().str
 
 }  // namespace
 
-BENCHMARK(BM_StreamEncodeRows)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StreamDecodeRows)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StreamEncodePackedRows)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StreamDecodePackedRows)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StreamEncodeStrings)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StreamDecodeStrings)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamEncodeRows)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.2);
+BENCHMARK(BM_StreamDecodeRows)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.2);
+BENCHMARK(BM_StreamEncodePackedRows)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.2);
+BENCHMARK(BM_StreamDecodePackedRows)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.2);
+BENCHMARK(BM_StreamEncodeStrings)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.2);
+BENCHMARK(BM_StreamDecodeStrings)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.2);

@@ -41,14 +41,19 @@ struct FreeBlock {
     FreeBlock* next;
 };
 
+// A thread claims its share of kKeptBytesAll in chunks, so that keeping and
+// reusing a block costs no atomic operation; claimed covers kept at all times.
+constexpr std::size_t kClaimChunk = std::size_t{1} << 20;
+
 struct ThreadBlocks {
     FreeBlock* lists[kClasses] = {};
-    std::size_t kept = 0;
+    std::size_t kept = 0;     // bytes on the lists, headers included
+    std::size_t claimed = 0;  // this thread's part of g_claimedAll
     ~ThreadBlocks();
 };
 
-// The bytes all threads keep.
-std::atomic<std::size_t> g_keptAll{0};
+// The bytes all threads have claimed for keeping.
+std::atomic<std::size_t> g_claimedAll{0};
 
 // Cleared once the thread's lists are gone: blocks freed later in the
 // thread's exit go straight back to malloc.
@@ -63,8 +68,30 @@ ThreadBlocks::~ThreadBlocks() {
             std::free(reinterpret_cast<Header*>(b) - 1);
         }
     }
-    g_keptAll.fetch_sub(kept, std::memory_order_relaxed);
+    g_claimedAll.fetch_sub(claimed, std::memory_order_relaxed);
     kept = 0;
+    claimed = 0;
+}
+
+// Room for size more kept bytes: claims another chunk when the thread's claim
+// is used up; false when the thread or the process keeps its limit.
+bool Claim(ThreadBlocks& b, std::size_t size) {
+    if (b.kept + size > kKeptBytes) return false;
+    if (b.kept + size <= b.claimed) return true;
+    const std::size_t chunk = size > kClaimChunk ? size : kClaimChunk;
+    if (g_claimedAll.fetch_add(chunk, std::memory_order_relaxed) + chunk > kKeptBytesAll) {
+        g_claimedAll.fetch_sub(chunk, std::memory_order_relaxed);
+        return false;
+    }
+    b.claimed += chunk;
+    return true;
+}
+
+// Gives back claimed bytes beyond two chunks of slack.
+void Unclaim(ThreadBlocks& b) {
+    if (b.claimed - b.kept <= 2 * kClaimChunk) return;
+    b.claimed -= kClaimChunk;
+    g_claimedAll.fetch_sub(kClaimChunk, std::memory_order_relaxed);
 }
 
 ThreadBlocks* Lists() {
@@ -105,24 +132,43 @@ void* Fresh(std::size_t usable) {
 
 }  // namespace
 
-void* Alloc(std::size_t n) {
+void PrefetchForWrite(const void* p, std::size_t n) {
+    if (!p) return;
+    const auto* b = static_cast<const char*>(p);
+    const std::size_t end = n < kPrefetchBytes ? n : kPrefetchBytes;
+    for (std::size_t at = 0; at < end; at += 64) __builtin_prefetch(b + at, 1);
+}
+
+void PrefetchForRead(const void* p, std::size_t n) {
+    if (!p) return;
+    const auto* b = static_cast<const char*>(p);
+    const std::size_t end = n < kPrefetchBytes ? n : kPrefetchBytes;
+    for (std::size_t at = 0; at < end; at += 64) __builtin_prefetch(b + at, 0);
+}
+
+void* AllocUninitialised(std::size_t n) {
     if (n <= kLargestCached) {
         const unsigned c = ClassOf(n);
         const std::size_t usable = UsableOf(c);
         if (ThreadBlocks* lists = Lists()) {
             if (FreeBlock* b = lists->lists[c]) {
                 lists->lists[c] = b->next;
+                // The next block of this class is most likely asked for soon
+                // (tables come in runs of one shape) and was last touched
+                // long ago: its first lines are fetched now.
+                PrefetchForWrite(b->next, usable);
                 lists->kept -= usable + sizeof(Header);
-                g_keptAll.fetch_sub(usable + sizeof(Header), std::memory_order_relaxed);
-                std::memset(b, 0, n);
+                Unclaim(*lists);
                 return b;
             }
         }
-        void* p = Fresh(usable);
-        if (p) std::memset(p, 0, n);
-        return p;
+        return Fresh(usable);
     }
-    void* p = Fresh(n);
+    return Fresh(n);
+}
+
+void* Alloc(std::size_t n) {
+    void* p = AllocUninitialised(n);
     if (p) std::memset(p, 0, n);
     return p;
 }
@@ -144,8 +190,7 @@ void Free(void* p) {
     if (h->usable <= kLargestCached) {
         if (ThreadBlocks* lists = Lists()) {
             const std::size_t size = h->usable + sizeof(Header);
-            if (lists->kept + size <= kKeptBytes &&
-                g_keptAll.fetch_add(size, std::memory_order_relaxed) + size <= kKeptBytesAll) {
+            if (Claim(*lists, size)) {
                 auto* b = static_cast<FreeBlock*>(p);
                 const unsigned c = ClassOf(h->usable);
                 b->next = lists->lists[c];
@@ -153,7 +198,6 @@ void Free(void* p) {
                 lists->kept += size;
                 return;
             }
-            if (lists->kept + size <= kKeptBytes) g_keptAll.fetch_sub(size, std::memory_order_relaxed);
         }
     }
     std::free(h);

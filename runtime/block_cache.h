@@ -4,9 +4,10 @@
 // is returned to the system at the end of each decode and has to be
 // faulted in again by the next. Here each thread keeps freed blocks of up to
 // kLargestCached bytes on lists by size class, up to kKeptBytes a thread and
-// kKeptBytesAll in the process, and hands them out again; larger blocks, and
-// blocks beyond the bounds, go back to malloc. The process's malloc settings
-// are not touched.
+// kKeptBytesAll in the process (claimed by threads in 1 MiB chunks, so a
+// thread may hold up to 2 MiB of claim it does not use), and hands them out
+// again; larger blocks, and blocks beyond the bounds, go back to malloc. The
+// process's malloc settings are not touched.
 //
 // Blocks may be freed on any thread (the freeing thread keeps them). A
 // thread's kept blocks are freed when it ends. Under AddressSanitizer
@@ -23,11 +24,21 @@ inline constexpr std::size_t kKeptBytesAll = std::size_t{256} << 20;
 
 // A zeroed block of n bytes (n > 0), or null when there is no memory.
 void* Alloc(std::size_t n);
+// As Alloc, for a caller that writes every byte itself: the bytes are left
+// as they are.
+void* AllocUninitialised(std::size_t n);
 // A block of n bytes (n > 0) holding the first bytes of p (a block of this
 // unit or null; a null p gives a zeroed block); null, with p unchanged,
 // when there is no memory. The bytes past p's old size are not zeroed.
 void* Realloc(void* p, std::size_t n);
 // Gives back a block of this unit; null is ignored.
 void Free(void* p);
+
+// Asks the processor for the first bytes (up to kPrefetchBytes) of n bytes
+// at p (null is ignored) ahead of their use: blocks that were kept for a
+// while have left the caches.
+inline constexpr std::size_t kPrefetchBytes = 1024;
+void PrefetchForWrite(const void* p, std::size_t n);
+void PrefetchForRead(const void* p, std::size_t n);
 
 }  // namespace vrq_blocks

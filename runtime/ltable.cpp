@@ -108,28 +108,44 @@ VRQ_State* owner_of(VRQ_State* L, const Hash* t) { return t->L ? t->L : L; }
 
 // The blocks of a table (its record, nodes and string index) come from the
 // block cache, which keeps freed ones for the next tables. A failure is the
-// runtime's allocation failure, as with VRQ_Realloc; a null p gives a
-// zeroed block.
+// runtime's allocation failure, as with VRQ_Realloc.
+void check_block_size(VRQ_State* L, size_t n) {
+    if (n > SIZE_MAX - 64) vrqp_error(L, "memory allocation error: block too big");
+}
+
+[[noreturn]] void block_failed(size_t n) {
+    CoreDumpAllocError("Realloc Error,Size:%zu,Err:%d", n, errno);
+    VRQ_CallNoMem(n);
+    throw VRQ_EXC_ALLOC;
+}
+
+// A null p gives a zeroed block.
 void* table_block(VRQ_State* L, void* p, size_t n) {
     if (n == 0) {
         vrq_blocks::Free(p);
         return nullptr;
     }
-    if (n > SIZE_MAX - 64) vrqp_error(L, "memory allocation error: block too big");
+    check_block_size(L, n);
     void* q = vrq_blocks::Realloc(p, n);
-    if (!q) {
-        CoreDumpAllocError("Realloc Error,Size:%zu,Err:%d", n, errno);
-        VRQ_CallNoMem(n);
-        throw VRQ_EXC_ALLOC;
-    }
+    if (!q) block_failed(n);
     return q;
 }
 
 void free_block(void* p) { vrq_blocks::Free(p); }
 
+// A slot array of empty nodes; every byte is written here, so the block
+// is not zeroed first.
 Node* new_nodes(VRQ_State* L, uint64_t size) {
-    auto* nodes = static_cast<Node*>(table_block(L, nullptr, static_cast<size_t>(size * sizeof(Node))));
-    for (uint64_t i = 0; i < size; ++i) make_empty(&nodes[i]);
+    static const Node kEmpty = [] {
+        Node n;
+        make_empty(&n);
+        return n;
+    }();
+    const auto bytes = static_cast<size_t>(size * sizeof(Node));
+    check_block_size(L, bytes);
+    auto* nodes = static_cast<Node*>(vrq_blocks::AllocUninitialised(bytes));
+    if (!nodes) block_failed(bytes);
+    for (uint64_t i = 0; i < size; ++i) std::memcpy(static_cast<void*>(&nodes[i]), &kEmpty, sizeof(Node));
     return nodes;
 }
 
@@ -175,6 +191,12 @@ int64_t weak_key(const void* rec) {
     return pointer_key(data);
 }
 
+Key lstr_key(VRQ_State* L, const Hash* t, TLstr* s, bool intern) {
+    if (!s) return text_key(L, t, "", 0, intern);
+    if (s->L == (intern ? L : t->L)) return str_key(s);
+    return text_key(L, t, s->str, s->len, intern);
+}
+
 Key normalise(VRQ_State* L, const Hash* t, const TObject* key, bool intern) {
     switch (key->tag) {
     case VT_INT: return int_key(key->value.i);
@@ -186,12 +208,7 @@ Key normalise(VRQ_State* L, const Hash* t, const TObject* key, bool intern) {
         size_t len = !s ? 0 : w > 0 ? static_cast<size_t>(w - 1) : std::strlen(s);
         return text_key(L, t, s, len, intern);
     }
-    case VT_LSTR: {
-        TLstr* s = key->value.ls;
-        if (!s) return text_key(L, t, "", 0, intern);
-        if (s->L == (intern ? L : t->L)) return str_key(s);
-        return text_key(L, t, s->str, s->len, intern);
-    }
+    case VT_LSTR: return lstr_key(L, t, key->value.ls, intern);
     case VT_BINARY: return text_key(L, t, key->value.p, key->value.p ? key->aux.ulen : 0, intern);
     case VT_WSTRING: {
         const char16_t* s = key->value.ws;
@@ -539,6 +556,8 @@ TObject* VRQ_HashSetIntPtr(VRQ_State* L, Hash* t, intptr_t key) { return set_key
 TObject* VRQ_HashSetSZString(VRQ_State* L, Hash* t, const char* text) {
     return set_key(L, t, text_key(L, t, text, text ? std::strlen(text) : 0, true));
 }
+
+TObject* VRQ_HashSetString(VRQ_State* L, Hash* t, TLstr* key) { return set_key(L, t, lstr_key(L, t, key, true)); }
 
 TObject* VRQ_HashSetSZStringEx(VRQ_State* L, Hash* t, const void* bytes, int len) {
     return set_key(L, t, text_key(L, t, bytes, text_length(bytes, len), true));

@@ -112,6 +112,8 @@ VRQ_API TObject* VRQ_HashSetInt(VRQ_State* L, Hash* t, int32_t key);
 VRQ_API TObject* VRQ_HashSetInt64(VRQ_State* L, Hash* t, int64_t key);
 VRQ_API TObject* VRQ_HashSetIntPtr(VRQ_State* L, Hash* t, intptr_t key);
 VRQ_API TObject* VRQ_HashSetSZString(VRQ_State* L, Hash* t, const char* text);
+// VRQ_HashSet of an interned-string key cell holding key.
+VRQ_API TObject* VRQ_HashSetString(VRQ_State* L, Hash* t, TLstr* key);
 // A negative len measures the text up to its NUL.
 VRQ_API TObject* VRQ_HashSetSZStringEx(VRQ_State* L, Hash* t, const void* bytes, int len);
 // units 0 measures the text up to its zero unit.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "runtime/alloc.h"
+#include "runtime/block_cache.h"
 #include "runtime/cell_bits.h"
 #include "runtime/fixed_matrix.h"
 #include "runtime/grid_compute.h"
@@ -94,6 +95,14 @@ void release_content(VRQ_State* L, TObject* cell) {
     }
 }
 
+// The table a slot holds and owns, or null. Only a table owned here is sure
+// to outlive the release of the slots before it.
+const Hash* owned_table(const Node* n) {
+    const uint8_t kt = n->key.tag;
+    if (kt != VT_INT && kt != VT_INT64 && kt != VT_LSTR) return nullptr;
+    return n->val.tag == VT_TABLE && n->val.own == OWN_OWNED ? n->val.value.h : nullptr;
+}
+
 // Frees the owned blocks of a cell that lives outside any state.
 void free_stateless(TObject* cell) {
     if (cell->own != OWN_OWNED) return;
@@ -183,6 +192,13 @@ void VRQ_GCFreeTable(VRQ_State* L, Hash* t) {
     VRQ_State* owner = t->L ? t->L : L;
     for (uint32_t i = 0; i < t->size; ++i) {
         Node* n = &t->nodes[i];
+        // A table of rows: the record of a row a few slots ahead, and the
+        // slots of a nearer one, are fetched while this one is released.
+        if (i + 8 < t->size) __builtin_prefetch(owned_table(&t->nodes[i + 8]));
+        if (i + 4 < t->size) {
+            if (const Hash* ahead = owned_table(&t->nodes[i + 4]))
+                vrq_blocks::PrefetchForRead(ahead->nodes, static_cast<size_t>(ahead->size) * sizeof(Node));
+        }
         uint8_t kt = n->key.tag;
         if (kt != VT_INT && kt != VT_INT64 && kt != VT_LSTR) continue;
         if (is_plain_number_or_nil(n->val.tag)) continue;

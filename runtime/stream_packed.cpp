@@ -225,14 +225,12 @@ void read_field(VRQ_State* L, TStream& in, uint8_t type, TObject* c) {
     }
 }
 
-void read_row(VRQ_State* L, TStream& in, Hash* row, const std::vector<Field>& fields) {
-    TObject key;
-    key.tag = VT_LSTR;
+// fresh: the row was made for this read and holds nothing yet.
+void read_row(VRQ_State* L, TStream& in, Hash* row, const std::vector<Field>& fields, bool fresh) {
     for (const Field& f : fields) {
-        key.value.ls = f.key;
-        TObject* c = VRQ_HashSet(L, row, &key);
+        TObject* c = VRQ_HashSetString(L, row, f.key);
         // A row handed in by a caller may hold the field already.
-        VRQ_FreeObjectContent(L, c);
+        if (!fresh) VRQ_FreeObjectContent(L, c);
         read_field(L, in, f.type, c);
     }
 }
@@ -346,7 +344,7 @@ void VRQ_StreamToPackedTable(VRQ_State* L, TStream& in, Hash* t) {
         slot->tag = VT_TABLE;
         slot->value.h = row;
         slot->own = OWN_OWNED;
-        read_row(L, in, row, fields);
+        read_row(L, in, row, fields, true);
     }
 }
 
@@ -357,5 +355,5 @@ void VRQ_Read1StrArrayFromStream(VRQ_State* L, TObject* row, TStream& in, std::v
     std::vector<Field> keyed;
     keyed.reserve(fields.size());
     for (const TFieldDescr& f : fields) keyed.push_back(Field{f.type, VRQ_SNewLstr(L, f.name ? f.name : "", f.name ? f.len : 0)});
-    read_row(L, in, row->value.h, keyed);
+    read_row(L, in, row->value.h, keyed, false);
 }

@@ -96,6 +96,40 @@ void read_binary(VRQ_State* L, TObject* out, TStream& in) {
 
 void read_value(VRQ_State* L, TObject* out, TStream& in);
 
+// Whether n bytes are equal; names are short, too short for a call to pay.
+bool same_bytes(const char* a, const unsigned char* b, uint64_t n) {
+    if (n > 32) return std::memcmp(a, b, n) == 0;
+    unsigned char diff = 0;
+    for (uint64_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+// A table key into out (nil). An interned key whose bytes are those of
+// *cached (the key last met at its position) is that record, as interning
+// the bytes again would give; another one is interned and becomes *cached.
+// Keys of other kinds read as any value. The checks, and their order, are
+// those of read_value.
+void read_key(VRQ_State* L, TObject* out, TStream& in, TLstr** cached) {
+    if (!cached || Remaining(in) < 5 || in.data[in.position] != VT_LSTR) {
+        read_value(L, out, in);
+        return;
+    }
+    vstream::ReadDepth level;
+    ++in.position;
+    vstream::MakeInt(out, 0);
+    const uint64_t n = TakeCount(in);
+    CheckResultToException(n <= static_cast<uint64_t>(VRQ_MAX_STRING_BYTES));
+    const unsigned char* p = Take(in, n + 1);
+    TLstr* s = *cached;
+    if (s && s->L == L && s->len == n && same_bytes(s->str, p, n)) {
+        out->tag = VT_LSTR;
+        out->value.ls = s;
+        return;
+    }
+    set_or_throw(VRQ_SetStringIndexEx(L, out, reinterpret_cast<const char*>(p), static_cast<int64_t>(n)));
+    *cached = out->value.ls;
+}
+
 void read_table(VRQ_State* L, TObject* out, TStream& in) {
     vstream::MakeInt(out, 0);
     CheckResultToException(Remaining(in) >= 4);
@@ -287,6 +321,11 @@ bool vstream::ReadSession::ClaimPresize(uint64_t bytes) {
     return true;
 }
 
+TLstr** vstream::ReadSession::CachedKeys() {
+    ReadSession* s = t_session;
+    return s ? s->keys_ : nullptr;
+}
+
 void vstream::ReadSession::ClaimEmpty(uint64_t n) {
     ReadSession* s = t_session;
     CheckResultToException(s != nullptr && n <= s->empty_);
@@ -363,12 +402,14 @@ void VRQ_StreamToTable(VRQ_State* L, TStream& in, Hash* t) {
     const uint64_t n = TakeCount(in);
     CheckResultToException(kMinPairBytes * n <= Remaining(in));
     vstream::ScratchCell key(L);
+    TLstr** cachedKeys = vstream::ReadSession::CachedKeys();
     for (uint64_t i = 0; i < n; ++i) {
-        key.Reset();
-        read_value(L, &key.cell, in);
+        // Integer and interned keys own nothing.
+        if (key.cell.tag != VT_INT && key.cell.tag != VT_LSTR) key.Reset();
+        read_key(L, &key.cell, in, cachedKeys && i < vstream::ReadSession::kCachedKeys ? cachedKeys + i : nullptr);
         const uint8_t kt = key.cell.tag;
         if (kt == VT_INT || kt == VT_LSTR || kt == VT_INT64) {
-            TObject* slot = VRQ_HashSet(L, t, &key.cell);
+            TObject* slot = kt == VT_LSTR ? VRQ_HashSetString(L, t, key.cell.value.ls) : VRQ_HashSet(L, t, &key.cell);
             if (slot->tag != VT_NIL) throw VRQ_EXC_DUPLICATE_KEY;
             read_value(L, slot, in);
         } else {

@@ -110,10 +110,19 @@ public:
     // n items without bytes: 256 when the allowance is spent.
     static void ClaimEmpty(uint64_t n);
 
+    // The interned string keys met so far in this decode, by their position
+    // in their table (the first kCachedKeys positions): the rows of a table
+    // of records repeat their names, which are then matched by their bytes
+    // instead of being hashed and looked up again. An entry is only a hint:
+    // a user compares it with the bytes read. Null without a session.
+    static constexpr uint32_t kCachedKeys = 64;
+    static TLstr** CachedKeys();
+
 private:
     uint64_t presize_;
     uint64_t empty_;
     ReadSession* previous_;
+    TLstr* keys_[kCachedKeys] = {};
 };
 
 // Slot hint for a table of n declared entries taking at least perEntry bytes

@@ -186,4 +186,25 @@ TEST_F(StreamPackedTest, DeclaredRowsMustFitTheInput) {
     EXPECT_EQ(out.value.h->count, 100u);
 }
 
+TEST_F(StreamPackedTest, RowReadIntoACallersRowReplacesItsFields) {
+    // The row holds a text under one field and a number under another; the
+    // text is released, the field missing from the input becomes nil, and a
+    // field the list does not name stays.
+    SetNewTable(&L, &cell);
+    SetText(&L, VRQ_HashSetSZString(&L, cell.value.h, "s"), "old text");
+    SetInt(VRQ_HashSetSZString(&L, cell.value.h, "n"), 7);
+    SetText(&L, VRQ_HashSetSZString(&L, cell.value.h, "kept"), "stays");
+    const int64_t before = L.memBytes;
+    std::vector<TFieldDescr> fields = {{VT_STRING, "s", 1}, {VT_INT, "n", 1}};
+    const Bytes b = Hex("02000000 414200 B9EC7457");  // "AB", then the missing-integer marker
+    TStream in;
+    in.Write(b.data(), static_cast<unsigned long>(b.size()));
+    in.position = 0;
+    VRQ_Read1StrArrayFromStream(&L, &cell, in, fields);
+    EXPECT_EQ(As<std::string>(VRQ_HashGetSZString(&L, cell.value.h, "s")).value_or("?"), "AB");
+    EXPECT_EQ(VRQ_HashGetSZString(&L, cell.value.h, "n")->tag, VT_NIL);
+    EXPECT_EQ(As<std::string>(VRQ_HashGetSZString(&L, cell.value.h, "kept")).value_or("?"), "stays");
+    EXPECT_EQ(L.memBytes, before - 9 + 3);
+}
+
 }  // namespace

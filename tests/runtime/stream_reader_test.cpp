@@ -1,7 +1,9 @@
 // The value stream reader: what it accepts, what it ignores, and that every
 // malformed input is refused before anything is allocated for it, leaving the
 // output nil and the state's memory where it was.
+#include <cstring>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -40,6 +42,11 @@ protected:
         for (uint32_t i = 0; i < L.strSize; ++i)
             for (TLstr* s = L.strBuckets[i]; s; s = s->next) bytes += static_cast<int64_t>(vrqLstrBytes(s->len));
         return bytes;
+    }
+
+    // The state's memory other than its interned strings and their buckets.
+    int64_t ValueBytes() {
+        return L.memBytes - InternedBytes() - static_cast<int64_t>(L.strSize * sizeof(TLstr*));
     }
 
     TObject out;
@@ -269,6 +276,173 @@ TEST_F(StreamReaderTest, StreamHandleIsCheckedAndFailuresAreThrown) {
     }
     EXPECT_EQ(out.tag, VT_NIL);
     VRQ_DelStrm(h);
+}
+
+// ---- Rows of a table of records: keys repeated from row to row -------------------
+
+// Encoders of single values, written the way a peer would.
+Bytes Le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+Bytes IntValue(int32_t v) { return Concat({Hex("00"), Le32(static_cast<uint32_t>(v))}); }
+Bytes TextOf(uint8_t tag, std::string_view s) {
+    Bytes b{tag};
+    const Bytes len = Le32(static_cast<uint32_t>(s.size()));
+    b.insert(b.end(), len.begin(), len.end());
+    b.insert(b.end(), s.begin(), s.end());
+    b.push_back(0);
+    return b;
+}
+Bytes KeyValue(std::string_view s) { return TextOf(VT_LSTR, s); }
+Bytes StringValue(std::string_view s) { return TextOf(VT_STRING, s); }
+Bytes DoubleValue(double d) {
+    Bytes b{VT_DOUBLE};
+    uint8_t raw[8];
+    std::memcpy(raw, &d, 8);
+    b.insert(b.end(), raw, raw + 8);
+    return b;
+}
+
+// One field of a row: an interned or integer key, and its encoded value.
+struct Field {
+    std::variant<std::string, int32_t> key;
+    Bytes value;
+    uint8_t tag;  // the decoded value's tag
+};
+using Row = std::vector<Field>;
+
+Bytes Table(const std::vector<std::pair<Bytes, Bytes>>& pairs) {
+    Bytes b = Concat({Hex("05"), Le32(static_cast<uint32_t>(pairs.size()))});
+    for (const auto& [k, v] : pairs) b = Concat({b, k, v});
+    return b;
+}
+
+Bytes KeyBytes(const Field& f) {
+    if (const auto* s = std::get_if<std::string>(&f.key)) return KeyValue(*s);
+    return IntValue(std::get<int32_t>(f.key));
+}
+
+// {0: row 0, 1: row 1, ...}
+Bytes Rows(const std::vector<Row>& rows) {
+    std::vector<std::pair<Bytes, Bytes>> outer;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        std::vector<std::pair<Bytes, Bytes>> pairs;
+        for (const Field& f : rows[r]) pairs.emplace_back(KeyBytes(f), f.value);
+        outer.emplace_back(IntValue(static_cast<int32_t>(r)), Table(pairs));
+    }
+    return Table(outer);
+}
+
+Field F(std::string key, Bytes value, uint8_t tag = VT_INT) { return Field{std::move(key), std::move(value), tag}; }
+Field F(int32_t key, Bytes value, uint8_t tag = VT_INT) { return Field{key, std::move(value), tag}; }
+
+std::vector<Row> WideRows(int fields, int rows) {
+    std::vector<Row> out(static_cast<size_t>(rows));
+    for (Row& row : out)
+        for (int f = 0; f < fields; ++f) row.push_back(F("field" + std::to_string(f), IntValue(f)));
+    return out;
+}
+
+struct RowsCase {
+    const char* name;
+    std::vector<Row> rows;
+};
+
+class RepeatedKeysTest : public StreamReaderTest, public ::testing::WithParamInterface<RowsCase> {};
+
+// Every row holds exactly its own fields, under the state's one record for
+// each name, with its own value; decoding again, where every name is met
+// in the previous row, counts the same memory; all of it is given back.
+TEST_P(RepeatedKeysTest, EveryRowHoldsItsOwnKeysAndValues) {
+    const std::vector<Row>& rows = GetParam().rows;
+    const Bytes b = Rows(rows);
+    int64_t decoded = 0;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const int64_t before = ValueBytes();
+        ASSERT_EQ(Decode(&L, &out, b), 1);
+        ASSERT_EQ(out.tag, VT_TABLE);
+        ASSERT_EQ(out.value.h->count, rows.size());
+        for (size_t r = 0; r < rows.size(); ++r) {
+            SCOPED_TRACE(r);
+            TObject* cell = VRQ_HashGetInt(out.value.h, static_cast<int32_t>(r));
+            ASSERT_EQ(cell->tag, VT_TABLE);
+            Hash* row = cell->value.h;
+            EXPECT_EQ(row->count, rows[r].size());
+            uint32_t named = 0;
+            for (const Field& f : rows[r]) {
+                TObject* v;
+                if (const auto* s = std::get_if<std::string>(&f.key)) {
+                    SCOPED_TRACE(*s);
+                    TLstr* record = VRQ_SGetLstr(&L, s->data(), s->size(), nullptr);
+                    ASSERT_NE(record, nullptr);
+                    // Names keep the order of the stream.
+                    ASSERT_LT(named, row->strCount);
+                    TLstr* held = row->strIndex[named++]->key.value.ls;
+                    EXPECT_EQ(held, record);
+                    v = VRQ_HashGetString(row, record);
+                } else {
+                    v = VRQ_HashGetInt(row, std::get<int32_t>(f.key));
+                }
+                EXPECT_EQ(v->tag, f.tag);
+            }
+            EXPECT_EQ(row->strCount, named);
+        }
+        if (round == 0) decoded = ValueBytes() - before;
+        EXPECT_EQ(ValueBytes() - before, decoded);
+        VRQ_FreeObjectContent(&L, &out);
+        EXPECT_EQ(ValueBytes(), before);
+        EXPECT_EQ(L.tables, nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RepeatedKeysTest,
+    ::testing::Values(
+        RowsCase{"SameNames", {{F("a", IntValue(1)), F("bc", IntValue(2))},
+                               {F("a", IntValue(3)), F("bc", IntValue(4))},
+                               {F("a", IntValue(5)), F("bc", IntValue(6))}}},
+        RowsCase{"LastByteDiffers", {{F("ab", IntValue(1)), F("cd", IntValue(2))},
+                                     {F("ac", IntValue(3)), F("ce", IntValue(4))},
+                                     {F("ab", IntValue(5)), F("cd", IntValue(6))}}},
+        RowsCase{"LengthsDiffer", {{F("ab", IntValue(1))}, {F("abc", IntValue(2))}, {F("a", IntValue(3))},
+                                   {F("ab", IntValue(4))}}},
+        RowsCase{"EmptyName", {{F("", IntValue(1)), F("x", IntValue(2))},
+                               {F("", IntValue(3)), F("x", IntValue(4))},
+                               {F("x", IntValue(5)), F("", IntValue(6))}}},
+        RowsCase{"NulInsideName", {{F(std::string("a\0b", 3), IntValue(1))},
+                                   {F(std::string("a\0c", 3), IntValue(2))},
+                                   {F(std::string("a\0b", 3), IntValue(3))}}},
+        RowsCase{"SameNameOtherKindOfValue", {{F("a", IntValue(1)), F("b", IntValue(2))},
+                                              {F("a", StringValue("text"), VT_STRING), F("b", Hex("0A"), VT_NIL)},
+                                              {F("a", DoubleValue(1.5), VT_DOUBLE), F("b", KeyValue("b"), VT_LSTR)}}},
+        RowsCase{"FewerAndMoreFields", {{F("a", IntValue(1)), F("b", IntValue(2)), F("c", IntValue(3))},
+                                        {F("a", IntValue(4))},
+                                        {},
+                                        {F("a", IntValue(5)), F("b", IntValue(6)), F("c", IntValue(7))}}},
+        RowsCase{"NamesChangePlaces", {{F("a", IntValue(1)), F("b", IntValue(2))},
+                                       {F("b", IntValue(3)), F("a", IntValue(4))}}},
+        RowsCase{"IntegerAndNamedKeysChangePlaces", {{F(7, IntValue(1)), F("a", IntValue(2))},
+                                                     {F("a", IntValue(3)), F(7, IntValue(4))},
+                                                     {F(8, IntValue(5)), F("a", IntValue(6))}}},
+        RowsCase{"NestedRecordsBetweenNames",
+                 {{F("a", IntValue(1)), F("sub", Table({{KeyValue("x"), IntValue(2)}, {KeyValue("a"), IntValue(3)}}), VT_TABLE),
+                   F("b", IntValue(4))},
+                  {F("a", IntValue(5)), F("sub", Table({{KeyValue("a"), IntValue(6)}}), VT_TABLE), F("b", IntValue(7))}}},
+        RowsCase{"MoreNamesThanAreRemembered", WideRows(70, 3)}),
+    [](const ::testing::TestParamInfo<RowsCase>& info) { return std::string(info.param.name); });
+
+TEST_F(StreamReaderTest, NameRepeatedInsideARowIsRefusedWhenTheRowBeforeHadIt) {
+    ExpectRefused(Rows({{F("a", IntValue(1)), F("b", IntValue(2))}, {F("a", IntValue(3)), F("a", IntValue(4))}}));
+    ExpectRefused(Rows({{F("a", IntValue(1)), F("b", IntValue(2))}, {F("b", IntValue(3)), F("b", IntValue(4))}}));
+}
+
+TEST_F(StreamReaderTest, RowCutInsideARepeatedNameIsRefused) {
+    const Bytes full = Rows({{F("name", IntValue(1))}, {F("name", IntValue(2))}});
+    // The second row's name: its tag, its length and its bytes.
+    const size_t at = full.size() - 5 - 10;
+    for (size_t n = at; n < full.size(); ++n) {
+        SCOPED_TRACE(n);
+        ExpectRefused(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n)));
+    }
 }
 
 }  // namespace
