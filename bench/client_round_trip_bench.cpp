@@ -1,8 +1,8 @@
 // Round trips of the client connection against the C++ echo peer with 1, 8
 // and 64 requests in flight, read against a raw TCP ping-pong of the same
 // packet sizes over loopback. A round trip is what a synchronous call does:
-// send the compressed request, wait for the reply; the connection sends the
-// forget packet after the reply.
+// send the compressed request, wait for the reply (a short spin, then
+// asleep); the connection sends the forget packet after the reply.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -24,6 +24,7 @@
 #include "echo_peer.h"
 #include "loopback_listener.h"
 #include "net/client_messages.h"
+#include "net/ready_spin.h"
 #include "net/thread_state.h"
 #include "net/vr_client_connection.h"
 #include "runtime/lobject.h"
@@ -89,6 +90,16 @@ std::pair<std::size_t, std::size_t> round_trip_sizes(ClientSession& s, const std
     return {request.size(), 84 + 8 + r.data.size()};
 }
 
+// Waits for a reply as a synchronous call does: a short spin, then asleep.
+Result await_reply(std::future<Result>& f) {
+    const auto began = std::chrono::steady_clock::now();
+    if (!SpinForReply([&f] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; })) {
+        f.wait();
+        ReplySpin::note(std::chrono::steady_clock::now() - began);
+    }
+    return f.get();
+}
+
 void BM_ClientRoundTrip(benchmark::State& state) {
     ClientSession s;
     const std::string body = run_request_body();
@@ -99,7 +110,7 @@ void BM_ClientRoundTrip(benchmark::State& state) {
         for (auto& f : replies)
             f = s.conn->send_zip(513, body.data(), body.size(), nullptr, nullptr, nullptr, AfterReply::forget);
         for (auto& f : replies)
-            if (f.get().error != 0) state.SkipWithError("request failed");
+            if (await_reply(f).error != 0) state.SkipWithError("request failed");
     }
     state.SetItemsProcessed(state.iterations() * in_flight);
     state.counters["request_bytes"] = static_cast<double>(request_size);
