@@ -359,6 +359,18 @@ int Connection::write_directly(std::unique_lock<std::mutex>& lock) noexcept {
     return written == 0 ? -1 : 0;
 }
 
+void Connection::write_left() noexcept {
+    std::array<iovec, kDirectWritePieces> pieces;
+    std::size_t count = 0;
+    std::size_t want = 0;
+    for (auto it = send_queue.begin(); it != send_queue.end() && count < kDirectWritePieces; ++it, ++count) {
+        pieces[count].iov_base = const_cast<void*>(it->buffer.data());
+        pieces[count].iov_len = it->buffer.size();
+        want += it->buffer.size();
+    }
+    send_pieces(caller_fd_, pieces.data(), count, want);
+}
+
 void Connection::drop_written(std::size_t n) noexcept {
     while (!send_queue.empty()) {
         shared_const_buffer& front = send_queue.front();
@@ -461,10 +473,14 @@ void Connection::close_socket() noexcept {
 }
 
 void Connection::close() {
-    closed.store(true);
     std::deque<shared_const_buffer> dropped;
     {
         std::lock_guard<std::mutex> lock(send_mutex);
+        // What was put in line and no write has taken yet (a forget packet
+        // whose reply's handler has not written it yet) goes out if the
+        // socket takes it now: a close right after a reply loses nothing
+        // queued before it.
+        if (!closed.exchange(true) && in_flight == 0 && caller_fd_ >= 0 && !send_queue.empty()) write_left();
         dropped.swap(send_queue);
         in_flight = 0;
     }

@@ -17,7 +17,9 @@
 // Ending: a socket error, a framing error (bad head, oversize, undecodable
 // packet) or close() marks the connection closed, closes the socket and
 // drops the queued buffers; after that send refuses at once (-1) and the
-// handler hears of no further errors.
+// handler hears of no further errors. On a connection that writes from the
+// calling thread, close() first writes what is queued and not yet being
+// written, as far as the socket takes it without blocking.
 //
 // Memory: the read buffer keeps its usual 32 KiB between packets; after a
 // packet above 1 MiB, or when reading ends, it gives the rest back.
@@ -187,6 +189,9 @@ private:
     // in progress on entry. 0, or -1 when nothing could be written or
     // scheduled (the connection is closed then).
     int write_directly(std::unique_lock<std::mutex>& lock) noexcept;
+    // At close, send_mutex held and no write in progress: writes what is
+    // queued as far as the socket takes it at once.
+    void write_left() noexcept;
     // Drops the first n queued bytes (written); send_mutex held.
     void drop_written(std::size_t n) noexcept;
     static constexpr int kDirectWriteRounds = 4;

@@ -365,7 +365,8 @@ INSTANTIATE_TEST_SUITE_P(Writers, ConnectionWriteError, ::testing::Values(false,
                          [](const auto& info) { return info.param ? "CallingThread" : "IoThread"; });
 
 // A packet put in line without a write goes out ahead of the next send, or
-// with flush_sends; a closed connection puts nothing in line.
+// with flush_sends, or with the close; a closed connection puts nothing in
+// line.
 class ConnectionQueueSend : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ConnectionQueueSend, QueuedPacketsGoAheadOfTheNextSendOrWithAFlush) {
@@ -380,7 +381,13 @@ TEST_P(ConnectionQueueSend, QueuedPacketsGoAheadOfTheNextSendOrWithAFlush) {
     ASSERT_EQ(bed.conn->queue_send(shared_const_buffer(a)), 0);
     bed.conn->flush_sends();
     EXPECT_EQ(bed.peer->read_exact(c.size() + a.size()), c + a);
+    // A close goes after what was put in line before it (when it may write
+    // from the calling thread).
+    ASSERT_EQ(bed.conn->queue_send(shared_const_buffer(b)), 0);
     bed.conn->close();
+    if (GetParam()) {
+        EXPECT_EQ(bed.peer->read_exact(b.size()), b);
+    }
     EXPECT_EQ(bed.conn->queue_send(shared_const_buffer(a)), -1);
     bed.conn->flush_sends();
     EXPECT_EQ(bed.conn->send_buffer_count(), 0);
