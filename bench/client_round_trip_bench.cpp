@@ -92,11 +92,7 @@ std::pair<std::size_t, std::size_t> round_trip_sizes(ClientSession& s, const std
 
 // Waits for a reply as a synchronous call does: a short spin, then asleep.
 Result await_reply(std::future<Result>& f) {
-    const auto began = std::chrono::steady_clock::now();
-    if (!SpinForReply([&f] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; })) {
-        f.wait();
-        ReplySpin::note(std::chrono::steady_clock::now() - began);
-    }
+    SpinFor([&f] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, kReadySpin);
     return f.get();
 }
 

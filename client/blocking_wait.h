@@ -30,8 +30,8 @@ inline WaitClock::time_point DeadlineIn(std::chrono::milliseconds limit) { retur
 // Waits for `future` until `deadline` (none: no limit). Call it detached or
 // attached; it detaches itself. The future must be valid. A reply on
 // loopback or a near network comes within tens of microseconds: the wait
-// first looks at the future for as long as net/ready_spin.h suggests
-// (detached), and sleeps only when that was not enough or enough other
+// first looks at the future for up to kReadySpin (net/ready_spin.h,
+// detached), and sleeps only when that was not enough or enough other
 // threads spin already.
 template <class T>
 WaitEnd WaitInSteps(std::future<T>& future, std::optional<WaitClock::time_point> deadline);
@@ -55,19 +55,16 @@ bool NetworkStopped();
 template <class T>
 WaitEnd WaitInSteps(std::future<T>& future, std::optional<WaitClock::time_point> deadline) {
     bool spun = false;
-    const auto began = WaitClock::now();
     return WaitStepsFor(
-        [&future, &spun, began](std::chrono::milliseconds step) {
+        [&future, &spun](std::chrono::milliseconds step) {
             const auto ready_now = [&future] {
                 return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
             };
             if (!spun) {
                 spun = true;
-                if (SpinForReply(ready_now)) return true;
+                if (SpinFor(ready_now, kReadySpin)) return true;
             }
-            if (future.wait_for(step) != std::future_status::ready) return false;
-            ReplySpin::note(WaitClock::now() - began);
-            return true;
+            return future.wait_for(step) == std::future_status::ready;
         },
         deadline);
 }
