@@ -1,7 +1,8 @@
 // Round trips of the client connection against the C++ echo peer with 1, 8
 // and 64 requests in flight, read against a raw TCP ping-pong of the same
 // packet sizes over loopback. A round trip is what a synchronous call does:
-// send the compressed request, wait for the reply, send the forget packet.
+// send the compressed request, wait for the reply (a short spin, then
+// asleep); the connection sends the forget packet after the reply.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -23,6 +24,7 @@
 #include "echo_peer.h"
 #include "loopback_listener.h"
 #include "net/client_messages.h"
+#include "net/ready_spin.h"
 #include "net/thread_state.h"
 #include "net/vr_client_connection.h"
 #include "runtime/lobject.h"
@@ -83,10 +85,15 @@ std::string run_request_body() {
 std::pair<std::size_t, std::size_t> round_trip_sizes(ClientSession& s, const std::string& body) {
     std::string request;
     VRClientConnection::MakeProtocol_zip(&request, 513, body.data(), body.size(), nullptr);
-    auto reply = s.conn->send_zip(513, body.data(), body.size(), nullptr, nullptr, nullptr);
+    auto reply = s.conn->send_zip(513, body.data(), body.size(), nullptr, nullptr, nullptr, AfterReply::forget);
     const Result r = reply.get();
-    s.conn->remove(r.vid);
     return {request.size(), 84 + 8 + r.data.size()};
+}
+
+// Waits for a reply as a synchronous call does: a short spin, then asleep.
+Result await_reply(std::future<Result>& f) {
+    SpinFor([&f] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, kReadySpin);
+    return f.get();
 }
 
 void BM_ClientRoundTrip(benchmark::State& state) {
@@ -96,12 +103,10 @@ void BM_ClientRoundTrip(benchmark::State& state) {
     std::vector<std::future<Result>> replies(static_cast<std::size_t>(in_flight));
     const auto [request_size, reply_size] = round_trip_sizes(s, body);
     for (auto _ : state) {
-        for (auto& f : replies) f = s.conn->send_zip(513, body.data(), body.size(), nullptr, nullptr, nullptr);
-        for (auto& f : replies) {
-            const Result r = f.get();
-            if (r.error != 0) state.SkipWithError("request failed");
-            s.conn->remove(r.vid);
-        }
+        for (auto& f : replies)
+            f = s.conn->send_zip(513, body.data(), body.size(), nullptr, nullptr, nullptr, AfterReply::forget);
+        for (auto& f : replies)
+            if (await_reply(f).error != 0) state.SkipWithError("request failed");
     }
     state.SetItemsProcessed(state.iterations() * in_flight);
     state.counters["request_bytes"] = static_cast<double>(request_size);

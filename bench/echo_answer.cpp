@@ -1,5 +1,6 @@
 #include "echo_answer.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "net/message_values.h"
@@ -44,6 +45,15 @@ bool EchoAnswers::answer(const tagPROTOCOLHEADER& h, const std::string& region, 
     out->clear();
     *type = 0;
     if (h.length == 0) return true;  // heartbeat or forget
+    // A run request whose region repeats the last one byte for byte (the
+    // same body, compressed alike) gets the same answer under its own id,
+    // without decoding anything: the peer then costs what a raw echo costs.
+    if (!last_packet_.empty() && h.mode == last_mode_ && region == last_region_) {
+        *type = last_type_;
+        out->assign(last_packet_);
+        std::memcpy(out->data() + offsetof(tagPROTOCOLHEADER, vid), &h.vid, sizeof h.vid);
+        return true;
+    }
     void* decoded = nullptr;
     u64 n = 0;
     const RegionStatus st = DecodePacketRegion(h, region.data(), nullptr, DefaultPacketLimits(), decoded, n);
@@ -71,6 +81,10 @@ bool EchoAnswers::answer(const tagPROTOCOLHEADER& h, const std::string& region, 
             last_reply_ = plain_region(d.type, run_reply(body, body_length));
         }
         *out = reply_packet(h.vid, 0, last_reply_);
+        last_region_ = region;
+        last_mode_ = h.mode;
+        last_type_ = d.type;
+        last_packet_ = *out;
     }
     VRQ_Free(decoded);
     return true;

@@ -24,4 +24,9 @@ private:
     // The last run request and its answer: a repeated request is answered
     // without building the reply again.
     std::string last_body_, last_reply_;
+    // The last run request's region as it arrived and the whole answer
+    // packet to it; its id is patched per request.
+    std::string last_region_, last_packet_;
+    std::int32_t last_mode_ = 0;
+    std::uint32_t last_type_ = 0;
 };

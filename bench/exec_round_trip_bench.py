@@ -225,7 +225,7 @@ def main() -> None:
                   f"at {best[measure]:.0f}/s; aim: at most +10%)")
         sequential = sequential_rate(peer.port, 1000, args.rounds)
         concurrent = concurrent_rate(peer.port, 1000, args.rounds)
-    print(f"Python layer on one round trip: {(cpp / rates[1] - 1) * 100:+.0f}% (aim: at most +30%)")
+    print(f"Python layer on one round trip: {(cpp / rates[1] - 1) * 100:+.0f}% (aim: at most +15%)")
     print(f"Client.exec, 1000 one after another {sequential:9.0f} round trips/s")
     print(f"Client.async_exec, 1000 awaited at once {concurrent:5.0f} round trips/s")
     print(f"1000 awaits at once against 1000 in a row: {concurrent / sequential:.1f}x (aim: at least 3x)")

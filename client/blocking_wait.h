@@ -13,6 +13,7 @@
 
 #include "client/python_detach.h"
 #include "net/client_result.h"
+#include "net/ready_spin.h"
 
 enum class WaitEnd {
     ready,        // the future holds its value
@@ -29,8 +30,9 @@ inline WaitClock::time_point DeadlineIn(std::chrono::milliseconds limit) { retur
 // Waits for `future` until `deadline` (none: no limit). Call it detached or
 // attached; it detaches itself. The future must be valid. A reply on
 // loopback or a near network comes within tens of microseconds: the wait
-// first looks at the future for up to kReadySpin (detached), and sleeps only
-// when that was not enough or enough other threads spin already.
+// first looks at the future for up to kReadySpin (net/ready_spin.h,
+// detached), and sleeps only when that was not enough or enough other
+// threads spin already.
 template <class T>
 WaitEnd WaitInSteps(std::future<T>& future, std::optional<WaitClock::time_point> deadline);
 
@@ -49,35 +51,6 @@ Result TakeResult(std::future<Result>& future);
 bool PythonSignalRaised();
 // True once the io_context of the network threads has stopped.
 bool NetworkStopped();
-
-inline constexpr std::chrono::microseconds kReadySpin{30};
-
-// Calls ready() until it says true or `spin` has passed; what it said last.
-// Only one thread spins at a time (the rest go straight to sleep), so that
-// many waiting threads leave the processors to the threads that answer them.
-inline std::atomic<int> spinning_waiters{0};
-inline constexpr int kMaxSpinningWaiters = 1;
-
-template <class Ready>
-bool SpinFor(Ready&& ready, std::chrono::microseconds spin) {
-    if (spinning_waiters.fetch_add(1, std::memory_order_relaxed) >= kMaxSpinningWaiters) {
-        spinning_waiters.fetch_sub(1, std::memory_order_relaxed);
-        return ready();
-    }
-    const auto until = WaitClock::now() + spin;
-    bool done = false;
-    while (!done) {
-        for (int i = 0; i < 64 && !done; ++i) {
-            done = ready();
-#if defined(__x86_64__) || defined(__i386__)
-            if (!done) __builtin_ia32_pause();
-#endif
-        }
-        if (WaitClock::now() >= until) break;
-    }
-    spinning_waiters.fetch_sub(1, std::memory_order_relaxed);
-    return done;
-}
 
 template <class T>
 WaitEnd WaitInSteps(std::future<T>& future, std::optional<WaitClock::time_point> deadline) {

@@ -79,6 +79,8 @@ public:
         // same detached stretch in which it waits for the reply.
         bool send_later = false;
         std::optional<RunRequest> unsent;
+        // How the request went: whether the connection forgets its reply.
+        AfterReply after = AfterReply::keep;
     };
 
     bool http_mode() const { return !http_url.empty(); }
@@ -102,8 +104,10 @@ public:
 
     // Send primitives of every request: the compressed or plain body under a
     // fresh request id (written to *id_out), with an optional callback.
+    // AfterReply::forget: the connection sends the forget packet after the
+    // reply itself, and the caller must not remove the id.
     std::future<Result> send_zip_impl(int type, const void* data, size_t length, const char* event_name,
-                                      int* id_out, ResultCallback callback);
+                                      int* id_out, ResultCallback callback, AfterReply after = AfterReply::keep);
     std::future<Result> send_impl(int type, const void* data, size_t length, const char* event_name, int* id_out,
                                   ResultCallback callback);
     // Tells the server to forget a request id.
@@ -360,7 +364,8 @@ private:
     // Sends a built run request (type 513, or 769 for a background run), or
     // keeps it in the context when the context says send_later.
     void send_run(Context& context, RunRequest&& request, ResultCallback callback);
-    void send_now(Context& context, const RunRequest& request, ResultCallback callback);
+    void send_now(Context& context, const RunRequest& request, ResultCallback callback,
+                  AfterReply after = AfterReply::keep);
     // The awaitable of an execute request: not logged in, the result -1 at
     // once; otherwise `send` builds and sends with the completion callback
     // (a refused request completes at once). Attached thread.
@@ -375,7 +380,7 @@ private:
     void finish_request(Context& context);
     // How a synchronous wait for a reply ended.
     enum class ReplyEnd {
-        replied,    // *reply holds the Result; the id was forgotten
+        replied,    // *reply holds the Result; the id was (or is being) forgotten
         timed_out,  // the request was cancelled
         stopped,    // nothing can answer: *reply is a failed connection's
     };
@@ -385,7 +390,10 @@ private:
     // exception is thrown; called detached, it returns the request as
     // ignored and the caller raises the exception once attached again
     // (RaiseIfInterrupted). Either thread state; detaches while it waits.
-    ReplyEnd await_reply(std::future<Result>& future, int vid, int timeout, Result* reply);
+    // `after` says how the request was sent: with AfterReply::forget the
+    // connection forgets a reply itself and the wait sends no forget packet.
+    ReplyEnd await_reply(std::future<Result>& future, int vid, int timeout, Result* reply,
+                         AfterReply after = AfterReply::keep);
     // The stored-key requests after their send: [-2, "request does not
     // encode."] when nothing was sent, the timeout's list, or the decoder's.
     using KeyDecoder = pybind11::object (*)(Result*);

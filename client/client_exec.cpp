@@ -174,7 +174,8 @@ void Client::send_run(Context& context, RunRequest&& request, ResultCallback cal
     send_now(context, request, std::move(callback));
 }
 
-void Client::send_now(Context& context, const RunRequest& request, ResultCallback callback) {
+void Client::send_now(Context& context, const RunRequest& request, ResultCallback callback, AfterReply after) {
+    context.after = after;
     context.reply = send_zip_impl(context.bgrun != 0 ? kBackgroundRunType : kRunType, request.data(), request.size(),
-                                  request.event(), &context.vid, std::move(callback));
+                                  request.event(), &context.vid, std::move(callback), after);
 }

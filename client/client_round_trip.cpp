@@ -27,7 +27,9 @@ void RaiseIfInterrupted() {
     if (PyThreadState_GetUnchecked() != nullptr && PyErr_Occurred() != nullptr) throw py::error_already_set();
 }
 
-Client::ReplyEnd Client::await_reply(std::future<Result>& future, int vid, int timeout, Result* reply) {
+Client::ReplyEnd Client::await_reply(std::future<Result>& future, int vid, int timeout, Result* reply,
+                                     AfterReply after) {
+    const bool forget = after == AfterReply::keep;
     std::optional<WaitClock::time_point> deadline;
     if (timeout != 0) deadline = DeadlineIn(std::chrono::milliseconds(timeout));
     switch (WaitInSteps(future, deadline)) {
@@ -37,7 +39,7 @@ Client::ReplyEnd Client::await_reply(std::future<Result>& future, int vid, int t
             expire_vid(vid, timeout);
             // A reply that came in between found the cancel too late; the
             // server still gets told to forget it.
-            if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+            if (forget && future.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
                 TakeResult(future).state == kResultNormal)
                 remove_vid(vid);
             return ReplyEnd::timed_out;
@@ -59,7 +61,7 @@ Client::ReplyEnd Client::await_reply(std::future<Result>& future, int vid, int t
             return ReplyEnd::stopped;
     }
     *reply = TakeResult(future);
-    remove_vid(vid);
+    if (forget) remove_vid(vid);
     return ReplyEnd::replied;
 }
 
@@ -69,12 +71,14 @@ void Client::finish_request(Context& context) {
     ReplyEnd end;
     {
         // Send, wait and forget touch no Python object: one switch for all.
+        // Over TCP the connection sends the forget packet once the reply
+        // came, after waking this thread.
         DetachedFromPython detached;
         if (context.unsent) {
-            send_now(context, *context.unsent, ResultCallback());
+            send_now(context, *context.unsent, ResultCallback(), http_mode() ? AfterReply::keep : AfterReply::forget);
             context.unsent.reset();
         }
-        end = await_reply(context.reply, context.vid, context.timeout, &reply);
+        end = await_reply(context.reply, context.vid, context.timeout, &reply, context.after);
     }
     RaiseIfInterrupted();
     switch (end) {

@@ -42,11 +42,11 @@ std::shared_ptr<VRClientConnection> Client::transport() {
 }
 
 std::future<Result> Client::send_zip_impl(int type, const void* data, size_t length, const char* event_name,
-                                          int* id_out, ResultCallback callback) {
+                                          int* id_out, ResultCallback callback, AfterReply after) {
     DetachedFromPython detached;
     const auto c = transport();
     if (!c) return NotSent(callback);
-    return c->send_zip(type, data, length, event_name, id_out, std::move(callback));
+    return c->send_zip(type, data, length, event_name, id_out, std::move(callback), after);
 }
 
 std::future<Result> Client::send_impl(int type, const void* data, size_t length, const char* event_name,

@@ -33,3 +33,9 @@ inline constexpr std::int32_t kResultConnectionFailed = 1;
 // must not send, ignore or cancel on the same connection itself: post such
 // work to the io_context.
 using ResultCallback = std::function<void(VRClientConnection*, Result*)>;
+
+// What happens once a request's reply came: nothing (the caller tells the
+// server to forget the id with remove), or the connection sends the forget
+// packet itself, in line before anything the woken waiter sends next and
+// written after it was woken.
+enum class AfterReply { keep, forget };

@@ -1,12 +1,14 @@
 #include "net/connection.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -236,12 +238,12 @@ void Connection::read_failed(const boost::system::error_code& error) {
 int Connection::send(const shared_const_buffer& buffer) {
     std::unique_lock<std::mutex> lock(send_mutex);
     if (closed.load()) return -1;
-    if (caller_fd_ >= 0 && in_flight == 0 && send_queue.empty()) return write_now(buffer, lock);
     const int before = in_flight;
     bool queued = false;
     try {
         send_queue.push_back(buffer);
         queued = true;
+        if (caller_fd_ >= 0 && in_flight == 0) return write_directly(lock);
         try_send();
     } catch (...) {
         // No memory to queue or to schedule the write: refused, as if closed.
@@ -254,46 +256,135 @@ int Connection::send(const shared_const_buffer& buffer) {
 
 int Connection::post_send(const shared_const_buffer& buffer) { return send(buffer); }
 
-int Connection::write_now(const shared_const_buffer& buffer, std::unique_lock<std::mutex>& lock) {
+int Connection::queue_send(const shared_const_buffer& buffer) {
+    std::lock_guard<std::mutex> lock(send_mutex);
+    if (closed.load()) return -1;
+    try {
+        send_queue.push_back(buffer);
+    } catch (...) {
+        return -1;
+    }
+    return 0;
+}
+
+void Connection::flush_sends() noexcept {
+    std::unique_lock<std::mutex> lock(send_mutex);
+    if (closed.load() || in_flight != 0 || send_queue.empty()) return;
+    if (caller_fd_ >= 0) {
+        write_directly(lock);
+        return;
+    }
+    try {
+        try_send();
+        return;
+    } catch (...) {
+        in_flight = 0;
+    }
+    // Nothing can take the queued packets out: end rather than hold them.
+    lock.unlock();
+    close();
+}
+
+namespace {
+
+// Writes the pieces as far as the socket takes them without blocking; the
+// bytes written. Advances the pieces it wrote.
+std::size_t send_pieces(int fd, iovec* pieces, std::size_t count, std::size_t want) noexcept {
+    std::size_t done = 0;
+    std::size_t first = 0;
+    while (done < want) {
+        msghdr message{};
+        message.msg_iov = pieces + first;
+        message.msg_iovlen = count - first;
+        const ssize_t n = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // full, or failing: the queued write waits or reports it
+        done += static_cast<std::size_t>(n);
+        std::size_t left = static_cast<std::size_t>(n);
+        while (first < count && left >= pieces[first].iov_len) left -= pieces[first++].iov_len;
+        if (left > 0) {
+            pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + left;
+            pieces[first].iov_len -= left;
+        }
+    }
+    return done;
+}
+
+}  // namespace
+
+int Connection::write_directly(std::unique_lock<std::mutex>& lock) noexcept {
     // This write counts as the one in progress: senders meanwhile queue
-    // behind it, and the socket stays open until it ends.
+    // behind it (and it takes them along), and the socket stays open until
+    // it ends.
     in_flight = 1;
     caller_writing_ = true;
     const int fd = caller_fd_;
-    lock.unlock();
-    std::size_t done = 0;
-    while (done < buffer.length) {
-        const ssize_t n = ::send(fd, buffer.bytes() + done, buffer.length - done, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
+    std::size_t written = 0;
+    for (int round = 0; round < kDirectWriteRounds && !send_queue.empty(); ++round) {
+        // The buffers stay alive through the write even if a close drops
+        // the queue meanwhile.
+        std::array<iovec, kDirectWritePieces> pieces;
+        std::array<std::shared_ptr<std::vector<char>>, kDirectWritePieces> held;
+        std::size_t count = 0;
+        std::size_t want = 0;
+        for (auto it = send_queue.begin(); it != send_queue.end() && count < kDirectWritePieces; ++it, ++count) {
+            held[count] = it->data;
+            pieces[count].iov_base = const_cast<void*>(it->buffer.data());
+            pieces[count].iov_len = it->buffer.size();
+            want += it->buffer.size();
         }
-        if (n < 0 && errno == EINTR) continue;
-        break;  // full, or failing: the queued write waits or reports it
+        lock.unlock();
+        const std::size_t n = send_pieces(fd, pieces.data(), count, want);
+        lock.lock();
+        if (closed.load()) break;  // the queue went with the close
+        written += n;
+        drop_written(n);
+        if (n < want) break;
     }
-    lock.lock();
     caller_writing_ = false;
     in_flight = 0;
     caller_write_ended_.notify_all();
-    if (closed.load()) return 0;  // what was queued meanwhile went with the close
-    bool failed = false;
+    if (closed.load()) return 0;
     try {
-        if (done < buffer.length) {
-            shared_const_buffer rest = buffer;
-            rest.buffer += done;
-            rest.length -= done;
-            send_queue.push_front(std::move(rest));
-        }
-        try_send();
+        try_send();  // what the socket did not take, or what queued since
+        return 0;
     } catch (...) {
-        failed = true;
+        in_flight = 0;
     }
-    if (!failed) return 0;
     // Part of a packet may be out already: nothing sent after it could be
     // read right any more.
     lock.unlock();
     close();
-    return done == 0 ? -1 : 0;
+    lock.lock();
+    return written == 0 ? -1 : 0;
+}
+
+void Connection::write_left() noexcept {
+    std::array<iovec, kDirectWritePieces> pieces;
+    std::size_t count = 0;
+    std::size_t want = 0;
+    for (auto it = send_queue.begin(); it != send_queue.end() && count < kDirectWritePieces; ++it, ++count) {
+        pieces[count].iov_base = const_cast<void*>(it->buffer.data());
+        pieces[count].iov_len = it->buffer.size();
+        want += it->buffer.size();
+    }
+    send_pieces(caller_fd_, pieces.data(), count, want);
+}
+
+void Connection::drop_written(std::size_t n) noexcept {
+    while (!send_queue.empty()) {
+        shared_const_buffer& front = send_queue.front();
+        if (front.length <= n) {
+            n -= front.length;
+            send_queue.pop_front();
+            continue;
+        }
+        if (n > 0) {
+            front.buffer += n;
+            front.length -= n;
+        }
+        return;
+    }
 }
 
 void Connection::try_send() {
@@ -382,10 +473,14 @@ void Connection::close_socket() noexcept {
 }
 
 void Connection::close() {
-    closed.store(true);
     std::deque<shared_const_buffer> dropped;
     {
         std::lock_guard<std::mutex> lock(send_mutex);
+        // What was put in line and no write has taken yet (a forget packet
+        // whose reply's handler has not written it yet) goes out if the
+        // socket takes it now: a close right after a reply loses nothing
+        // queued before it.
+        if (!closed.exchange(true) && in_flight == 0 && caller_fd_ >= 0 && !send_queue.empty()) write_left();
         dropped.swap(send_queue);
         in_flight = 0;
     }

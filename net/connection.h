@@ -7,16 +7,19 @@
 //
 // Threads: every socket operation, read and write completion runs on the
 // connection's strand, except the writes a connection that allows them
-// makes from the sending thread (write_from_caller: when nothing is queued
-// or being written, send writes the buffer straight to the socket without
-// blocking, and queues only what the socket did not take). send, post_send,
+// makes from the sending thread (write_from_caller: when no write is in
+// progress, send writes what is queued and its buffer straight to the socket
+// in one gathered write without blocking, and leaves queued only what the
+// socket did not take). send, post_send,
 // close and the accessors may be called from any thread. No exception leaves a completion handler: one
 // thrown while a packet is handled fails the connection like a read error.
 //
 // Ending: a socket error, a framing error (bad head, oversize, undecodable
 // packet) or close() marks the connection closed, closes the socket and
 // drops the queued buffers; after that send refuses at once (-1) and the
-// handler hears of no further errors.
+// handler hears of no further errors. On a connection that writes from the
+// calling thread, close() first writes what is queued and not yet being
+// written, as far as the socket takes it without blocking.
 //
 // Memory: the read buffer keeps its usual 32 KiB between packets; after a
 // packet above 1 MiB, or when reading ends, it gives the rest back.
@@ -93,6 +96,12 @@ public:
     // queued then).
     virtual int send(const shared_const_buffer& buffer);
     virtual int post_send(const shared_const_buffer& buffer);
+    // Puts a buffer in line without starting a write: it goes out with the
+    // next send or flush_sends, ahead of what is queued after it. 0, or -1
+    // when the connection is closed or there is no memory (nothing queued).
+    int queue_send(const shared_const_buffer& buffer);
+    // Starts writing what is queued, if no write is in progress. Any thread.
+    void flush_sends() noexcept;
 
     // Framing rules.
     virtual int head_length() const;
@@ -172,12 +181,21 @@ private:
     void start_read();
     void start_write();
     void close_socket() noexcept;
-    // Writes as much of the buffer as the socket takes now, from the
-    // calling thread and without send_mutex (`lock`, held on entry and on
-    // return); what is left, or the whole buffer when the socket took
-    // nothing or failed, is queued before whatever queued meanwhile, and the
-    // queue's write starts. The queue is idle on entry. send's result.
-    int write_now(const shared_const_buffer& buffer, std::unique_lock<std::mutex>& lock);
+    // Writes what is queued, in order and gathered, as far as the socket
+    // takes it now, from the calling thread and without send_mutex (`lock`,
+    // held on entry and on return); packets queued meanwhile go along, for
+    // a few rounds. What is left, or everything when the socket took
+    // nothing or failed, stays queued for the strand's write. No write is
+    // in progress on entry. 0, or -1 when nothing could be written or
+    // scheduled (the connection is closed then).
+    int write_directly(std::unique_lock<std::mutex>& lock) noexcept;
+    // At close, send_mutex held and no write in progress: writes what is
+    // queued as far as the socket takes it at once.
+    void write_left() noexcept;
+    // Drops the first n queued bytes (written); send_mutex held.
+    void drop_written(std::size_t n) noexcept;
+    static constexpr int kDirectWriteRounds = 4;
+    static constexpr std::size_t kDirectWritePieces = 64;
     void on_read_complete(const boost::system::error_code& error, std::size_t bytes) noexcept;
     void on_write_complete(const boost::system::error_code& error, std::size_t bytes) noexcept;
     // Bytes of a packet arrived: the first ones start its clock.

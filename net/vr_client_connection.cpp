@@ -55,13 +55,14 @@ std::future<Result> VRClientConnection::send(int type, const void* body, std::si
 }
 
 std::future<Result> VRClientConnection::send_zip(int type, const void* body, std::size_t length,
-                                                 const char* event_name, int* id_out, ResultCallback callback) {
-    return send_with(MakeProtocol_zip, type, body, length, event_name, id_out, std::move(callback));
+                                                 const char* event_name, int* id_out, ResultCallback callback,
+                                                 AfterReply after) {
+    return send_with(MakeProtocol_zip, type, body, length, event_name, id_out, std::move(callback), after);
 }
 
 std::future<Result> VRClientConnection::send_with(PacketBuilder build, int type, const void* body,
                                                   std::size_t length, const char* event_name, int* id_out,
-                                                  ResultCallback callback) {
+                                                  ResultCallback callback, AfterReply after) {
     auto promise = std::make_shared<ResultPromise>();
     auto future = promise->get_future();
     // A body the header's length cannot describe is never sent.
@@ -78,6 +79,7 @@ std::future<Result> VRClientConnection::send_with(PacketBuilder build, int type,
         std::lock_guard<std::mutex> lock(vid_mutex);
         vid_promises[id] = promise;
         if (callback) vid_callbacks[id] = std::move(callback);
+        if (after == AfterReply::forget) vid_forgets.insert(id);
     }
     // Registered before the write, so no reply can find its id missing. A
     // connection that has ended fails the request at once.
@@ -147,11 +149,22 @@ int VRClientConnection::remove(int id) {
     return 0;
 }
 
+void VRClientConnection::queue_forget(std::int32_t id) {
+    try {
+        queue_send(shared_const_buffer(BuildRemovePacket(id)));
+    } catch (const std::bad_alloc&) {
+        // Without memory the server keeps the reply until the connection ends.
+    }
+}
+
+void VRClientConnection::write_forget(std::int32_t) { flush_sends(); }
+
 bool VRClientConnection::complete_locked(std::int32_t id, Result& result) {
     const auto found = vid_promises.find(id);
     if (found == vid_promises.end()) return false;
     const ResultPromisePtr promise = std::move(found->second);
     vid_promises.erase(found);
+    vid_forgets.erase(id);
     // The callback runs first, so a waiter woken by the future sees what it
     // did; then the waiter takes the reply over (a large reply is never held
     // twice).
@@ -186,6 +199,7 @@ void VRClientConnection::wakeup_all_wait_vid() {
         complete_locked(id, r);
     }
     vid_callbacks.clear();
+    vid_forgets.clear();
 }
 
 int VRClientConnection::response(Request& request) {
@@ -209,10 +223,13 @@ int VRClientConnection::response(Request& request) {
         handle_client_request(&packet);
         return 0;
     }
+    const std::int32_t id = header->vid;
+    bool matched = false;
+    bool forget = false;
     {
         std::lock_guard<std::mutex> lock(vid_mutex);
-        const std::int32_t id = header->vid;
         if (vid_promises.count(id) != 0) {
+            matched = true;
             Result r;
             r.vid = id;
             // A body decoded apart is taken over, not copied: a large reply
@@ -224,10 +241,13 @@ int VRClientConnection::response(Request& request) {
                               static_cast<std::size_t>(packet.GetDataLength()));
             std::memcpy(r.header.data(), header, r.header.size());
             r.ext = header->ext;
+            forget = vid_forgets.count(id) != 0;
+            if (forget) queue_forget(id);
             complete_locked(id, r);
-            return 0;
         }
     }
+    if (forget) write_forget(id);
+    if (matched) return 0;
     dispatch_unmatched(request, &packet, type);
     return 0;
 }

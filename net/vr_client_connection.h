@@ -6,6 +6,11 @@
 // request, and the server's own echo (1025) and client-request (1026)
 // packets, go to overridable hooks.
 //
+// A request may ask the connection to send its forget packet itself
+// (AfterReply::forget): the reply's handler puts it in line before waking
+// the waiter and writes it after, so it leaves the waiter's path and still
+// goes out before whatever the waiter sends next.
+//
 // Threads: send, send_zip, the login calls, ignore, cancel, remove, logout
 // and close may be called from any thread; replies, failures and the
 // connect hooks run on the connection's strand. Promises are completed and
@@ -21,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -54,8 +60,12 @@ public:
     // writes its packet. The id goes to *id_out when given.
     virtual std::future<Result> send(int type, const void* body, std::size_t length, const char* event_name,
                                      int* id_out, ResultCallback callback);
+    std::future<Result> send_zip(int type, const void* body, std::size_t length, const char* event_name,
+                                 int* id_out, ResultCallback callback) {
+        return send_zip(type, body, length, event_name, id_out, std::move(callback), AfterReply::keep);
+    }
     virtual std::future<Result> send_zip(int type, const void* body, std::size_t length, const char* event_name,
-                                         int* id_out, ResultCallback callback);
+                                         int* id_out, ResultCallback callback, AfterReply after);
 
     // Sends a login request (type 1) for user and password; an empty user or
     // password of the settings is filled from them first.
@@ -130,11 +140,20 @@ protected:
     mutable std::mutex vid_mutex;
     std::map<std::int32_t, ResultPromisePtr> vid_promises;
     std::map<std::int32_t, ResultCallback> vid_callbacks;
+    // Waiting requests whose forget packet the connection sends itself.
+    std::set<std::int32_t> vid_forgets;
+
+    // The forget packet of a reply whose request asked for it: put in line
+    // while vid_mutex is held, before the waiter wakes, then written once
+    // vid_mutex is released.
+    virtual void queue_forget(std::int32_t id);
+    virtual void write_forget(std::int32_t id);
 
 private:
     using PacketBuilder = int (*)(std::string*, int, const void*, std::size_t, const char*);
     std::future<Result> send_with(PacketBuilder build, int type, const void* body, std::size_t length,
-                                  const char* event_name, int* id_out, ResultCallback callback);
+                                  const char* event_name, int* id_out, ResultCallback callback,
+                                  AfterReply after = AfterReply::keep);
     // Calls the callback of `id` (if any), then completes its waiter with
     // `result`; vid_mutex must be held. True when the id was waiting.
     bool complete_locked(std::int32_t id, Result& result);

@@ -156,9 +156,15 @@ std::future<Result> HttpContext::send(int type, const void* body, std::size_t le
 }
 
 std::future<Result> HttpContext::send_zip(int type, const void* body, std::size_t length, const char*,
-                                          int* id_out, ResultCallback callback) {
-    return VRClientConnection::send_zip(type, body, length, nullptr, id_out, std::move(callback));
+                                          int* id_out, ResultCallback callback, AfterReply after) {
+    return VRClientConnection::send_zip(type, body, length, nullptr, id_out, std::move(callback), after);
 }
+
+// The forget packets go through the forget thread, whose queue keeps their
+// order; nothing is put in line ahead.
+void HttpContext::queue_forget(std::int32_t) {}
+
+void HttpContext::write_forget(std::int32_t id) { remove(id); }
 
 int HttpContext::send(const shared_const_buffer& packet) {
     return push(std::string_view(packet.bytes(), packet.length));

@@ -73,10 +73,11 @@ public:
     // Requests go compressed, and without a service name, which this mode
     // does not carry.
     using VRClientConnection::send;
+    using VRClientConnection::send_zip;
     std::future<Result> send(int type, const void* body, std::size_t length, const char* event_name, int* id_out,
                              ResultCallback callback) override;
     std::future<Result> send_zip(int type, const void* body, std::size_t length, const char* event_name,
-                                 int* id_out, ResultCallback callback) override;
+                                 int* id_out, ResultCallback callback, AfterReply after) override;
     // Pushes one whole packet: 0 when the server took it (status 200), -1
     // when it did not or the session has ended. Blocks for the push, detached
     // from Python.
@@ -103,6 +104,10 @@ public:
     // The most a begin reply may hold.
     static constexpr std::size_t kMaxBeginReply = 4096;
     static constexpr std::size_t kMaxQueuedForgets = 4096;
+
+protected:
+    void queue_forget(std::int32_t id) override;
+    void write_forget(std::int32_t id) override;
 
 private:
     int push(std::string_view packet);

@@ -62,6 +62,9 @@ struct ClientBed {
         conn = std::make_shared<RecordingClient>(io.io, handler, config);
         conn->set_limits(limits);
         peer = connect_loopback(*conn);
+        // As the client's connector sets it: small packets go out at once.
+        boost::system::error_code ignored;
+        conn->socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
         conn->start();
     }
     ~ClientBed() {

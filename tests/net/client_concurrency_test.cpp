@@ -1,6 +1,7 @@
 // Many threads sending, cancelling and ignoring requests on one client
-// connection while the peer answers some of them and another thread closes
-// the connection. Every request ends exactly once. Meant to be run under
+// connection (half of them forgotten by the connection after the reply)
+// while the peer answers some of them and another thread closes the
+// connection. Every request ends exactly once. Meant to be run under
 // ThreadSanitizer as well (PYVRQ_TSAN).
 #include <atomic>
 #include <thread>
@@ -34,8 +35,10 @@ TEST(ClientConcurrency, SendersCancellersAndACloserRace) {
             senders.emplace_back([&, s] {
                 for (int i = 0; i < 200; ++i) {
                     int id = 0;
+                    // Half leave the forget packet to the connection.
                     futures[s].push_back(bed.conn->send_zip(513, "req", 3, nullptr, &id,
-                                                            [&](VRClientConnection*, Result*) { ++callbacks; }));
+                                                            [&](VRClientConnection*, Result*) { ++callbacks; },
+                                                            i % 2 ? AfterReply::forget : AfterReply::keep));
                     if (i % 3 == 0) bed.conn->cancel(id);
                     if (i % 5 == 0) bed.conn->ignore(id);
                     if (i % 7 == 0) bed.conn->remove(id);

@@ -364,6 +364,38 @@ TEST_P(ConnectionWriteError, WriteErrorClosesAndRefusesLaterSends) {
 INSTANTIATE_TEST_SUITE_P(Writers, ConnectionWriteError, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "CallingThread" : "IoThread"; });
 
+// A packet put in line without a write goes out ahead of the next send, or
+// with flush_sends, or with the close; a closed connection puts nothing in
+// line.
+class ConnectionQueueSend : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ConnectionQueueSend, QueuedPacketsGoAheadOfTheNextSendOrWithAFlush) {
+    Bed bed;
+    bed.conn->set_write_from_caller(GetParam());
+    bed.conn->start();
+    const Bytes a = plain_packet(1, "a"), b = plain_packet(2, "b"), c = plain_packet(3, "c");
+    ASSERT_EQ(bed.conn->queue_send(shared_const_buffer(a)), 0);
+    ASSERT_EQ(bed.conn->sendpacket(b.data(), static_cast<int>(b.size())), 0);
+    EXPECT_EQ(bed.peer->read_exact(a.size() + b.size()), a + b);
+    ASSERT_EQ(bed.conn->queue_send(shared_const_buffer(c)), 0);
+    ASSERT_EQ(bed.conn->queue_send(shared_const_buffer(a)), 0);
+    bed.conn->flush_sends();
+    EXPECT_EQ(bed.peer->read_exact(c.size() + a.size()), c + a);
+    // A close goes after what was put in line before it (when it may write
+    // from the calling thread).
+    ASSERT_EQ(bed.conn->queue_send(shared_const_buffer(b)), 0);
+    bed.conn->close();
+    if (GetParam()) {
+        EXPECT_EQ(bed.peer->read_exact(b.size()), b);
+    }
+    EXPECT_EQ(bed.conn->queue_send(shared_const_buffer(a)), -1);
+    bed.conn->flush_sends();
+    EXPECT_EQ(bed.conn->send_buffer_count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, ConnectionQueueSend, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "CallingThread" : "IoThread"; });
+
 TEST(ConnectionSend, PeerResetEndsTheConnection) {
     Bed bed;
     bed.conn->start();

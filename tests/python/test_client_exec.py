@@ -5,6 +5,7 @@ cut, date numbers that are NaN or infinite), background runs, the forget packet 
 the cancel after a timeout, a dropped connection, results through value(),
 dataframe(), stream() and pickle, and many threads at once."""
 
+import collections
 import concurrent.futures
 import pickle
 
@@ -241,3 +242,8 @@ def test_threads_calling_exec_at_once_get_their_own_answers(server, clients, thr
     assert len(server.requests(pk.T_LOGIN)) == clients
     for c in pool:
         c.logout()
+    # Each reply was forgotten exactly once, ahead of the close that ended
+    # its connection.
+    server.wait_until(lambda: all(conn.closed for conn in server.connections()), LIMIT / 1000)
+    removed = collections.Counter(e.vid for e in server.log if e.kind == "remove")
+    assert {e.vid: removed[e.vid] for e in runs(server)} == {e.vid: 1 for e in runs(server)}
