@@ -5,18 +5,19 @@ and Client.call and Client.query beside exec.
 
     python3 bench/exec_round_trip_bench.py [--seconds S] [--rounds N]
 
-The C++ figure (pyvrq_bench's BM_ClientRoundTrip with one request in
-flight) sends a prebuilt request, waits for the reply and sends the forget
-packet; Client.exec adds the Python layer: argument conversion, building the
-request value, the wait with the GIL released and the reply's decoding into
-a VRResultValue. The overhead line reads the one-thread figures against each
-other. A line gives async_exec with 64 awaitables in flight in one event
-loop. Then come call and query from one thread: call against exec with the
-same market parameters, query against exec of the program text a query
-sends (see REQUESTS). The last lines set 1 000 awaits of async_exec at once
-in one event loop beside 1 000 exec calls one after another, each the best
-of a few rounds. Both programs come from the build directory (PYVRQ_BUILD,
-default build/)."""
+The C++ figure (pyvrq_bench's BM_ClientRoundTrip with one request in flight)
+sends a prebuilt request, waits for the reply and sends the forget packet;
+Client.exec adds the Python layer: argument conversion, building the request
+value, the wait with the GIL released and the reply's decoding into a
+VRResultValue. The overhead line reads the C++ figure against exec from one
+thread, the two measured in turns and the best of each kept. A line gives
+async_exec with 64 awaitables in flight in one event loop. Then come call
+and query from one thread: call against exec with the same market
+parameters, query against exec of the program text a query sends (see
+REQUESTS). The last lines set 1 000 awaits of async_exec at once in one
+event loop beside 1 000 exec calls one after another, each the best of a few
+rounds. Both programs come from the build directory (PYVRQ_BUILD, default
+build/)."""
 
 import argparse
 import asyncio
@@ -203,10 +204,17 @@ def main() -> None:
     if not PEER.exists() or not CPP_BENCH.exists():
         print(f"skipped: {PEER.name} or {CPP_BENCH.name} is not built in {BUILD}")
         return
-    cpp = cpp_rate(args.seconds)
-    print(f"C++ client connection, 1 in flight  {cpp:9.0f} round trips/s")
     rates = {}
     with EchoPeer() as peer:
+        # The C++ connection and one Python thread in turns, the best of
+        # each kept, so that a drift or a burst of other work on the machine
+        # meets both alike; their ratio is the Python layer's share.
+        cpp, single_exec = 0.0, 0.0
+        for _ in range(TURNS // 2):
+            cpp = max(cpp, cpp_rate(args.seconds / TURNS))
+            single_exec = max(single_exec, round_trip_rate(peer.port, 1, args.seconds / TURNS))
+        print(f"C++ client connection, 1 in flight  {cpp:9.0f} round trips/s")
+        print(f"Client.exec, one Python thread      {single_exec:9.0f} round trips/s (in turns with the C++ figure)")
         for threads in (1, 4, 16):
             rates[threads] = round_trip_rate(peer.port, threads, args.seconds)
             print(f"Client.exec, {threads:2d} Python thread(s)    {rates[threads]:9.0f} round trips/s")
@@ -225,7 +233,7 @@ def main() -> None:
                   f"at {best[measure]:.0f}/s; aim: at most +10%)")
         sequential = sequential_rate(peer.port, 1000, args.rounds)
         concurrent = concurrent_rate(peer.port, 1000, args.rounds)
-    print(f"Python layer on one round trip: {(cpp / rates[1] - 1) * 100:+.0f}% (aim: at most +15%)")
+    print(f"Python layer on one round trip: {(cpp / single_exec - 1) * 100:+.0f}% (aim: at most +15%)")
     print(f"Client.exec, 1000 one after another {sequential:9.0f} round trips/s")
     print(f"Client.async_exec, 1000 awaited at once {concurrent:5.0f} round trips/s")
     print(f"1000 awaits at once against 1000 in a row: {concurrent / sequential:.1f}x (aim: at least 3x)")
