@@ -182,22 +182,9 @@ py::object StreamDecoder::Table(uint64_t n, uint64_t minPair) {
     for (uint64_t i = 0; i < n; ++i) {
         // The common pair, the int key i and a number, without detours.
         if (presized && end_ - cur_ >= 14 && cur_[0] == VT_INT && LoadI32(cur_ + 1) == static_cast<int64_t>(i)) {
-            PyObject* item = nullptr;
-            switch (cur_[5]) {
-            case VT_DOUBLE:
-                item = PyFloat_FromDouble(LoadF64(cur_ + 6));
-                cur_ += 14;
-                break;
-            case VT_INT:
-                item = PyLong_FromLong(LoadI32(cur_ + 6));
-                cur_ += 10;
-                break;
-            case VT_INT64:
-                item = PyLong_FromLongLong(LoadI64(cur_ + 6));
-                cur_ += 14;
-                break;
-            default: break;
-            }
+            std::size_t taken = 0;
+            PyObject* item = NumberPair(cur_, &taken);
+            cur_ += taken;
             if (item) {
                 PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), item);
                 continue;

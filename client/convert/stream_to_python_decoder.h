@@ -37,6 +37,28 @@ inline py::object Steal(PyObject* p) {
     return py::reinterpret_steal<py::object>(p);
 }
 
+// The commonest pair of a list, the int key at p (5 bytes) and a double,
+// int32 or int64 value after it, at least 14 bytes being left: the value as
+// a new reference and *taken set to the pair's length. Null, with *taken 0,
+// when the value is of another kind; null with *taken set and a Python error
+// when making the object failed.
+inline PyObject* NumberPair(const unsigned char* p, std::size_t* taken) {
+    switch (p[5]) {
+    case VT_DOUBLE:
+        *taken = 14;
+        return PyFloat_FromDouble(LoadF64(p + 6));
+    case VT_INT:
+        *taken = 10;
+        return PyLong_FromLong(LoadI32(p + 6));
+    case VT_INT64:
+        *taken = 14;
+        return PyLong_FromLongLong(LoadI64(p + 6));
+    default:
+        *taken = 0;
+        return nullptr;
+    }
+}
+
 // The str objects of the texts met in key position during one decode, by
 // their bytes: repeated keys (the field names of many rows) become one
 // object each. A small direct-mapped table in front of a hash map keeps the

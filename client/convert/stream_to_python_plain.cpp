@@ -20,6 +20,7 @@ namespace {
 using stm::LoadF64;
 using stm::LoadI32;
 using stm::LoadI64;
+using stm::NumberPair;
 
 // Thrown when the stream holds something this reader leaves to the runtime
 // route; no Python error is left set.
@@ -128,24 +129,13 @@ private:
                 PyList_SET_ITEM(l, static_cast<Py_ssize_t>(i), Value(depth).release().ptr());
                 continue;
             }
-            PyObject* item;
-            switch (cur_[5]) {
-            case VT_DOUBLE:
-                item = PyFloat_FromDouble(LoadF64(cur_ + 6));
-                cur_ += 14;
-                break;
-            case VT_INT:
-                item = PyLong_FromLong(LoadI32(cur_ + 6));
-                cur_ += 10;
-                break;
-            case VT_INT64:
-                item = PyLong_FromLongLong(LoadI64(cur_ + 6));
-                cur_ += 14;
-                break;
-            default:
+            std::size_t taken = 0;
+            PyObject* item = NumberPair(cur_, &taken);
+            if (taken == 0) {
                 cur_ += 5;
                 item = Value(depth).release().ptr();
-                break;
+            } else {
+                cur_ += taken;
             }
             PyList_SET_ITEM(l, static_cast<Py_ssize_t>(i), Made(item));
         }

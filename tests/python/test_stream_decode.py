@@ -1,36 +1,12 @@
 """DecodeStream and DecodeStreamV2 as Python sees them: errors, date parsing,
 the shapes only the direct decoder gives, and decoding on many threads."""
 
-import struct
 import threading
 
 import pytest
 
 import pyVRQ
-
-
-def i32(v):
-    return struct.pack("<i", v)
-
-
-def tint(v):
-    return b"\x00" + i32(v)
-
-
-def treal(v):
-    return b"\x01" + struct.pack("<d", v)
-
-
-def ttext(text, tag=6):
-    raw = text.encode("gbk")
-    return bytes([tag]) + i32(len(raw)) + raw + b"\x00"
-
-
-def ttable(pairs):
-    out = b"\x05" + i32(len(pairs))
-    for k, v in pairs:
-        out += k + v
-    return out
+from stream_bytes import i32, tint, treal, ttable, ttext
 
 
 ROWS = ttable([(tint(0), ttable([(ttext("date"), treal(45322.395833333336)), (ttext("close"), treal(2.0))]))])

@@ -8,65 +8,10 @@ import struct
 import pytest
 
 import pyVRQ
+from stream_bytes import NIL, i32, ptext, tbin, tint, tint64, tlist, tpacked, traw, treal, trecord, ttable, ttext
 
 direct = pyVRQ._testing.decode_stream_direct
 through_values = pyVRQ._testing.decode_stream_through_values
-
-
-def i32(v):
-    return struct.pack("<i", v)
-
-
-def tint(v):
-    return b"\x00" + i32(v)
-
-
-def treal(v):
-    return b"\x01" + struct.pack("<d", v)
-
-
-def tint64(v):
-    return b"\x14" + struct.pack("<q", v)
-
-
-def traw(raw, tag=6):
-    return bytes([tag]) + i32(len(raw)) + raw + b"\x00"
-
-
-def ttext(text, tag=6):
-    return traw(text.encode("gbk"), tag)
-
-
-def tbin(raw):
-    return b"\x0b" + i32(len(raw)) + raw
-
-
-NIL = b"\x0a"
-
-
-def ttable(pairs):
-    return b"\x05" + i32(len(pairs)) + b"".join(k + v for k, v in pairs)
-
-
-def tlist(values):
-    return ttable([(tint(i), v) for i, v in enumerate(values)])
-
-
-def trecord(fields):
-    return ttable([(ttext(k), v) for k, v in fields])
-
-
-def tpacked(fields, rows):
-    """A packed table: fields as (type, name bytes), rows as lists of cell bytes."""
-    out = b"\x85" + i32(len(rows))
-    if not rows:
-        return out
-    out += i32(len(fields)) + b"".join(bytes([t]) + i32(len(n)) + n + b"\x00" for t, n in fields)
-    return out + b"".join(b"".join(row) for row in rows)
-
-
-def ptext(raw):
-    return i32(len(raw)) + raw + b"\x00"
 
 
 NULL_INT, NULL_DOUBLE, NULL_INT64 = i32(0x5774ECB9), struct.pack("<d", 1467280569.0), struct.pack("<q", 7212392671467280569)
