@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -33,13 +34,27 @@
 
 namespace {
 
+// The port of an echo peer running as its own process on 127.0.0.1
+// (PYVRQ_BENCH_PEER_PORT), or 0 for the peer in this process. A caller that
+// compares this figure with another program's against its own peer process
+// sets it, so that both pay the same switches between processes.
+int external_peer_port() {
+    const char* text = std::getenv("PYVRQ_BENCH_PEER_PORT");
+    if (text == nullptr || *text == '\0') return 0;
+    char* end = nullptr;
+    const long port = std::strtol(text, &end, 10);
+    if (*end != '\0' || port <= 0 || port > 65535) throw std::runtime_error("PYVRQ_BENCH_PEER_PORT is no port");
+    return static_cast<int>(port);
+}
+
 // A connected, logged-in client connection to an echo peer, with one io
 // thread.
 struct ClientSession {
     ClientSession() : guard(io.get_executor()), thread([this] { io.run(); }) {
         VRClientConfig config;
         config.host = "127.0.0.1";
-        config.port = peer.port();
+        const int external = external_peer_port();
+        config.port = external != 0 ? external : peer.port();
         config.user = "bench";
         config.password = "pw";
         conn = std::make_shared<VRClientConnection>(io, handler, config);

@@ -5,19 +5,19 @@ and Client.call and Client.query beside exec.
 
     python3 bench/exec_round_trip_bench.py [--seconds S] [--rounds N]
 
-The C++ figure (pyvrq_bench's BM_ClientRoundTrip with one request in flight)
-sends a prebuilt request, waits for the reply and sends the forget packet;
-Client.exec adds the Python layer: argument conversion, building the request
-value, the wait with the GIL released and the reply's decoding into a
-VRResultValue. The overhead line reads the C++ figure against exec from one
-thread, the two measured in turns and the best of each kept. A line gives
-async_exec with 64 awaitables in flight in one event loop. Then come call
-and query from one thread: call against exec with the same market
-parameters, query against exec of the program text a query sends (see
-REQUESTS). The last lines set 1 000 awaits of async_exec at once in one
-event loop beside 1 000 exec calls one after another, each the best of a few
-rounds. Both programs come from the build directory (PYVRQ_BUILD, default
-build/)."""
+The C++ figure (pyvrq_bench's BM_ClientRoundTrip with one request in flight,
+against the same peer process) sends a prebuilt request, waits for the reply
+and sends the forget packet; Client.exec adds the Python layer: argument
+conversion, building the request value, the wait with the GIL released and
+the reply's decoding into a VRResultValue. The overhead line reads the C++
+figure against exec from one thread, the two measured in turns and the best
+of each kept. A line gives async_exec with 64 awaitables in flight in one
+event loop. Then come call and query from one thread: call against exec with
+the same market parameters, query against exec of the program text a query
+sends (see REQUESTS). The last lines set 1 000 awaits of async_exec at once
+in one event loop beside 1 000 exec calls one after another, each the best
+of a few rounds. Both programs come from the build directory (PYVRQ_BUILD,
+default build/)."""
 
 import argparse
 import asyncio
@@ -186,12 +186,13 @@ def async_rate(port, in_flight, seconds):
     return count / elapsed
 
 
-def cpp_rate(seconds):
-    """Round trips per second of the C++ client connection, one in flight."""
+def cpp_rate(seconds, port):
+    """Round trips per second of the C++ client connection, one in flight,
+    against the echo peer process at port (the one Client.exec talks to)."""
     out = subprocess.run(
         [CPP_BENCH, "--benchmark_filter=BM_ClientRoundTrip/1/", f"--benchmark_min_time={seconds}s",
          "--benchmark_format=json"],
-        check=True, capture_output=True, text=True,
+        check=True, capture_output=True, text=True, env={**os.environ, "PYVRQ_BENCH_PEER_PORT": str(port)},
     ).stdout
     return json.loads(out)["benchmarks"][0]["items_per_second"]
 
@@ -211,7 +212,7 @@ def main() -> None:
         # meets both alike; their ratio is the Python layer's share.
         cpp, single_exec = 0.0, 0.0
         for _ in range(TURNS // 2):
-            cpp = max(cpp, cpp_rate(args.seconds / TURNS))
+            cpp = max(cpp, cpp_rate(args.seconds / TURNS, peer.port))
             single_exec = max(single_exec, round_trip_rate(peer.port, 1, args.seconds / TURNS))
         print(f"C++ client connection, 1 in flight  {cpp:9.0f} round trips/s")
         print(f"Client.exec, one Python thread      {single_exec:9.0f} round trips/s (in turns with the C++ figure)")
