@@ -11,6 +11,7 @@ import gc
 import os
 import pathlib
 import threading
+import time
 import urllib.parse
 
 import pytest
@@ -48,16 +49,30 @@ def awaited(*awaitables):
     return asyncio.run(main())
 
 
-def session_threads():
-    """The threads of live HTTP sessions: a pull and a forget thread each."""
+def thread_names():
     names = []
     for task in os.listdir("/proc/self/task"):
         try:
             names.append(pathlib.Path(f"/proc/self/task/{task}/comm").read_text().strip())
         except OSError:
             pass
-    assert names.count("http pull") == names.count("http forget")
-    return names.count("http pull")
+    return names
+
+
+def session_threads():
+    """The threads of live HTTP sessions: a pull and a forget thread each.
+    A session released on one of its own threads ends there, and that thread
+    may still be on its way out for a moment after the other has gone: the
+    pairs are read again until they match."""
+    deadline = time.monotonic() + WAIT
+    while True:
+        names = thread_names()
+        pulls, forgets = names.count("http pull"), names.count("http forget")
+        if pulls == forgets or time.monotonic() > deadline:
+            break
+        time.sleep(0.01)
+    assert pulls == forgets, names
+    return pulls
 
 
 def no_login(client):
