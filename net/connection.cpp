@@ -325,14 +325,8 @@ int Connection::write_directly(std::unique_lock<std::mutex>& lock) noexcept {
         // the queue meanwhile.
         std::array<iovec, kDirectWritePieces> pieces;
         std::array<std::shared_ptr<std::vector<char>>, kDirectWritePieces> held;
-        std::size_t count = 0;
         std::size_t want = 0;
-        for (auto it = send_queue.begin(); it != send_queue.end() && count < kDirectWritePieces; ++it, ++count) {
-            held[count] = it->data;
-            pieces[count].iov_base = const_cast<void*>(it->buffer.data());
-            pieces[count].iov_len = it->buffer.size();
-            want += it->buffer.size();
-        }
+        const std::size_t count = gather_queued(pieces.data(), held.data(), &want);
         lock.unlock();
         const std::size_t n = send_pieces(fd, pieces.data(), count, want);
         lock.lock();
@@ -361,14 +355,22 @@ int Connection::write_directly(std::unique_lock<std::mutex>& lock) noexcept {
 
 void Connection::write_left() noexcept {
     std::array<iovec, kDirectWritePieces> pieces;
-    std::size_t count = 0;
     std::size_t want = 0;
+    const std::size_t count = gather_queued(pieces.data(), nullptr, &want);
+    send_pieces(caller_fd_, pieces.data(), count, want);
+}
+
+std::size_t Connection::gather_queued(iovec* pieces, std::shared_ptr<std::vector<char>>* held,
+                                      std::size_t* want) const noexcept {
+    std::size_t count = 0;
+    *want = 0;
     for (auto it = send_queue.begin(); it != send_queue.end() && count < kDirectWritePieces; ++it, ++count) {
+        if (held != nullptr) held[count] = it->data;
         pieces[count].iov_base = const_cast<void*>(it->buffer.data());
         pieces[count].iov_len = it->buffer.size();
-        want += it->buffer.size();
+        *want += it->buffer.size();
     }
-    send_pieces(caller_fd_, pieces.data(), count, want);
+    return count;
 }
 
 void Connection::drop_written(std::size_t n) noexcept {

@@ -10,8 +10,8 @@
 // makes from the sending thread (write_from_caller: when no write is in
 // progress, send writes what is queued and its buffer straight to the socket
 // in one gathered write without blocking, and leaves queued only what the
-// socket did not take). send, post_send,
-// close and the accessors may be called from any thread. No exception leaves a completion handler: one
+// socket did not take). send, post_send, close and the accessors may be
+// called from any thread. No exception leaves a completion handler: one
 // thrown while a packet is handled fails the connection like a read error.
 //
 // Ending: a socket error, a framing error (bad head, oversize, undecodable
@@ -35,6 +35,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include <sys/uio.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -192,6 +195,11 @@ private:
     // At close, send_mutex held and no write in progress: writes what is
     // queued as far as the socket takes it at once.
     void write_left() noexcept;
+    // Points pieces at the first queued buffers (at most kDirectWritePieces)
+    // and, when held is not null, keeps their storage there; their count,
+    // with their bytes in *want. send_mutex held.
+    std::size_t gather_queued(iovec* pieces, std::shared_ptr<std::vector<char>>* held,
+                              std::size_t* want) const noexcept;
     // Drops the first n queued bytes (written); send_mutex held.
     void drop_written(std::size_t n) noexcept;
     static constexpr int kDirectWriteRounds = 4;
