@@ -55,21 +55,27 @@ def xlwt_export(rows, path):
     wb.save(path)
 
 
-def xls_export(args, path):
-    """Excel 97-2003 sheets hold 65 536 rows: a table of its own."""
-    rows = min(args.rows, 65_535)
-    make_file(path, rows)
+def time_export(path, suffix, their_export, repeat):
+    """Best times of exporting the sheet at path to a file ending in suffix:
+    ours from the imported table, theirs from openpyxl's reading of it."""
     cells = theirs(path)
     table = TableState()
     assert table.import_file(1, path)
-    out = path + ".out.xls"
+    out = path + ".out" + suffix
     try:
-        t_ours = best_of(lambda: table.export_file(1, out), args.repeat)
-        t_theirs = best_of(lambda: xlwt_export(cells, out), args.repeat)
+        return (best_of(lambda: table.export_file(1, out), repeat),
+                best_of(lambda: their_export(cells, out), repeat))
     finally:
         table.close()
         if os.path.exists(out):
             os.unlink(out)
+
+
+def xls_export(args, path):
+    """Excel 97-2003 sheets hold 65 536 rows: a table of its own."""
+    rows = min(args.rows, 65_535)
+    make_file(path, rows)
+    t_ours, t_theirs = time_export(path, ".xls", xlwt_export, args.repeat)
     print(f"XLS {rows} x 10")
     print(f"VRQ_ExportObj .xls   {t_ours * 1e3:8.1f} ms  {rows / t_ours:12.0f} rows/s")
     print(f"xlwt                 {t_theirs * 1e3:8.1f} ms  {rows / t_theirs:12.0f} rows/s")
@@ -101,17 +107,7 @@ def main() -> None:
         print(f"openpyxl read-only  {t_theirs * 1e3:8.1f} ms  {args.rows / t_theirs:12.0f} rows/s")
         print(f"import ratio (openpyxl / ours) {t_theirs / t_ours:5.2f}")
 
-        rows = theirs(path)
-        table = TableState()
-        assert table.import_file(1, path)
-        out = path + ".out.xlsx"
-        try:
-            t_ours = best_of(lambda: table.export_file(1, out), args.repeat)
-            t_theirs = best_of(lambda: their_export(rows, out), args.repeat)
-        finally:
-            table.close()
-            if os.path.exists(out):
-                os.unlink(out)
+        t_ours, t_theirs = time_export(path, ".xlsx", their_export, args.repeat)
         print(f"VRQ_ExportObj        {t_ours * 1e3:8.1f} ms  {args.rows / t_ours:12.0f} rows/s")
         print(f"openpyxl write-only  {t_theirs * 1e3:8.1f} ms  {args.rows / t_theirs:12.0f} rows/s")
         print(f"export ratio (openpyxl / ours) {t_theirs / t_ours:5.2f}")
