@@ -29,6 +29,9 @@ tagDATAHEADER make_data_header(std::uint32_t type) {
 
 // zlib's compress() at the default level, with the stream kept per thread:
 // setting up a deflate stream costs far more than compressing a request.
+// Making a used stream fresh again clears its 64 KiB match table, so that is
+// done apart (renew), where the thread has time to spare; compress renews a
+// stream that was not.
 class Deflater {
 public:
     Deflater() { ready_ = deflateInit(&zs_, Z_DEFAULT_COMPRESSION) == Z_OK; }
@@ -40,7 +43,9 @@ public:
 
     // The compressed size, or 0 when the output does not fit `capacity`.
     std::size_t compress(const unsigned char* in, std::size_t size, unsigned char* out, std::size_t capacity) {
-        if (!ready_ || deflateReset(&zs_) != Z_OK) return 0;
+        renew();
+        if (!ready_) return 0;
+        used_ = true;
         zs_.next_in = const_cast<unsigned char*>(in);
         zs_.avail_in = static_cast<uInt>(size);
         zs_.next_out = out;
@@ -48,10 +53,22 @@ public:
         return deflate(&zs_, Z_FINISH) == Z_STREAM_END ? static_cast<std::size_t>(zs_.total_out) : 0;
     }
 
+    void renew() {
+        if (!used_) return;
+        used_ = false;
+        ready_ = ready_ && deflateReset(&zs_) == Z_OK;
+    }
+
 private:
     z_stream zs_{};
     bool ready_ = false;
+    bool used_ = false;
 };
+
+Deflater& thread_deflater() {
+    thread_local Deflater deflater;
+    return deflater;
+}
 
 void check_length(std::size_t length) {
     if (length > kPacketLengthCeiling - kDataHeaderSize) throw std::length_error("request body too large");
@@ -74,8 +91,7 @@ void append_zipped(std::string* out, tagPROTOCOLHEADER header, std::uint32_t typ
     if (length > 0) std::memcpy(region.data() + kDataHeaderSize, body, length);
 
     std::vector<unsigned char> packed(region_size);
-    thread_local Deflater deflater;
-    const std::size_t packed_size = deflater.compress(region.data(), region_size, packed.data(), packed.size());
+    const std::size_t packed_size = thread_deflater().compress(region.data(), region_size, packed.data(), packed.size());
     const bool zipped = packed_size > 0;
     const auto& sent = zipped ? packed : region;
     const std::size_t sent_size = zipped ? packed_size : region_size;
@@ -87,6 +103,8 @@ void append_zipped(std::string* out, tagPROTOCOLHEADER header, std::uint32_t typ
 }
 
 }  // namespace
+
+void RenewRequestCompressor() { thread_deflater().renew(); }
 
 int BuildRequestPacket(std::string* out, int type, const void* body, std::size_t length, const char* event_name) {
     check_length(length);

@@ -20,6 +20,13 @@ int BuildRequestPacket(std::string* out, int type, const void* body, std::size_t
 int BuildZipRequestPacket(std::string* out, int type, const void* body, std::size_t length,
                           const char* event_name);
 
+// Readies the calling thread's compressor for its next packet. Building a
+// compressed packet leaves it used, and the next one renews it first, which
+// costs microseconds: a thread calls this where it has time to spare, as
+// after sending a request and before its reply comes. Bytes are the same
+// either way.
+void RenewRequestCompressor();
+
 // The message type of the server's requests to the client, and of the
 // client's answers to them.
 inline constexpr std::uint32_t kClientRequestType = 1026;

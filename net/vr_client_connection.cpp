@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
 
 #include "net/client_messages.h"
@@ -31,7 +32,7 @@ Result failed_result(std::int32_t id) {
 
 VRClientConnection::VRClientConnection(boost::asio::io_context& io, VRClientHandler& handler,
                                        const VRClientConfig& settings)
-    : VRConnection(io, handler, settings.heartbeat), resolver(io), config(settings) {
+    : VRConnection(io, handler, settings.heartbeat), resolver(io), config(settings), forget_flush_(io) {
     // A request's packet, and the forget packet after its reply, go out
     // from the requesting thread without a hop through the io thread.
     write_from_caller = true;
@@ -88,6 +89,8 @@ std::future<Result> VRClientConnection::send_with(PacketBuilder build, int type,
         Result r = failed_result(id);
         complete_locked(id, r);
     }
+    // The reply is at least a network round trip away.
+    RenewRequestCompressor();
     return future;
 }
 
@@ -157,7 +160,29 @@ void VRClientConnection::queue_forget(std::int32_t id) {
     }
 }
 
-void VRClientConnection::write_forget(std::int32_t) { flush_sends(); }
+void VRClientConnection::write_forget(std::int32_t) {
+    auto self = std::static_pointer_cast<VRClientConnection>(shared_from_this());
+    try {
+        boost::asio::dispatch(strand(), [self] { self->arm_forget_flush(); });
+    } catch (...) {
+        flush_sends();
+    }
+}
+
+void VRClientConnection::arm_forget_flush() {
+    if (forget_flush_armed_) return;
+    try {
+        forget_flush_.expires_after(kForgetFlushDelay);
+        auto self = std::static_pointer_cast<VRClientConnection>(shared_from_this());
+        forget_flush_.async_wait(boost::asio::bind_executor(strand(), [self](const boost::system::error_code&) {
+            self->forget_flush_armed_ = false;
+            self->flush_sends();
+        }));
+        forget_flush_armed_ = true;
+    } catch (...) {
+        flush_sends();
+    }
+}
 
 bool VRClientConnection::complete_locked(std::int32_t id, Result& result) {
     const auto found = vid_promises.find(id);
@@ -267,7 +292,9 @@ void VRClientConnection::close() {
     if (auto self = weak_from_this().lock()) {
         try {
             boost::asio::dispatch(strand(), [self] {
-                static_cast<VRClientConnection*>(self.get())->resolver.cancel();
+                auto* conn = static_cast<VRClientConnection*>(self.get());
+                conn->resolver.cancel();
+                conn->forget_flush_.cancel();
             });
         } catch (...) {
             // Without memory for the hop the lookup ends with the connection.

@@ -8,8 +8,11 @@
 //
 // A request may ask the connection to send its forget packet itself
 // (AfterReply::forget): the reply's handler puts it in line before waking
-// the waiter and writes it after, so it leaves the waiter's path and still
-// goes out before whatever the waiter sends next.
+// the waiter, so it goes out before whatever the waiter sends next, in the
+// same write as that (a woken caller's next request then pays no wait for
+// a write of the io thread, and the server reads both at once). When
+// nothing else is written within kForgetFlushDelay of the reply, a timer
+// on the strand writes what waits in line.
 //
 // Threads: send, send_zip, the login calls, ignore, cancel, remove, logout
 // and close may be called from any thread; replies, failures and the
@@ -21,6 +24,7 @@
 // error 1 instead of waiting for a reply that cannot come.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <map>
@@ -30,6 +34,7 @@
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "net/connector/future_connector.h"
 #include "net/client_result.h"
@@ -144,8 +149,9 @@ protected:
     std::set<std::int32_t> vid_forgets;
 
     // The forget packet of a reply whose request asked for it: put in line
-    // while vid_mutex is held, before the waiter wakes, then written once
-    // vid_mutex is released.
+    // while vid_mutex is held, before the waiter wakes; once vid_mutex is
+    // released, write_forget makes sure it goes out within
+    // kForgetFlushDelay if nothing else takes it along first.
     virtual void queue_forget(std::int32_t id);
     virtual void write_forget(std::int32_t id);
 
@@ -162,6 +168,13 @@ private:
     int post_packet(const std::string& packet);
     // Dispatches a reply that matched no waiter to its type's hooks.
     void dispatch_unmatched(Request& request, VRQ_Protocol* packet, int type);
+    // Starts the timer that writes queued forget packets, unless it runs;
+    // on the strand.
+    void arm_forget_flush();
+
+    static constexpr std::chrono::microseconds kForgetFlushDelay{1000};
+    boost::asio::steady_timer forget_flush_;
+    bool forget_flush_armed_ = false;  // on the strand
 };
 
 // Hands every packet of a client connection to its response; the body was
