@@ -53,6 +53,30 @@ TEST(ClientPackets, ZipRequestCompressesOrStaysPlain) {
     EXPECT_EQ(out, header(8, 0, 308) + data_header(513) + noise);
 }
 
+// The thread keeps its compressor between packets: whether it was renewed
+// after the last packet or not, and whatever that packet was (one that
+// compressed, one too noisy to fit), each compressed region is exactly what
+// a fresh zlib stream at the default level makes of it.
+TEST(ClientPackets, ZipRequestsBackToBackCompressAsFreshStreams) {
+    std::mt19937 rng(11);
+    Bytes noise(500, '\0');
+    for (char& c : noise) c = static_cast<char>(rng());
+    const Bytes bodies[] = {Bytes(3000, 'a'), noise, "return close();" + Bytes(200, ' '), Bytes(3000, 'a'), noise,
+                            Bytes(70000, 'z')};
+    for (const bool renew : {false, true}) {
+        for (const Bytes& body : bodies) {
+            std::string out;
+            BuildZipRequestPacket(&out, 513, body.data(), body.size(), nullptr);
+            const Bytes plain = data_header(513) + body;
+            const Bytes packed = zlib_compress(plain);
+            const bool shrinks = packed.size() < plain.size();
+            EXPECT_EQ(get_u32(out, 12), shrinks ? 5u : 0u) << body.size() << " renew " << renew;
+            EXPECT_EQ(out.substr(84), shrinks ? packed : plain) << body.size() << " renew " << renew;
+            if (renew) RenewRequestCompressor();
+        }
+    }
+}
+
 TEST(ClientPackets, ControlPacketsAreExact) {
     EXPECT_EQ(BuildControlPacket(77, 514), header(77, 0, 8) + data_header(514));
     EXPECT_EQ(BuildControlPacket(0, 3), header(0, 0, 8) + data_header(3));
