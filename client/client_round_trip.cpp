@@ -71,8 +71,8 @@ void Client::finish_request(Context& context) {
     ReplyEnd end;
     {
         // Send, wait and forget touch no Python object: one switch for all.
-        // Over TCP the connection sends the forget packet once the reply
-        // came, after waking this thread.
+        // Over TCP the connection sends the forget packet after the reply,
+        // with this thread's next request when that follows soon.
         DetachedFromPython detached;
         if (context.unsent) {
             send_now(context, *context.unsent, ResultCallback(), http_mode() ? AfterReply::keep : AfterReply::forget);

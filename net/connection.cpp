@@ -479,9 +479,8 @@ void Connection::close() {
     {
         std::lock_guard<std::mutex> lock(send_mutex);
         // What was put in line and no write has taken yet (a forget packet
-        // whose reply's handler has not written it yet) goes out if the
-        // socket takes it now: a close right after a reply loses nothing
-        // queued before it.
+        // waiting for the next write) goes out if the socket takes it now:
+        // a close right after a reply loses nothing queued before it.
         if (!closed.exchange(true) && in_flight == 0 && caller_fd_ >= 0 && !send_queue.empty()) write_left();
         dropped.swap(send_queue);
         in_flight = 0;
