@@ -1,7 +1,9 @@
 // A short, bounded spin before a thread sleeps waiting for a reply. A
-// reply over loopback or a near network comes within tens of microseconds,
-// about what waking a sleeping thread costs again: looking for it for up to
-// kReadySpin first saves that wake-up when it comes soon.
+// reply over loopback or a near network comes within tens of microseconds
+// (a loopback round trip through the io thread takes 40-60 us on a virtual
+// machine), and waking a sleeping thread costs 10 us and more again:
+// looking for it for up to kReadySpin first saves that wake-up when it
+// comes soon.
 //
 // Only kMaxSpinningWaiters threads spin at a time (the rest go straight to
 // sleep), so that many waiting threads leave the processors to the threads
@@ -11,7 +13,7 @@
 #include <atomic>
 #include <chrono>
 
-inline constexpr std::chrono::microseconds kReadySpin{30};
+inline constexpr std::chrono::microseconds kReadySpin{60};
 inline constexpr int kMaxSpinningWaiters = 1;
 
 inline std::atomic<int> spinning_waiters{0};
