@@ -22,13 +22,14 @@ void EchoPeer::serve(int fd) {
     std::string region;
     std::string answer;
     EchoAnswers answers;
+    BufferedReader in(fd);
     for (;;) {
         tagPROTOCOLHEADER h;
-        if (!read_exact(fd, reinterpret_cast<char*>(&h), sizeof h)) return;
+        if (!in.read_exact(reinterpret_cast<char*>(&h), sizeof h)) return;
         if (CheckPacketHead(&h, limits) != HeadCheck::Ok) return;
         if (h.length == 0) continue;  // heartbeat or forget
         region.resize(static_cast<std::size_t>(h.length));
-        if (!read_exact(fd, region.data(), region.size())) return;
+        if (!in.read_exact(region.data(), region.size())) return;
         std::uint32_t type = 0;
         if (!answers.answer(h, region, &type, &answer)) return;
         if (type == kLargeReplyType) {

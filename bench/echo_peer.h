@@ -1,7 +1,8 @@
 // EchoPeer: a small VRQ server on 127.0.0.1 for benchmarks, built from the
 // server-side message bodies. It accepts logins, answers a run request with
 // a run reply whose data is the request value, and answers type 600 with a
-// prepared reply. One thread per connection, blocking sockets.
+// prepared reply. One thread per connection, blocking sockets read through
+// a read-ahead buffer.
 #pragma once
 
 #include <mutex>
