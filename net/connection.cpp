@@ -102,15 +102,27 @@ void Connection::start() {
 }
 
 void Connection::start_read() {
-    const std::size_t need = static_cast<std::size_t>(read_offset) + static_cast<std::size_t>(read_size);
+    // A head read with nothing read ahead reads ahead: whatever has arrived
+    // behind the head, up to kReadAhead bytes, comes in with the same read
+    // (the rest of a small packet, often whole, or the next packets) and
+    // waits in preread_ for the reads after.
+    const bool ahead = read_state == 0 && read_offset == 0 && preread_at_ == preread_.size();
+    const std::size_t span = ahead ? std::max<std::size_t>(read_size, kReadAhead) : read_size;
+    const std::size_t need = static_cast<std::size_t>(read_offset) + span;
     if (read_buffer.size() < need) read_buffer.resize(need);
     auto self = shared_from_this();
-    auto done = [self](const boost::system::error_code& ec, std::size_t n) { self->on_read_complete(ec, n); };
+    auto done = [self, ahead](const boost::system::error_code& ec, std::size_t n) {
+        self->on_read_complete(ec, n, ahead);
+    };
     std::size_t taken = 0;
-    if (!preread_.empty()) {
-        taken = std::min(preread_.size(), static_cast<std::size_t>(read_size));
-        std::memcpy(read_buffer.getPtr() + read_offset, preread_.data(), taken);
-        preread_.erase(0, taken);
+    if (!ahead) {
+        taken = std::min(preread_.size() - preread_at_, static_cast<std::size_t>(read_size));
+        std::memcpy(read_buffer.getPtr() + read_offset, preread_.data() + preread_at_, taken);
+        preread_at_ += taken;
+        if (preread_at_ == preread_.size()) {
+            preread_.clear();
+            preread_at_ = 0;
+        }
         if (taken > 0) packet_bytes_arrived();
         if (taken == static_cast<std::size_t>(read_size)) {
             boost::asio::post(strand_, [done, taken] { done(boost::system::error_code(), taken); });
@@ -118,18 +130,27 @@ void Connection::start_read() {
         }
     }
     const std::size_t want = static_cast<std::size_t>(read_size) - taken;
-    auto target = boost::asio::buffer(read_buffer.getPtr() + read_offset + taken, want);
-    // An exact read that notes when the packet's first bytes come in. The
-    // condition runs between the reads of the socket, on the strand.
-    auto exactly = [this, want](const boost::system::error_code& ec, std::size_t n) -> std::size_t {
+    const std::size_t room = span - taken;
+    auto target = boost::asio::buffer(read_buffer.getPtr() + read_offset + taken, room);
+    // Reads until `want` bytes are in (up to `room`), noting when the
+    // packet's first bytes come in. The condition runs between the reads of
+    // the socket, on the strand.
+    auto enough = [this, want, room](const boost::system::error_code& ec, std::size_t n) -> std::size_t {
         if (n > 0) packet_bytes_arrived();
         if (ec || n >= want) return 0;
-        return std::min(want - n, kReadChunk);
+        return std::min(room - n, kReadChunk);
     };
     if (use_strand)
-        boost::asio::async_read(socket_, target, exactly, boost::asio::bind_executor(strand_, std::move(done)));
+        boost::asio::async_read(socket_, target, enough, boost::asio::bind_executor(strand_, std::move(done)));
     else
-        boost::asio::async_read(socket_, target, exactly, std::move(done));
+        boost::asio::async_read(socket_, target, enough, std::move(done));
+}
+
+void Connection::keep_read_ahead(std::size_t bytes) {
+    const std::size_t head = static_cast<std::size_t>(read_size);
+    if (bytes <= head) return;
+    preread_.assign(read_buffer.getPtr() + head, bytes - head);
+    preread_at_ = 0;
 }
 
 void Connection::packet_bytes_arrived() noexcept {
@@ -158,9 +179,13 @@ void Connection::give_back_read_buffer() noexcept {
     }
 }
 
-void Connection::on_read_complete(const boost::system::error_code& error, std::size_t bytes) noexcept {
+void Connection::on_read_complete(const boost::system::error_code& error, std::size_t bytes, bool ahead) noexcept {
     boost::system::error_code failure;
     try {
+        if (ahead && !error) {
+            keep_read_ahead(bytes);
+            bytes = std::min(bytes, static_cast<std::size_t>(read_size));
+        }
         handle_read(error, bytes);
         return;
     } catch (...) {

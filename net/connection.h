@@ -1,9 +1,11 @@
 // Connection: one asynchronous TCP connection that reads length-framed
-// packets with exact reads (a fixed-size head, then the rest it announces),
-// hands each packet to a Handler, and writes through a send queue that keeps
-// at most one write in progress and sends what queued meanwhile in one
-// gathered write. The framing rules are virtual with neutral defaults (a
-// 4-byte head that is itself the length); VRConnection gives the protocol's.
+// packets (a fixed-size head, then the rest it announces; a head read also
+// takes what has arrived behind the head, up to 8 KiB, for the reads after,
+// so a small packet usually comes in with one read), hands each packet to a
+// Handler, and writes through a send queue that keeps at most one write in
+// progress and sends what queued meanwhile in one gathered write. The
+// framing rules are virtual with neutral defaults (a 4-byte head that is
+// itself the length); VRConnection gives the protocol's.
 //
 // Threads: every socket operation, read and write completion runs on the
 // connection's strand, except the writes a connection that allows them
@@ -94,7 +96,10 @@ public:
     // Bytes that arrived on the socket before the connection took it over
     // (behind a proxy's answer, say): the first reads take them before the
     // socket. Set before start.
-    void set_preread(std::string bytes) { preread_ = std::move(bytes); }
+    void set_preread(std::string bytes) {
+        preread_ = std::move(bytes);
+        preread_at_ = 0;
+    }
     // Queues a buffer: 0, or -1 when the connection is closed (nothing is
     // queued then).
     virtual int send(const shared_const_buffer& buffer);
@@ -204,13 +209,20 @@ private:
     void drop_written(std::size_t n) noexcept;
     static constexpr int kDirectWriteRounds = 4;
     static constexpr std::size_t kDirectWritePieces = 64;
-    void on_read_complete(const boost::system::error_code& error, std::size_t bytes) noexcept;
+    // `ahead`: the read of a head that read ahead (see start_read).
+    void on_read_complete(const boost::system::error_code& error, std::size_t bytes, bool ahead) noexcept;
+    // Keeps the bytes a head read took beyond the head in preread_.
+    void keep_read_ahead(std::size_t bytes);
+    static constexpr std::size_t kReadAhead = 8192;
     void on_write_complete(const boost::system::error_code& error, std::size_t bytes) noexcept;
     // Bytes of a packet arrived: the first ones start its clock.
     void packet_bytes_arrived() noexcept;
     tcp::endpoint current_peer();
 
+    // Bytes read from the socket and not taken yet, from preread_at_ on:
+    // those before start, then what head reads read ahead.
     std::string preread_;
+    std::size_t preread_at_ = 0;
     tcp::socket socket_;
     Strand strand_;
     std::mutex peer_mutex_;

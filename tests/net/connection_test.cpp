@@ -174,6 +174,48 @@ Bytes runs(std::size_t n) {
     return b;
 }
 
+// Packets whose ends fall just before, on and just after 8 KiB (what one
+// head read takes at most), headers alone, a zlib body among them and a
+// packet far larger than a read: each way of cutting the stream (all at
+// once, in pieces of 8 KiB and one byte less or more, cut inside a head)
+// hands every packet over whole and in order.
+TEST(ConnectionFraming, PacketsAcrossReadBoundaries) {
+    constexpr std::size_t kAhead = 8192;
+    std::vector<Bytes> packets;
+    for (const std::size_t end : {kAhead - 1, kAhead, kAhead + 1}) packets.push_back(plain_packet(1, Bytes(end - 92, 'a')));
+    packets.push_back(heartbeat_bytes());
+    packets.push_back(packet(513, runs(20000), 2, kModeZlib));
+    packets.push_back(plain_packet(3, Bytes(40, 'b')));
+    packets.push_back(heartbeat_bytes());
+    packets.push_back(plain_packet(4, Bytes(100000, 'c')));
+    for (int vid = 5; vid < 40; ++vid) packets.push_back(plain_packet(vid, Bytes(static_cast<std::size_t>(vid) * 7, 'd')));
+    Bytes stream;
+    for (const Bytes& p : packets) stream += p;
+
+    for (const std::size_t piece : {stream.size(), kAhead - 1, kAhead, kAhead + 1, std::size_t{50}}) {
+        Bed bed;
+        bed.conn->start();
+        Events& ev = bed.conn->events;
+        for (std::size_t at = 0; at < stream.size(); at += piece) {
+            ASSERT_TRUE(bed.peer->write_all(stream.substr(at, piece)));
+            // Let the reader catch up now and then, so reads also meet a
+            // stream that stops inside a packet.
+            if (at % (piece * 3) == 0) std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(ev.wait([&] { return ev.packets.size() == packets.size(); })) << piece;
+        std::lock_guard<std::mutex> lock(ev.m);
+        EXPECT_TRUE(ev.read_errors.empty()) << piece;
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            if (i == 4) {
+                // Inflated: the same body, now plain.
+                EXPECT_EQ(ev.packets[i].substr(92), runs(20000)) << piece;
+            } else {
+                EXPECT_EQ(ev.packets[i], packets[i]) << piece << " packet " << i;
+            }
+        }
+    }
+}
+
 // The age of the packet being read runs from its first bytes (even part of
 // a header) to its last, the same clock throughout; it is zero between
 // packets and once reading has ended.
