@@ -28,13 +28,14 @@ tagDATAHEADER make_data_header(std::uint32_t type) {
 }
 
 // zlib's compress() at the default level, with the stream kept per thread:
-// setting up a deflate stream costs far more than compressing a request.
-// Making a used stream fresh again clears its 64 KiB match table, so that is
-// done apart (renew), where the thread has time to spare; compress renews a
-// stream that was not.
+// setting up a deflate stream costs far more than compressing a request. The
+// stream is set up by the thread's first compress, so a thread that never
+// compresses never pays for it. Making a used stream fresh again clears its
+// 64 KiB match table, so that is done apart (renew), where the thread has
+// time to spare; compress renews a stream that was not.
 class Deflater {
 public:
-    Deflater() { ready_ = deflateInit(&zs_, Z_DEFAULT_COMPRESSION) == Z_OK; }
+    Deflater() = default;
     ~Deflater() {
         if (ready_) deflateEnd(&zs_);
     }
@@ -43,6 +44,10 @@ public:
 
     // The compressed size, or 0 when the output does not fit `capacity`.
     std::size_t compress(const unsigned char* in, std::size_t size, unsigned char* out, std::size_t capacity) {
+        if (!set_up_) {
+            set_up_ = true;
+            ready_ = deflateInit(&zs_, Z_DEFAULT_COMPRESSION) == Z_OK;
+        }
         renew();
         if (!ready_) return 0;
         used_ = true;
@@ -61,6 +66,7 @@ public:
 
 private:
     z_stream zs_{};
+    bool set_up_ = false;
     bool ready_ = false;
     bool used_ = false;
 };
