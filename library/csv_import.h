@@ -10,13 +10,12 @@
 // made. Any thread, on the caller's state and value.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <string>
-#include <vector>
-
 #include "runtime/lobject.h"
 #include "runtime/vrq_api.h"
+
+#ifdef __cplusplus
+#include <string>
+#include <vector>
 
 // One record of the splitter: fields as (offset, length, quoted) into a
 // shared byte buffer where each field's text is followed by a NUL.
@@ -48,12 +47,13 @@ bool DeQuotedCSVStr(const char* text, size_t length, CsvRecords& out, uint64_t m
 // result nil) when the text has too many cells or a value cannot be made.
 bool ImportFromCSV(VRQ_State* L, TObject* result, const char* text, size_t length, bool index, bool header,
                    bool single);
+#endif  // __cplusplus
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // The most cells a CSV text may give (default 50,000,000); 0 restores the
 // default. Returns the previous cap.
 VRQ_API uint64_t VRQ_SetMaxCsvCells(uint64_t cells);
-VRQ_API uint64_t VRQ_GetMaxCsvCells();
+VRQ_API uint64_t VRQ_GetMaxCsvCells(void);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

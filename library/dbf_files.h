@@ -13,12 +13,10 @@
 // and values; the reader takes no lock on the file.
 #pragma once
 
-#include <cstdint>
-
 #include "runtime/lobject.h"
 #include "runtime/vrq_api.h"
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // The records of a DBF file into result (made a table when it is not
 // one). False when the file cannot be opened as a DBF file, has no field
@@ -38,6 +36,6 @@ VRQ_API bool WriteDBFWithColInfo(VRQ_State* L, const char* path, TObject* table,
 // The most cells a DBF import may make (default 50,000,000); 0 restores the
 // default. Returns the previous cap.
 VRQ_API uint64_t VRQ_SetMaxDbfCells(uint64_t cells);
-VRQ_API uint64_t VRQ_GetMaxDbfCells();
+VRQ_API uint64_t VRQ_GetMaxDbfCells(void);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

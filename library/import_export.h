@@ -15,20 +15,18 @@
 // on any thread, each on its own state and values.
 #pragma once
 
-#include <cstdint>
-
 #include "runtime/lobject.h"
 #include "runtime/vrq_api.h"
 
-using VRQ_ExportProcA = bool (*)(int32_t type, VRQ_State* L, TObject* value, const char* path, int32_t* rowOrder,
-                                 bool header, bool index);
-using VRQ_ExportProcW = bool (*)(int32_t type, VRQ_State* L, TObject* value, const char16_t* path,
-                                 int32_t* rowOrder, bool header, bool index);
-using VRQ_ImportProcA = bool (*)(int32_t type, VRQ_State* L, TObject* result, const char* path, void* selector,
-                                 void* aux2, void* aux3, bool header, bool index, bool single, bool unicode);
-using VRQ_ImportProcW = bool (*)(int32_t type, VRQ_State* L, TObject* result, const char16_t* path,
-                                 void* selector, void* aux2, void* aux3, bool header, bool index, bool single,
-                                 bool unicode);
+typedef bool (*VRQ_ExportProcA)(int32_t type, VRQ_State* L, TObject* value, const char* path, int32_t* rowOrder,
+                                bool header, bool index);
+typedef bool (*VRQ_ExportProcW)(int32_t type, VRQ_State* L, TObject* value, const char16_t* path,
+                                int32_t* rowOrder, bool header, bool index);
+typedef bool (*VRQ_ImportProcA)(int32_t type, VRQ_State* L, TObject* result, const char* path, void* selector,
+                                void* aux2, void* aux3, bool header, bool index, bool single, bool unicode);
+typedef bool (*VRQ_ImportProcW)(int32_t type, VRQ_State* L, TObject* result, const char16_t* path,
+                                void* selector, void* aux2, void* aux3, bool header, bool index, bool single,
+                                bool unicode);
 
 // A handler record; its owner keeps it alive for the life of the process.
 // Absent functions are null.
@@ -40,8 +38,9 @@ struct VRQImpExpMan {
     VRQ_ImportProcA ImportA;
     VRQ_ImportProcW ImportW;
 };
+VRQ_C_STRUCT(VRQImpExpMan)
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // Stores the record under the code: 1; 0 when the code has one already
 // (the first registration stays) or the record is null.
@@ -76,10 +75,12 @@ VRQ_API bool VRQ_ExportObj(int32_t type, VRQ_State* L, TObject* value, const cha
 VRQ_API bool VRQ_ExportObjW(int32_t type, VRQ_State* L, TObject* value, const char16_t* path, int32_t* rowOrder,
                             bool header, bool index);
 
-}  // extern "C"
+VRQ_EXTERN_C_END
 
+#ifdef __cplusplus
 // The built-in writers (codes 0 and 2) over a narrow or UTF-16 path; false
 // for any other code. Throws what the file stream throws.
 template <typename Ch>
 bool VRQ_ExportObjCommon(int32_t type, VRQ_State* L, TObject* value, const Ch* path, int32_t* rowOrder,
                          bool header, bool index);
+#endif  // __cplusplus

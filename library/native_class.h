@@ -17,13 +17,30 @@
 // exception leaves a factory, a dispatcher or a type test.
 #pragma once
 
-#include "runtime/lany.h"
+#include "runtime/lobject.h"
 #include "runtime/vrq_api.h"
 
-class TAbsStream;
-class TStringList;
-struct TObject;
-struct VRQ_State;
+VRQ_C_CLASS(TAbsStream)
+VRQ_C_CLASS(TStringList)
+
+VRQ_EXTERN_C_BEGIN
+
+// Registers tmemorystream, tfilestream, thandlestream, tinifile,
+// tmeminifile, tstringlist and thashedstringlist, once per process.
+VRQ_API void VRQ_InitVRQNativeClass(void);
+
+// True when value is an instance of a stream class (or the host answers a
+// stream object for it); *out then holds the stream. False leaves *out.
+VRQ_API bool VRQ_isStream(VRQ_State* L, TObject* value, TAbsStream** out);
+VRQ_API bool VRQ_isTStringList(VRQ_State* L, TObject* value, TStringList** out);
+
+// The deferred start-up of the classes (once): reads the CGI mode.
+VRQ_API void VRQ_NativeClass(void);
+
+VRQ_EXTERN_C_END
+
+#ifdef __cplusplus
+#include "runtime/lany.h"
 
 using VRQ_ObjectFree = void (*)(VRQ_State* L, void* object);
 
@@ -90,19 +107,4 @@ public:
 // CGIMode; read by the session classes.
 bool NativeClassCgiMode();
 void SetNativeClassCgiMode(bool on);
-
-extern "C" {
-
-// Registers tmemorystream, tfilestream, thandlestream, tinifile,
-// tmeminifile, tstringlist and thashedstringlist, once per process.
-VRQ_API void VRQ_InitVRQNativeClass();
-
-// True when value is an instance of a stream class (or the host answers a
-// stream object for it); *out then holds the stream. False leaves *out.
-VRQ_API bool VRQ_isStream(VRQ_State* L, TObject* value, TAbsStream** out);
-VRQ_API bool VRQ_isTStringList(VRQ_State* L, TObject* value, TStringList** out);
-
-// The deferred start-up of the classes (once): reads the CGI mode.
-VRQ_API void VRQ_NativeClass();
-
-}  // extern "C"
+#endif  // __cplusplus

@@ -14,8 +14,17 @@
 // held around a forwarded member.
 #pragma once
 
-#include "runtime/lany.h"
 #include "runtime/vrq_api.h"
+
+VRQ_EXTERN_C_BEGIN
+
+// Registers "tsession", then "tsessionman" (once per process).
+VRQ_API void VRQ_RegisterSessionClass(void);
+
+VRQ_EXTERN_C_END
+
+#ifdef __cplusplus
+#include "runtime/lany.h"
 
 class TVRQSession;
 struct TObject;
@@ -41,10 +50,4 @@ int SessionManMethod(VRQ_State* L, TObject* self, const char* name, TObject** ar
                      int isSet);
 int SessionMethod(VRQ_State* L, TObject* self, const char* name, TObject** args, int argc, TObject* result,
                   int isSet);
-
-extern "C" {
-
-// Registers "tsession", then "tsessionman" (once per process).
-VRQ_API void VRQ_RegisterSessionClass();
-
-}  // extern "C"
+#endif  // __cplusplus

@@ -29,6 +29,17 @@
 // unlinked, since other processes may hold it).
 #pragma once
 
+#include "runtime/vrq_api.h"
+
+VRQ_EXTERN_C_BEGIN
+
+// The process-wide CGI flag that chooses the sessions' mode.
+VRQ_API void VRQ_SetCGIMode(bool flag);
+VRQ_API bool VRQ_GetCGIMode(void);
+
+VRQ_EXTERN_C_END
+
+#ifdef __cplusplus
 #include <sys/types.h>
 
 #include <atomic>
@@ -41,8 +52,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-
-#include "runtime/vrq_api.h"
 
 class TIniFile;
 class TStringList;
@@ -225,11 +234,4 @@ private:
 
 // The process-wide manager (never destroyed).
 TVRQSessionMan& VRQSessionMan();
-
-extern "C" {
-
-// The process-wide CGI flag that chooses the sessions' mode.
-VRQ_API void VRQ_SetCGIMode(bool flag);
-VRQ_API bool VRQ_GetCGIMode();
-
-}  // extern "C"
+#endif  // __cplusplus

@@ -11,15 +11,15 @@
 // value is unchanged. Any thread, on the caller's state and value.
 #pragma once
 
-#include <cstdint>
-
 #include "runtime/lobject.h"
 #include "runtime/vrq_api.h"
 
 // Array-type codes.
+#ifdef __cplusplus
 inline constexpr uint8_t kArrayNotTable = 12;
+#endif
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // 0..2 one-dimensional (rows mixed or none, integers, strings), 3..11
 // two-dimensional, 12 neither a table nor a matrix. rowsOnly: only the key
@@ -64,4 +64,4 @@ VRQ_API void VRQ_InsertField(VRQ_State* L, TObject* table, TObject* key, TObject
 // at least one of them holding a non-empty table; else 0.
 VRQ_API int32_t VRQ_CheckCanBeExtract(VRQ_State* L, TObject* value);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

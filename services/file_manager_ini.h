@@ -22,14 +22,16 @@
 // freed by a later setter of the same record.
 #pragma once
 
+#ifdef __cplusplus
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+#endif
 
 #include "runtime/vrq_api.h"
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // ---- FileMgr.ini values ----------------------------------------------------
 // The value of [section] key (the alternate file's when it has the key, else
@@ -48,19 +50,19 @@ VRQ_API int GetPrivateProfileStringAlter(const char* section, const char* key, c
 VRQ_API int GetPrivateProfileIntAlter(const char* section, const char* key, const char* alternateKey,
                                       int defaultValue, const char* fileName);
 // "plugin/FileMgr.ini": the name INI-change notifications carry for it.
-VRQ_API const char* VRQ_NotifyFileMgrIni();
+VRQ_API const char* VRQ_NotifyFileMgrIni(void);
 // Whether name is that name, ignoring ASCII case.
 VRQ_API bool VRQ_IsNotifyFileMgrIni(const char* name);
 
 // ---- Limits and flags ------------------------------------------------------
 // [FileMgr Config] "MaxStrLen" (default 150000000), read at the first call.
-VRQ_API int VRQ_GetMaxStrLen();
+VRQ_API int VRQ_GetMaxStrLen(void);
 // Whether the files of an alias are named in UTF-8 on disk: [alias]
 // "FileNameEncoding" is "utf8" (any case), the default being [FileMgr
 // Config] "FileNameEncoding". A null or empty alias asks [FileMgr Config]
 // alone. The answer is also kept for VRQ_GetLastAliasIsUTF8 of this thread.
 VRQ_API bool VRQ_AliasIsUTF8(const char* alias);
-VRQ_API bool VRQ_GetLastAliasIsUTF8();
+VRQ_API bool VRQ_GetLastAliasIsUTF8(void);
 
 // ---- Directories -----------------------------------------------------------
 // A null or empty path resets the record, so the next getter looks it up
@@ -80,19 +82,20 @@ VRQ_API const char* VRQ_GetWYMPluginDir(bool withSlash);
 VRQ_API const char* VRQ_GetGlobalLibPath(bool withSlash);
 
 // Derived plug-in paths, computed once, ending in '/'.
-VRQ_API const char* VRQ_GetPluginUsedPath();
-VRQ_API const char* VRQ_GetSlavePluginCfgPath();
-VRQ_API const char* VRQ_GetMasterPluginCfgPath();
-VRQ_API const char* VRQ_GetWYMPluginUsedPath();
-VRQ_API const char* VRQ_GetSlaveWYMPluginCfgPath();
-VRQ_API const char* VRQ_GetMasterWYMPluginCfgPath();
+VRQ_API const char* VRQ_GetPluginUsedPath(void);
+VRQ_API const char* VRQ_GetSlavePluginCfgPath(void);
+VRQ_API const char* VRQ_GetMasterPluginCfgPath(void);
+VRQ_API const char* VRQ_GetWYMPluginUsedPath(void);
+VRQ_API const char* VRQ_GetSlaveWYMPluginCfgPath(void);
+VRQ_API const char* VRQ_GetMasterWYMPluginCfgPath(void);
 // The file-manager plug-in "libFileMgr.so" of VRQ_GetPluginUsedPath()
 // (never from the working directory or the loader's search path), loaded
 // with RTLD_NOW; null when it cannot be loaded (tried again next call).
-VRQ_API void* VRQ_GetFileMgrModule();
+VRQ_API void* VRQ_GetFileMgrModule(void);
 
-}  // extern "C"
+VRQ_EXTERN_C_END
 
+#ifdef __cplusplus
 // The two FileMgr.ini paths: primary and alternate.
 struct FileMgrIniPaths {
     std::string primary;
@@ -117,3 +120,4 @@ std::vector<std::optional<std::string>> FileMgrReadKeys(std::span<const FileMgrK
 int FileMgrIntValue(const std::optional<std::string>& value, int defaultValue);
 // The value without leading and trailing blanks and tabs.
 std::string FileMgrTrimmed(const std::optional<std::string>& value);
+#endif  // __cplusplus

@@ -11,6 +11,9 @@
 #include "runtime/vrq_api.h"
 
 struct VRQ_State;
+VRQ_C_STRUCT(VRQ_State)
+
+VRQ_EXTERN_C_BEGIN
 
 // mode 0 asks to read, 1 to write. Exactly 1 admits: *realPath then holds
 // the real path as a heap text the caller frees with VRQ_Free (null when
@@ -21,12 +24,16 @@ struct VRQ_State;
 // string: "File:<path> is invalid filename!" or "Access denied!" (a wrong
 // argument or a failure inside leaves it as it was). Callers without one
 // pass 0.
-extern "C" VRQ_API int VRQ_FileSandBox(char** realPath, void* second, int mode, VRQ_State* L, const char* alias,
-                                       const char* fileName, i64 last);
+VRQ_API int VRQ_FileSandBox(char** realPath, void* second, int mode, VRQ_State* L, const char* alias,
+                            const char* fileName, i64 last);
 
+VRQ_EXTERN_C_END
+
+#ifdef __cplusplus
 using FileSandBoxFn = int (*)(char** realPath, void* second, int mode, VRQ_State* L, const char* alias,
                               const char* fileName, i64 last);
 
 // Makes fn answer for VRQ_FileSandBox (null: the sandbox answers); returns
 // the previous hook.
 FileSandBoxFn SetFileSandBoxHook(FileSandBoxFn fn);
+#endif

@@ -23,8 +23,6 @@
 // hooks, on StopReclaimThread or at unload.
 #pragma once
 
-#include <cstdint>
-
 #include "runtime/lobject.h"
 #include "runtime/vrq_api.h"
 
@@ -190,9 +188,7 @@ typedef struct VRGlobalCache VRGlobalCache;
 typedef struct GSGlobalEnv* VRQ_GlobalEnvHandle;
 #endif
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+VRQ_EXTERN_C_BEGIN
 
 // The owner state of the entry a tag-26 cell points at; null for other cells.
 VRQ_API VRQ_State* VRQ_GetLFromGlobalCacheObj(const TObject* cell);
@@ -239,8 +235,9 @@ VRQ_API void StopReclaimThread(void);
 // Completed passes of the reclaim thread (for tests and diagnostics).
 VRQ_API uint64_t VRQ_GlobalCacheReclaimPasses(void);
 
+VRQ_EXTERN_C_END
+
 #ifdef __cplusplus
-}  // extern "C"
 
 // A reference to an entry for a scope (null allowed); the last one
 // destroys the entry.

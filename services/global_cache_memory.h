@@ -6,8 +6,6 @@
 // the readers take no other lock.
 #pragma once
 
-#include <cstdint>
-
 #include "runtime/vrq_api.h"
 
 // The memory status record: the caller sets length; load, total and
@@ -22,16 +20,18 @@ struct VRMemoryStatus {
     uint64_t totalVirtual;
     uint64_t availVirtual;
 };
+VRQ_C_STRUCT(VRMemoryStatus)
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // Fills record from /proc/meminfo: MemTotal; MemAvailable, or on kernels
 // without it MemFree + Buffers + Cached. An unreadable file, or one without
 // MemTotal, gives a total (and load) of 0.
 VRQ_API void GlobalMemoryStatus(VRMemoryStatus* record);
 
-}  // extern "C"
+VRQ_EXTERN_C_END
 
+#ifdef __cplusplus
 // The same from a meminfo-format file at path (for tests).
 void GlobalMemoryStatusFrom(const char* path, VRMemoryStatus* record);
 
@@ -58,3 +58,4 @@ VRGlobalCacheConfig CurrentGlobalCacheConfig();
 // Replaces the reader of the process-wide settings (null: FileMgr.ini) and
 // puts the settings back to their initial values.
 void SetGlobalCacheConfigReader(VRProfileIntReader reader);
+#endif  // __cplusplus

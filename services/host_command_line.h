@@ -12,11 +12,19 @@
 // and nothing is shared.
 #pragma once
 
+#include "runtime/vrq_api.h"
+
+VRQ_EXTERN_C_BEGIN
+
+// The number of arguments after the program name.
+VRQ_API int ParamCount(void);
+
+VRQ_EXTERN_C_END
+
+#ifdef __cplusplus
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "runtime/vrq_api.h"
 
 // The content of "/proc/<own pid>/<entry>": read whole as a file, or as the
 // target of a link. The empty text when it cannot be read.
@@ -41,10 +49,8 @@ VRQ_API char* GetParamStr(char* text, std::string& param);
 // The splitter over a whole text, one entry per parameter.
 VRQ_API std::vector<std::string> SplitParams(std::string_view text);
 
-// The number of arguments after the program name.
-extern "C" VRQ_API int ParamCount();
-
 // Parameter index: 0 is the executable's path, 1.. the host's arguments
 // (an empty argument gives the empty text); the empty text past the end and
 // for negative indexes.
 VRQ_API std::string ParamStr(int index);
+#endif  // __cplusplus

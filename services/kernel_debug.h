@@ -7,16 +7,12 @@
 // of several threads do not interleave.
 #pragma once
 
-#include <stdbool.h>
-#include <stdint.h>
-
 #include "runtime/vrq_api.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
 struct VRQ_State;
+VRQ_C_STRUCT(VRQ_State)
+
+VRQ_EXTERN_C_BEGIN
 
 // Prints "hh:mm:ss->text" and CR LF (the long time format of the process's
 // settings) to standard output, unless debug printing is off ([Debug]
@@ -32,9 +28,9 @@ VRQ_API void VRQ_DebugPrintAndWriteToLog(const char* text);
 // runtime's log (with the values of PWD= and PASSWORD= masked), then the
 // state's host callback gets code 15 with the text unchanged (the empty
 // text for null). The callback's result, or 0 without one.
-VRQ_API int64_t VRQ_SetSQLError(struct VRQ_State* L, const char* text);
+VRQ_API int64_t VRQ_SetSQLError(VRQ_State* L, const char* text);
 // VRQ_SetSQLError(L, null): the host gets the empty text, the log nothing.
-VRQ_API int64_t VRQ_ClearSQLError(struct VRQ_State* L);
+VRQ_API int64_t VRQ_ClearSQLError(VRQ_State* L);
 
 // The executable's directory, with a trailing '/'.
 VRQ_API const char* VRQ_GetExecPath(void);
@@ -46,8 +42,9 @@ VRQ_API const char* VRGetIniMgrTypeSec(void);
 VRQ_API void VRQ_CoInitialize(void);
 VRQ_API void VRQ_CoUninitialize(void);
 
+VRQ_EXTERN_C_END
+
 #ifdef __cplusplus
-}  // extern "C"
 
 #include <string>
 #include <string_view>

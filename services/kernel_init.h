@@ -18,14 +18,9 @@
 // the calling thread's next call).
 #pragma once
 
-#include <stdbool.h>
-#include <stdint.h>
-
 #include "runtime/vrq_api.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+VRQ_EXTERN_C_BEGIN
 
 // Initialises the kernel, once per process.
 VRQ_API void VRQ_InitPubkrnl(void);
@@ -67,9 +62,9 @@ VRQ_API bool VRQ_SQLGetKeepCoInitialize(void);
 // single scheduled-exit thread owner, destroyed at process exit.
 VRQ_API void VRQ_g_Init_Thread(void);
 
-#ifdef __cplusplus
-}  // extern "C"
+VRQ_EXTERN_C_END
 
+#ifdef __cplusplus
 #include <cstdint>
 
 namespace vrq_kernel {

@@ -16,19 +16,22 @@
 #include "runtime/process_services.h"
 #include "runtime/vrq_api.h"
 
-extern "C" {
+struct ProcessHook;
+VRQ_C_STRUCT(ProcessHook)
+
+VRQ_EXTERN_C_BEGIN
 
 // A process hook the caller owns and links in; the list only threads through
 // its first three members.
 struct ProcessHook {
     ProcessHook* next;
     ProcessHook* prev;
-    void (*proc)();
+    void (*proc)(void);
 };
 
 // Queues fn until the kernel is initialised, or calls it at once when it is.
 // Null is ignored. An exception from fn reaches the caller.
-VRQ_API void VRQ_InitAttach(void (*fn)());
+VRQ_API void VRQ_InitAttach(void (*fn)(void));
 
 // add: appends fn (duplicates allowed); otherwise removes every entry of fn.
 VRQ_API void SetVRQThreadInitial(void (*fn)(bool attach), bool add);
@@ -41,19 +44,20 @@ VRQ_API void CallIniNotify(const char* file);
 // Marks the runtime as exiting, then runs the exit hooks in registration
 // order. An exception from a hook reaches the caller (the later hooks do not
 // run).
-VRQ_API void VRQ_SetExiting();
-VRQ_API bool VRQ_GetExiting();
+VRQ_API void VRQ_SetExiting(void);
+VRQ_API bool VRQ_GetExiting(void);
 
 // Links hook in at the head of the process hook list / unlinks it (its own
 // links are left as they were). Null is ignored.
 VRQ_API void vrqAddProcess(ProcessHook* hook);
 VRQ_API void vrqRemoveProcess(ProcessHook* hook);
 // Calls every hook's proc from the head along next; exceptions are swallowed.
-VRQ_API void vrqProcessMessagesEx();
-VRQ_API void vrqProcessMessages();
+VRQ_API void vrqProcessMessagesEx(void);
+VRQ_API void vrqProcessMessages(void);
 
-}  // extern "C"
+VRQ_EXTERN_C_END
 
+#ifdef __cplusplus
 namespace vrq_kernel {
 
 // Calls every thread-initial callback with attach (exceptions swallowed).
@@ -68,3 +72,4 @@ bool KernelInitialised();
 void KernelCompleteInit(void (*also_under_lock)());
 
 }  // namespace vrq_kernel
+#endif  // __cplusplus

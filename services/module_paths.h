@@ -11,17 +11,18 @@
 
 #include "runtime/vrq_api.h"
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // The directory of the file this module was loaded from, ending in '/';
 // borrowed, never freed. "./" when it cannot be found.
-VRQ_API const char* VR_ModulePath();
+VRQ_API const char* VR_ModulePath(void);
 // The configuration home of a kind (2: the module's directory), ending in
 // '/' (the data directory of kind 3 without it); borrowed, never freed.
 VRQ_API const char* VR_GetUserConfigHome(int kind);
 
-}  // extern "C"
+VRQ_EXTERN_C_END
 
+#ifdef __cplusplus
 struct ModulePathHooks {
     const char* (*modulePath)() = nullptr;          // null: this module's directory
     const char* (*userConfigHome)(int) = nullptr;   // null: the module's directory
@@ -30,3 +31,4 @@ struct ModulePathHooks {
 // Installs the hooks (a null member restores the built-in answer); returns
 // the previous ones.
 ModulePathHooks SetModulePathHooks(ModulePathHooks hooks);
+#endif  // __cplusplus

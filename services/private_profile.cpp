@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,8 +37,14 @@ std::optional<std::string> Lookup(const char* section, const char* key, const ch
     return value;
 }
 
+// The room of a caller's buffer. A size above INT_MAX is what a host that
+// declares the size as an int hands over for a negative one; no buffer is
+// that large, so it is taken as no room at all.
+u32 Room(u32 size) { return size > static_cast<u32>(INT_MAX) ? 0 : size; }
+
 // Copies items, each with its NUL, then a closing NUL when room is left.
 u32 CopyNulList(const std::vector<std::string>& items, char* out, u32 size) {
+    size = Room(size);
     if (!out || size == 0) return 0;
     std::uint64_t used = 0;
     for (const std::string& item : items) {
@@ -93,6 +100,7 @@ u32 GetPrivateProfileString(const char* section, const char* key, const char* de
     const std::optional<std::string> value = Lookup(section, key, fileName);
     const char* text = value ? value->c_str() : (defaultText ? defaultText : "");
     const std::size_t length = value ? value->size() : std::strlen(text);
+    size = Room(size);
     if (out && size > 0) {
         const std::size_t copied = std::min<std::size_t>(length, size);
         std::memcpy(out, text, copied);

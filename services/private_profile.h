@@ -15,12 +15,17 @@
 // Threads: any; the table's mutex serialises the calls.
 #pragma once
 
+#ifdef __cplusplus
 #include <string>
 #include <vector>
+#endif
 
 #include "runtime/vrq_api.h"
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
+
+// Buffer sizes and the lengths returned are unsigned 32-bit. A size above
+// INT_MAX (a negative int seen unsigned) copies nothing.
 
 // Copies the key's value, or the default when the file, section or key is
 // missing, into out as strncpy does: size bytes, NUL-padded, without a
@@ -51,10 +56,11 @@ VRQ_API bool WritePrivateProfileString(const char* section, const char* key, con
                                        const char* fileName);
 VRQ_API bool WritePrivateProfileInt(const char* section, const char* key, int value, const char* fileName);
 // Files are read and written without a byte order mark: always 0.
-VRQ_API int GetPrivateProfileBOM();
+VRQ_API int GetPrivateProfileBOM(void);
 
-}  // extern "C"
+VRQ_EXTERN_C_END
 
+#ifdef __cplusplus
 // The same reads for C++ callers, without a caller's buffer.
 // The value, or the default (a null default reads as "").
 std::string ProfileReadString(const char* section, const char* key, const char* defaultText, const char* fileName);
@@ -73,3 +79,4 @@ using PrivateProfileFn = const char* (*)(const char* section, const char* key, c
 // Makes fn answer every value read instead of the files (null: the files
 // answer again); returns the previous hook.
 PrivateProfileFn SetPrivateProfileHook(PrivateProfileFn fn);
+#endif  // __cplusplus

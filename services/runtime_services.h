@@ -13,19 +13,18 @@
 
 #include <pthread.h>
 
-#include <cstddef>
-
 #include "runtime/vrq_api.h"
 
 struct TObject;
+VRQ_C_STRUCT(TObject)
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // ---- Directories (borrowed texts, owned by class VRQ) ----------------------
-VRQ_API const char* VR_ExecPath();
-VRQ_API const char* VR_GetAppPath();
+VRQ_API const char* VR_ExecPath(void);
+VRQ_API const char* VR_GetAppPath(void);
 VRQ_API const char* VR_GetUserProfileHomeInstance(int kind);
-VRQ_API const char* VR_GetUserProfileHome();
+VRQ_API const char* VR_GetUserProfileHome(void);
 VRQ_API const char* VR_GetHomePath(int kind);
 VRQ_API const char* VR_GetIniPath(int kind, const char* name);
 // A new heap text (free) naming the directory of the file holding handle.
@@ -43,11 +42,11 @@ VRQ_API char* VRQ_GuidToString(const unsigned char* guid, char* buffer, int size
 // Starts a joinable thread running start(arg) with the stack size given
 // (0: the system's default); nothing joins or detaches it. 0 when the
 // thread cannot be created.
-VRQ_API pthread_t VRQ_StartThread(void* (*start)(void*), std::size_t stackSize, void* arg);
+VRQ_API pthread_t VRQ_StartThread(void* (*start)(void*), size_t stackSize, void* arg);
 
 // ---- Random generators ----------------------------------------------------
-using VRQ_RandGenerator = int (*)(const char* name, long a, unsigned long b, double* p1, double* p2, double* p3,
-                                  double* p4, bool* flag, const char** error);
+typedef int (*VRQ_RandGenerator)(const char* name, long a, unsigned long b, double* p1, double* p2, double* p3,
+                                 double* p4, bool* flag, const char** error);
 // Adds fn (again: no change); returns 1.
 VRQ_API int VRQ_RegisterRandGenerator(VRQ_RandGenerator fn);
 // 1 when fn was registered and is removed, else 0.
@@ -58,7 +57,7 @@ VRQ_API int VRQ_GenerateRand(const char* name, long a, unsigned long b, double* 
                              double* p4, bool* flag, const char** error);
 
 // ---- External-language handlers --------------------------------------------
-using VRQ_ExtLanguageHandler = bool (*)(const char*, const char*, const char*);
+typedef bool (*VRQ_ExtLanguageHandler)(const char*, const char*, const char*);
 // Sets the handler of ext (with its leading '.'); returns 1.
 VRQ_API int VRQ_AddExtLanguageNotify(const char* ext, VRQ_ExtLanguageHandler handler);
 // 1 when ext was registered with exactly this handler and is removed.
@@ -74,20 +73,20 @@ VRQ_API int VRQ_SysErrorMessage(int code, char* buffer, int size);
 
 // ---- The host's command line -----------------------------------------------
 // The whole command line, fetched once (again while it reads as empty).
-VRQ_API const char* VRQ_CmdLine();
+VRQ_API const char* VRQ_CmdLine(void);
 // The number of arguments after the program name.
-VRQ_API int VRQ_ParamCount();
+VRQ_API int VRQ_ParamCount(void);
 // Parameter i (0: the executable's path); null for i < 0, past the end, or
 // an empty argument. Cached; the text stays valid until process exit.
 VRQ_API const char* VRQ_ParamStr(int i);
 VRQ_API void VRQ_SetResourceRun(int flag);
 // Without the resource-run mode the first argument (the script being run)
 // is hidden: count one less, and parameter i is the host's i + 1.
-VRQ_API int VRQ_SysParamCount();
+VRQ_API int VRQ_SysParamCount(void);
 VRQ_API const char* VRQ_SysParamStr(int i);
 
 // ---- Value model -----------------------------------------------------------
 // True when the value owns its content.
 VRQ_API bool VRQ_CheckContentOwn(const TObject* value);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

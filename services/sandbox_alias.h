@@ -33,15 +33,22 @@
 // Threads: any; no state of its own besides the flag UserPrivate.
 #pragma once
 
+#ifdef __cplusplus
 #include <string>
+#endif
 
 #include "runtime/lobject.h"
 #include "runtime/vrq_api.h"
 
+VRQ_EXTERN_C_BEGIN
+
 // Non-zero: aliases without their own "UserPrivate" give users private
 // subdirectories. 1 at load; nothing in the runtime changes it.
-extern "C" VRQ_API unsigned char UserPrivate;
+VRQ_API extern unsigned char UserPrivate;
 
+VRQ_EXTERN_C_END
+
+#ifdef __cplusplus
 enum class SandboxOrigin { host, server };
 
 // The rights test and directory lookup for one alias. dir ends in '/' when
@@ -89,8 +96,9 @@ int FileDummyCoreW(std::u16string& result, void** handle, bool isRead, VRQ_State
 // '\\' that starts a character becomes '/' (a GBK trail byte 0x5C stays).
 void VRQStandarizeFileName(std::string& path);
 void VRQStandarizeFileNameW(std::u16string& path);
+#endif  // __cplusplus
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // True when the text holds no "..".
 VRQ_API bool CheckFileName(const char* name);
@@ -121,4 +129,4 @@ VRQ_API int FileDummyCString(char** realPath, void* handle, bool isRead, VRQ_Sta
 VRQ_API int FileDummyCStringW(char16_t** realPath, void* handle, bool isRead, VRQ_State* L, const char16_t* alias,
                               const char16_t* fileName, i64 error) __asm__("__FileDummyW");
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -15,13 +15,9 @@
 // each file access by the profile layer.
 #pragma once
 
-#include <stdbool.h>
-
 #include "runtime/vrq_api.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+VRQ_EXTERN_C_BEGIN
 
 VRQ_API int VRReadUserConfigInt(const char* section, const char* key);
 VRQ_API bool VRReadUserConfigBool(const char* section, const char* key);
@@ -49,8 +45,9 @@ VRQ_API void VRWriteUserConfigDate(const char* section, const char* key, double 
 VRQ_API void VRWriteUserConfigTime(const char* section, const char* key, double value);
 VRQ_API void VRWriteUserConfigDateTime(const char* section, const char* key, double value);
 
+VRQ_EXTERN_C_END
+
 #ifdef __cplusplus
-}  // extern "C"
 
 // Writes "1" or "0"; for the runtime's own use, not exported.
 void VRWriteUserConfigBool(const char* section, const char* key, bool value);

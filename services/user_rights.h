@@ -12,13 +12,14 @@
 // Every test reads FileMgr.ini afresh; nothing is cached. Any thread.
 #pragma once
 
-#include <cstdint>
+#ifdef __cplusplus
 #include <string>
 #include <string_view>
+#endif
 
 #include "runtime/vrq_api.h"
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // Whether the group section admits user: with [section] "DefaultPermit"
 // non-zero every user but those of "DenyUsers", else only the users of
@@ -42,8 +43,9 @@ VRQ_API bool VRQ_CheckEngine(const char* user, const char* section);
 // "Permit". A refusal writes one line to the runtime's log.
 VRQ_API bool VRQ_CheckClassSecurity(const char* user, const char* className);
 
-}  // extern "C"
+VRQ_EXTERN_C_END
 
+#ifdef __cplusplus
 // Whether name is in the ';'-separated list, ignoring ASCII case (GBK
 // characters are compared whole). Empty names, and names holding ';', are
 // in no list.
@@ -61,3 +63,4 @@ bool GroupAdmits(const GroupRights& group, std::string_view user);
 // A text for the runtime's log: control bytes and DEL as \xNN, so a name
 // can neither end a log line nor forge one.
 std::string LogSafeText(std::string_view text);
+#endif  // __cplusplus

@@ -12,9 +12,10 @@
 // that may run meanwhile takes data_dir_copy() instead.
 #pragma once
 
-#include <string>
-
 #include "runtime/vrq_api.h"
+
+#ifdef __cplusplus
+#include <string>
 
 class VRQ_API VRQ_OS {
 public:
@@ -54,16 +55,24 @@ public:
     // Removes every trailing CR and LF of text in place; null is left alone.
     static void chomp(char* text);
 };
+#endif  // __cplusplus
+
+VRQ_EXTERN_C_BEGIN
 
 // Replaces every '\\' of path by '/' in place; returns path.
-extern "C" VRQ_API char* standardfilename(char* path);
+VRQ_API char* standardfilename(char* path);
 // "<data directory>/vrqsvr.ini" and "<data directory>/market.ini", fixed by
 // the data directory of their first call; the name alone (under the working
 // directory) when the data directory is unknown or empty. The empty text
 // when the path would not fit in 255 bytes, so that a cut path never names
 // another file.
-extern "C" VRQ_API const char* VRQSVR_INI_PATH();
-extern "C" VRQ_API const char* MARKET_INI_PATH();
+VRQ_API const char* VRQSVR_INI_PATH(void);
+VRQ_API const char* MARKET_INI_PATH(void);
+
+VRQ_EXTERN_C_END
+
+#ifdef __cplusplus
 // "event" and "memdb64" under dir, joined as ini_path joins.
 VRQ_API std::string EVENT_PROGRAM_PATH(const char* dir);
 VRQ_API std::string MEMDB64_PROGRAM_PATH(const char* dir);
+#endif  // __cplusplus

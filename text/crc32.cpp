@@ -33,7 +33,7 @@ constexpr std::size_t kFileBlock = 0x80000;
 
 }  // namespace
 
-int Crc32(const unsigned char* buf, unsigned int len, unsigned int& crc) {
+int Crc32(unsigned char* buf, unsigned int len, unsigned int& crc) {
     crc = 0xFFFFFFFFu;
     if (buf) crc = Feed(crc, buf, len);
     crc = ~crc;

@@ -202,4 +202,4 @@ std::string GetHTMLNodeValue(TNode* node) {
     return node == nullptr ? std::string() : trim_copy(Gbk(node->GetNodeValue()));
 }
 
-std::string wstos(const std::wstring& text) { return Gbk(text); }
+std::string wstos(std::wstring text) { return Gbk(text); }

@@ -14,35 +14,43 @@
 // answers false and keeps what was built. Nothing throws.
 #pragma once
 
-#include <cstdint>
-#include <string>
-
 #include "runtime/lobject.h"
 #include "runtime/vrq_api.h"
+
+#ifdef __cplusplus
+#include <string>
 
 namespace HtmlParser {
 class TNode;
 class TDocument;
 }  // namespace HtmlParser
+typedef HtmlParser::TNode VRQ_HtmlNode;
+typedef HtmlParser::TDocument VRQ_HtmlDocument;
+#else
+typedef struct VRQ_HtmlNode VRQ_HtmlNode;
+typedef struct VRQ_HtmlDocument VRQ_HtmlDocument;
+#endif
 
 VRQ_EXTERN_C_BEGIN
 
 // The parsed document, which the caller deletes, or null.
-VRQ_API HtmlParser::TDocument* VRQHtmlToDOM(const char* text, bool xmlMode);
+VRQ_API VRQ_HtmlDocument* VRQHtmlToDOM(const char* text, bool xmlMode);
 VRQ_API bool VRQ_HTMLToObjEx(VRQ_State* L, const char* text, TObject* out, bool attrsByName, bool xmlMode);
 VRQ_API bool VRQ_HTMLToObj(VRQ_State* L, const char* text, TObject* out, bool xmlMode);
 // The file is read whole (up to the text-file read cap and the stream size
 // limit); an unreadable or empty file answers false.
 VRQ_API bool VRQ_HTMLFileToObjEx(VRQ_State* L, const char* path, TObject* out, bool attrsByName, bool xmlMode);
 VRQ_API bool VRQ_HTMLFileToObj(VRQ_State* L, const char* path, TObject* out, bool xmlMode);
-VRQ_API bool VRQ_HTMLNodeToObj(VRQ_State* L, HtmlParser::TNode* node, TObject* out, bool attrsByName);
+VRQ_API bool VRQ_HTMLNodeToObj(VRQ_State* L, VRQ_HtmlNode* node, TObject* out, bool attrsByName);
 // The calling thread's last DOM exception code.
 VRQ_API int32_t VRQ_HTMLParseError(void);
 
 VRQ_EXTERN_C_END
 
+#ifdef __cplusplus
 // The GBK, trimmed name and value of a node, and a wide text in GBK (C++
 // linkage: they return C++ strings).
 VRQ_API std::string GetHTMLNodeName(HtmlParser::TNode* node);
 VRQ_API std::string GetHTMLNodeValue(HtmlParser::TNode* node);
-VRQ_API std::string wstos(const std::wstring& text);
+VRQ_API std::string wstos(std::wstring text);
+#endif  // __cplusplus

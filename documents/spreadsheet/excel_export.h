@@ -10,12 +10,13 @@
 // it was. Nothing throws out of the entry.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
-#include "documents/spreadsheet/cell_item.h"
 #include "runtime/lobject.h"
 #include "runtime/vrq_api.h"
+
+#ifdef __cplusplus
+#include <cstddef>
+
+#include "documents/spreadsheet/cell_item.h"
 
 namespace vrq_documents {
 
@@ -31,11 +32,12 @@ void LoadVrTable(VRQ_State* L, TObject* value, SheetGrid& grid, std::size_t& row
                  bool index);
 
 }  // namespace vrq_documents
+#endif  // __cplusplus
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // type and rowOrder are not consulted.
 VRQ_API bool VRQ_ExportObjExcel(int32_t type, VRQ_State* L, TObject* value, const char* path, int32_t* rowOrder,
                                 bool header, bool index);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

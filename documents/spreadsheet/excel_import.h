@@ -8,12 +8,10 @@
 // 97-2003 file that does not open, a sheet that cannot be read).
 #pragma once
 
-#include <cstdint>
-
 #include "runtime/lobject.h"
 #include "runtime/vrq_api.h"
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // selector: 0 the default sheet (.xlsx: the first; .xls: the one saved
 // active); 1 to 10000 a sheet number (.xlsx: from 1, at most the sheet
@@ -31,4 +29,4 @@ VRQ_API uint64_t VRQ_SetMaxSheetCells(uint64_t cells);
 // bounds the workbook stream of an Excel 97-2003 file.
 VRQ_API void VRQ_SetMaxWorkbookInflate(uint64_t perPart, uint64_t perWorkbook);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -15,12 +15,10 @@
 // thread until the program ends or the limit passes.
 #pragma once
 
-#include <cstdint>
-
 #include "runtime/lobject.h"
 #include "runtime/vrq_api.h"
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // As VRQ_ImportObjExcel. aux2 and aux3, when not null, are texts handed to
 // the program as its user and password.
@@ -31,4 +29,4 @@ VRQ_API bool VRQ_ImportObjExcelWrap(int32_t type, VRQ_State* L, TObject* result,
 // (300 000). Returns the previous limit.
 VRQ_API uint32_t VRQ_SetImportProgramTimeout(uint32_t ms);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

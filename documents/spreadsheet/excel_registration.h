@@ -7,15 +7,13 @@
 // on other threads.
 #pragma once
 
-#include <cstdint>
-
 #include "runtime/vrq_api.h"
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // Registers the in-process record: 1 when stored, 0 when code 1 had a record.
-VRQ_API int32_t VRQ_RegisterExcelImpExpNoWrap();
+VRQ_API int32_t VRQ_RegisterExcelImpExpNoWrap(void);
 // The same for the helper-program record.
-VRQ_API int32_t VRQ_RegisterExcelImpExp();
+VRQ_API int32_t VRQ_RegisterExcelImpExp(void);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -14,12 +14,12 @@
 
 #include "runtime/vrq_api.h"
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // The default GetContent slot: the cached content; else CONTENT_LENGTH bytes
 // of the input, read in chunks and never more than VRQ_GetMaxStreamSize();
 // else, outside a web server, the command line. Null when there is none.
-VRQ_API char* VRQ_CGIWebGetContent(int& length, void* ctx);
+VRQ_API char* VRQ_CGIWebGetContent(VRQ_REF(int) length, void* ctx);
 // The default GetValueByName slot: the environment variable name; when it is
 // not set, "HTTP_X" tries X and any other name tries "HTTP_" + name. The
 // request's own variables (REMOTE_*, AUTH_TYPE, CONTENT_*, PATH_*,
@@ -28,36 +28,37 @@ VRQ_API char* VRQ_CGIWebGetContent(int& length, void* ctx);
 VRQ_API char* VRQ_CGIWebGetValueByName(const char* name, void* ctx);
 
 // The current table's content and its length (the table's own pointer).
-VRQ_API char* vrqHttpGetContent(int& length);
+VRQ_API char* vrqHttpGetContent(VRQ_REF(int) length);
 // A heap copy (VRQ_Free) of the current table's variable; empty when unset.
 // An empty PATH_INFO gives SCRIPT_NAME.
 VRQ_API char* vrqHttpGetEnvVar(const char* name);
 
-VRQ_API char* vrqHttpGetRequestMethod();
-VRQ_API char* vrqHttpGetScriptName();
-VRQ_API char* vrqHttpGetPathInfo();
-VRQ_API char* vrqHttpGetPathTranslated();
-VRQ_API char* vrqHttpGetRemoteHost();
-VRQ_API char* vrqHttpGetRemoteAddr();
-VRQ_API char* vrqHttpGetAuthType();
-VRQ_API char* vrqHttpGetRemoteUser();
-VRQ_API char* vrqHttpGetRemoteIdent();
-VRQ_API char* vrqHttpGetHttpAccept();
-VRQ_API char* vrqHttpGetHttpUserAgent();
-VRQ_API char* vrqHttpGetServerName();
-VRQ_API char* vrqHttpGetServerPort();
-VRQ_API char* vrqHttpGetServerProtocol();
-VRQ_API char* vrqHttpGetServerSoftware();
-VRQ_API char* vrqHttpGetGatewayInterface();
-VRQ_API char* vrqHttpGetCookie();
+VRQ_API char* vrqHttpGetRequestMethod(void);
+VRQ_API char* vrqHttpGetScriptName(void);
+VRQ_API char* vrqHttpGetPathInfo(void);
+VRQ_API char* vrqHttpGetPathTranslated(void);
+VRQ_API char* vrqHttpGetRemoteHost(void);
+VRQ_API char* vrqHttpGetRemoteAddr(void);
+VRQ_API char* vrqHttpGetAuthType(void);
+VRQ_API char* vrqHttpGetRemoteUser(void);
+VRQ_API char* vrqHttpGetRemoteIdent(void);
+VRQ_API char* vrqHttpGetHttpAccept(void);
+VRQ_API char* vrqHttpGetHttpUserAgent(void);
+VRQ_API char* vrqHttpGetServerName(void);
+VRQ_API char* vrqHttpGetServerPort(void);
+VRQ_API char* vrqHttpGetServerProtocol(void);
+VRQ_API char* vrqHttpGetServerSoftware(void);
+VRQ_API char* vrqHttpGetGatewayInterface(void);
+VRQ_API char* vrqHttpGetCookie(void);
 
 // The request's parameter text as a heap copy: QUERY_STRING, joined by "&"
 // to a form body; the body alone without QUERY_STRING; never the body of a
 // multipart request.
-VRQ_API char* vrqHttpGetQueryString();
+VRQ_API char* vrqHttpGetQueryString(void);
 
-}  // extern "C"
+VRQ_EXTERN_C_END
 
+#ifdef __cplusplus
 namespace cgi {
 
 // Empties the content cache (VRQ_CGIReset).
@@ -68,3 +69,4 @@ void ClearContent();
 bool IsRequestVariable(const char* name);
 
 }  // namespace cgi
+#endif  // __cplusplus

@@ -9,14 +9,13 @@
 // manager table (web_manager.h).
 #pragma once
 
+#include "runtime/lobject.h"
+#include "runtime/vrq_api.h"
+
+#ifdef __cplusplus
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "runtime/vrq_api.h"
-
-struct VRQ_State;
-struct TObject;
 
 namespace cgi {
 
@@ -47,8 +46,9 @@ std::vector<FormValue> QueryValues(std::string_view query, std::string_view name
 std::vector<std::pair<std::string_view, std::string_view>> QueryPairs(std::string_view query);
 
 }  // namespace cgi
+#endif  // __cplusplus
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // The first occurrence of pattern in the first length bytes of data; null
 // when there is none or an argument is null or not positive.
@@ -71,7 +71,9 @@ VRQ_API char** vrqHttpGetQueryValueByNameEx(VRQ_State* L, const char* name, int*
 // and its header copy (null when none or from the query text).
 VRQ_API char* vrqHttpGetQueryValueByName(VRQ_State* L, const char* name, int* length, char** header);
 
-}  // extern "C"
+VRQ_EXTERN_C_END
 
+#ifdef __cplusplus
 // True for a multipart/form-data request, with its boundary.
 VRQ_API bool IsMultiPart(std::string& boundary);
+#endif  // __cplusplus

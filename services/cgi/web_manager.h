@@ -15,21 +15,23 @@
 #include "runtime/vrq_api.h"
 
 struct VRQ_State;
+VRQ_C_STRUCT(VRQ_State)
 
 // Every slot except GetContext takes the table's context (from GetContext)
 // as its last argument. A null slot of an installed table falls back to the
 // default table's slot.
 struct WebMgrTable {
-    char* (*GetContent)(int& length, void* ctx);
+    char* (*GetContent)(VRQ_REF(int) length, void* ctx);
     char* (*GetValueByName)(const char* name, void* ctx);
     void (*SetHeader)(const char* header, void* ctx);
     const char* (*GetHeader)(void* ctx);
     int (*OutPut)(VRQ_State* L, const char* text, int length, void* ctx);
     void (*SetContext)(void* ctx);
-    void* (*GetContext)();
+    void* (*GetContext)(void);
 };
+VRQ_C_STRUCT(WebMgrTable)
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // The built-in table for CGI and FastCGI.
 VRQ_API extern WebMgrTable CGIWebMgr;
@@ -40,19 +42,19 @@ VRQ_API WebMgrTable* SetWebMgr(WebMgrTable* table);
 // ---- Process kind ------------------------------------------------------------
 
 // Always true: console mode is always on.
-VRQ_API bool VRQ_IsConsole();
+VRQ_API bool VRQ_IsConsole(void);
 // Always false; does nothing.
-VRQ_API bool VRQ_CreateConsole();
+VRQ_API bool VRQ_CreateConsole(void);
 // Always true.
-VRQ_API bool VRQ_ValidConsoleIn();
+VRQ_API bool VRQ_ValidConsoleIn(void);
 // The FastCGI library is bound, its FCGX_IsCGI was found and answers 0.
-VRQ_API bool VRQ_IsFastCGI();
+VRQ_API bool VRQ_IsFastCGI(void);
 // A web manager other than CGIWebMgr is installed, or REQUEST_METHOD is set
 // and not empty, or the process runs under FastCGI.
-VRQ_API bool VRQ_IsCGI();
+VRQ_API bool VRQ_IsCGI(void);
 // The library's FCGI_Accept when bound; otherwise 0 on the first call and -1
 // on every later one.
-VRQ_API int VRQ_FastCGIAccept();
+VRQ_API int VRQ_FastCGIAccept(void);
 
 // ---- Header ------------------------------------------------------------------
 
@@ -62,17 +64,17 @@ VRQ_API const char* VRQ_CGIWebGetHeader(void* ctx);
 VRQ_API void VRQ_CGIWebSetHeader(const char* header, void* ctx);
 // The default table's context slots: nothing, and null.
 VRQ_API void VRQ_CGIWebSetContext(void* ctx);
-VRQ_API void* VRQ_CGIWebGetContext();
+VRQ_API void* VRQ_CGIWebGetContext(void);
 
 // The current table's header slots, with its context.
-VRQ_API const char* VrqCgiGetHeadString();
+VRQ_API const char* VrqCgiGetHeadString(void);
 VRQ_API void VrqCgiSetHeadString(const char* header);
 // Whether the header has been written (set by the first output).
-VRQ_API bool VrqCgiGetCgiWrited();
+VRQ_API bool VrqCgiGetCgiWrited(void);
 VRQ_API void VrqCgiSetCgiWrited(int value);
 // Back to the state at load time: no content read, header not written, the
 // header text "Content-type: text/html\r\n\r\n".
-VRQ_API void VRQ_CGIReset();
+VRQ_API void VRQ_CGIReset(void);
 
 // ---- Output and input --------------------------------------------------------
 
@@ -86,8 +88,9 @@ VRQ_API int VRQ_CGIWriteDirect(const char* data, int length);
 // bytes have come, the input ends or fails: the count read.
 VRQ_API int VRQ_CGIReadDirect(char* buffer, int length);
 
-}  // extern "C"
+VRQ_EXTERN_C_END
 
+#ifdef __cplusplus
 namespace cgi {
 
 // The installed table (never null) and its context.
@@ -101,3 +104,4 @@ char* CallGetValueByName(const char* name);
 int CallOutPut(VRQ_State* L, const char* text, int length);
 
 }  // namespace cgi
+#endif  // __cplusplus

@@ -25,8 +25,8 @@ void VRQ_IniFileWriteString(VRQ_State*, TIniFile* ini, const char* section, cons
     ini->WriteString(section, key, value);
 }
 
-int VRQ_IniFileReadInteger(VRQ_State*, TIniFile* ini, const char* section, const char* key, int defaultValue) {
-    return static_cast<int>(ini->ReadInteger(section, key, defaultValue));
+int64_t VRQ_IniFileReadInteger(VRQ_State*, TIniFile* ini, const char* section, const char* key, int defaultValue) {
+    return ini->ReadInteger(section, key, defaultValue);
 }
 
 void VRQ_IniFileWriteInteger(VRQ_State*, TIniFile* ini, const char* section, const char* key, int value) {

@@ -30,8 +30,9 @@ VRQ_API char* VRQ_IniFileReadString(VRQ_State* L, TIniFile* ini, const char* sec
                                     const char* defaultText);
 VRQ_API void VRQ_IniFileWriteString(VRQ_State* L, TIniFile* ini, const char* section, const char* key,
                                     const char* value);
-VRQ_API int VRQ_IniFileReadInteger(VRQ_State* L, TIniFile* ini, const char* section, const char* key,
-                                   int defaultValue);
+// The key's 64-bit value as the object reads it; the default is widened.
+VRQ_API int64_t VRQ_IniFileReadInteger(VRQ_State* L, TIniFile* ini, const char* section, const char* key,
+                                       int defaultValue);
 VRQ_API void VRQ_IniFileWriteInteger(VRQ_State* L, TIniFile* ini, const char* section, const char* key, int value);
 VRQ_API bool VRQ_IniFileReadBool(VRQ_State* L, TIniFile* ini, const char* section, const char* key,
                                  bool defaultValue);

@@ -12,6 +12,7 @@ CXX_ON_PURPOSE = {
     # One name, two forms: the UTF-16 file forms beside the narrow ones.
     "VRQ_StringListLoadFromFileW": "overload",
     "VRQ_StringListSaveToFileW": "overload",
+    "Crc32": "overload (the buffer form beside the file form)",
     "SetThreadName": "overload (the thread-id form beside the boost::thread one)",
     # Return std::string: no C caller could receive the result.
     "EVENT_PROGRAM_PATH": "returns std::string",
@@ -37,7 +38,15 @@ CXX_ON_PURPOSE = {
 # A handful that must be there by name.
 REQUIRED = ["VRQ_Malloc", "VRQ_Free", "VRQ_AsInt", "VRQ_AsDouble", "VRQ_zlibd", "VRQ_zlibdMax", "VR_EncodeDate",
             "VRQ_ObjToStr", "VR_ConvertObjToStr", "VRQ_EncodeESC", "VRQ_DecodeESC", "VRQ_AsBuf", "VRQ_AsBufEx",
-            "VRQ_HashGetItem", "VRQ_GetGFormat", "c_vrqEncodeProtocolLogin", "VRQ_PRO_NAME"]
+            "VRQ_HashGetItem", "VRQ_GetGFormat", "c_vrqEncodeProtocolLogin", "VRQ_PRO_NAME", "FunCrc32"]
+
+# The overloaded names under the symbols their declarations give, so that a
+# C++ host compiled against those declarations binds: Crc32(unsigned char*,
+# unsigned int, unsigned int&), Crc32(const char*, int), and the UTF-16 file
+# forms (void*, const char16_t*), and wstos(std::wstring).
+REQUIRED_MANGLED = ["_Z5Crc32PhjRj", "_Z5Crc32PKci", "_Z27VRQ_StringListLoadFromFileWPvPKDs",
+                    "_Z25VRQ_StringListSaveToFileWPvPKDs",
+                    "_Z5wstosNSt7__cxx1112basic_stringIwSt11char_traitsIwESaIwEEE"]
 
 # _Z, the length of the name and the name: a function at global scope.
 GLOBAL = re.compile(r"^_Z(\d+)")
@@ -72,6 +81,9 @@ def main():
     for name in REQUIRED:
         if name not in symbols:
             problems.append("missing plain name: %s" % name)
+    for symbol in REQUIRED_MANGLED:
+        if symbol not in symbols:
+            problems.append("missing C++ symbol: %s" % symbol)
     for line in problems:
         print(line)
     if problems:

@@ -20,8 +20,9 @@ unsigned int ZlibCrc(const std::string& s) {
 }
 
 unsigned int BufferCrc(const std::string& s) {
+    std::vector<unsigned char> copy(s.begin(), s.end());
     unsigned int crc = 0x12345678;
-    EXPECT_EQ(Crc32(Bytes(s), static_cast<unsigned int>(s.size()), crc), 0);
+    EXPECT_EQ(Crc32(copy.data(), static_cast<unsigned int>(copy.size()), crc), 0);
     return crc;
 }
 
