@@ -312,12 +312,11 @@ void ReadSheetData(Worksheet& ws, const pugi::xml_node& data, const SheetParts& 
         }
         std::int32_t lastCol = 0;
         EachElement(r, "c", [&](const pugi::xml_node& c) {
+            // A cell without a reference, or with one that does not move
+            // right, comes after the cell before it.
             std::int32_t col = lastCol + 1;
             CellRange at;
-            if (const pugi::xml_attribute ref = c.attribute("r")) {
-                if (!ParseRangeText(ref.value(), at) || at.r1 != row32) throw PackageError("bad cell reference");
-                col = std::max(at.c1, lastCol + 1);
-            }
+            if (ParseRangeText(c.attribute("r").value(), at)) col = std::max(at.c1, lastCol + 1);
             if (col > kMaxSheetColumns) throw PackageError("cell beyond the last column");
             lastCol = col;
             ReadCell(ws, c, col, row32, parts);
@@ -331,8 +330,10 @@ void ReadColumns(Worksheet& ws, const pugi::xml_node& cols) {
         const std::int64_t first = std::max<std::int64_t>(1, IntAttr(c.attribute("min")).value_or(1));
         const std::int64_t last = std::min<std::int64_t>(kMaxSheetColumns, IntAttr(c.attribute("max")).value_or(first));
         const auto width = NumberAttr(c.attribute("width"));
-        const bool customWidth = width && Truthy(c.attribute("customWidth")) && *width >= 0.0 && *width <= 255.0;
         const bool hidden = Truthy(c.attribute("hidden"));
+        // A hidden column written with the width 0 keeps the width it had.
+        const bool customWidth = width && Truthy(c.attribute("customWidth")) && *width >= 0.0 && *width <= 255.0 &&
+                                 !(hidden && *width == 0.0);
         if (first > last || (!customWidth && !hidden)) return;
         entries += last - first + 1;
         if (entries > kMaxColumnEntries) throw PackageError("too many column ranges");

@@ -4,7 +4,9 @@ and through an Excel 97-2003 file), reads in openpyxl as the first; files
 written by openpyxl and xlwt load with their values, formats and sizes."""
 import datetime
 import pathlib
+import re
 import subprocess
+import zipfile
 
 import openpyxl
 import pytest
@@ -214,3 +216,29 @@ def test_a_file_that_is_no_workbook_fails_to_load(tmp_path, name, content):
                          text=True, timeout=60)
     assert run.returncode == 1 and "LoadFromFile: failed" in run.stderr
     assert not (tmp_path / "out.xlsx").exists()
+
+
+def edited(src, dst, part, edit):
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w") as zout:
+        for item in zin.infolist():
+            data = zin.read(item)
+            zout.writestr(item, edit(data.decode()).encode() if item.filename == part else data)
+
+
+@pytest.mark.parametrize("edit, loads", [
+    # Column ranges that would make every column many times over.
+    (lambda x: x.replace("<cols>", "<cols>" + '<col min="1" max="16384" width="3" customWidth="1"/>' * 20), False),
+    (lambda x: x.replace('<c r="D1" t="s"><v>1</v>', '<c r="D1" t="s"><v>99999</v>'), False),
+    (lambda x: x.replace('<row r="7"', '<row r="2000000"'), False),
+    # A style the workbook lacks and references out of order are taken in stride.
+    (lambda x: x.replace('<c r="A3">', '<c r="A3" s="99999">'), True),
+    (lambda x: re.sub(r' r="[A-E]6"', "", x), True),
+], ids=["column-ranges", "shared-string", "row", "style", "references"])
+def test_hostile_parts_fail_cleanly_or_load(first, tmp_path, edit, loads):
+    src, out = tmp_path / "src.xlsx", tmp_path / "out.xlsx"
+    edited(first, src, "xl/worksheets/sheet1.xml", edit)
+    run = subprocess.run([str(HOST), "--copy", str(src), str(out)], capture_output=True, text=True, timeout=60)
+    assert (run.returncode == 0) == loads, run.stderr
+    if loads:
+        cells = snapshot(out)["data"]["cells"]
+        assert cells["A3"]["value"] == 4 and cells["A6"]["value"] == "framed"
