@@ -67,4 +67,27 @@ inline void NeedBody(const Record& r, std::size_t bytes) {
     if (r.body.size() < bytes) throw PackageError("a record is shorter than its kind needs");
 }
 
+// Calls take(record) for each record of the sheet substream at offset, the
+// sheet's own only: charts embedded in a sheet are substreams of their own,
+// BOF to EOF, inside it. take may move record.next past CONTINUE records it
+// consumes. Throws when the sheet does not start with BOF or has no EOF.
+template <typename Take>
+void ForEachSheetRecord(std::string_view s, std::uint64_t offset, Take&& take) {
+    Record r;
+    if (!RecordAt(s, offset, r) || r.id != kBof) throw PackageError("the sheet does not start with a BOF record");
+    std::uint64_t pos = r.next;
+    std::uint64_t depth = 1;
+    while (depth > 0) {
+        if (!RecordAt(s, pos, r)) throw PackageError("the sheet has no EOF record");
+        if (r.id == kBof) {
+            ++depth;
+        } else if (r.id == kEof) {
+            --depth;
+        } else if (depth == 1) {
+            take(r);
+        }
+        pos = r.next;
+    }
+}
+
 }  // namespace vrq_documents::biff8

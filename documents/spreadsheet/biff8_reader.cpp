@@ -141,23 +141,7 @@ SheetCells SheetReader::Read(std::uint64_t offset, std::uint64_t end) {
     store_texts_size_ = store_.texts.size();
     // Every stored cell takes six bytes of records at least (one of MULRK's).
     if (end > offset) placed_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>((end - offset) / 6, cap_)));
-    Record r;
-    if (!RecordAt(stream_, offset, r) || r.id != kBof) throw PackageError("the sheet does not start with a BOF record");
-    std::uint64_t pos = r.next;
-    // Charts embedded in a sheet are substreams of their own, BOF to EOF,
-    // inside the sheet's; their records are not the sheet's cells.
-    std::uint64_t depth = 1;
-    while (depth > 0) {
-        if (!RecordAt(stream_, pos, r)) throw PackageError("the sheet has no EOF record");
-        if (r.id == kBof) {
-            ++depth;
-        } else if (r.id == kEof) {
-            --depth;
-        } else if (depth == 1) {
-            Cell(r);
-        }
-        pos = r.next;
-    }
+    ForEachSheetRecord(stream_, offset, [this](Record& r) { Cell(r); });
     return Finish();
 }
 

@@ -226,21 +226,7 @@ public:
         : s_(stream), g_(g), ws_(ws), stored_(stored) {}
 
     void Load(std::uint64_t offset) {
-        Record r;
-        if (!RecordAt(s_, offset, r) || r.id != kBof) throw PackageError("the sheet does not start with a BOF record");
-        std::uint64_t pos = r.next;
-        std::uint64_t depth = 1;  // charts inside a sheet are substreams of their own
-        while (depth > 0) {
-            if (!RecordAt(s_, pos, r)) throw PackageError("the sheet has no EOF record");
-            if (r.id == kBof) {
-                ++depth;
-            } else if (r.id == kEof) {
-                --depth;
-            } else if (depth == 1) {
-                Take(r);
-            }
-            pos = r.next;
-        }
+        ForEachSheetRecord(s_, offset, [this](Record& r) { Take(r); });
         if (frozen_ && pane_) ws_.freeze = *pane_;
     }
 
