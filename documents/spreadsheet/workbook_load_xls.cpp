@@ -79,6 +79,7 @@ void ReadGlobals(std::string_view s, Globals& g) {
         switch (r.id) {
             case kBoundSheet: {
                 NeedBody(r, 8);
+                if (g.sheets.size() >= kMaxLoadedSheets) throw PackageError("more sheets than the limit");
                 ContinuedReader rd(r.body.substr(6));
                 g.sheets.push_back({Utf16ToUtf8(ReadShortText(rd)), Le32(r.body, 0), r.body[5] == 0});
                 break;
@@ -89,6 +90,7 @@ void ReadGlobals(std::string_view s, Globals& g) {
                 break;
             case kFont: {
                 NeedBody(r, 16);
+                if (g.fonts.size() >= kMaxLoadedFormats) throw PackageError("more fonts than the limit");
                 ContinuedReader rd(r.body.substr(14));
                 Font f;
                 f.size = Le16(r.body, 0) / 20.0;
@@ -109,6 +111,7 @@ void ReadGlobals(std::string_view s, Globals& g) {
             }
             case kFormatRecord: {
                 NeedBody(r, 5);
+                if (g.formats.size() >= kMaxLoadedFormats) throw PackageError("more number formats than the limit");
                 ContinuedReader rd(r.body.substr(2));
                 text.clear();
                 rd.String(false, false, text);
@@ -117,6 +120,7 @@ void ReadGlobals(std::string_view s, Globals& g) {
             }
             case kXf: {
                 NeedBody(r, 20);
+                if (g.xfs.size() >= kMaxLoadedFormats) throw PackageError("more cell formats than the limit");
                 const std::string_view b = r.body;
                 Xf x;
                 x.font = Le16(b, 0);
@@ -228,6 +232,7 @@ public:
     void Load(std::uint64_t offset) {
         ForEachSheetRecord(s_, offset, [this](Record& r) { Take(r); });
         if (frozen_ && pane_) ws_.freeze = *pane_;
+        ws_.MergeAll(merges_);
     }
 
 private:
@@ -249,7 +254,7 @@ private:
     void Text(SheetCell& c, std::string text, CellKind kind = CellKind::Text) {
         c.kind = kind;
         c.text = std::move(text);
-        if (c.text.size() > kMaxCellText) c.text.resize(kMaxCellText);
+        ClipCellText(c.text);
     }
     void Error(SheetCell& c, std::uint8_t code) {
         c.kind = CellKind::Error;
@@ -265,6 +270,8 @@ private:
     bool date_ = false;
     bool frozen_ = false;
     std::optional<std::pair<std::int32_t, std::int32_t>> pane_;
+    std::vector<CellRange> merges_;
+    std::int64_t columnEntries_ = 0;
     SheetCell* pendingString_ = nullptr;  // a formula cell waiting for its STRING record
     std::u16string text_;
 };
@@ -381,7 +388,9 @@ void SheetLoader::Take(Record& r) {
             // the standard one (some writers leave the mark out).
             const double width = Le16(b, 4) / 256.0;
             const bool sized = (flags & 0x02) || std::abs(width - FileColumnWidth(kStandardWidth)) > 1e-9;
-            if (!sized && !(flags & 0x01)) return;
+            if ((!sized && !(flags & 0x01)) || first > last) return;
+            columnEntries_ += last - first + 1;
+            if (columnEntries_ > kMaxColumnEntries) throw PackageError("too many column ranges");
             for (std::uint32_t k = first; k <= last; ++k) {
                 RowProps& p = ws_.Column(static_cast<std::int32_t>(k) + 1);
                 if (sized) p.height = ModelColumnWidth(width);
@@ -409,7 +418,7 @@ void SheetLoader::Take(Record& r) {
                 const std::size_t at = 2 + k * 8;
                 const std::int32_t r1 = Le16(b, at) + 1, r2 = Le16(b, at + 2) + 1, c1 = Le16(b, at + 4) + 1,
                                    c2 = Le16(b, at + 6) + 1;
-                if (r1 <= r2 && c1 <= c2) ws_.Merge({c1, r1, c2, r2});
+                if (r1 <= r2 && c1 <= c2) merges_.push_back({c1, r1, c2, r2});
             }
             return;
         }

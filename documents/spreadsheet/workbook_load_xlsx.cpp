@@ -24,10 +24,6 @@ namespace {
 
 using namespace ooxml;
 
-// A cap on the column entries that <col> ranges may make, summed over a
-// sheet: every column of the sheet sixteen times over.
-constexpr std::int64_t kMaxColumnEntries = kMaxSheetColumns * 16;
-
 bool Truthy(const pugi::xml_attribute& a) {
     const std::string_view v = a.value();
     return v == "1" || v == "true";
@@ -185,6 +181,7 @@ Styles ReadStyles(ZipEntries& zip, const std::string& part) {
         if (std::string_view(n.attribute("builtinId").value()) == "8") linkStyle = n.attribute("xfId").value();
     });
     EachElement(Child(sheet, "cellXfs"), "xf", [&](const pugi::xml_node& xf) {
+        if (styles.xfs.size() >= kMaxLoadedFormats) throw PackageError("more cell formats than the limit");
         const auto plain = [&xf](const char* attr) { return IntAttr(xf.attribute(attr)).value_or(0) == 0; };
         styles.linkLook.push_back(!linkStyle.empty() && linkStyle == xf.attribute("xfId").value() &&
                                   plain("numFmtId") && plain("fillId") && plain("borderId") &&
@@ -288,7 +285,7 @@ void ReadCell(Worksheet& ws, const pugi::xml_node& c, std::int32_t col, std::int
         cell.formula = std::move(formula);
         if (cell.kind == CellKind::Empty) cell.kind = CellKind::FormulaText;
     }
-    if (cell.text.size() > kMaxCellText) cell.text.resize(kMaxCellText);
+    ClipCellText(cell.text);
     if (cell.Blank()) return;
     if (++parts.stored > GetMaxSheetCells()) throw PackageError("the workbook holds more cells than the limit");
     ws.At(col, row) = std::move(cell);
@@ -358,7 +355,7 @@ void ReadView(Worksheet& ws, const pugi::xml_node& views) {
 // Links on their cells: an external target (with its location after '#'),
 // or a place in the workbook as "internal:" and the place.
 void ReadLinks(Worksheet& ws, const pugi::xml_node& links, const std::vector<Relation>& rels,
-               const std::set<std::pair<std::int32_t, std::int32_t>>& linkLooks) {
+               const SheetParts& parts) {
     EachElement(links, "hyperlink", [&](const pugi::xml_node& h) {
         CellRange at;
         if (!ParseRangeText(h.attribute("ref").value(), at)) return;
@@ -375,11 +372,14 @@ void ReadLinks(Worksheet& ws, const pugi::xml_node& links, const std::vector<Rel
         } else {
             return;
         }
+        if (!ws.Find(at.c1, at.r1) && ++parts.stored > GetMaxSheetCells()) {
+            throw PackageError("the workbook holds more cells than the limit");
+        }
         SheetCell& cell = ws.At(at.c1, at.r1);
         cell.link = std::move(link);
         // A link in the plain link style has no format of its own: the
         // writer gives it that style again.
-        if (linkLooks.contains({at.c1, at.r1})) {
+        if (parts.linkLooks.contains({at.c1, at.r1})) {
             cell.format.reset();
         }
         // A link's text is its cell's value; the writer shows the address for none.
@@ -426,12 +426,14 @@ void ReadWorksheet(Worksheet& ws, ZipEntries& zip, const std::string& part, cons
     ReadView(ws, Child(root, "sheetViews"));
     ReadColumns(ws, Child(root, "cols"));
     ReadSheetData(ws, Child(root, "sheetData"), parts);
+    std::vector<CellRange> merges;
     EachElement(Child(root, "mergeCells"), "mergeCell", [&](const pugi::xml_node& m) {
         CellRange r;
-        if (ParseRangeText(m.attribute("ref").value(), r)) ws.Merge(r);
+        if (ParseRangeText(m.attribute("ref").value(), r)) merges.push_back(r);
     });
+    ws.MergeAll(merges);
     const std::vector<Relation> rels = ReadRelations(zip, part, true);
-    ReadLinks(ws, Child(root, "hyperlinks"), rels, parts.linkLooks);
+    ReadLinks(ws, Child(root, "hyperlinks"), rels, parts);
     for (const Relation& r : rels) {
         if (!r.external && EndsWith(r.type, "/comments") && zip.Has(r.target)) {
             ReadComments(ws, zip, r.target, parts.stored);
@@ -473,6 +475,7 @@ bool WorkbookModel::LoadXlsx(const std::string& path) {
         std::set<std::pair<std::int32_t, std::int32_t>> linkLooks;
         const SheetParts parts{shared, styles, stored, linkLooks};
         EachElement(Child(book, "sheets"), "sheet", [&](const pugi::xml_node& s) {
+            if (sheets.size() >= kMaxLoadedSheets) throw PackageError("more sheets than the limit");
             auto sheet = std::make_shared<Worksheet>(s.attribute("name").value());
             const std::string id = Attribute(s, "id").value();
             for (const Relation& r : rels) {

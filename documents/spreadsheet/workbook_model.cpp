@@ -1,6 +1,8 @@
 #include "documents/spreadsheet/workbook_model.h"
 
 #include <algorithm>
+#include <set>
+#include <tuple>
 #include <cctype>
 #include <strings.h>
 #include <cstdio>
@@ -55,6 +57,15 @@ void Worksheet::Merge(CellRange r) {
 }
 
 void Worksheet::Unmerge(CellRange r) { std::erase(merges_, r); }
+
+void Worksheet::MergeAll(const std::vector<CellRange>& ranges) {
+    const auto key = [](const CellRange& r) { return std::tuple(r.c1, r.r1, r.c2, r.r2); };
+    std::set<std::tuple<std::int32_t, std::int32_t, std::int32_t, std::int32_t>> seen;
+    for (const CellRange& m : merges_) seen.insert(key(m));
+    for (const CellRange& r : ranges) {
+        if (seen.insert(key(r)).second) merges_.push_back(r);
+    }
+}
 
 std::int32_t Worksheet::LowestRow() const { return cells_.empty() ? 1 : RowOf(cells_.begin()->first); }
 std::int32_t Worksheet::HighestRow() const { return cells_.empty() ? 1 : RowOf(cells_.rbegin()->first); }
@@ -220,6 +231,13 @@ void WorkbookModel::Clear() {
     for (auto& s : *sheets_) Release(*s);
     sheets_->clear();
     active_ = 0;
+}
+
+void ClipCellText(std::string& utf8) {
+    if (utf8.size() <= kMaxCellText) return;
+    std::size_t n = kMaxCellText;
+    while (n > 0 && (static_cast<unsigned char>(utf8[n]) & 0xC0) == 0x80) --n;
+    utf8.resize(n);
 }
 
 std::string TextAsUtf8(const std::string& s) {

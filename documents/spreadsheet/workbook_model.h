@@ -137,6 +137,8 @@ public:
     // unmerge of a range that is not merged changes nothing.
     void Merge(CellRange r);
     void Unmerge(CellRange r);
+    // Many ranges at once, as a file lists them: each kept once, in order.
+    void MergeAll(const std::vector<CellRange>& ranges);
     const std::vector<CellRange>& Merges() const { return merges_; }
 
     // The used range: lowest and highest row and column holding a stored
@@ -230,6 +232,15 @@ private:
 
 // A cell text as the files store it: UTF-8 kept, anything else taken as GBK.
 std::string TextAsUtf8(const std::string& s);
+// A UTF-8 text cut to kMaxCellText bytes at most, at a character's start.
+void ClipCellText(std::string& utf8);
+
+// Caps on what one workbook file may make of the model, whatever its size:
+// sheets, distinct cell formats, and entries made by column ranges (each
+// column of a sheet sixteen times over). Past them a load fails.
+inline constexpr std::size_t kMaxLoadedSheets = 65536;
+inline constexpr std::size_t kMaxLoadedFormats = 65536;
+inline constexpr std::int64_t kMaxColumnEntries = kMaxSheetColumns * 16;
 
 // "A1:B2" (or "A1") into a normalised range; false for anything else or a
 // cell beyond the format's limits.

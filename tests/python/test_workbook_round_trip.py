@@ -225,20 +225,30 @@ def edited(src, dst, part, edit):
             zout.writestr(item, edit(data.decode()).encode() if item.filename == part else data)
 
 
-@pytest.mark.parametrize("edit, loads", [
+SHEET, BOOK = "xl/worksheets/sheet1.xml", "xl/workbook.xml"
+MERGES = "".join(f'<mergeCell ref="A{10 + 2 * i}:B{10 + 2 * i}"/>' for i in range(40000))
+
+
+@pytest.mark.parametrize("part, edit, loads", [
     # Column ranges that would make every column many times over.
-    (lambda x: x.replace("<cols>", "<cols>" + '<col min="1" max="16384" width="3" customWidth="1"/>' * 20), False),
-    (lambda x: x.replace('<c r="D1" t="s"><v>1</v>', '<c r="D1" t="s"><v>99999</v>'), False),
-    (lambda x: x.replace('<row r="7"', '<row r="2000000"'), False),
-    # A style the workbook lacks and references out of order are taken in stride.
-    (lambda x: x.replace('<c r="A3">', '<c r="A3" s="99999">'), True),
-    (lambda x: re.sub(r' r="[A-E]6"', "", x), True),
-], ids=["column-ranges", "shared-string", "row", "style", "references"])
-def test_hostile_parts_fail_cleanly_or_load(first, tmp_path, edit, loads):
+    (SHEET, lambda x: x.replace("<cols>", "<cols>" + '<col min="1" max="16384" width="3" customWidth="1"/>' * 20),
+     False),
+    (SHEET, lambda x: x.replace('<c r="D1" t="s"><v>1</v>', '<c r="D1" t="s"><v>99999</v>'), False),
+    (SHEET, lambda x: x.replace('<row r="7"', '<row r="2000000"'), False),
+    (BOOK, lambda x: x.replace("</sheets>", '<sheet name="s" sheetId="9" r:id="rId99"/>' * 65536 + "</sheets>"),
+     False),
+    # A style the workbook lacks, references out of order and merges by the
+    # ten thousand are taken in stride.
+    (SHEET, lambda x: x.replace('<c r="A3">', '<c r="A3" s="99999">'), True),
+    (SHEET, lambda x: re.sub(r' r="[A-E]6"', "", x), True),
+    (SHEET, lambda x: x.replace("<mergeCells count=\"1\">", "<mergeCells>" + MERGES + MERGES), True),
+], ids=["column-ranges", "shared-string", "row", "sheets", "style", "references", "merges"])
+def test_hostile_parts_fail_cleanly_or_load(first, tmp_path, part, edit, loads):
     src, out = tmp_path / "src.xlsx", tmp_path / "out.xlsx"
-    edited(first, src, "xl/worksheets/sheet1.xml", edit)
+    edited(first, src, part, edit)
     run = subprocess.run([str(HOST), "--copy", str(src), str(out)], capture_output=True, text=True, timeout=60)
     assert (run.returncode == 0) == loads, run.stderr
     if loads:
-        cells = snapshot(out)["data"]["cells"]
-        assert cells["A3"]["value"] == 4 and cells["A6"]["value"] == "framed"
+        data = snapshot(out)["data"]
+        assert data["cells"]["A3"]["value"] == 4 and data["cells"]["A6"]["value"] == "framed"
+        assert len(data["merges"]) in (1, 40001)  # each range once
