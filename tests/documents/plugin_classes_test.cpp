@@ -13,6 +13,7 @@
 #include "library/native_class.h"
 #include "runtime/lany.h"
 #include "runtime/lvalue_access.h"
+#include "runtime/stream_classes.h"
 #include "runtime/ltable.h"
 #include "tests/runtime/value_state_fixture.h"
 #include "tests/text/temp_dir.h"
@@ -597,6 +598,22 @@ TEST_F(PluginTest, StreamsCarryTheWorkbook) {
     ASSERT_EQ(book->book.SheetCount(), 1u);
     EXPECT_EQ(book->book.Sheet(0)->Find(1, 1)->number, 11.0);
     EXPECT_FALSE(Xls("LoadFromStream", {Int(1)}, ok));
+
+    // A stream holding an Excel 97-2003 workbook loads as one.
+    TempDir dir;
+    book->book.Sheet(0)->SetTitle("xls");
+    ASSERT_TRUE(book->book.SaveXls(dir.File("b.xls")));
+    const std::string bytes = TempDir::Read(dir.File("b.xls"));
+    TAbsStream* s = nullptr;
+    ASSERT_TRUE(VRQ_isStream(&L, stream, &s) && s);
+    ASSERT_TRUE(VRQ_StreamSetSize(s, 0));
+    ASSERT_EQ(VRQ_StreamWrite(s, bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+    EXPECT_TRUE(Xls("Clear", {}, Cell()));
+    EXPECT_TRUE(Xls("LoadFromStream", {stream}, ok));
+    EXPECT_EQ(V(ok), 1);
+    ASSERT_EQ(book->book.SheetCount(), 1u);
+    EXPECT_EQ(book->book.Sheet(0)->Title(), "xls");
+    EXPECT_EQ(book->book.Sheet(0)->Find(1, 1)->number, 11.0);
 }
 
 }  // namespace
