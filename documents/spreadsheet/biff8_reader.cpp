@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "documents/spreadsheet/biff8_in.h"
 #include "documents/spreadsheet/biff8_records.h"
 #include "documents/spreadsheet/biff8_strings.h"
 #include "text/charset.h"
@@ -77,58 +78,6 @@ std::string ReadStreamOf(GsfInput* source, const char* name, std::uint64_t maxBy
     return out;
 }
 
-// ---- Records ----------------------------------------------------------------
-
-struct Record {
-    std::uint16_t id = 0;
-    std::string_view body;
-    std::uint64_t next = 0;  // where the record after it starts
-};
-
-std::uint16_t Le16(std::string_view b, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
-}
-
-std::uint32_t Le32(std::string_view b, std::size_t at) {
-    return Le16(b, at) | (static_cast<std::uint32_t>(Le16(b, at + 2)) << 16);
-}
-
-double LeDouble(std::string_view b, std::size_t at) {
-    const std::uint64_t bits = Le32(b, at) | (static_cast<std::uint64_t>(Le32(b, at + 4)) << 32);
-    double v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
-
-// The record at pos; false at the end of the stream. Throws when the header
-// or the body would run past the end.
-bool RecordAt(std::string_view s, std::uint64_t pos, Record& r) {
-    if (pos >= s.size()) return false;
-    if (s.size() - pos < 4) throw PackageError("a record header is cut short");
-    r.id = Le16(s, static_cast<std::size_t>(pos));
-    const std::uint16_t length = Le16(s, static_cast<std::size_t>(pos + 2));
-    if (length > s.size() - pos - 4) throw PackageError("a record runs past the end of the stream");
-    r.body = s.substr(static_cast<std::size_t>(pos + 4), length);
-    r.next = pos + 4 + length;
-    return true;
-}
-
-// The record's body and the bodies of the CONTINUE records right after it;
-// r.next moves past them.
-std::vector<std::string_view> WithContinues(std::string_view s, Record& r) {
-    std::vector<std::string_view> pieces{r.body};
-    Record c;
-    while (RecordAt(s, r.next, c) && c.id == kContinue) {
-        pieces.push_back(c.body);
-        r.next = c.next;
-    }
-    return pieces;
-}
-
-void NeedBody(const Record& r, std::size_t bytes) {
-    if (r.body.size() < bytes) throw PackageError("a record is shorter than its kind needs");
-}
-
 // ---- One sheet's cells ------------------------------------------------------
 
 struct Placed {
@@ -192,23 +141,7 @@ SheetCells SheetReader::Read(std::uint64_t offset, std::uint64_t end) {
     store_texts_size_ = store_.texts.size();
     // Every stored cell takes six bytes of records at least (one of MULRK's).
     if (end > offset) placed_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>((end - offset) / 6, cap_)));
-    Record r;
-    if (!RecordAt(stream_, offset, r) || r.id != kBof) throw PackageError("the sheet does not start with a BOF record");
-    std::uint64_t pos = r.next;
-    // Charts embedded in a sheet are substreams of their own, BOF to EOF,
-    // inside the sheet's; their records are not the sheet's cells.
-    std::uint64_t depth = 1;
-    while (depth > 0) {
-        if (!RecordAt(stream_, pos, r)) throw PackageError("the sheet has no EOF record");
-        if (r.id == kBof) {
-            ++depth;
-        } else if (r.id == kEof) {
-            --depth;
-        } else if (depth == 1) {
-            Cell(r);
-        }
-        pos = r.next;
-    }
+    ForEachSheetRecord(stream_, offset, [this](Record& r) { Cell(r); });
     return Finish();
 }
 

@@ -95,10 +95,9 @@ void ContinuedReader::String(bool shortCount, bool withExtras, std::u16string& o
     Skip(extra);
 }
 
-std::string Utf16ToGbk(std::u16string_view text, CharsetTranscoder& transcoder) {
+std::string Utf16ToUtf8(std::u16string_view text) {
     std::string utf8;
     utf8.reserve(text.size());
-    bool ascii = true;
     for (std::size_t i = 0; i < text.size(); ++i) {
         std::uint32_t c = text[i];
         if (c >= 0xD800 && c <= 0xDFFF) {
@@ -109,7 +108,6 @@ std::string Utf16ToGbk(std::u16string_view text, CharsetTranscoder& transcoder) 
             utf8.push_back(static_cast<char>(c));
             continue;
         }
-        ascii = false;
         if (c < 0x800) {
             utf8.push_back(static_cast<char>(0xC0 | (c >> 6)));
         } else {
@@ -123,7 +121,13 @@ std::string Utf16ToGbk(std::u16string_view text, CharsetTranscoder& transcoder) 
         }
         utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
-    return ascii ? utf8 : transcoder.UTF8ToMulti(utf8);
+    return utf8;
+}
+
+std::string Utf16ToGbk(std::u16string_view text, CharsetTranscoder& transcoder) {
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char16_t u) { return u < 0x80; });
+    if (ascii) return std::string(text.begin(), text.end());
+    return transcoder.UTF8ToMulti(Utf16ToUtf8(text));
 }
 
 }  // namespace vrq_documents::biff8

@@ -50,6 +50,8 @@ private:
     std::uint64_t remaining_ = 0;
 };
 
+// UTF-16 (lone surrogates as U+FFFD) to UTF-8.
+std::string Utf16ToUtf8(std::u16string_view text);
 // UTF-16 (lone surrogates as U+FFFD) to GBK through the caller's transcoder.
 std::string Utf16ToGbk(std::u16string_view text, CharsetTranscoder& transcoder);
 

@@ -13,6 +13,7 @@
 #include <gsf/gsf-output.h>
 #include <gsf/gsf-utils.h>
 
+#include "documents/spreadsheet/biff8_out.h"
 #include "documents/spreadsheet/biff8_records.h"
 #include "runtime/vrqv2g.h"
 
@@ -20,8 +21,10 @@ namespace vrq_documents {
 
 namespace {
 
+using namespace biff8;
+
 constexpr std::uint16_t kCodepageUtf16 = 1200;
-constexpr std::uint16_t kStyleXfCount = 16;
+constexpr std::uint16_t kStyleXfCount = kBiff8StyleXfCount;
 constexpr std::uint16_t kCellXf = kStyleXfCount;  // the one cell format, after the style formats
 constexpr std::size_t kMinStreamSize = 4096;     // smaller streams are padded with zeros
 
@@ -31,79 +34,6 @@ int ErrorCode(std::string_view text) {
         if (text == xlsErrString[i]) return biff8::ByteOfError(static_cast<XlsErr>(i));
     }
     return text == "#N/A" ? biff8::kErrNA : -1;
-}
-
-void Put8(std::string& out, unsigned v) { out.push_back(static_cast<char>(v & 0xFF)); }
-void Put16(std::string& out, unsigned v) {
-    Put8(out, v);
-    Put8(out, v >> 8);
-}
-void Put32(std::string& out, std::uint32_t v) {
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
-}
-void PutDouble(std::string& out, double d) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    Put32(out, static_cast<std::uint32_t>(bits));
-    Put32(out, static_cast<std::uint32_t>(bits >> 32));
-}
-void Patch32(std::string& out, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-// One record at a time: Begin writes the header, End fills in the length.
-class Records {
-public:
-    explicit Records(std::string& out) : out_(out) {}
-    void Begin(std::uint16_t type) {
-        start_ = out_.size();
-        Put16(out_, type);
-        Put16(out_, 0);
-    }
-    void End() {
-        const std::size_t length = out_.size() - start_ - 4;
-        out_[start_ + 2] = static_cast<char>(length & 0xFF);
-        out_[start_ + 3] = static_cast<char>(length >> 8);
-    }
-    std::size_t Start() const { return start_; }
-    std::size_t Room() const { return kBiff8MaxRecordData - (out_.size() - start_ - 4); }
-
-private:
-    std::string& out_;
-    std::size_t start_ = 0;
-};
-
-bool FitsOneByte(const std::u16string& s) {
-    return std::all_of(s.begin(), s.end(), [](char16_t u) { return u < 0x100; });
-}
-
-// A short text as a sheet or font name takes it: count byte, option byte,
-// units.
-void PutShortText(std::string& out, std::u16string_view text) {
-    const bool narrow = std::all_of(text.begin(), text.end(), [](char16_t u) { return u < 0x100; });
-    Put8(out, static_cast<unsigned>(text.size()));
-    Put8(out, narrow ? 0 : 1);
-    for (char16_t u : text) narrow ? Put8(out, u) : Put16(out, u);
-}
-
-void PutBof(std::string& out, std::uint16_t kind) {
-    Records r(out);
-    r.Begin(biff8::kBof);
-    Put16(out, biff8::kBiff8Version);
-    Put16(out, kind);
-    Put16(out, 0x0DBB);  // build
-    Put16(out, 0x07CC);  // build year
-    Put32(out, 0);       // file history
-    Put32(out, 0x0006);  // lowest version that can read the file
-    r.End();
-}
-
-void PutSimple(std::string& out, std::uint16_t type, std::initializer_list<std::uint16_t> words) {
-    Records r(out);
-    r.Begin(type);
-    for (std::uint16_t w : words) Put16(out, w);
-    r.End();
 }
 
 void PutFont(std::string& out) {
@@ -137,29 +67,6 @@ void PutXf(std::string& out, bool style, std::uint16_t font, std::uint8_t usedAt
     Put16(out, 0x20C0);                   // pattern colours: automatic
     r.End();
 }
-
-// The shared-string table being gathered: each distinct text once, in order
-// of first use.
-class SharedStrings {
-public:
-    std::uint32_t Add(std::u16string&& text) {
-        ++total_;
-        const auto found = index_.find(text);
-        if (found != index_.end()) return found->second;
-        const auto number = static_cast<std::uint32_t>(strings_.size());
-        strings_.push_back(std::move(text));
-        index_.emplace(strings_.back(), number);
-        return number;
-    }
-    const std::vector<std::u16string>& Strings() const { return strings_; }
-    std::uint32_t Total() const { return total_; }
-
-private:
-    // Keys are copies: the vector's strings move as it grows.
-    std::vector<std::u16string> strings_;
-    std::unordered_map<std::u16string, std::uint32_t> index_;
-    std::uint32_t total_ = 0;
-};
 
 // A grid text as UTF-16: GBK through the text converter; ASCII straight; a
 // text the converter gives nothing for keeps its bytes, one unit each.
@@ -297,6 +204,38 @@ void AppendSstRecords(std::string& out, std::uint64_t base, const std::vector<st
     rec.End();
 }
 
+void AppendStyleXfs(std::string& out) {
+    for (std::uint16_t i = 0; i < kStyleXfCount; ++i) {
+        const std::uint16_t font = i == 1 || i == 2 ? 1 : i == 3 || i == 4 ? 2 : 0;
+        PutXf(out, true, font, i == 0 ? 0x00 : 0xF4);
+    }
+}
+
+void AppendNormalStyle(std::string& out) {
+    Records r(out);
+    r.Begin(biff8::kStyle);
+    Put16(out, 0x8000);  // built-in style of format 0
+    Put8(out, 0);        // "Normal"
+    Put8(out, 0xFF);
+    r.End();
+}
+
+void AppendSharedStringTable(std::string& out, const SharedStrings& sst) {
+    const std::size_t unique = sst.Strings().size();
+    const std::size_t bucketSize = std::max<std::size_t>(8, (unique + 127) / 128);
+    std::vector<Biff8SstBucket> buckets;
+    AppendSstRecords(out, 0, sst.Strings(), sst.Total(), bucketSize, buckets);
+    Records r(out);
+    r.Begin(biff8::kExtSst);
+    Put16(out, static_cast<unsigned>(bucketSize));
+    for (const Biff8SstBucket& b : buckets) {
+        Put32(out, b.streamPosition);
+        Put16(out, b.recordOffset);
+        Put16(out, 0);
+    }
+    r.End();
+}
+
 bool BuildBiff8Stream(const SheetGrid& grid, std::size_t rows, std::size_t cols, const Biff8SheetOptions& options,
                       std::string& stream) {
     stream.clear();
@@ -315,19 +254,9 @@ bool BuildBiff8Stream(const SheetGrid& grid, std::size_t rows, std::size_t cols,
     PutSimple(out, biff8::kWindow1, {0, 0, 16000, 9000, 0x0038, 0, 0, 1, 600});
     PutSimple(out, biff8::kDateMode, {0});
     for (int i = 0; i < 4; ++i) PutFont(out);
-    for (std::uint16_t i = 0; i < kStyleXfCount; ++i) {
-        const std::uint16_t font = i == 1 || i == 2 ? 1 : i == 3 || i == 4 ? 2 : 0;
-        PutXf(out, true, font, i == 0 ? 0x00 : 0xF4);
-    }
+    AppendStyleXfs(out);
     PutXf(out, false, 0, 0x00);
-    {
-        Records r(out);
-        r.Begin(biff8::kStyle);
-        Put16(out, 0x8000);  // built-in style of format 0
-        Put8(out, 0);        // "Normal"
-        Put8(out, 0xFF);
-        r.End();
-    }
+    AppendNormalStyle(out);
     Records sheetEntry(out);
     sheetEntry.Begin(biff8::kBoundSheet);
     const std::size_t positionAt = out.size();
@@ -337,21 +266,7 @@ bool BuildBiff8Stream(const SheetGrid& grid, std::size_t rows, std::size_t cols,
     PutShortText(out, options.name);
     sheetEntry.End();
 
-    const std::size_t unique = sst.Strings().size();
-    const std::size_t bucketSize = std::max<std::size_t>(8, (unique + 127) / 128);
-    std::vector<Biff8SstBucket> buckets;
-    AppendSstRecords(out, 0, sst.Strings(), sst.Total(), bucketSize, buckets);
-    {
-        Records r(out);
-        r.Begin(biff8::kExtSst);
-        Put16(out, static_cast<unsigned>(bucketSize));
-        for (const Biff8SstBucket& b : buckets) {
-            Put32(out, b.streamPosition);
-            Put16(out, b.recordOffset);
-            Put16(out, 0);
-        }
-        r.End();
-    }
+    AppendSharedStringTable(out, sst);
     PutSimple(out, biff8::kEof, {});
 
     // Positions in the stream are 32 bits.

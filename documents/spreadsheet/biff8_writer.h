@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "documents/spreadsheet/biff8_out.h"
 #include "documents/spreadsheet/biff8_records.h"
 #include "documents/spreadsheet/cell_item.h"
 
@@ -54,6 +55,15 @@ struct Biff8SstBucket {
 // record. Every bucketSize-th string's start goes to buckets.
 void AppendSstRecords(std::string& out, std::uint64_t base, const std::vector<std::u16string>& strings,
                       std::uint32_t total, std::size_t bucketSize, std::vector<Biff8SstBucket>& buckets);
+
+// The sixteen style formats every workbook starts its XF records with
+// (fonts 0 to 2), and the STYLE record of "Normal" that follows the XFs.
+inline constexpr std::uint16_t kBiff8StyleXfCount = 16;
+void AppendStyleXfs(std::string& out);
+void AppendNormalStyle(std::string& out);
+// The SST record (and its CONTINUEs) and the EXTSST index for the strings
+// gathered; out must start at stream position 0.
+void AppendSharedStringTable(std::string& out, const biff8::SharedStrings& sst);
 
 // The whole Workbook stream for one sheet of grid (rows x cols cells). False
 // (stream emptied) when the grid passes the format's limits.

@@ -155,7 +155,7 @@ void LoadVrTable(VRQ_State* L, TObject* value, SheetGrid& grid, std::size_t& row
 
 }  // namespace vrq_documents
 
-bool VRQ_ExportObjExcel(int32_t, VRQ_State* L, TObject* value, const char* path, int32_t*, bool header, bool index) {
+bool VRQ_ExportObjExcel(int32_t type, VRQ_State* L, TObject* value, const char* path, int32_t*, bool header, bool index) {
     using namespace vrq_documents;
     if (!L || !value || !path || !*path || value->tag != VT_TABLE) return false;
     try {
@@ -164,8 +164,11 @@ bool VRQ_ExportObjExcel(int32_t, VRQ_State* L, TObject* value, const char* path,
         LoadVrTable(L, value, grid, rows, cols, header, index);
         if (rows == 0) return false;
         // A file held by descriptor is already a fresh file that its caller
-        // renames into place once written (and named ".xlsx").
-        if (IsDescriptorPath(path)) return WriteXlsx(grid, rows, cols, header || index, path);
+        // renames into place once written.
+        if (IsDescriptorPath(path)) {
+            return IsXlsxTarget(path, true, type) ? WriteXlsx(grid, rows, cols, header || index, path)
+                                                  : WriteXls(grid, rows, cols, path);
+        }
         std::string dir(path);
         VRQ_ForceDirectoriesForFile(dir.data());
         const bool xlsx = IsXlsxName(path);

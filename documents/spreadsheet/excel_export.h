@@ -36,7 +36,9 @@ void LoadVrTable(VRQ_State* L, TObject* value, SheetGrid& grid, std::size_t& row
 
 VRQ_EXTERN_C_BEGIN
 
-// type and rowOrder are not consulted.
+// type tells the kind of a file held by descriptor ("/proc/self/fd/N"): 7
+// (a ".xls" name) an Excel 97-2003 workbook, any other code .xlsx. rowOrder
+// is not consulted.
 VRQ_API bool VRQ_ExportObjExcel(int32_t type, VRQ_State* L, TObject* value, const char* path, int32_t* rowOrder,
                                 bool header, bool index);
 

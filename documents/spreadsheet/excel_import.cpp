@@ -87,14 +87,12 @@ bool ImportXls(VRQ_State* L, TObject* result, const char* path, void* selector, 
 
 }  // namespace
 
-bool VRQ_ImportObjExcel(int32_t, VRQ_State* L, TObject* result, const char* path, void* selector, void*, void*,
+bool VRQ_ImportObjExcel(int32_t type, VRQ_State* L, TObject* result, const char* path, void* selector, void*, void*,
                         bool header, bool index, bool single, bool unicode) {
     if (!L || !result || !path) return false;
     const ImportOptions opts{header, index, single, unicode};
     try {
-        // A file held by descriptor came under the code of its name's
-        // extension, which for this handler is ".xlsx".
-        if (!IsXlsxName(path) && !IsDescriptorPath(path)) return ImportXls(L, result, path, selector, opts);
+        if (!IsXlsxTarget(path, IsDescriptorPath(path), type)) return ImportXls(L, result, path, selector, opts);
         return ImportXlsx(L, result, path, selector, opts);
     } catch (const PackageError& e) {
         std::fprintf(stderr, "*** VRQ_ImportObjExcel %s error %s! ***\n", path, e.what());

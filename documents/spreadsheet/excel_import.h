@@ -16,8 +16,10 @@ VRQ_EXTERN_C_BEGIN
 // selector: 0 the default sheet (.xlsx: the first; .xls: the one saved
 // active); 1 to 10000 a sheet number (.xlsx: from 1, at most the sheet
 // count; .xls: from 0, below the sheet count); anything else the address of
-// a GBK sheet name (.xls: a name no sheet has gives the first sheet). type,
-// aux2, aux3 and unicode are not consulted.
+// a GBK sheet name (.xls: a name no sheet has gives the first sheet). type
+// tells the kind of a file held by descriptor ("/proc/self/fd/N"): 7 (a
+// ".xls" name) an Excel 97-2003 workbook, any other code .xlsx. aux2, aux3
+// and unicode are not consulted.
 VRQ_API bool VRQ_ImportObjExcel(int32_t type, VRQ_State* L, TObject* result, const char* path, void* selector,
                                 void* aux2, void* aux3, bool header, bool index, bool single, bool unicode);
 

@@ -37,8 +37,9 @@
 #ifdef __cplusplus
 
 // The workbook holder: the model, the handle of an opened Excel 97-2003
-// workbook (never opened here: null), the kind (1 Office Open XML, 0 Excel
-// 97-2003) and the import options.
+// workbook (never opened here: the model reads those files itself; null),
+// the kind that saving to a file writes (1 Office Open XML, 0 Excel
+// 97-2003; set by the name of the last file loaded) and the import options.
 struct TXls {
     vrq_documents::WorkbookModel book;
     void* xlsHandle = nullptr;

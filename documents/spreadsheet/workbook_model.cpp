@@ -1,6 +1,8 @@
 #include "documents/spreadsheet/workbook_model.h"
 
 #include <algorithm>
+#include <set>
+#include <tuple>
 #include <cctype>
 #include <strings.h>
 #include <cstdio>
@@ -9,7 +11,7 @@
 #include <xlsxwriter.h>
 
 #include "documents/files/replacement_file.h"
-#include "documents/spreadsheet/xlsx_workbook.h"
+#include "documents/spreadsheet/workbook_styles.h"
 #include "text/charset.h"
 #include "text/utf8_check.h"
 
@@ -55,6 +57,15 @@ void Worksheet::Merge(CellRange r) {
 }
 
 void Worksheet::Unmerge(CellRange r) { std::erase(merges_, r); }
+
+void Worksheet::MergeAll(const std::vector<CellRange>& ranges) {
+    const auto key = [](const CellRange& r) { return std::tuple(r.c1, r.r1, r.c2, r.r2); };
+    std::set<std::tuple<std::int32_t, std::int32_t, std::int32_t, std::int32_t>> seen;
+    for (const CellRange& m : merges_) seen.insert(key(m));
+    for (const CellRange& r : ranges) {
+        if (seen.insert(key(r)).second) merges_.push_back(r);
+    }
+}
 
 std::int32_t Worksheet::LowestRow() const { return cells_.empty() ? 1 : RowOf(cells_.begin()->first); }
 std::int32_t Worksheet::HighestRow() const { return cells_.empty() ? 1 : RowOf(cells_.rbegin()->first); }
@@ -222,6 +233,18 @@ void WorkbookModel::Clear() {
     active_ = 0;
 }
 
+void ClipCellText(std::string& utf8) {
+    if (utf8.size() <= kMaxCellText) return;
+    std::size_t n = kMaxCellText;
+    while (n > 0 && (static_cast<unsigned char>(utf8[n]) & 0xC0) == 0x80) --n;
+    utf8.resize(n);
+}
+
+std::string TextAsUtf8(const std::string& s) {
+    if (s.empty() || VR_IsUTF8(s.c_str())) return s;
+    return MultiToUTF8(s.c_str(), static_cast<int>(s.size()));
+}
+
 // ---- Range texts -------------------------------------------------------------
 
 namespace {
@@ -273,12 +296,6 @@ bool ParseRangeText(std::string_view text, CellRange& out) {
 
 namespace {
 
-// A caller's bytes as UTF-8: kept when they are UTF-8, else taken as GBK.
-std::string Utf8(const std::string& s) {
-    if (s.empty() || VR_IsUTF8(s.c_str())) return s;
-    std::string u = MultiToUTF8(s.c_str(), static_cast<int>(s.size()));
-    return u.empty() ? std::string() : u;
-}
 
 // 0x00BBGGRR into the library's 0xRRGGBB.
 lxw_color_t LibColour(Colour c) {
@@ -297,7 +314,7 @@ public:
         if (!f && !date) return nullptr;
         CellFormat plain;
         const CellFormat& fmt = f ? *f : plain;
-        std::string key = KeyOf(fmt) + (date ? "d" : "");
+        std::string key = FormatKey(fmt) + (date ? "d" : "");
         auto it = cache_.find(key);
         if (it != cache_.end()) return it->second;
         lxw_format* x = workbook_add_format(book_);
@@ -308,26 +325,6 @@ public:
     }
 
 private:
-    static std::string KeyOf(const CellFormat& f) {
-        std::string k;
-        auto add = [&k](auto v) { k += std::to_string(v) + ','; };
-        auto opt = [&](const auto& o) { o ? add(static_cast<std::int64_t>(*o)) : (void)(k += "-,"); };
-        opt(f.horizontal), opt(f.vertical), opt(f.indent), opt(f.rotation), add(f.wrap), add(f.pattern);
-        opt(f.foreground), opt(f.background);
-        for (const auto& b : f.borders) {
-            if (b) {
-                add(b->style);
-                opt(b->colour);
-            } else {
-                k += "x,";
-            }
-        }
-        add(f.fontFamily), opt(f.fontColour), add(f.fontSize), add(f.fontStyle), add(f.script), add(f.underline);
-        add(f.protection);
-        k += f.numberFormat + '\x01' + f.fontName;
-        return k;
-    }
-
     static void Fill(lxw_format* x, const CellFormat& f, bool date) {
         if (f.horizontal && *f.horizontal >= 1 && *f.horizontal <= 7) {
             format_set_align(x, static_cast<std::uint8_t>(*f.horizontal));
@@ -343,7 +340,7 @@ private:
         if (f.background) format_set_bg_color(x, LibColour(*f.background));
         std::string numberFormat = f.numberFormat;
         if (date && numberFormat == "General") numberFormat = "yyyy-mm-dd hh:mm:ss";
-        if (numberFormat != "General") format_set_num_format(x, Utf8(numberFormat).c_str());
+        if (numberFormat != "General") format_set_num_format(x, TextAsUtf8(numberFormat).c_str());
         using SetStyle = void (*)(lxw_format*, std::uint8_t);
         using SetColour = void (*)(lxw_format*, lxw_color_t);
         const SetStyle styles[] = {format_set_top, format_set_left, format_set_right, format_set_bottom,
@@ -358,7 +355,7 @@ private:
             }
             if (f.borders[s]->colour) colours[s](x, LibColour(*f.borders[s]->colour));
         }
-        format_set_font_name(x, Utf8(f.fontName).c_str());
+        format_set_font_name(x, TextAsUtf8(f.fontName).c_str());
         format_set_font_family(x, static_cast<std::uint8_t>(std::clamp(f.fontFamily, 0, 255)));
         if (f.fontColour) format_set_font_color(x, LibColour(*f.fontColour));
         if (f.fontSize >= 1.0 && f.fontSize <= 409.0) format_set_font_size(x, f.fontSize);
@@ -378,43 +375,51 @@ private:
     std::map<std::string, lxw_format*> cache_;
 };
 
+// The cell's value (a link, a formula or a plain value) with its format.
+lxw_error WriteValue(lxw_worksheet* ws, lxw_format* fmt, lxw_row_t r, lxw_col_t k, const SheetCell& c) {
+    if (c.link) {
+        const std::string url = TextAsUtf8(*c.link), shown = TextAsUtf8(c.text);
+        if (worksheet_write_url_opt(ws, r, k, url.c_str(), fmt, shown.empty() ? nullptr : shown.c_str(), nullptr) ==
+            LXW_NO_ERROR) {
+            return LXW_NO_ERROR;
+        }
+        // a link the library refuses is written as its text
+    }
+    if (c.formula) {
+        const std::string formula = TextAsUtf8(*c.formula);
+        if (c.kind == CellKind::Number || c.kind == CellKind::Boolean) {
+            return worksheet_write_formula_num(ws, r, k, formula.c_str(), fmt, c.number);
+        }
+        return worksheet_write_formula_str(ws, r, k, formula.c_str(), fmt, TextAsUtf8(c.text).c_str());
+    }
+    switch (c.kind) {
+        case CellKind::Number:
+            return worksheet_write_number(ws, r, k, c.number, fmt);
+        case CellKind::Boolean:
+            return worksheet_write_boolean(ws, r, k, c.number != 0.0, fmt);
+        case CellKind::Error: {
+            // The format's error cells are written as formulas of the error
+            // value alone; a text that is no error value stays text.
+            const std::string value(FileErrorText(c.text));
+            if (!value.empty()) return worksheet_write_formula_str(ws, r, k, value.c_str(), fmt, value.c_str());
+            return worksheet_write_string(ws, r, k, TextAsUtf8(c.text).c_str(), fmt);
+        }
+        case CellKind::Text:
+        case CellKind::FormulaText:
+            return worksheet_write_string(ws, r, k, TextAsUtf8(c.text).c_str(), fmt);
+        case CellKind::Empty:
+            return fmt ? worksheet_write_blank(ws, r, k, fmt) : LXW_NO_ERROR;
+    }
+    return LXW_NO_ERROR;
+}
+
 bool WriteCell(lxw_worksheet* ws, FormatCache& formats, std::int32_t col, std::int32_t row, const SheetCell& c) {
     const auto r = static_cast<lxw_row_t>(row - 1);
     const auto k = static_cast<lxw_col_t>(col - 1);
     lxw_format* fmt = formats.Get(c.format ? &*c.format : nullptr, c.kind == CellKind::Number && c.date);
-    lxw_error e = LXW_NO_ERROR;
-    if (c.link) {
-        const std::string url = Utf8(*c.link), shown = Utf8(c.text);
-        e = worksheet_write_url_opt(ws, r, k, url.c_str(), fmt, shown.empty() ? nullptr : shown.c_str(), nullptr);
-        if (e == LXW_NO_ERROR) return true;  // a link the library refuses is written as its text
-    }
-    if (c.formula) {
-        const std::string formula = Utf8(*c.formula);
-        if (c.kind == CellKind::Number || c.kind == CellKind::Boolean) {
-            e = worksheet_write_formula_num(ws, r, k, formula.c_str(), fmt, c.number);
-        } else {
-            e = worksheet_write_formula_str(ws, r, k, formula.c_str(), fmt, Utf8(c.text).c_str());
-        }
-        return e == LXW_NO_ERROR;
-    }
-    switch (c.kind) {
-        case CellKind::Number:
-            e = worksheet_write_number(ws, r, k, c.number, fmt);
-            break;
-        case CellKind::Boolean:
-            e = worksheet_write_boolean(ws, r, k, c.number != 0.0, fmt);
-            break;
-        case CellKind::Text:
-        case CellKind::FormulaText:
-        case CellKind::Error:  // error cells are written as their texts
-            e = worksheet_write_string(ws, r, k, Utf8(c.text).c_str(), fmt);
-            break;
-        case CellKind::Empty:
-            if (fmt) e = worksheet_write_blank(ws, r, k, fmt);
-            break;
-    }
+    lxw_error e = WriteValue(ws, fmt, r, k, c);
     if (e == LXW_NO_ERROR && c.comment) {
-        const std::string text = Utf8(*c.comment), author = Utf8(c.commentAuthor);
+        const std::string text = TextAsUtf8(*c.comment), author = TextAsUtf8(c.commentAuthor);
         lxw_comment_options opts{};
         opts.author = author.empty() ? nullptr : author.c_str();
         e = worksheet_write_comment_opt(ws, r, k, text.c_str(), &opts);
@@ -473,7 +478,7 @@ bool WorkbookModel::SaveXlsx(const std::string& path) const {
         FormatCache formats(book);
         for (std::size_t i = 0; ok && i < sheets_->size(); ++i) {
             const Worksheet& sheet = *(*sheets_)[i];
-            const std::string title = Utf8(sheet.Title());
+            const std::string title = TextAsUtf8(sheet.Title());
             lxw_worksheet* ws = workbook_add_worksheet(book, title.c_str());
             ok = ws && WriteSheet(ws, formats, sheet);
             if (ok && i == active_) worksheet_activate(ws);
@@ -482,62 +487,6 @@ bool WorkbookModel::SaveXlsx(const std::string& path) const {
         ok = workbook_close(book) == LXW_NO_ERROR && ok;
     }
     return ok && file.Commit();
-}
-
-// ---- Loading -------------------------------------------------------------------
-
-bool WorkbookModel::LoadXlsx(const std::string& path) {
-    try {
-        XlsxWorkbook book(path.c_str());
-        std::vector<std::shared_ptr<Worksheet>> sheets;
-        std::uint64_t stored = 0;  // cells of every sheet, under the grid cell cap
-        for (std::size_t i = 0; i < book.SheetCount(); ++i) {
-            auto sheet = std::make_shared<Worksheet>(book.SheetName(i));
-            if (book.IsWorksheet(i)) {
-                SheetCells cells = book.ReadSheet(i);
-                stored += cells.store.cells.size();
-                if (stored > GetMaxSheetCells()) return false;
-                for (const SheetRow& row : cells.rows) {
-                    for (std::uint32_t n = 0; n < row.count; ++n) {
-                        const GridCell& g = cells.store.cells[row.first + n];
-                        const std::uint32_t col = cells.columns[row.first + n];
-                        if (row.number < 1 || row.number > kMaxSheetRows || col < 1 || col > kMaxSheetColumns) continue;
-                        SheetCell c;
-                        switch (g.type) {
-                            case kCellBoolean:
-                                c.kind = CellKind::Boolean;
-                                c.number = g.number != 0.0 ? 1.0 : 0.0;
-                                break;
-                            case kCellNumber:
-                                c.kind = CellKind::Number;
-                                c.number = g.number;
-                                break;
-                            case kCellError:
-                                c.kind = CellKind::Error;
-                                c.text = std::string(cells.store.TextOf(g));
-                                break;
-                            case kCellText:
-                            case kCellSharedText:
-                            case kCellFormulaText:
-                                c.kind = CellKind::Text;
-                                c.text = MultiToUTF8(cells.store.CStrOf(g), static_cast<int>(g.textLength));
-                                break;
-                            default:
-                                continue;
-                        }
-                        sheet->At(static_cast<std::int32_t>(col), static_cast<std::int32_t>(row.number)) =
-                            std::move(c);
-                    }
-                }
-            }
-            sheets.push_back(std::move(sheet));
-        }
-        Clear();
-        for (auto& sheet : sheets) Adopt(sheets_->size(), std::move(sheet));
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 }  // namespace vrq_documents

@@ -10,10 +10,13 @@
 // bytes. Texts are kept as the caller's bytes (UTF-8 expected; a text that is
 // not UTF-8 is taken as GBK when saved).
 //
-// Saving writes an .xlsx file with libxlsxwriter (values, formats, row and
-// column properties, merges, frozen panes, comments, links); loading reads an
-// .xlsx file with the project's reader and restores only the sheet titles and
-// the cell values.
+// Saving writes an .xlsx file with libxlsxwriter (values, error values as
+// formulas of themselves, formats, row and column properties, merges, frozen
+// panes, comments, links), or an Excel 97-2003 file (the same but formulas,
+// which keep only their values, and comments). Loading reads either back:
+// what was saved comes back as it was, and a file written elsewhere gives
+// what the model holds of it (theme colours, gradient fills, shared formulas'
+// followers, file links and drawing objects are left out).
 //
 // Threads: none; one object is used by one thread at a time. Failures that a
 // caller asked for (a missing attribute, an unknown sheet, an invalid title)
@@ -134,6 +137,8 @@ public:
     // unmerge of a range that is not merged changes nothing.
     void Merge(CellRange r);
     void Unmerge(CellRange r);
+    // Many ranges at once, as a file lists them: each kept once, in order.
+    void MergeAll(const std::vector<CellRange>& ranges);
     const std::vector<CellRange>& Merges() const { return merges_; }
 
     // The used range: lowest and highest row and column holding a stored
@@ -200,10 +205,16 @@ public:
     // Writes an .xlsx file at path (a temporary name beside it, renamed over
     // it when complete); false when it cannot be written.
     bool SaveXlsx(const std::string& path) const;
-    // Replaces the sheets by those of the .xlsx file: titles and cell values
-    // only. False (the workbook unchanged) when it cannot be read or its
-    // sheets together store more cells than GetMaxSheetCells().
+    // Replaces the sheets by those of the .xlsx file, the active one too.
+    // False (the workbook unchanged) when it cannot be read or its sheets
+    // together store more cells than GetMaxSheetCells().
     bool LoadXlsx(const std::string& path);
+    // The same for an Excel 97-2003 file. Saving fails (and leaves an
+    // existing file as it was) for a workbook without sheets, a cell, row,
+    // column or merge past the format's 65,536 rows and 256 columns, or more
+    // than 4,000 distinct cell formats.
+    bool SaveXls(const std::string& path) const;
+    bool LoadXls(const std::string& path);
 
     // Throws for a title that is empty, longer than 31 bytes, holds one of
     // []:*?/\ or is taken by another sheet.
@@ -218,6 +229,18 @@ private:
     std::shared_ptr<std::vector<std::shared_ptr<Worksheet>>> sheets_;
     std::size_t active_ = 0;
 };
+
+// A cell text as the files store it: UTF-8 kept, anything else taken as GBK.
+std::string TextAsUtf8(const std::string& s);
+// A UTF-8 text cut to kMaxCellText bytes at most, at a character's start.
+void ClipCellText(std::string& utf8);
+
+// Caps on what one workbook file may make of the model, whatever its size:
+// sheets, distinct cell formats, and entries made by column ranges (each
+// column of a sheet sixteen times over). Past them a load fails.
+inline constexpr std::size_t kMaxLoadedSheets = 65536;
+inline constexpr std::size_t kMaxLoadedFormats = 65536;
+inline constexpr std::int64_t kMaxColumnEntries = kMaxSheetColumns * 16;
 
 // "A1:B2" (or "A1") into a normalised range; false for anything else or a
 // cell beyond the format's limits.

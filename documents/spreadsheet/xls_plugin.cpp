@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -78,8 +79,11 @@ bool SaveToStream(const WorkbookModel& book, TAbsStream* stream) {
     return ok;
 }
 
-// Loads the workbook from the whole content of the stream; refuses a
-// stream larger than the value-stream size limit.
+constexpr unsigned char kCompoundFile[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+
+// Loads the workbook from the whole content of the stream (an .xlsx or an
+// Excel 97-2003 workbook); refuses a stream larger than the value-stream
+// size limit.
 bool LoadFromStream(WorkbookModel& book, TAbsStream* stream) {
     const std::int64_t size = VRQ_StreamGetSize(stream);
     if (size < 0 || static_cast<std::uint64_t>(size) > VRQ_GetMaxStreamSize()) return false;
@@ -90,16 +94,19 @@ bool LoadFromStream(WorkbookModel& book, TAbsStream* stream) {
     if (fd < 0) return false;
     std::vector<char> buf(1 << 16);
     std::int64_t left = size;
-    bool ok = true;
+    bool ok = true, compound = false;
     while (ok && left > 0) {
         const int want = static_cast<int>(std::min<std::int64_t>(left, static_cast<std::int64_t>(buf.size())));
         const int n = VRQ_StreamRead(stream, buf.data(), want);
         if (n <= 0) break;
+        if (left == size) compound = n >= 8 && std::memcmp(buf.data(), kCompoundFile, 8) == 0;
         ok = write(fd, buf.data(), static_cast<std::size_t>(n)) == n;
         left -= n;
     }
     ok = close(fd) == 0 && ok;
-    return ok && book.LoadXlsx(tmp.path);
+    if (!ok) return false;
+    // The content tells the kind: an Excel 97-2003 workbook is a compound file.
+    return compound ? book.LoadXls(tmp.path) : book.LoadXlsx(tmp.path);
 }
 
 bool WorkbookMethod(VRQ_State* L, TXls* x, std::int32_t number, TObject** args, std::int32_t argc,
@@ -166,10 +173,10 @@ bool WorkbookMethod(VRQ_State* L, TXls* x, std::int32_t number, TObject** args, 
             if (argc < 2 || !IsText(Arg(args, 0)) || !TextOf(Arg(args, 1), path, 4096) || path.empty()) return false;
             bool ok = false;
             if (number == 30) {
-                ok = x->kind == 1 && book.SaveXlsx(path);  // Excel 97-2003 workbooks are not written here
+                ok = x->kind == 1 ? book.SaveXlsx(path) : book.SaveXls(path);
             } else {
                 x->kind = vrq_documents::IsXlsxName(path.c_str()) ? 1 : 0;
-                ok = x->kind == 1 && book.LoadXlsx(path);
+                ok = x->kind == 1 ? book.LoadXlsx(path) : book.LoadXls(path);
             }
             VRQ_SetBool(L, result, ok ? 1 : 0);
             return true;

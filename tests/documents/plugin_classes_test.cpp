@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "documents/spreadsheet/plugin_classes.h"
+#include "documents/spreadsheet/workbook_styles.h"
 #include "library/native_class.h"
 #include "runtime/lany.h"
 #include "runtime/lvalue_access.h"
+#include "runtime/stream_classes.h"
 #include "runtime/ltable.h"
 #include "tests/runtime/value_state_fixture.h"
 #include "tests/text/temp_dir.h"
@@ -451,7 +453,7 @@ TEST_F(PluginTest, UnsupportedWorkbookMethodsThrow255) {
     EXPECT_EQ(V(active), 0);
 }
 
-TEST_F(PluginTest, SavingAndLoadingKeepValuesAndSheetNames) {
+TEST_F(PluginTest, SavingAndLoadingKeepValuesSheetNamesAndFormats) {
     TempDir dir;
     Attach();
     EXPECT_TRUE(Sheet("Value", {Int(1), Int(1), Str("中文")}, Cell(), true));
@@ -475,7 +477,8 @@ TEST_F(PluginTest, SavingAndLoadingKeepValuesAndSheetNames) {
     EXPECT_EQ(other->book.Sheet(1)->Title(), "more");
     EXPECT_EQ(other->book.Sheet(0)->Find(1, 1)->text, "中文");
     EXPECT_EQ(other->book.Sheet(0)->Find(2, 3)->number, 2.5);
-    EXPECT_FALSE(other->book.Sheet(0)->Find(1, 1)->format);  // formats are not restored
+    ASSERT_TRUE(other->book.Sheet(0)->Find(1, 1)->format);
+    EXPECT_EQ(other->book.Sheet(0)->Find(1, 1)->format->fontStyle, vrq_documents::kFontBold);
 
     // A file that does not load leaves the workbook as it was.
     std::vector<TObject*> bad{Str(""), Str(dir.File("missing.xlsx"))};
@@ -491,6 +494,91 @@ TEST_F(PluginTest, SavingAndLoadingKeepValuesAndSheetNames) {
     EXPECT_EQ(other->book.SheetCount(), 2u);
     VRQ_FreeObjectContent(&L, &otherSelf);
     EXPECT_FALSE(Xls("SaveToFile", {Str(""), Int(3)}, ok));
+}
+
+// Every kind of cell and property the model holds, saved and loaded again
+// in both file kinds: the model that comes back is the one saved (an .xls
+// file keeps neither formulas nor comments).
+TEST_F(PluginTest, BothFileKindsLoadBackTheModelSaved) {
+    using namespace vrq_documents;
+    Attach();
+    Worksheet& ws = *book->book.Sheet(0);
+    CellFormat f;
+    f.horizontal = 3, f.vertical = 1, f.indent = 2, f.rotation = -30, f.wrap = true, f.pattern = 9;
+    f.foreground = 0x00123456, f.background = 0x00ABCDEF, f.numberFormat = "0.000;[Red]-0.000";
+    f.borders[kBorderTop] = BorderSide{5, 0x000000FF};
+    f.borders[kBorderDiagonal] = BorderSide{13, 0x0000FF00};
+    f.fontName = "Arial", f.fontSize = 9.5, f.fontColour = 0x00FF00FF;
+    f.fontStyle = kFontBold | kFontItalic | kFontStrike, f.script = 2, f.underline = 2, f.protection = 2;
+    const auto put = [](SheetCell& c, CellKind kind, double number, std::string text = {}) -> SheetCell& {
+        c.kind = kind, c.number = number, c.text = std::move(text);
+        return c;
+    };
+    put(ws.At(1, 1), CellKind::Number, -1.25).format = f;
+    put(ws.At(2, 1), CellKind::Text, 0, "中文 text");
+    put(ws.At(3, 1), CellKind::Boolean, 1.0);
+    put(ws.At(4, 1), CellKind::Error, 0, "#N/A!");
+    put(ws.At(5, 1), CellKind::Error, 0, "#REF!");
+    SheetCell& date = put(ws.At(1, 2), CellKind::Number, 45351.0);
+    date.date = true;
+    date.format.emplace().numberFormat = "yyyy-mm-dd";
+    put(ws.At(2, 2), CellKind::Text, 0, "site").link = "https://example.com/x?y=1";
+    put(ws.At(3, 2), CellKind::Text, 0, "there").link = "internal:Sheet2!C3";
+    ws.At(4, 2).format = f;  // a format alone
+    ws.Row(3).height = 33.5;
+    ws.Row(4).hidden = true;
+    ws.Column(2).height = 17.0;
+    ws.Column(5).hidden = true;
+    ws.Merge({1, 5, 3, 6});
+    ws.freeze = std::make_pair(3, 2);
+    put(book->book.AddSheet().At(1, 1), CellKind::Number, 7.0);
+    SheetCell xlsxOnly;
+    put(xlsxOnly, CellKind::Number, 0.0).formula = "A1*2";
+    xlsxOnly.comment = "note", xlsxOnly.commentAuthor = "Ann";
+
+    const auto same = [](const SheetCell& a, const SheetCell& b, const std::string& where) {
+        EXPECT_EQ(a.kind, b.kind) << where;
+        EXPECT_EQ(a.number, b.number) << where;
+        EXPECT_EQ(a.text, b.text) << where;
+        EXPECT_EQ(a.date, b.date) << where;
+        EXPECT_EQ(a.link, b.link) << where;
+        EXPECT_EQ(a.formula, b.formula) << where;
+        EXPECT_EQ(a.comment, b.comment) << where;
+        EXPECT_EQ(a.commentAuthor, b.commentAuthor) << where;
+        EXPECT_EQ(a.format.has_value(), b.format.has_value()) << where;
+        if (a.format && b.format) {
+            EXPECT_EQ(FormatKey(*a.format), FormatKey(*b.format)) << where;
+        }
+    };
+    TempDir dir;
+    for (const char* name : {"book.xlsx", "book.xls"}) {
+        const bool xlsx = std::string(name).ends_with("xlsx");
+        if (xlsx) ws.At(2, 3) = xlsxOnly;
+        const std::string path = dir.File(name);
+        ASSERT_TRUE(book->book.SaveXlsx(path) || !xlsx);
+        ASSERT_TRUE(xlsx || book->book.SaveXls(path));
+        WorkbookModel back;
+        ASSERT_TRUE(xlsx ? back.LoadXlsx(path) : back.LoadXls(path)) << name;
+        ASSERT_EQ(back.SheetCount(), 2u);
+        const Worksheet& got = *back.Sheet(0);
+        EXPECT_EQ(got.Title(), "Sheet1");
+        EXPECT_EQ(back.Sheet(1)->Find(1, 1)->number, 7.0);
+        ASSERT_EQ(got.Cells().size(), ws.Cells().size()) << name;
+        for (const auto& [key, cell] : ws.Cells()) {
+            const SheetCell* other = got.Find(Worksheet::ColumnOf(key), Worksheet::RowOf(key));
+            ASSERT_TRUE(other) << name << " " << key;
+            same(cell, *other, std::string(name) + " row " + std::to_string(Worksheet::RowOf(key)) + " column " +
+                                   std::to_string(Worksheet::ColumnOf(key)));
+        }
+        EXPECT_EQ(got.FindRow(3)->height, 33.5);
+        EXPECT_TRUE(got.FindRow(4)->hidden);
+        EXPECT_DOUBLE_EQ(*got.FindColumn(2)->height, 17.0);
+        EXPECT_TRUE(got.FindColumn(5)->hidden);
+        EXPECT_EQ(got.Merges(), std::vector<CellRange>{(CellRange{1, 5, 3, 6})});
+        EXPECT_EQ(got.freeze, std::make_pair(3, 2));
+        ws.At(2, 3) = SheetCell{};
+        ws.Tidy(2, 3);
+    }
 }
 
 TEST_F(PluginTest, StreamsCarryTheWorkbook) {
@@ -510,6 +598,22 @@ TEST_F(PluginTest, StreamsCarryTheWorkbook) {
     ASSERT_EQ(book->book.SheetCount(), 1u);
     EXPECT_EQ(book->book.Sheet(0)->Find(1, 1)->number, 11.0);
     EXPECT_FALSE(Xls("LoadFromStream", {Int(1)}, ok));
+
+    // A stream holding an Excel 97-2003 workbook loads as one.
+    TempDir dir;
+    book->book.Sheet(0)->SetTitle("xls");
+    ASSERT_TRUE(book->book.SaveXls(dir.File("b.xls")));
+    const std::string bytes = TempDir::Read(dir.File("b.xls"));
+    TAbsStream* s = nullptr;
+    ASSERT_TRUE(VRQ_isStream(&L, stream, &s) && s);
+    ASSERT_TRUE(VRQ_StreamSetSize(s, 0));
+    ASSERT_EQ(VRQ_StreamWrite(s, bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+    EXPECT_TRUE(Xls("Clear", {}, Cell()));
+    EXPECT_TRUE(Xls("LoadFromStream", {stream}, ok));
+    EXPECT_EQ(V(ok), 1);
+    ASSERT_EQ(book->book.SheetCount(), 1u);
+    EXPECT_EQ(book->book.Sheet(0)->Title(), "xls");
+    EXPECT_EQ(book->book.Sheet(0)->Find(1, 1)->number, 11.0);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // A small host of the workbook and sheet plug-in classes, for the Python
-// tests: it names the methods it uses, builds a workbook through them and
-// saves it to the path given. Exit status 0 when every call was handled.
+// tests: it names the methods it uses, and either builds a workbook through
+// them and saves it to the path given, or loads the workbook at one path and
+// saves it to another (each kind by its name: .xlsx or .xls). Exit status 0
+// when every call was handled.
 //
-// Usage: vrq-plugin-host OUTPUT.xlsx
+// Usage: vrq-plugin-host OUTPUT
+//        vrq-plugin-host --copy INPUT OUTPUT
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -57,31 +60,9 @@ bool Call(Method m, TObject* self, const char* name, std::vector<TObject*> args,
     return false;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: vrq-plugin-host OUTPUT.xlsx\n");
-        return 2;
-    }
-    for (const auto& [name, number] : std::vector<std::pair<std::string, int>>{
-             {"xls::addsheets", 25}, {"xls::savetofile", 30}, {"sheet::title", 38}, {"sheet::value", 108},
-             {"sheet::merge", 46}, {"sheet::colwidth", 35}, {"sheet::rowheight", 33}, {"sheet::fontstyle", 150},
-             {"sheet::pattern", 132}, {"sheet::fillfg", 130}, {"sheet::fontcolour", 148}, {"sheet::numformat", 133},
-             {"sheet::formula", 111}, {"sheet::comment", 44}, {"sheet::halign", 124}, {"sheet::asbool", 106}, {"sheet::link", 82}, {"sheet::asdate", 95}}) {
-        def_[name] = number;
-    }
-    VRQ_SInit(&L);
-    _TAnyMan* xlsMan = VRQ_NewAnyMan("host.xls", nullptr, &FreeXls, nullptr, nullptr, nullptr);
-    _TAnyMan* sheetMan = VRQ_NewAnyMan("host.sheet", nullptr, &FreeSheet, nullptr, nullptr, nullptr);
-    TXls* book = TXlsPluginNew();
-    TSheet* sheet = TSheetPluginNew();
-    TObject bookSelf{}, sheetSelf{};
-    VRQ_SetTypeAny(&L, &bookSelf, VRQ_NewAnyWithDataEx(&L, xlsMan, book));
-    VRQ_SetTypeAny(&L, &sheetSelf, VRQ_NewAnyWithDataEx(&L, sheetMan, sheet));
-    TObject* s = &sheetSelf;
+// The workbook built for the tests, on two sheets of data and two empty.
+bool Build(TObject* bookSelf, TObject* s, TSheet* sheet, TXls* book) {
     const Method sm = &TSheetPluginMethod;
-
     bool ok = TSheetPluginAttach(sheet, book, 0);
     ok = ok && Call(sm, s, "Title", {Int(0), Str("data")}, true);
     ok = ok && Call(sm, s, "Value", {Int(1), Int(1), Str("\xe4\xb8\xad\xe6\x96\x87")}, true);  // UTF-8
@@ -102,10 +83,79 @@ int main(int argc, char** argv) {
     ok = ok && Call(sm, s, "Merge", {Int(4), Int(1), Int(5), Int(2)});
     ok = ok && Call(sm, s, "ColWidth", {Int(3), Int(20)}, true);
     ok = ok && Call(sm, s, "RowHeight", {Int(2), Int(30)}, true);
-    ok = ok && Call(&TXlsPluginMethod, &bookSelf, "AddSheets", {Str("more;other"), Int(0)});
+    // Past what the reading tests above look at: more formats, sizes and kinds.
+    ok = ok && Call(sm, s, "Value", {Int(3), Int(5), Real(1.0 / 0.0)}, true);  // #DIV/0!
+    ok = ok && Call(sm, s, "AsError", {Int(4), Int(5), Int(7)}, true);         // #N/A
+    ok = ok && Call(sm, s, "Value", {Int(1), Int(6), Str("framed")}, true);
+    ok = ok && Call(sm, s, "BottomStyle", {Int(1), Int(6), Int(6), Int(0)}, true);          // double
+    ok = ok && Call(sm, s, "BottomColour", {Int(1), Int(6), Int(0x0000FF00), Int(0)}, true);  // green
+    ok = ok && Call(sm, s, "LeftStyle", {Int(1), Int(6), Int(2), Int(0)}, true);            // medium
+    ok = ok && Call(sm, s, "FontName", {Int(1), Int(6), Str("Arial")}, true);
+    ok = ok && Call(sm, s, "FontSize", {Int(1), Int(6), Real(14)}, true);
+    ok = ok && Call(sm, s, "FontStyle", {Int(1), Int(6), Int(2)}, true);                    // italic
+    ok = ok && Call(sm, s, "Underline", {Int(1), Int(6), Int(1)}, true);
+    ok = ok && Call(sm, s, "Wrap", {Int(1), Int(6), Int(1)}, true);
+    ok = ok && Call(sm, s, "VAlign", {Int(1), Int(6), Int(0)}, true);                       // top
+    ok = ok && Call(sm, s, "Value", {Int(2), Int(6), Real(0.25)}, true);
+    ok = ok && Call(sm, s, "NumFormat", {Int(2), Int(6), Str("0.0%")}, true);
+    ok = ok && Call(sm, s, "Pattern", {Int(2), Int(6), Int(1)}, true);
+    ok = ok && Call(sm, s, "FillFg", {Int(2), Int(6), Int(0x00123456), Int(0)}, true);      // no palette colour
+    ok = ok && Call(sm, s, "Link", {Int(3), Int(6), Str("internal:more!B2"), Str("to more")});
+    ok = ok && Call(sm, s, "Comment", {Int(4), Int(6), Str("by someone"), Str("Ann")}, true);
+    ok = ok && Call(sm, s, "RowHidden", {Int(7), Int(1)}, true);
+    ok = ok && Call(sm, s, "ColHidden", {Int(6), Int(1)}, true);
+    ok = ok && Call(sm, s, "ColWidth", {Int(1), Real(12.5)}, true);
+    ok = ok && Call(sm, s, "Freeze", {Int(2), Int(3)});
+    ok = ok && Call(&TXlsPluginMethod, bookSelf, "AddSheets", {Str("more;other"), Int(0)});
+    ok = ok && TSheetPluginAttach(sheet, book, 1);
+    ok = ok && Call(sm, s, "Value", {Int(2), Int(2), Str("second")}, true);
+    ok = ok && Call(sm, s, "Value", {Int(1), Int(1), Int(-7)}, true);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool copy = argc == 4 && std::string(argv[1]) == "--copy";
+    if (argc != 2 && !copy) {
+        std::fprintf(stderr, "usage: vrq-plugin-host OUTPUT | vrq-plugin-host --copy INPUT OUTPUT\n");
+        return 2;
+    }
+    for (const auto& [name, number] : std::vector<std::pair<std::string, int>>{
+             {"xls::addsheets", 25}, {"xls::savetofile", 30}, {"sheet::title", 38}, {"sheet::value", 108},
+             {"sheet::merge", 46}, {"sheet::colwidth", 35}, {"sheet::rowheight", 33}, {"sheet::fontstyle", 150},
+             {"sheet::pattern", 132}, {"sheet::fillfg", 130}, {"sheet::fontcolour", 148}, {"sheet::numformat", 133},
+             {"sheet::formula", 111}, {"sheet::comment", 44}, {"sheet::halign", 124}, {"sheet::asbool", 106},
+             {"sheet::link", 82}, {"sheet::asdate", 95}, {"xls::loadfromfile", 31}, {"sheet::aserror", 107},
+             {"sheet::bottomstyle", 142}, {"sheet::bottomcolour", 158}, {"sheet::leftstyle", 138},
+             {"sheet::fontname", 145}, {"sheet::fontsize", 149}, {"sheet::underline", 152}, {"sheet::wrap", 128},
+             {"sheet::valign", 125}, {"sheet::rowhidden", 34}, {"sheet::colhidden", 36}, {"sheet::freeze", 54}}) {
+        def_[name] = number;
+    }
+    VRQ_SInit(&L);
+    _TAnyMan* xlsMan = VRQ_NewAnyMan("host.xls", nullptr, &FreeXls, nullptr, nullptr, nullptr);
+    _TAnyMan* sheetMan = VRQ_NewAnyMan("host.sheet", nullptr, &FreeSheet, nullptr, nullptr, nullptr);
+    TXls* book = TXlsPluginNew();
+    TSheet* sheet = TSheetPluginNew();
+    TObject bookSelf{}, sheetSelf{};
+    VRQ_SetTypeAny(&L, &bookSelf, VRQ_NewAnyWithDataEx(&L, xlsMan, book));
+    VRQ_SetTypeAny(&L, &sheetSelf, VRQ_NewAnyWithDataEx(&L, sheetMan, sheet));
+    bool ok = true;
+    if (copy) {
+        TObject* loaded = &cells.emplace_back();
+        std::vector<TObject*> args{Str(""), Str(argv[2])};
+        ok = TXlsPluginMethod(&L, &bookSelf, "LoadFromFile", args.data(), 2, loaded, 0) && VRQ_AsInt(loaded) == 1;
+        if (!ok) std::fprintf(stderr, "LoadFromFile: failed\n");
+    } else {
+        ok = Build(&bookSelf, &sheetSelf, sheet, book);
+    }
     TObject* saved = &cells.emplace_back();
-    std::vector<TObject*> args{Str(""), Str(argv[1])};
+    // The kind saved follows the name, as a load of such a name would set it.
+    const std::string out = argv[copy ? 3 : 1];
+    book->kind = out.size() > 5 && out.compare(out.size() - 5, 5, ".xlsx") == 0 ? 1 : 0;
+    std::vector<TObject*> args{Str(""), Str(out.c_str())};
     ok = ok && TXlsPluginMethod(&L, &bookSelf, "SaveToFile", args.data(), 2, saved, 0) && VRQ_AsInt(saved) == 1;
+    if (!ok) std::fprintf(stderr, "SaveToFile: failed\n");
 
     VRQ_FreeObjectContent(&L, &bookSelf);
     VRQ_FreeObjectContent(&L, &sheetSelf);

@@ -1,0 +1,51 @@
+// Small helpers over the parts of an Office Open XML package, shared by the
+// readers of .xlsx workbooks: element and attribute look-up by local name
+// (any namespace prefix), parsing a part in place, relationship targets and
+// the relations part of a part, and the text of a string item.
+//
+// Pure functions; any thread. Parse throws PackageError for a part that is
+// not well-formed XML; no DTD or external entity is ever resolved.
+#pragma once
+
+#include <pugixml.hpp>
+#include <string>
+#include <vector>
+
+#include "documents/spreadsheet/zip_entries.h"
+
+namespace vrq_documents::ooxml {
+
+// Element names compare without their namespace prefix.
+bool Named(const pugi::xml_node& n, const char* local);
+// The first child element of that local name, or an empty node.
+pugi::xml_node Child(const pugi::xml_node& n, const char* local);
+// An attribute by local name ("r:id" and "id" in any prefix).
+pugi::xml_attribute Attribute(const pugi::xml_node& n, const char* local);
+bool EndsWith(const std::string& s, const char* tail);
+// Parses bytes in place (doc then refers into them); part names it in the
+// error.
+void Parse(pugi::xml_document& doc, std::string& bytes, const std::string& part);
+// A relationship target against the directory of its source part; an
+// absolute target names the part from the package root.
+std::string ResolveTarget(const std::string& sourceDir, const std::string& target);
+std::string DirectoryOf(const std::string& part);
+// "dir/_rels/name.rels" for "dir/name".
+std::string RelationsOf(const std::string& part);
+// The text of a string item (si, is, a comment's text): its t, or its runs'
+// t joined; phonetic runs left out.
+std::string ItemText(const pugi::xml_node& item);
+// The workbook part named by the package's relations ("xl/workbook.xml"
+// when they name none).
+std::string WorkbookPart(ZipEntries& zip);
+
+struct Relation {
+    std::string id;
+    std::string target;  // a part of the package, or the target as written when external
+    std::string type;
+    bool external = false;
+};
+// The relations of a part; none when the part has no relations part and
+// they are optional (a missing one throws otherwise).
+std::vector<Relation> ReadRelations(ZipEntries& zip, const std::string& part, bool optional);
+
+}  // namespace vrq_documents::ooxml

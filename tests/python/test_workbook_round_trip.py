@@ -1,0 +1,254 @@
+"""The workbook class loads back what it saves: a workbook built through the
+plug-in classes by the small host program, loaded and saved again (as .xlsx,
+and through an Excel 97-2003 file), reads in openpyxl as the first; files
+written by openpyxl and xlwt load with their values, formats and sizes."""
+import datetime
+import pathlib
+import re
+import subprocess
+import zipfile
+
+import openpyxl
+import pytest
+import pyVRQ
+import xlrd
+import xlwt
+from openpyxl.comments import Comment
+from openpyxl.styles import Alignment, Border, Font, PatternFill, Side
+
+HOST = pathlib.Path(pyVRQ.__file__).resolve().parent.parent / "tests" / "documents" / "vrq-plugin-host"
+
+
+def host(*args):
+    run = subprocess.run([str(HOST), *map(str, args)], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+
+
+def colour(c):
+    return c.rgb if c is not None and c.type == "rgb" else None
+
+
+def cell_view(c, comments):
+    f, a, p = c.font, c.alignment, c.protection
+    fill = (c.fill.fill_type, colour(c.fill.fgColor), colour(c.fill.bgColor)) if c.fill.fill_type else None
+    b = c.border
+    view = {
+        "value": c.value,
+        "type": c.data_type,
+        "format": c.number_format,
+        "font": (f.name, f.sz, bool(f.b), bool(f.i), f.u, bool(f.strike), f.vertAlign, colour(f.color)),
+        "fill": fill,
+        "border": tuple((s.style, colour(s.color)) if s is not None and s.style else None
+                        for s in (b.left, b.right, b.top, b.bottom, b.diagonal)),
+        "align": (a.horizontal, a.vertical, bool(a.wrap_text), a.indent, a.text_rotation),
+        "protect": (p.locked, p.hidden),
+        "link": (c.hyperlink.target, c.hyperlink.location) if c.hyperlink else None,
+    }
+    if comments:
+        view["comment"] = (c.comment.text, c.comment.author) if c.comment else None
+    return view
+
+
+def snapshot(path, comments=True, data_only=False):
+    """What openpyxl reads of a workbook: per sheet every stored cell with its
+    value and format, merges, column widths, row heights, hidden rows and
+    columns and frozen panes."""
+    wb = openpyxl.load_workbook(path, data_only=data_only)
+    out = {"sheets": wb.sheetnames, "active": wb.index(wb.active)}
+    for ws in wb.worksheets:
+        cells = {c.coordinate: cell_view(c, comments)
+                 for row in ws.iter_rows() for c in row
+                 if c.value is not None or c.has_style or c.hyperlink or (comments and c.comment)}
+        out[ws.title] = {
+            "cells": cells,
+            "merges": sorted(str(r) for r in ws.merged_cells.ranges),
+            "columns": {k: (round(d.width, 2), d.hidden) for k, d in ws.column_dimensions.items()
+                        if d.customWidth or d.hidden},
+            "rows": {k: (d.height, d.hidden) for k, d in ws.row_dimensions.items() if d.customHeight or d.hidden},
+            "freeze": ws.freeze_panes,
+        }
+    return out
+
+
+@pytest.fixture(scope="module")
+def first(tmp_path_factory):
+    path = tmp_path_factory.mktemp("round") / "first.xlsx"
+    host(path)
+    return path
+
+
+def test_save_load_save_reads_as_the_first(first, tmp_path):
+    again = tmp_path / "again.xlsx"
+    host("--copy", first, again)
+    before, after = snapshot(first), snapshot(again)
+    assert after == before
+    # What the comparison covers is there in the first place.
+    data = before["data"]
+    assert data["cells"]["A6"]["border"][3] == ("double", "FF00FF00")
+    assert data["cells"]["A3"]["comment"][0] == "note"
+    assert data["cells"]["D6"]["comment"] == ("by someone", "Ann")
+    assert data["cells"]["C6"]["link"] == (None, "more!B2")
+    assert data["cells"]["C5"]["value"] == "=#DIV/0!" and data["cells"]["D5"]["value"] == "=#N/A"
+    assert data["rows"] == {2: (30.0, False), 7: (None, True)}
+    assert data["columns"] == {"A": (13.29, False), "C": (20.71, False), "F": (0.0, True)}
+    assert data["freeze"] == "B3" and data["merges"] == ["D1:E2"]
+    assert before["more"]["cells"]["B2"]["value"] == "second"
+
+
+def test_error_cells_load_as_errors(first, tmp_path):
+    # Read with their values only, the error cells are the format's errors.
+    values = snapshot(first, data_only=True)["data"]["cells"]
+    assert values["C5"]["value"] == "#DIV/0!" and values["D5"]["value"] == "#N/A"
+
+
+def test_an_xls_copy_keeps_what_the_format_holds(first, tmp_path):
+    xls, back = tmp_path / "book.xls", tmp_path / "back.xlsx"
+    host("--copy", first, xls)
+    host("--copy", xls, back)
+    # Formulas keep their values and comments stay behind in an .xls file.
+    assert snapshot(back, comments=False, data_only=True) == snapshot(first, comments=False, data_only=True)
+
+    book = xlrd.open_workbook(str(xls), formatting_info=True)
+    assert book.sheet_names() == ["data", "more", "other"]
+    ws = book.sheet_by_name("data")
+    assert ws.cell_value(0, 0) == "中文" and ws.cell_value(1, 1) == 2.5
+    assert ws.cell(4, 2).ctype == xlrd.XL_CELL_ERROR and ws.cell(4, 2).value == 0x07
+    assert (0, 2, 3, 5) in ws.merged_cells
+    assert ws.rowinfo_map[1].height == 600 and ws.rowinfo_map[6].hidden
+    assert ws.colinfo_map[5].hidden
+    xf = book.xf_list[ws.cell_xf_index(0, 0)]
+    font = book.font_list[xf.font_index]
+    assert font.bold and book.colour_map[font.colour_index] == (0, 0, 255)
+    fill = book.xf_list[ws.cell_xf_index(5, 1)].background
+    assert book.colour_map[fill.pattern_colour_index] == (0x56, 0x34, 0x12)
+    assert book.format_map[book.xf_list[ws.cell_xf_index(1, 1)].format_key].format_str == "0.00"
+    assert ws.hyperlink_map[(3, 0)].url_or_path == "https://example.com/"
+
+
+def test_an_openpyxl_workbook_loads_and_saves_again(tmp_path):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "one"
+    ws["A1"] = "title"
+    ws["A1"].font = Font(name="Arial", sz=16, b=True, i=True, color="FF112233", u="double", vertAlign="superscript")
+    ws["B2"] = 3.25
+    ws["B2"].number_format = "#,##0.000"
+    ws["B2"].fill = PatternFill("darkGrid", fgColor="FFAABBCC", bgColor="FF010203")
+    ws["B2"].border = Border(left=Side("thin", color="FF0000FF"), top=Side("hair"), diagonal=Side("dashDot"),
+                             diagonalUp=True, diagonalDown=True)
+    ws["C3"] = datetime.datetime(2024, 2, 29, 6, 30)
+    ws["C3"].alignment = Alignment(horizontal="right", vertical="center", wrap_text=True, indent=2, text_rotation=45)
+    ws["D4"] = "=SUM(B2:B3)"
+    ws["E5"] = "#REF!"
+    ws["E5"].data_type = "e"
+    ws["A6"] = True
+    ws["A7"] = "go"
+    ws["A7"].hyperlink = "https://example.org/a?b=1"
+    ws["B7"] = "commented"
+    ws["B7"].comment = Comment("a remark", "Bo")
+    ws.merge_cells("A9:C10")
+    ws.column_dimensions["B"].width = 30
+    ws.column_dimensions["D"].hidden = True
+    ws.row_dimensions[3].height = 40
+    ws.row_dimensions[5].hidden = True
+    ws.freeze_panes = "B2"
+    wb.create_sheet("two")["A1"] = -1.5
+    wb.active = 1
+    src, out = tmp_path / "src.xlsx", tmp_path / "out.xlsx"
+    wb.save(src)
+    host("--copy", src, out)
+    before, after = snapshot(src), snapshot(out)
+    assert after["sheets"] == ["one", "two"] and after["active"] == 1
+    for key in ("merges", "rows", "freeze"):
+        assert after["one"][key] == before["one"][key], key
+    assert after["one"]["columns"]["B"][0] == pytest.approx(30, abs=0.2) and after["one"]["columns"]["D"][1]
+    cells_before, cells_after = before["one"]["cells"], after["one"]["cells"]
+    for ref in ("A1", "B2", "C3", "D4", "E5", "A6", "B7"):
+        for key in ("value", "type", "format", "font", "fill", "border", "align", "comment"):
+            if ref == "E5" and key in ("value", "type"):
+                continue  # an error value is written as a formula of itself
+            assert cells_after[ref][key] == cells_before[ref][key], (ref, key)
+    assert (cells_after["E5"]["value"], cells_after["E5"]["type"]) == ("=#REF!", "f")
+    assert snapshot(out, data_only=True)["one"]["cells"]["E5"]["value"] == "#REF!"
+    assert cells_after["A7"]["link"] == ("https://example.org/a?b=1", None)
+    assert after["two"]["cells"]["A1"]["value"] == -1.5
+
+
+def test_an_xlwt_workbook_loads(tmp_path):
+    wb = xlwt.Workbook(encoding="utf-8")
+    ws = wb.add_sheet("xl")
+    style = xlwt.easyxf("font: bold on, height 280, colour red; pattern: pattern solid, fore_colour yellow; "
+                        "borders: bottom thick; align: horiz center", num_format_str="0.000")
+    ws.write(0, 0, "中文")
+    ws.write(1, 1, 1.5, style)
+    ws.write_merge(2, 3, 0, 2, "block")
+    ws.col(3).width = 256 * 20
+    ws.row(5).height_mismatch = True
+    ws.row(5).height = 500
+    wb.add_sheet("empty")
+    src, out = tmp_path / "src.xls", tmp_path / "out.xlsx"
+    wb.save(str(src))
+    host("--copy", src, out)
+    view = snapshot(out)
+    assert view["sheets"] == ["xl", "empty"]
+    cells = view["xl"]["cells"]
+    assert cells["A1"]["value"] == "中文"
+    b2 = cells["B2"]
+    assert b2["value"] == 1.5 and b2["format"] == "0.000" and b2["align"][0] == "center"
+    assert b2["font"][1] == 14 and b2["font"][2] and b2["font"][7] == "FFFF0000"
+    assert b2["fill"] == ("solid", "FFFFFF00", None)
+    assert b2["border"] == (None, None, None, ("thick", None), None)
+    assert view["xl"]["merges"] == ["A3:C4"]
+    assert view["xl"]["rows"][6] == (25.0, False)
+    assert view["xl"]["columns"]["D"] == (20.0, False)
+
+
+@pytest.mark.parametrize("name, content", [
+    ("empty.xlsx", b""),
+    ("text.xlsx", b"not a workbook"),
+    ("cut.xls", bytes.fromhex("D0CF11E0A1B11AE1") + b"\0" * 100),
+    ("zip.xls", b"PK\x03\x04" + b"\0" * 40),
+])
+def test_a_file_that_is_no_workbook_fails_to_load(tmp_path, name, content):
+    src = tmp_path / name
+    src.write_bytes(content)
+    run = subprocess.run([str(HOST), "--copy", str(src), str(tmp_path / "out.xlsx")], capture_output=True,
+                         text=True, timeout=60)
+    assert run.returncode == 1 and "LoadFromFile: failed" in run.stderr
+    assert not (tmp_path / "out.xlsx").exists()
+
+
+def edited(src, dst, part, edit):
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w") as zout:
+        for item in zin.infolist():
+            data = zin.read(item)
+            zout.writestr(item, edit(data.decode()).encode() if item.filename == part else data)
+
+
+SHEET, BOOK = "xl/worksheets/sheet1.xml", "xl/workbook.xml"
+MERGES = "".join(f'<mergeCell ref="A{10 + 2 * i}:B{10 + 2 * i}"/>' for i in range(40000))
+
+
+@pytest.mark.parametrize("part, edit, loads", [
+    # Column ranges that would make every column many times over.
+    (SHEET, lambda x: x.replace("<cols>", "<cols>" + '<col min="1" max="16384" width="3" customWidth="1"/>' * 20),
+     False),
+    (SHEET, lambda x: x.replace('<c r="D1" t="s"><v>1</v>', '<c r="D1" t="s"><v>99999</v>'), False),
+    (SHEET, lambda x: x.replace('<row r="7"', '<row r="2000000"'), False),
+    (BOOK, lambda x: x.replace("</sheets>", '<sheet name="s" sheetId="9" r:id="rId99"/>' * 65536 + "</sheets>"),
+     False),
+    # A style the workbook lacks, references out of order and merges by the
+    # ten thousand are taken in stride.
+    (SHEET, lambda x: x.replace('<c r="A3">', '<c r="A3" s="99999">'), True),
+    (SHEET, lambda x: re.sub(r' r="[A-E]6"', "", x), True),
+    (SHEET, lambda x: x.replace("<mergeCells count=\"1\">", "<mergeCells>" + MERGES + MERGES), True),
+], ids=["column-ranges", "shared-string", "row", "sheets", "style", "references", "merges"])
+def test_hostile_parts_fail_cleanly_or_load(first, tmp_path, part, edit, loads):
+    src, out = tmp_path / "src.xlsx", tmp_path / "out.xlsx"
+    edited(first, src, part, edit)
+    run = subprocess.run([str(HOST), "--copy", str(src), str(out)], capture_output=True, text=True, timeout=60)
+    assert (run.returncode == 0) == loads, run.stderr
+    if loads:
+        data = snapshot(out)["data"]
+        assert data["cells"]["A3"]["value"] == 4 and data["cells"]["A6"]["value"] == "framed"
+        assert len(data["merges"]) in (1, 40001)  # each range once
