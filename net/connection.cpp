@@ -354,6 +354,7 @@ int Connection::write_directly(std::unique_lock<std::mutex>& lock) noexcept {
         const std::size_t count = gather_queued(pieces.data(), held.data(), &want);
         lock.unlock();
         const std::size_t n = send_pieces(fd, pieces.data(), count, want);
+        if (n > 0) bytes_written();
         lock.lock();
         if (closed.load()) break;  // the queue went with the close
         written += n;
@@ -465,6 +466,7 @@ void Connection::handle_write(const boost::system::error_code& error, std::size_
         write_failed(error);
         return;
     }
+    bytes_written();
     bool more = false;
     {
         std::lock_guard<std::mutex> lock(send_mutex);

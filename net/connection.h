@@ -158,6 +158,11 @@ protected:
     virtual void read_failed(const boost::system::error_code& error);
     // The end of writing; the same for a failed write.
     virtual void write_failed(const boost::system::error_code& error);
+    // Bytes went out: after every successful write, a queued one (on the
+    // strand) or one from the calling thread (on that thread, without
+    // send_mutex). Runs on any thread and on the round trip's path, so an
+    // override stays cheap and lock-free.
+    virtual void bytes_written() noexcept {}
     // No packet is in progress any more: forgets when it began, drops a
     // body left apart and gives back the read buffer. On the strand, with no
     // read outstanding.

@@ -155,17 +155,6 @@ TEST(ConnectionFraming, FragmentsAndCoalescedPackets) {
     }
 }
 
-// Polls `pred` until it holds; false when it did not within five seconds.
-template <class Pred>
-bool eventually(Pred pred) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 // A body that compresses far better than zlib's usual ratio.
 Bytes runs(std::size_t n) {
     Bytes b;
