@@ -71,10 +71,33 @@ Bytes plain_packet(int vid, const Bytes& body) { return packet(513, body, vid, k
 // Header fields of a delivered packet.
 std::int32_t field(const std::string& p, std::size_t at) { return static_cast<std::int32_t>(get_u32(p, at)); }
 
-// Each fault follows one good packet in the same stream. The good packet is
-// delivered; the fault ends the connection: the error reaches on_read_error
-// and the handler, the socket closes (the peer sees the end), later sends
-// are refused at once, and the read buffer never grew for the fault.
+// Sends one good packet and the fault behind it (then ends the stream when
+// asked): the good packet is delivered; the fault ends the connection, the
+// error reaching on_read_error and the handler, the socket closes (the peer
+// sees the end) and later sends are refused at once.
+template <class Conn>
+void expect_fault_ends_the_connection(BedOf<Conn>& bed, const Bytes& fault, bool half_close,
+                                      const boost::system::error_code& expected) {
+    bed.conn->start();
+    ASSERT_TRUE(bed.peer->write_all(plain_packet(1, "first") + fault));
+    if (half_close) ::shutdown(bed.peer->fd(), SHUT_WR);
+    Events& ev = bed.conn->events;
+    ASSERT_TRUE(ev.wait([&] { return !ev.read_errors.empty(); }));
+    {
+        std::lock_guard<std::mutex> lock(ev.m);
+        ASSERT_EQ(ev.packets.size(), 1u);
+        EXPECT_EQ(ev.packets[0], plain_packet(1, "first"));
+        EXPECT_EQ(ev.read_errors[0], expected) << ev.read_errors[0].message();
+        ASSERT_FALSE(ev.reported.empty());
+        EXPECT_EQ(ev.reported[0], expected);
+    }
+    EXPECT_TRUE(bed.conn->is_closed());
+    EXPECT_TRUE(bed.peer->wait_eof());
+    EXPECT_EQ(bed.conn->sendpacket("x", 1), -1);
+}
+
+// Each fault follows one good packet in the same stream and ends the
+// connection cleanly; the read buffer never grew for the fault.
 TEST(ConnectionFaults, EachFaultEndsTheConnectionCleanly) {
     const PacketLimits limits{1 << 20, 64 << 10};
     const Bytes zeros(1 << 20, '\0');
@@ -111,22 +134,7 @@ TEST(ConnectionFaults, EachFaultEndsTheConnectionCleanly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bed bed(limits);
-        bed.conn->start();
-        ASSERT_TRUE(bed.peer->write_all(plain_packet(1, "first") + c.bytes));
-        if (c.half_close) ::shutdown(bed.peer->fd(), SHUT_WR);
-        Events& ev = bed.conn->events;
-        ASSERT_TRUE(ev.wait([&] { return !ev.read_errors.empty(); }));
-        {
-            std::lock_guard<std::mutex> lock(ev.m);
-            ASSERT_EQ(ev.packets.size(), 1u);
-            EXPECT_EQ(ev.packets[0], plain_packet(1, "first"));
-            EXPECT_EQ(ev.read_errors[0], c.expected) << ev.read_errors[0].message();
-            ASSERT_FALSE(ev.reported.empty());
-            EXPECT_EQ(ev.reported[0], c.expected);
-        }
-        EXPECT_TRUE(bed.conn->is_closed());
-        EXPECT_TRUE(bed.peer->wait_eof());
-        EXPECT_EQ(bed.conn->sendpacket("x", 1), -1);
+        expect_fault_ends_the_connection(bed, c.bytes, c.half_close, c.expected);
         EXPECT_EQ(bed.conn->buffer_capacity(), 32768u);
     }
 }
@@ -368,9 +376,8 @@ TEST(ConnectionStreamMode, LargePacketsGrowTheBufferAndGiveItBack) {
     }
 }
 
-// Framing faults end a stream-mode connection as they end an exact reader:
-// the packet before them is handed on, the error reported, the socket
-// closed and later sends refused; a refused length allocates nothing.
+// Framing faults end a stream-mode connection as they end an exact reader;
+// a refused length allocates nothing.
 TEST(ConnectionStreamMode, FramingFaultsEndTheConnection) {
     const PacketLimits limits{1 << 20, 64 << 10};
     struct Case {
@@ -385,21 +392,7 @@ TEST(ConnectionStreamMode, FramingFaultsEndTheConnection) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StreamBed bed(limits);
-        bed.conn->start();
-        ASSERT_TRUE(bed.peer->write_all(plain_packet(1, "first") + c.bytes));
-        Events& ev = bed.conn->events;
-        ASSERT_TRUE(ev.wait([&] { return !ev.read_errors.empty(); }));
-        {
-            std::lock_guard<std::mutex> lock(ev.m);
-            ASSERT_EQ(ev.packets.size(), 1u);
-            EXPECT_EQ(ev.packets[0], plain_packet(1, "first"));
-            EXPECT_EQ(ev.read_errors[0], c.expected) << ev.read_errors[0].message();
-            ASSERT_FALSE(ev.reported.empty());
-            EXPECT_EQ(ev.reported[0], c.expected);
-        }
-        EXPECT_TRUE(bed.conn->is_closed());
-        EXPECT_TRUE(bed.peer->wait_eof());
-        EXPECT_EQ(bed.conn->sendpacket("x", 1), -1);
+        expect_fault_ends_the_connection(bed, c.bytes, false, c.expected);
         EXPECT_EQ(bed.conn->stream_capacity(), 8192u);
     }
 }

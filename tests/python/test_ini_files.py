@@ -197,8 +197,10 @@ def test_killed_writer_leaves_a_whole_document(tmp_path):
         assert name.startswith(".killed.ini.")
 
 
-FAILING_WRITER = textwrap.dedent("""
-    import ctypes, resource, signal, sys
+# What the writers in processes of their own share: the profile functions,
+# the file named by the first argument and a buffer.
+PROFILE_PRELUDE = textwrap.dedent("""
+    import ctypes, json, resource, signal, sys
     import pyVRQ
     lib = ctypes.CDLL(pyVRQ.__file__)
     put = lib.WritePrivateProfileString
@@ -209,6 +211,9 @@ FAILING_WRITER = textwrap.dedent("""
     get.argtypes = [ctypes.c_char_p] * 4 + [ctypes.c_uint32, ctypes.c_char_p]
     path = sys.argv[1].encode()
     buf = ctypes.create_string_buffer(64)
+""")
+
+FAILING_WRITER = PROFILE_PRELUDE + textwrap.dedent("""
     assert get(b"s", b"k", b"", buf, 64, path) == 3 and buf.value == b"old"
     # Files may not grow past 1000 bytes: the rewrite fails half-way.
     signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
@@ -234,24 +239,12 @@ def test_failed_write_keeps_the_file_and_drops_the_change(tmp_path):
 
 
 # Drops every capability of the process (root then meets permissions like
-# anyone else), then writes through the profile functions. argv: the file,
-# whether to limit file sizes.
-CONFINED_WRITER = textwrap.dedent("""
-    import ctypes, json, resource, signal, sys
-    import pyVRQ
+# anyone else), then writes through the profile functions.
+CONFINED_WRITER = PROFILE_PRELUDE + textwrap.dedent("""
     libc = ctypes.CDLL(None, use_errno=True)
     header = (ctypes.c_uint32 * 2)(0x20080522, 0)  # version 3, this process
     data = (ctypes.c_uint32 * 6)()                  # no capability at all
     assert libc.syscall(126, header, data) == 0, ctypes.get_errno()  # capset
-    lib = ctypes.CDLL(pyVRQ.__file__)
-    put = lib.WritePrivateProfileString
-    put.restype = ctypes.c_bool
-    put.argtypes = [ctypes.c_char_p] * 4
-    get = lib.GetPrivateProfileString
-    get.restype = ctypes.c_uint32
-    get.argtypes = [ctypes.c_char_p] * 4 + [ctypes.c_uint32, ctypes.c_char_p]
-    path = sys.argv[1].encode()
-    buf = ctypes.create_string_buffer(64)
     out = {"changed": put(b"s", b"k", b"new", path)}
     out["read"] = get(b"s", b"k", b"", buf, 64, path) and buf.value.decode()
     out["created"] = put(b"s", b"k", b"v", path + b".other.ini")
