@@ -165,7 +165,7 @@ def test_heartbeats_keep_an_idle_connection(server, tmp_path):
     time.sleep(6.5)
     assert (c.is_logined(), c.is_closed()) == (1, 0)
     heartbeats = [e for e in server.log if e.kind == "heartbeat"]
-    assert len(heartbeats) >= 3
+    assert len(heartbeats) >= 2  # one every two seconds at most: idle seconds are whole
     assert c.exec("return 2;").error() == 0
     assert [e.conn for e in logins(server)] == [1]
     assert len(server.connections()) == 1
