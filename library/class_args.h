@@ -1,6 +1,7 @@
 // What the native-class dispatchers share: member-name matching, text
 // arguments taken as GBK whatever their string kind, UTF-16 answers, the
-// object behind an instance, the file sandbox over two argument cells, and
+// object behind an instance, the file sandbox over two argument cells (in
+// UTF-16 for a UTF-16 file name), and
 // the services of the runtime configuration they consult (system rights of
 // the state's user, the maximum string length).
 #pragma once
@@ -34,9 +35,23 @@ void SetText(VRQ_State* L, TObject* result, const std::string& gbk, bool wide);
 // or null.
 void* ObjectOf(TObject* self);
 
+// A file resolved through the sandbox: a UTF-16 path when `wide`, else a
+// narrow one.
+struct SandboxedPath {
+    bool wide = false;
+    std::string narrow;
+    std::u16string widePath;
+
+    // The path as the file system takes it (a UTF-16 path in UTF-8).
+    std::string OnDisk() const;
+};
+
 // Resolves (alias, name) through the file sandbox, for writing when write;
-// true with the real path in *path.
-bool Sandbox(VRQ_State* L, const TObject* alias, const TObject* name, bool write, std::string* path);
+// true with the real path in *path. A UTF-16 name takes the UTF-16 route (a
+// narrow alias is widened); otherwise both go as GBK. A name or alias that
+// cannot make that trip whole (a character GBK lacks, an invalid GBK byte,
+// a NUL) is refused rather than changed into another file's name.
+bool Sandbox(VRQ_State* L, const TObject* alias, const TObject* name, bool write, SandboxedPath* path);
 
 // Whether the state's user holds system rights ("local" always does).
 bool UserHoldsSystemRights(VRQ_State* L);

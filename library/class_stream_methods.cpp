@@ -1,8 +1,10 @@
 // The member dispatchers of the stream classes: raw bytes between a stream
 // and a script variable, whose kind decides how many bytes may move, plus
-// position, size, seek and copy; memory streams add clear, load and save.
+// position, size, seek and copy; memory streams add clear, load and save
+// (a UTF-16 file name goes to the UTF-16 file forms).
 // A memory stream never grows beyond the maximum string length.
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "library/class_args.h"
@@ -196,15 +198,19 @@ TAbsStream* StreamArgument(VRQ_State* L, TObject* cell) {
 
 int FileMember(VRQ_State* L, TMemoryStream* m, const char* name, TObject** args) {
     const bool save = name[0] == 'S' || name[0] == 's';
-    std::string path;
+    native_class::SandboxedPath path;
     if (!native_class::Sandbox(L, args[0], args[1], save, &path)) return 0;
     if (save) {
-        m->SaveToFile(path.c_str());
+        if (path.wide)
+            m->SaveToFileW(path.widePath.c_str());
+        else
+            m->SaveToFile(path.narrow.c_str());
         return 1;
     }
-    TFileStream file(path.c_str(), 48);
-    if (file.GetSize() > native_class::MaxStrLen()) return 0;
-    m->LoadFromStream(&file);
+    const auto file = path.wide ? std::make_unique<TFileStream>(path.widePath.c_str(), 48)
+                                : std::make_unique<TFileStream>(path.narrow.c_str(), 48);
+    if (file->GetSize() > native_class::MaxStrLen()) return 0;
+    m->LoadFromStream(file.get());
     return 1;
 }
 

@@ -1,6 +1,7 @@
 // The member dispatcher of the string-list classes: the list's operations
 // and settings by script name, texts taken as GBK whatever their string
-// kind; members ending in "W" answer UTF-16.
+// kind; members ending in "W" answer UTF-16. A UTF-16 file name goes to the
+// list's UTF-16 file forms.
 #include <cstring>
 #include <string>
 
@@ -66,11 +67,14 @@ bool OneChar(const TObject* cell, char* out) {
 
 int FileMember(VRQ_State* L, TStringList* list, bool save, TObject** args, int argc) {
     if (argc != 2) return 0;
-    std::string path;
+    native_class::SandboxedPath path;
     if (!native_class::Sandbox(L, args[0], args[1], save, &path)) return 0;
-    if (save) return list->SaveToFile(path.c_str()) ? 1 : 0;
-    if (!list->LoadFromFile(path.c_str())) return 0;
-    return 1;
+    bool done;
+    if (path.wide)
+        done = save ? list->SaveToFileW(path.widePath.c_str()) : list->LoadFromFileW(path.widePath.c_str());
+    else
+        done = save ? list->SaveToFile(path.narrow.c_str()) : list->LoadFromFile(path.narrow.c_str());
+    return done ? 1 : 0;
 }
 
 int Get(VRQ_State* L, TStringList* list, const char* name, TObject** args, int argc, TObject* result) {

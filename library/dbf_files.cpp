@@ -182,6 +182,7 @@ bool IsText(const TObject* v) { return v->tag == VT_STRING || v->tag == VT_BINAR
 void InferColumn(VRQ_State* L, Hash* table, int64_t rows, Column& col) {
     bool anyRow = false, dateRange = true, allInt = true, allNumbers = true;
     int64_t longest = 0;
+    int32_t lowest = 0;  // the most negative int32 seen
     for (int64_t r = 0; r < rows; ++r) {
         const TObject* row = VRQ_HashGetInt64(table, r);
         if (row->tag != VT_TABLE) continue;
@@ -189,8 +190,10 @@ void InferColumn(VRQ_State* L, Hash* table, int64_t rows, Column& col) {
         const TObject* v = VRQ_HashGet(L, row->value.h, col.key);
         switch (v->tag) {
         case VT_INT:
+            lowest = std::min(lowest, v->value.i);
+            break;
         case VT_INT64:
-            if (v->tag == VT_INT64) allInt = false;
+            allInt = false;
             break;
         case VT_DOUBLE: {
             allInt = false;
@@ -212,8 +215,10 @@ void InferColumn(VRQ_State* L, Hash* table, int64_t rows, Column& col) {
         col.type = 'T';
         col.width = 14;
     } else if (allInt) {
+        // Ten characters hold every int32 but those from -1000000000 down,
+        // whose sign needs an eleventh.
         col.type = 'N';
-        col.width = 10;
+        col.width = lowest <= -1000000000 ? 11 : 10;
     } else if (allNumbers) {
         col.type = 'N';
         col.width = 20;

@@ -58,9 +58,11 @@ void* createFileStream(VRQ_State* L, TObject* args, int argc) {
         // A file created without rights given is readable and writable as
         // the process's umask allows.
         const int rights = argc == 4 ? VRQ_AsInt(&args[3]) : 0666;
-        std::string path;
+        native_class::SandboxedPath path;
         if (!native_class::Sandbox(L, &args[0], &args[1], ModeWrites(mode), &path)) return nullptr;
-        auto stream = std::make_unique<TFileStream>(path.c_str(), static_cast<std::uint16_t>(mode & 0xFFFF), rights);
+        const auto openMode = static_cast<std::uint16_t>(mode & 0xFFFF);
+        auto stream = path.wide ? std::make_unique<TFileStream>(path.widePath.c_str(), openMode, rights)
+                                : std::make_unique<TFileStream>(path.narrow.c_str(), openMode, rights);
         stream->L = L;
         return Store(std::move(stream), &freeFileStream, "filestream");
     } catch (...) {
@@ -83,9 +85,9 @@ void* createHandleStream(VRQ_State* L, TObject* args, int argc) {
 void* createIniFile(VRQ_State* L, TObject* args, int argc) {
     if (!args || argc != 2) return nullptr;
     try {
-        std::string path;
+        native_class::SandboxedPath path;
         if (!native_class::Sandbox(L, &args[0], &args[1], true, &path)) return nullptr;
-        return Store(std::make_unique<TIniFile>(L, path.c_str()), &freeIniFile, "inifile");
+        return Store(std::make_unique<TIniFile>(L, path.OnDisk().c_str()), &freeIniFile, "inifile");
     } catch (...) {
         return nullptr;
     }

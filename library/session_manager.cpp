@@ -559,6 +559,20 @@ std::size_t TVRQSessionMan::SessionCount(const char* user) {
     return it == users_.end() ? 0 : it->second->size();
 }
 
+std::optional<TVRQSessionMan::SessionInfoMap> TVRQSessionMan::GetSessions(const char* user) {
+    if (!user || !ValidUserName(user)) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    auto it = users_.find(FoldUser(user));
+    if (it == users_.end()) return std::nullopt;
+    SessionInfoMap copy;
+    for (const auto& [id, session] : *it->second) {
+        std::lock_guard sessionLock(session->Mutex());
+        copy.emplace(id, TVRQSessionInfo{session->UserId(), session->SessionId(), session->LastActive(),
+                                         session->LiveSeconds(), session->Refs(), session->IsEmpty()});
+    }
+    return copy;
+}
+
 void TVRQSessionMan::Reclaim(bool force) {
     try {
         Operation op(*this);

@@ -48,6 +48,7 @@ VRQ_EXTERN_C_END
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <semaphore.h>
 #include <string>
 #include <string_view>
@@ -161,8 +162,20 @@ private:
     std::atomic<bool> empty_{false};
 };
 
+// A session as TVRQSessionMan::GetSessions copied it.
+struct TVRQSessionInfo {
+    std::string UserId;
+    std::string SessionId;
+    double LastActive = 0;
+    int LiveSeconds = 0;
+    int Refs = 0;
+    bool Empty = false;
+};
+
 class TVRQSessionMan {
 public:
+    using SessionInfoMap = std::map<std::string, TVRQSessionInfo>;
+
     using Clock = double (*)();
 
     // semaphoreName: the CGI-mode semaphore's name; empty takes
@@ -197,6 +210,11 @@ public:
 
     // The number of sessions in the maps (memory mode).
     std::size_t SessionCount(const char* user);
+    // A copy of the user's sessions by id as they are now (memory mode),
+    // made under the manager's mutex: later changes and reclaims leave it
+    // as it is. nullopt when the maps hold none of the user's sessions (so
+    // always in CGI mode) or the name is refused.
+    std::optional<SessionInfoMap> GetSessions(const char* user);
 
     double Now() const { return clock_.load()(); }
     // The clock of the manager and its sessions; null restores the system's.

@@ -44,6 +44,24 @@ boost::system::error_code error_of_current_exception() noexcept {
     }
 }
 
+// Runs a completion's work; an exception it throws ends the connection
+// through fail, and should that throw too, through close.
+template <class Work, class Fail, class Close>
+void run_or_fail(Work&& work, Fail&& fail, Close&& close) noexcept {
+    boost::system::error_code failure;
+    try {
+        work();
+        return;
+    } catch (...) {
+        failure = error_of_current_exception();
+    }
+    try {
+        fail(failure);
+    } catch (...) {
+        close();
+    }
+}
+
 }  // namespace
 
 Connection::Connection(boost::asio::io_context& io, Handler& handler_)
@@ -84,20 +102,15 @@ void Connection::start() {
     }
     auto self = shared_from_this();
     boost::asio::dispatch(strand_, [self] {
-        try {
-            if (!self->preprocess_start(self)) return;
-            self->read_state = 0;
-            self->read_offset = 0;
-            self->read_size = self->head_length();
-            self->start_read();
-        } catch (...) {
-            const auto ec = error_of_current_exception();
-            try {
-                self->read_failed(ec);
-            } catch (...) {
-                self->close();
-            }
-        }
+        run_or_fail(
+            [&] {
+                if (!self->preprocess_start(self)) return;
+                self->read_state = 0;
+                self->read_offset = 0;
+                self->read_size = self->head_length();
+                self->start_read();
+            },
+            [&](const boost::system::error_code& ec) { self->read_failed(ec); }, [&] { self->close(); });
     });
 }
 
@@ -180,22 +193,15 @@ void Connection::give_back_read_buffer() noexcept {
 }
 
 void Connection::on_read_complete(const boost::system::error_code& error, std::size_t bytes, bool ahead) noexcept {
-    boost::system::error_code failure;
-    try {
-        if (ahead && !error) {
-            keep_read_ahead(bytes);
-            bytes = std::min(bytes, static_cast<std::size_t>(read_size));
-        }
-        handle_read(error, bytes);
-        return;
-    } catch (...) {
-        failure = error_of_current_exception();
-    }
-    try {
-        read_failed(failure);
-    } catch (...) {
-        close();
-    }
+    run_or_fail(
+        [&] {
+            if (ahead && !error) {
+                keep_read_ahead(bytes);
+                bytes = std::min(bytes, static_cast<std::size_t>(read_size));
+            }
+            handle_read(error, bytes);
+        },
+        [this](const boost::system::error_code& ec) { read_failed(ec); }, [this] { close(); });
 }
 
 void Connection::handle_read(const boost::system::error_code& error, std::size_t) {
@@ -250,6 +256,126 @@ void Connection::handle_read(const boost::system::error_code& error, std::size_t
     // On a connection closed meanwhile this read fails at once, and the
     // failure path runs.
     start_read();
+}
+
+void Connection::start_read_some() {
+    if (stream_buffer.capacity() == 0) {
+        stream_buffer.resize(kStreamBufferSize);
+        stream_cursor = stream_end = stream_buffer.getPtr();
+    }
+    auto self = shared_from_this();
+    auto done = [self](const boost::system::error_code& ec, std::size_t n) { self->on_read_some_complete(ec, n); };
+    const std::size_t room = static_cast<std::size_t>(stream_buffer.getPtr() + stream_buffer.size() - stream_end);
+    // Bytes that came before the socket was taken over are read first.
+    const std::size_t left = preread_.size() - preread_at_;
+    if (left > 0) {
+        const std::size_t taken = std::min(left, room);
+        std::memcpy(stream_end, preread_.data() + preread_at_, taken);
+        preread_at_ += taken;
+        if (preread_at_ == preread_.size()) {
+            preread_.clear();
+            preread_at_ = 0;
+        }
+        boost::asio::post(strand_, [done, taken] { done(boost::system::error_code(), taken); });
+        return;
+    }
+    auto target = boost::asio::buffer(stream_end, room);
+    if (use_strand)
+        socket_.async_read_some(target, boost::asio::bind_executor(strand_, std::move(done)));
+    else
+        socket_.async_read_some(target, std::move(done));
+}
+
+void Connection::on_read_some_complete(const boost::system::error_code& error, std::size_t bytes) noexcept {
+    run_or_fail([&] { handle_read_some(error, bytes); },
+                [this](const boost::system::error_code& ec) { read_failed(ec); }, [this] { close(); });
+}
+
+void Connection::handle_read_some(const boost::system::error_code& error, std::size_t bytes) {
+    if (error) {
+        read_failed(error);
+        return;
+    }
+    stream_end += bytes;
+    if (bytes > 0) packet_bytes_arrived();
+    auto self = shared_from_this();
+    const std::size_t head = static_cast<std::size_t>(head_length());
+    std::size_t missing = head;
+    bool handed_on = false;
+    // Every whole packet from the cursor on; stops early when a handler
+    // closed the connection.
+    while (!closed.load()) {
+        const std::size_t have = static_cast<std::size_t>(stream_end - stream_cursor);
+        if (have < head) {
+            missing = head - have;
+            break;
+        }
+        if (!valid_head(stream_cursor)) {
+            read_failed(make_vrnet_error(vrnet_errc::invalid_head));
+            return;
+        }
+        const long long n = data_length(stream_cursor);
+        if (n <= 0) {
+            // Header-only; a negative length counts as none.
+            Request request{stream_cursor, static_cast<int>(head)};
+            stream_cursor += head;
+            handed_on = true;
+            handler.handle_request(request, self);
+            continue;
+        }
+        if (static_cast<u64>(n) > limits_.max_packet) {
+            read_failed(make_vrnet_error(vrnet_errc::packet_too_large));
+            return;
+        }
+        const std::size_t whole = head + static_cast<std::size_t>(n);
+        if (have < whole) {
+            missing = whole - have;
+            break;
+        }
+        if (!valid_packet(stream_cursor, whole)) {
+            read_failed(make_vrnet_error(vrnet_errc::invalid_packet));
+            return;
+        }
+        Request request{stream_cursor, static_cast<int>(whole)};
+        stream_cursor += whole;
+        handed_on = true;
+        handler.handle_request_receive(request, self);
+    }
+    if (stream_cursor == stream_end)
+        packet_began_ns_.store(0, std::memory_order_relaxed);
+    else if (handed_on)
+        packet_began_ns_.store(std::max<std::int64_t>(steady_now_ns(), 1), std::memory_order_relaxed);
+    make_stream_room(missing);
+    // On a connection closed meanwhile this read fails at once, and the
+    // failure path runs.
+    start_read_some();
+}
+
+void Connection::make_stream_room(std::size_t missing) {
+    const std::size_t unread = static_cast<std::size_t>(stream_end - stream_cursor);
+    if (unread == 0) {
+        // Nothing waits: the next read starts at the front, in a buffer of
+        // the usual size again after a large packet.
+        if (stream_buffer.capacity() > kReadBufferKeep) {
+            try {
+                stream_buffer.shrink(kStreamBufferSize);
+            } catch (...) {
+                // Kept as it is.
+            }
+        }
+        stream_cursor = stream_end = stream_buffer.getPtr();
+    }
+    char* start = stream_buffer.getPtr();
+    const std::size_t room = static_cast<std::size_t>(start + stream_buffer.size() - stream_end);
+    if (missing <= room) return;
+    std::memmove(start, stream_cursor, unread);
+    stream_cursor = start;
+    stream_end = start + unread;
+    if (unread + missing <= stream_buffer.size()) return;
+    // Whole pages, with a page to spare for what follows the packet.
+    stream_buffer.extend((unread + missing + 4096) & ~std::size_t{4095});
+    stream_cursor = stream_buffer.getPtr();
+    stream_end = stream_cursor + unread;
 }
 
 // The connection counts as closed before anyone hears of the failure, so a
@@ -354,6 +480,7 @@ int Connection::write_directly(std::unique_lock<std::mutex>& lock) noexcept {
         const std::size_t count = gather_queued(pieces.data(), held.data(), &want);
         lock.unlock();
         const std::size_t n = send_pieces(fd, pieces.data(), count, want);
+        if (n > 0) bytes_written();
         lock.lock();
         if (closed.load()) break;  // the queue went with the close
         written += n;
@@ -446,18 +573,8 @@ void Connection::start_write() {
 }
 
 void Connection::on_write_complete(const boost::system::error_code& error, std::size_t bytes) noexcept {
-    boost::system::error_code failure;
-    try {
-        handle_write(error, bytes);
-        return;
-    } catch (...) {
-        failure = error_of_current_exception();
-    }
-    try {
-        write_failed(failure);
-    } catch (...) {
-        close();
-    }
+    run_or_fail([&] { handle_write(error, bytes); },
+                [this](const boost::system::error_code& ec) { write_failed(ec); }, [this] { close(); });
 }
 
 void Connection::handle_write(const boost::system::error_code& error, std::size_t bytes) {
@@ -465,6 +582,7 @@ void Connection::handle_write(const boost::system::error_code& error, std::size_
         write_failed(error);
         return;
     }
+    bytes_written();
     bool more = false;
     {
         std::lock_guard<std::mutex> lock(send_mutex);

@@ -23,8 +23,18 @@
 // calling thread, close() first writes what is queued and not yet being
 // written, as far as the socket takes it without blocking.
 //
+// Stream mode: a subclass may read with start_read_some instead (from its
+// preprocess_start, which then answers false): each read takes whatever has
+// arrived into stream_buffer, and every whole packet in it goes to the
+// handler's handle_request_receive (header-only ones to handle_request),
+// undecoded and without preprocess_request. The same framing rules and
+// limits hold; a framing error ends the connection as in the exact reader.
+//
 // Memory: the read buffer keeps its usual 32 KiB between packets; after a
-// packet above 1 MiB, or when reading ends, it gives the rest back.
+// packet above 1 MiB, or when reading ends, it gives the rest back. The
+// stream buffer is allocated when stream mode starts (8 KiB), grows to hold
+// a whole packet, and gives back what is beyond 8 KiB once it holds no
+// unread bytes after a packet above 1 MiB.
 #pragma once
 
 #include <atomic>
@@ -149,6 +159,13 @@ public:
 
 protected:
     virtual void handle_read(const boost::system::error_code& error, std::size_t bytes);
+    // Stream mode: the bytes a read-some brought are in stream_buffer up to
+    // stream_end + bytes; hands on every whole packet from stream_cursor
+    // and reads on.
+    virtual void handle_read_some(const boost::system::error_code& error, std::size_t bytes);
+    // Starts a read-some into the room after stream_end (allocating the
+    // stream buffer first); on the strand.
+    void start_read_some();
     virtual void handle_write(const boost::system::error_code& error, std::size_t bytes);
     // Starts a write when buffers are queued and none is in flight; called
     // with send_mutex held.
@@ -158,6 +175,11 @@ protected:
     virtual void read_failed(const boost::system::error_code& error);
     // The end of writing; the same for a failed write.
     virtual void write_failed(const boost::system::error_code& error);
+    // Bytes went out: after every successful write, a queued one (on the
+    // strand) or one from the calling thread (on that thread, without
+    // send_mutex). Runs on any thread and on the round trip's path, so an
+    // override stays cheap and lock-free.
+    virtual void bytes_written() noexcept {}
     // No packet is in progress any more: forgets when it began, drops a
     // body left apart and gives back the read buffer. On the strand, with no
     // read outstanding.
@@ -171,6 +193,12 @@ protected:
     // The body of the packet being handed on, when decode_packet put it
     // outside the read buffer (see Request).
     std::optional<std::string> body_apart;
+    // Stream mode: the bytes read and not yet handed on lie from
+    // stream_cursor to stream_end in stream_buffer; null before it starts.
+    static constexpr std::size_t kStreamBufferSize = 8192;
+    ReallocBuffer stream_buffer;
+    char* stream_cursor = nullptr;
+    char* stream_end = nullptr;
     std::deque<shared_const_buffer> send_queue;
     int in_flight = 0;
     int read_state = 0;
@@ -215,6 +243,10 @@ private:
     void keep_read_ahead(std::size_t bytes);
     static constexpr std::size_t kReadAhead = 8192;
     void on_write_complete(const boost::system::error_code& error, std::size_t bytes) noexcept;
+    void on_read_some_complete(const boost::system::error_code& error, std::size_t bytes) noexcept;
+    // Makes room for `missing` more bytes after stream_end: unread bytes
+    // move to the start, and the buffer grows when they still do not fit.
+    void make_stream_room(std::size_t missing);
     // Bytes of a packet arrived: the first ones start its clock.
     void packet_bytes_arrived() noexcept;
     tcp::endpoint current_peer();

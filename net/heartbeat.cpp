@@ -14,7 +14,9 @@ HeartbeatTimer::HeartbeatTimer(boost::asio::io_context& io, VRConnection* owner_
 void HeartbeatTimer::set_timer(int seconds, const ConnectionPtr& self) {
     if (seconds <= 0 || cancelled.load()) return;
     interval = seconds;
-    last_read = last_write = clock::now();
+    const clock::time_point now = clock::now();
+    last_read.store(now, std::memory_order_relaxed);
+    last_write.store(now, std::memory_order_relaxed);
     arm(false, self);
     arm(true, self);
 }
@@ -64,8 +66,8 @@ void HeartbeatTimer::check_expires(bool is_write, clock::time_point now) {
     }
     using std::chrono::duration_cast;
     using std::chrono::seconds;
-    const long long idle_read = duration_cast<seconds>(now - last_read).count();
-    const long long idle_write = duration_cast<seconds>(now - last_write).count();
+    const long long idle_read = duration_cast<seconds>(now - last_read.load(std::memory_order_relaxed)).count();
+    const long long idle_write = duration_cast<seconds>(now - last_write.load(std::memory_order_relaxed)).count();
     const long long limit = 3LL * interval;
     if ((owner->heartbeat_only_check_read() && idle_read > limit) || std::min(idle_read, idle_write) > limit) {
         owner->on_heartbeat_timeout();

@@ -5,6 +5,10 @@
 // both directions (or only reading, where the connection asks for that) have
 // been idle for more than three intervals. Idle times use a steady clock, so
 // wall-clock changes never fire or hold back a heartbeat.
+//
+// Threads: the ticks run on the strand; a read is stamped there too, a
+// write by whichever thread wrote (the strand, or a caller writing straight
+// to the socket), so the stamps are lock-free atomics.
 #pragma once
 
 #include <atomic>
@@ -34,9 +38,9 @@ public:
     // Judges the idle times at `now` (runs on the strand).
     void check_expires(bool is_write);
     void check_expires(bool is_write, clock::time_point now);
-    // Stamps a successful read or write (on the strand).
-    void touch_read() { last_read = clock::now(); }
-    void touch_write() { last_write = clock::now(); }
+    // Stamps a successful read (on the strand) or write (any thread).
+    void touch_read() noexcept { last_read.store(clock::now(), std::memory_order_relaxed); }
+    void touch_write() noexcept { last_write.store(clock::now(), std::memory_order_relaxed); }
 
     virtual void on_write_timer(const boost::system::error_code& error, ConnectionPtr self);
     virtual void on_read_timer(const boost::system::error_code& error, ConnectionPtr self);
@@ -46,8 +50,9 @@ public:
     bool force_heartbeat = false;
     boost::asio::steady_timer read_timer;
     boost::asio::steady_timer write_timer;
-    clock::time_point last_read{};
-    clock::time_point last_write{};
+    std::atomic<clock::time_point> last_read{};
+    std::atomic<clock::time_point> last_write{};
+    static_assert(std::atomic<clock::time_point>::is_always_lock_free);
     std::atomic<bool> cancelled{false};
 
 private:

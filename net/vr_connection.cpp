@@ -145,10 +145,12 @@ void VRConnection::handle_read(const boost::system::error_code& error, std::size
     Connection::handle_read(error, bytes);
 }
 
-void VRConnection::handle_write(const boost::system::error_code& error, std::size_t bytes) {
-    if (!error) heartbeat.touch_write();
-    Connection::handle_write(error, bytes);
+void VRConnection::handle_read_some(const boost::system::error_code& error, std::size_t bytes) {
+    if (!error) heartbeat.touch_read();
+    Connection::handle_read_some(error, bytes);
 }
+
+void VRConnection::bytes_written() noexcept { heartbeat.touch_write(); }
 
 void VRConnection::read_failed(const boost::system::error_code& error) {
     packet_done();

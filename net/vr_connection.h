@@ -86,7 +86,9 @@ public:
 
 protected:
     void handle_read(const boost::system::error_code& error, std::size_t bytes) override;
-    void handle_write(const boost::system::error_code& error, std::size_t bytes) override;
+    void handle_read_some(const boost::system::error_code& error, std::size_t bytes) override;
+    // Every write, queued or from the calling thread, stamps the heartbeat.
+    void bytes_written() noexcept override;
     void read_failed(const boost::system::error_code& error) override;
     void write_failed(const boost::system::error_code& error) override;
 

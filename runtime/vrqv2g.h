@@ -38,6 +38,7 @@ const char* LocaleNameFromCodePage(int codePage);
 // keeps across many texts; they apply the same count rules (0 meaning
 // "measure" or "empty" as the plain form does).
 inline constexpr IconvNames kU16ToGbk{"GBK//IGNORE", "UTF-16LE"};
+inline constexpr IconvNames kU16ToGbkExact{"GBK", "UTF-16LE"};
 inline constexpr IconvNames kGbkToU16{"UTF-16LE//IGNORE", "GBK"};
 inline constexpr IconvNames kUtf8ToU16{"UTF-16LE//IGNORE", "UTF-8"};
 inline constexpr IconvNames kUtf8ToWide{"UTF-32LE//IGNORE", "UTF-8"};
@@ -48,6 +49,9 @@ inline constexpr IconvNames kWideToGbk{"GBK//TRANSLIT", "UTF-32LE"};
 // UTF-16 to GBK (2 bytes of room per unit). Count 0: up to the NUL.
 std::string Char16ToString(const char16_t* s, int n);
 std::string Char16ToString(IconvConverter& cv, const char16_t* s, std::size_t n);
+// UTF-16 to GBK without loss: false (out emptied) when a unit has no GBK
+// form (a character GBK lacks, a lone surrogate). Exactly n units.
+bool Char16ToStringExact(const char16_t* s, std::size_t n, std::string& out);
 // UTF-16 to the named charset (null: GBK), skipping what it lacks; 2 bytes
 // of room per unit, so a target needing more (UTF-8 for Chinese) fails.
 std::string Char16ToStringEx(const char16_t* s, int n, const char* charset);

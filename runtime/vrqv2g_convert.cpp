@@ -68,6 +68,16 @@ std::string Char16ToString(const char16_t* s, int n) {
     return RunOnce<std::string>(kU16ToGbk, s, MeasureU16(s, static_cast<std::size_t>(n)), 2);
 }
 
+bool Char16ToStringExact(const char16_t* s, std::size_t n, std::string& out) {
+    out.clear();
+    if (n == 0) return true;
+    if (s == nullptr || n > SIZE_MAX / 8) return false;
+    IconvConverter cv(kU16ToGbkExact);
+    if (cv.ConvertInto(out, s, n * sizeof(char16_t), n * 2)) return true;
+    out.clear();
+    return false;
+}
+
 std::string Char16ToStringEx(const char16_t* s, int n, const char* charset) {
     if (n < 0 || s == nullptr) return {};
     const std::size_t count = MeasureU16(s, static_cast<std::size_t>(n));

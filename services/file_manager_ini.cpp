@@ -250,13 +250,8 @@ std::vector<std::optional<std::string>> FileMgrReadKeys(std::span<const FileMgrK
 }
 
 int FileMgrIntValue(const std::optional<std::string>& value, int defaultValue) {
-    if (!value || value->empty() || value->size() >= 32) return defaultValue;
-    char* end = nullptr;
-    errno = 0;
-    const long number = std::strtol(value->c_str(), &end, 10);
-    if (end == value->c_str() || *end != '\0' || errno == ERANGE || number < INT32_MIN || number > INT32_MAX)
-        return defaultValue;
-    return static_cast<int>(number);
+    if (!value || value->size() >= 32) return defaultValue;
+    return ProfileIntValue(*value, defaultValue);
 }
 
 std::string FileMgrTrimmed(const std::optional<std::string>& value) {

@@ -1,7 +1,8 @@
 // The file sandbox as the runtime's text functions call it: a file named
 // under an alias is resolved into a real path and the user's right to it is
 // checked (services/sandbox_alias.h). A test (or an embedding host) may put
-// a sandbox of its own in its place with SetFileSandBoxHook.
+// a sandbox of its own in its place with SetFileSandBoxHook (and
+// SetFileSandBoxWHook for the UTF-16 form).
 //
 // Threads: the hook is read atomically on every call; set it before the
 // threads that use the sandbox start, or accept that a call racing the
@@ -27,13 +28,21 @@ VRQ_EXTERN_C_BEGIN
 VRQ_API int VRQ_FileSandBox(char** realPath, void* second, int mode, VRQ_State* L, const char* alias,
                             const char* fileName, i64 last);
 
+// The UTF-16 twin: the same answers, with *realPath in UTF-16 (a file is
+// opened under its UTF-8 form). An alias GBK cannot hold whole is refused.
+VRQ_API int VRQ_FileSandBoxW(char16_t** realPath, void* second, int mode, VRQ_State* L,
+                             const char16_t* alias, const char16_t* fileName, i64 last);
+
 VRQ_EXTERN_C_END
 
 #ifdef __cplusplus
 using FileSandBoxFn = int (*)(char** realPath, void* second, int mode, VRQ_State* L, const char* alias,
                               const char* fileName, i64 last);
+using FileSandBoxWFn = int (*)(char16_t** realPath, void* second, int mode, VRQ_State* L, const char16_t* alias,
+                               const char16_t* fileName, i64 last);
 
-// Makes fn answer for VRQ_FileSandBox (null: the sandbox answers); returns
-// the previous hook.
+// Makes fn answer for VRQ_FileSandBox (or VRQ_FileSandBoxW) instead of the
+// sandbox (null: the sandbox answers again); returns the previous hook.
 FileSandBoxFn SetFileSandBoxHook(FileSandBoxFn fn);
+FileSandBoxWFn SetFileSandBoxWHook(FileSandBoxWFn fn);
 #endif

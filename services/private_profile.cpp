@@ -1,6 +1,9 @@
 #include "services/private_profile.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -107,6 +110,17 @@ u32 GetPrivateProfileString(const char* section, const char* key, const char* de
         if (copied < size) std::memset(out + copied, 0, size - copied);
     }
     return length > UINT32_MAX ? UINT32_MAX : static_cast<u32>(length);
+}
+
+int ProfileIntValue(std::string_view text, int defaultValue) {
+    if (text.empty() || text.find('\0') != std::string_view::npos) return defaultValue;
+    const std::string whole(text);
+    char* end = nullptr;
+    errno = 0;
+    const long number = std::strtol(whole.c_str(), &end, 10);
+    if (end == whole.c_str() || *end != '\0' || errno == ERANGE || number < INT32_MIN || number > INT32_MAX)
+        return defaultValue;
+    return static_cast<int>(number);
 }
 
 int GetPrivateProfileInt(const char* section, const char* key, int defaultValue, const char* fileName) {

@@ -5,7 +5,10 @@
 // disk; every write rewrites the whole file at once (through a temporary
 // file and a rename, under the file's advisory lock), so a reader or a
 // crash sees the old document or the new one, and a write of another
-// process is never lost. Section and key names match without regard to
+// process is never lost. A file with further hard links, or one in a
+// directory that takes no new file, is rewritten in place under the same
+// lock, so its links and the file itself stay; a reader may then see it
+// half written (services/ini/ini_disk.h). Section and key names match without regard to
 // ASCII case. A null path, section or key of a read reads as absent; a null
 // path of a write fails.
 //
@@ -17,6 +20,7 @@
 
 #ifdef __cplusplus
 #include <string>
+#include <string_view>
 #include <vector>
 #endif
 
@@ -70,6 +74,10 @@ std::vector<std::string> ProfileSectionLines(const char* section, const char* fi
 std::vector<std::string> ProfileSectionNames(const char* fileName);
 // Whether the file holds a header of the section (with or without keys).
 bool ProfileSectionExists(const char* section, const char* fileName);
+// A value that is wholly a decimal int32 number as strtol reads one
+// (leading blanks and a sign allowed, nothing after the digits), else the
+// default.
+int ProfileIntValue(std::string_view text, int defaultValue);
 
 // Answer a read: the found value, or null for a missing file or key (the
 // default then applies). The text must stay valid until the next call on

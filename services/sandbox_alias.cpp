@@ -191,10 +191,18 @@ std::string UserOf(VRQ_State* L) {
     return user != nullptr ? user : "";
 }
 
-// The text of a name cell: string kinds only, no NUL inside.
+// The text of a name cell: string kinds only, no NUL inside; a UTF-16 text
+// GBK cannot hold whole is refused rather than changed.
 bool CellText(const TObject* cell, std::string& out) {
     if (cell == nullptr || !VRQ_StringCheckAll(cell)) return false;
-    out = ObjToString(cell);
+    if (VRQ_WStringCheck(cell)) {
+        const char16_t* units = VRQ_AsWString(cell);
+        const i64 n = VRQ_WStringLen(cell);
+        if (n < 0 || (n > 0 && units == nullptr)) return false;
+        if (!vrqv2g::Char16ToStringExact(units, static_cast<std::size_t>(n), out)) return false;
+    } else {
+        out = ObjToString(cell);
+    }
     return out.find('\0') == std::string::npos;
 }
 
@@ -318,12 +326,20 @@ int FileDummyCoreW(std::u16string& result, void** handle, bool isRead, VRQ_State
                    TObject* error) {
     result.clear();
     if (handle != nullptr) *handle = nullptr;
-    std::string alias, narrowPath;
-    if (count != 2 || names == nullptr || !CellText(&names[0], alias) || !CellText(&names[1], narrowPath)) return 0;
-    const std::u16string path = VRQ_WStringCheck(&names[1]) ? std::u16string(VRQ_AsWString(&names[1]),
-                                                                             static_cast<std::size_t>(
-                                                                                 VRQ_WStringLen(&names[1])))
-                                                            : MultiObjToU16String(&names[1]);
+    std::string alias;
+    if (count != 2 || names == nullptr || !CellText(&names[0], alias)) return 0;
+    // A UTF-16 path is taken as it is; a narrow one must be a name cell.
+    const TObject* name = &names[1];
+    std::u16string path;
+    if (VRQ_WStringCheck(name)) {
+        const i64 n = VRQ_WStringLen(name);
+        if (n < 0 || (n > 0 && VRQ_AsWString(name) == nullptr)) return 0;
+        if (n > 0) path.assign(VRQ_AsWString(name), static_cast<std::size_t>(n));
+    } else {
+        std::string narrowPath;
+        if (!CellText(name, narrowPath)) return 0;
+        path = MultiObjToU16String(name);
+    }
     if (path.find(u'\0') != std::u16string::npos) return 0;
     SandboxAnswerW answer = ResolveSandboxPathW(SandboxOrigin::host, UserOf(L), alias, path, isRead);
     if (!answer.admitted) {
@@ -389,7 +405,8 @@ int FileDummyCStringW(char16_t** realPath, void* handle, bool isRead, VRQ_State*
     try {
         if (handle != nullptr) *static_cast<void**>(handle) = nullptr;
         if (alias == nullptr || fileName == nullptr) return 0;
-        const std::string narrowAlias = vrqv2g::Char16ToString(alias, 0);
+        std::string narrowAlias;
+        if (!vrqv2g::Char16ToStringExact(alias, vrqv2g::u16cslen(alias), narrowAlias)) return 0;
         const SandboxAnswerW answer = ResolveSandboxPathW(SandboxOrigin::host, UserOf(L), narrowAlias, fileName, isRead);
         if (!answer.admitted) {
             SetError(L, ErrorCell(error), answer.error);
@@ -402,7 +419,3 @@ int FileDummyCStringW(char16_t** realPath, void* handle, bool isRead, VRQ_State*
     }
 }
 
-int VRQ_FileSandBoxW(char16_t** realPath, void* handle, int mode, VRQ_State* L, const char16_t* alias,
-                     const char16_t* fileName, i64 last) {
-    return FileDummyCStringW(realPath, handle, mode != 1, L, alias, fileName, last);
-}

@@ -109,12 +109,6 @@ VRQ_API int VRQ_FileDummyA(char** out, void** handle, bool isRead, VRQ_State* L,
                            TObject* error);
 VRQ_API int VRQ_FileDummyW(char16_t** out, void** handle, bool isRead, VRQ_State* L, TObject* names, int mode,
                            TObject* error);
-// The UTF-16 twin of VRQ_FileSandBox (services/file_sandbox.h): mode 0
-// read, 1 write; *realPath a heap copy (null when empty); `last`, when not
-// 0, is an error cell as for VRQ_FileSandBox. Never throws.
-VRQ_API int VRQ_FileSandBoxW(char16_t** realPath, void* handle, int mode, VRQ_State* L, const char16_t* alias,
-                             const char16_t* fileName, i64 last);
-
 // The C-string forms that VRQ_FileSandBox and VRQ_FileSandBoxW forward to,
 // taking isRead where they take a mode. A host finds them under the names
 // "__FileDummy" and "__FileDummyW": a name with two leading underscores is
@@ -123,7 +117,8 @@ VRQ_API int VRQ_FileSandBoxW(char16_t** realPath, void* handle, int mode, VRQ_St
 // path (VRQ_Free; null when empty, in UTF-8 for an alias whose files are
 // named so, narrow form only); error, when not 0, is the address of a cell
 // of L that receives the refusal text ("File:<path> is invalid filename!",
-// "Access denied!"). 1 admits. Never throws.
+// "Access denied!"). 1 admits; a UTF-16 alias GBK cannot hold whole is
+// refused. Never throws.
 VRQ_API int FileDummyCString(char** realPath, void* handle, bool isRead, VRQ_State* L, const char* alias,
                              const char* fileName, i64 error) __asm__("__FileDummy");
 VRQ_API int FileDummyCStringW(char16_t** realPath, void* handle, bool isRead, VRQ_State* L, const char16_t* alias,

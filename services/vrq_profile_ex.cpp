@@ -1,5 +1,3 @@
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,20 +24,17 @@ int VRQ::GetPrivateProfileStringEx(const char* section, const char* key, const c
 
 int VRQ::GetPrivateProfileIntEx(const char* section, const char* key, int defaultValue, const char* file,
                                 const char* alternate) {
-    constexpr int kSize = 32;
+    constexpr u32 kSize = 32;
     const std::string fallback = std::to_string(defaultValue);
-    char text[kSize + 1] = {};
-    int n = GetPrivateProfileString(section, key, fallback.c_str(), text, kSize, file);
-    if (alternate != nullptr && n < kSize) {
-        const std::string first(text, static_cast<std::size_t>(n));
+    char text[kSize] = {};
+    u32 n = GetPrivateProfileString(section, key, fallback.c_str(), text, kSize, file);
+    if (alternate != nullptr) {
+        // The alternate's value wins. Without one the first file's stands,
+        // unless the buffer could not hold it whole: then nothing does.
+        const std::string first = n < kSize ? std::string(text, n) : std::string();
         n = GetPrivateProfileString(section, key, first.c_str(), text, kSize, alternate);
     }
     // A value the buffer cannot hold whole would be read cut: not a number.
-    if (n <= 0 || n >= kSize) return defaultValue;
-    text[n] = '\0';
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno == ERANGE) return defaultValue;
-    return static_cast<int>(value);
+    if (n >= kSize) return defaultValue;
+    return ProfileIntValue(std::string_view(text, n), defaultValue);
 }

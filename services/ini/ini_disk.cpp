@@ -21,6 +21,9 @@ std::string DirectoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// The directory takes no new entry: read-only, or not the writer's.
+bool DirectoryRefuses(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
 int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
     for (;;) {
         const int fd = ::open(path, flags | O_CLOEXEC, mode);
@@ -82,7 +85,35 @@ IniReadResult ReadWholeFile(const char* path, std::uint64_t maxBytes, std::strin
     return result;
 }
 
-bool ReplaceFileContent(const std::string& target, std::string_view bytes) {
+namespace {
+
+// Writes bytes over the file's own content, so its inode, every name it has,
+// its mode and owner stay; synced before returning. A write that fails part
+// of the way puts the old content (up to oldLimit bytes) back as far as it
+// can.
+bool WriteInPlace(const std::string& target, std::string_view bytes, std::uint64_t oldLimit) {
+    std::string old;
+    const bool haveOld = ReadWholeFile(target.c_str(), oldLimit, old) == IniReadResult::kOk;
+    const int fd = OpenRetrying(target.c_str(), O_WRONLY);
+    if (fd < 0) return false;
+    auto writeAll = [fd](std::string_view text) {
+        return ::lseek(fd, 0, SEEK_SET) == 0 && WriteAllToFd(fd, text) &&
+               ::ftruncate(fd, static_cast<off_t>(text.size())) == 0 && ::fsync(fd) == 0;
+    };
+    bool ok = writeAll(bytes);
+    int err = ok ? 0 : errno;
+    if (!ok && haveOld) writeAll(old);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) errno = err;
+    return ok;
+}
+
+}  // namespace
+
+bool ReplaceFileContent(const std::string& target, std::string_view bytes, std::uint64_t oldLimit) {
     static std::atomic<unsigned long> counter{0};
     const std::string dir = DirectoryOf(target);
     const std::size_t slash = target.rfind('/');
@@ -90,6 +121,8 @@ bool ReplaceFileContent(const std::string& target, std::string_view bytes) {
 
     struct stat st;
     const bool exists = ::stat(target.c_str(), &st) == 0;
+    // A file with further names keeps them all: it is written where it is.
+    if (exists && S_ISREG(st.st_mode) && st.st_nlink > 1) return WriteInPlace(target, bytes, oldLimit);
     // A new file gets 0666 less the umask, as any created file; an existing
     // one keeps its mode.
     const mode_t createMode = exists ? 0600 : 0666;
@@ -100,7 +133,11 @@ bool ReplaceFileContent(const std::string& target, std::string_view bytes) {
         temp = dir + "/." + base + "." + std::to_string(::getpid()) + "." +
                std::to_string(counter.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
         fd = OpenRetrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, createMode);
-        if (fd < 0 && errno != EEXIST) return false;
+        if (fd >= 0 || errno == EEXIST) continue;
+        // A directory that takes no temporary file: a file there that may
+        // be written is written where it is.
+        if (exists && S_ISREG(st.st_mode) && DirectoryRefuses(errno)) return WriteInPlace(target, bytes, oldLimit);
+        return false;
     }
     if (fd < 0) return false;
 
@@ -115,12 +152,17 @@ bool ReplaceFileContent(const std::string& target, std::string_view bytes) {
         ok = false;
         err = errno;
     }
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        err = errno;
+    bool renamed = false;
+    if (ok) {
+        renamed = ::rename(temp.c_str(), target.c_str()) == 0;
+        if (!renamed) err = errno;
     }
-    if (!ok) {
+    if (!renamed) {
         ::unlink(temp.c_str());
+        // A rename the directory refuses (or over a mount point) leaves the
+        // file to be written where it is.
+        if (ok && exists && S_ISREG(st.st_mode) && (DirectoryRefuses(err) || err == EBUSY))
+            return WriteInPlace(target, bytes, oldLimit);
         errno = err;
         return false;
     }
@@ -136,6 +178,12 @@ bool ReplaceFileContent(const std::string& target, std::string_view bytes) {
 IniWriteLock::IniWriteLock(const std::string& target) {
     const std::string name = target + ".lock";
     fd_ = OpenRetrying(name.c_str(), O_RDWR | O_CREAT, 0666);
+    // A directory that takes no new file: a lock file left there before
+    // still serves (a lock needs no write access), else the file itself.
+    if (fd_ < 0 && DirectoryRefuses(errno)) {
+        fd_ = OpenRetrying(name.c_str(), O_RDONLY);
+        if (fd_ < 0 && errno == ENOENT) fd_ = OpenRetrying(target.c_str(), O_RDONLY);
+    }
     if (fd_ < 0) return;
     while (::flock(fd_, LOCK_EX) != 0) {
         if (errno == EINTR) continue;

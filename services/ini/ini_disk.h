@@ -28,14 +28,25 @@ IniReadResult ReadWholeFile(const char* path, std::uint64_t maxBytes, std::strin
 // (".<name>.<pid>.<n>.tmp", made with O_EXCL) is given the target's mode
 // and, where the process may, its owner (a new file: 0666 less the umask),
 // written, fsync'ed and renamed over the target; then the directory is
-// synced. False (errno set, the temporary
-// removed, the target untouched) when any step fails.
-bool ReplaceFileContent(const std::string& target, std::string_view bytes);
+// synced. False (errno set, the temporary removed, the target untouched)
+// when any step fails.
+//
+// Where a rename would cut the file off or cannot be made, the file is
+// written in place instead (same inode, mode, owner and names; truncated to
+// the new length and fsync'ed before returning; a reader may see it half
+// written): a file with more than one hard link, and an existing file whose
+// directory takes no temporary file or refuses the rename (read-only,
+// another user's, a mount point). A write in place that fails puts the old
+// content back, when it is at most oldLimit bytes.
+bool ReplaceFileContent(const std::string& target, std::string_view bytes, std::uint64_t oldLimit);
 
 // Exclusive advisory lock on "<target>.lock", held until destruction. The
 // lock file is left in place (removing it would race with a waiting
-// writer). held() is false when the lock file cannot be opened (for
-// instance when the directory is missing).
+// writer). In a directory that takes no new file an existing lock file is
+// opened for reading, and without one the lock is taken on the target
+// itself (writers that can create the lock file do not see that one).
+// held() is false when neither can be opened (for instance when the
+// directory is missing).
 class IniWriteLock {
 public:
     explicit IniWriteLock(const std::string& target);

@@ -219,7 +219,7 @@ bool CIniFile::WriteIniFile(const char* path) {
         errno = ENOMEM;
         return false;
     }
-    if (!ReplaceFileContent(target, bytes)) return false;
+    if (!ReplaceFileContent(target, bytes, MaxFileBytes())) return false;
     stamp_ = StampOfFile(path);
     return true;
 }

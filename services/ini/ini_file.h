@@ -15,7 +15,9 @@
 // skipped; LF, CR LF and lone CR all end lines); WriteIniFile writes the
 // document back with LF line ends through a temporary file made with
 // O_EXCL, flushed with fsync and renamed over the file (a symbolic link's
-// target is replaced, the file keeps its mode). A file that exists but
+// target is replaced, the file keeps its mode), or in place where the
+// rename would cut off a hard link or the directory takes no new file
+// (services/ini/ini_disk.h). A file that exists but
 // could not be read is never overwritten. checkreload reloads when the
 // file's modification time, change time, size or inode changed.
 //
@@ -100,9 +102,10 @@ public:
     // last load or write (a missing file always reloads); true when it did.
     bool checkreload(const char* path);
     // Writes the document over the file (see the header comment). False
-    // when the document could not be read from that file, or the temporary
-    // file cannot be made, written, flushed or renamed; the file is then
-    // untouched and the recorded stamp stays as it was.
+    // when the document could not be read from that file, or the file
+    // cannot be written either way; the file is then left as it was (a
+    // write in place puts the old content back) and the recorded stamp
+    // stays as it was.
     bool WriteIniFile(const char* path);
     void CloseIniFile() { Clear(); }
     // True after a load that found the file but could not read it.

@@ -201,6 +201,24 @@ TEST_F(StreamMethods, FilesGoThroughTheSandbox) {
     EXPECT_EQ(native_test::g_modes, (std::vector<int>{1, 1, 0, 0}));
 }
 
+// A UTF-16 name reaches the file it names, whatever GBK holds; a name or
+// alias that would change on the way is refused before the sandbox.
+TEST_F(StreamMethods, Utf16NamesTakeTheUtf16Route) {
+    Fill("body");
+    TObject* r = Cell();
+    EXPECT_EQ(Call(mem, "SaveToFile", {Str("data"), Wide(u"Espa\u00F1a.bin")}, r), 1);
+    EXPECT_EQ(TempDir::Read(dir.File("Espa\xC3\xB1" "a.bin")), "body");
+    TObject* back = New("tmemorystream");
+    EXPECT_EQ(Call(back, "LoadFromFile", {Wide(u"ro"), Wide(u"Espa\u00F1a.bin")}, r), 1);
+    EXPECT_EQ(VRQ_AsInt64(Get(back, "Size")), 4);
+    native_test::g_modes.clear();
+    EXPECT_EQ(Call(mem, "SaveToFile", {Wide(u"d\u00F1"), Str("x.bin")}, r), 0);
+    EXPECT_EQ(Call(mem, "SaveToFile", {Str("data"), Wide(std::u16string(u"x") + char16_t(0xDC00))}, r), 0);
+    EXPECT_EQ(Call(mem, "SaveToFile", {Str("data"), Wide(std::u16string(u"x\0y", 3))}, r), 0);
+    EXPECT_EQ(Call(mem, "SaveToFile", {Str("\xFF"), Wide(u"x.bin")}, r), 0) << "not GBK";
+    EXPECT_TRUE(native_test::g_modes.empty()) << "refused before the sandbox";
+}
+
 TEST_F(StreamMethods, FileStreamServesTheCommonMembers) {
     dir.Write("f.bin", "abcdef");
     TObject* f = New("tfilestream", {Str("data"), Str("f.bin"), Int(2)});

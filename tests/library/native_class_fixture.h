@@ -32,6 +32,17 @@ inline int FakeSandbox(char** real, void*, int mode, VRQ_State*, const char* ali
     return 1;
 }
 
+// The same over UTF-16 names (the directory is ASCII).
+inline int FakeSandboxW(char16_t** real, void*, int mode, VRQ_State*, const char16_t* alias, const char16_t* name,
+                        i64) {
+    g_modes.push_back(mode);
+    const std::u16string a = alias ? alias : u"";
+    if (a != u"data" && !(a == u"ro" && mode == 0)) return 0;
+    const std::u16string path = std::u16string(g_dir.begin(), g_dir.end()) + (name ? name : u"");
+    *real = VRQ_WStrdupEx(path.data(), path.size());
+    return 1;
+}
+
 }  // namespace native_test
 
 class NativeClassTest : public ValueCellsTest {
@@ -42,10 +53,12 @@ protected:
         native_test::g_dir = dir.Dir();
         native_test::g_modes.clear();
         previous = SetFileSandBoxHook(&native_test::FakeSandbox);
+        previousW = SetFileSandBoxWHook(&native_test::FakeSandboxW);
     }
 
     void TearDown() override {
         SetFileSandBoxHook(previous);
+        SetFileSandBoxWHook(previousW);
         ValueCellsTest::TearDown();
     }
 
@@ -84,4 +97,5 @@ protected:
 
     TempDir dir;
     FileSandBoxFn previous = nullptr;
+    FileSandBoxWFn previousW = nullptr;
 };

@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +147,61 @@ TEST_F(SessionManagerTest, MemoryModeDeleteMarksOneOrAllSessions) {
     man->Release(c);
     man->Reclaim(true);
     EXPECT_EQ(man->SessionCount("bob"), 0u);
+}
+
+// GetSessions hands out a copy: what it holds stays as it was while the
+// manager's sessions change, expire and are destroyed.
+TEST_F(SessionManagerTest, MemoryModeGetSessionsCopiesTheUsersSessions) {
+    EXPECT_EQ(man->GetSessions("bob"), std::nullopt);
+    TVRQSession* a = man->NewSession("Bob", -1);
+    TVRQSession* b = man->NewSession("BOB", -1);
+    man->NewSession("alice", -1);
+    b->SetLiveSeconds(60);
+    man->Release(b);
+    const auto copy = man->GetSessions("bob");
+    ASSERT_TRUE(copy);
+    ASSERT_EQ(copy->size(), 2u);
+    const TVRQSessionInfo& first = copy->at(a->SessionId());
+    EXPECT_EQ(first.UserId, "Bob");
+    EXPECT_EQ(first.SessionId, a->SessionId());
+    EXPECT_EQ(first.Refs, 1);
+    EXPECT_EQ(first.LiveSeconds, 300);
+    EXPECT_EQ(first.LastActive, session_test::Now());
+    const std::string idB = b->SessionId();
+    EXPECT_EQ(copy->at(idB).Refs, 0);
+    EXPECT_EQ(copy->at(idB).LiveSeconds, 60);
+
+    man->Release(a);
+    man->DeleteSession("bob", "");
+    EXPECT_EQ(man->SessionCount("bob"), 0u);
+    EXPECT_EQ(man->GetSessions("bob"), std::nullopt);
+    EXPECT_EQ(copy->at(idB).UserId, "BOB") << "the copy outlives the sessions";
+    EXPECT_FALSE(copy->at(idB).Empty);
+    EXPECT_EQ(man->GetSessions("../x"), std::nullopt);
+}
+
+// Copies taken while another thread creates and reclaims sessions only
+// ever see whole sessions.
+TEST_F(SessionManagerTest, MemoryModeGetSessionsIsSafeAgainstReclaims) {
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        for (int i = 0; i < 300; ++i) {
+            TVRQSession* s = man->NewSession("bob", -1);
+            man->Release(s);
+            man->DeleteSession("bob", "");
+        }
+        done = true;
+    });
+    while (!done) {
+        if (const auto copy = man->GetSessions("bob")) {
+            for (const auto& [id, info] : *copy) {
+                EXPECT_EQ(info.SessionId, id);
+                EXPECT_EQ(info.UserId, "bob");
+            }
+        }
+    }
+    churn.join();
+    EXPECT_EQ(man->GetSessions("bob"), std::nullopt);
 }
 
 // ---- CGI mode ----------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -21,32 +22,82 @@ namespace {
 using namespace nettest;
 
 // One connection over loopback with its own io threads.
-struct Bed {
-    explicit Bed(PacketLimits limits = DefaultPacketLimits(), int heartbeat = 0) {
-        conn = std::make_shared<TestConnection>(io.io, handler, heartbeat);
+template <class Conn>
+struct BedOf {
+    explicit BedOf(PacketLimits limits = DefaultPacketLimits(), int heartbeat = 0) {
+        conn = std::make_shared<Conn>(io.io, handler, heartbeat);
         conn->set_limits(limits);
         peer = connect_loopback(*conn);
     }
-    ~Bed() {
+    ~BedOf() {
         conn->close();
         io.stop();
     }
 
     IoThreads io{2};
     RecordingHandler handler;
-    std::shared_ptr<TestConnection> conn;
+    std::shared_ptr<Conn> conn;
     std::unique_ptr<RawPeer> peer;
 };
+using Bed = BedOf<TestConnection>;
+
+// Reads in stream mode, which it starts in place of the exact reads, and
+// counts the bytes its reads brought.
+class StreamConnection : public TestConnection {
+public:
+    using TestConnection::TestConnection;
+    bool preprocess_start(const ConnectionPtr&) override {
+        start_read_some();
+        return false;
+    }
+    std::size_t stream_capacity() const { return stream_buffer.capacity(); }
+
+    std::atomic<std::size_t> received{0};
+
+protected:
+    void handle_read_some(const boost::system::error_code& ec, std::size_t n) override {
+        {
+            std::lock_guard<std::mutex> lock(events.m);
+            received += n;
+        }
+        events.cv.notify_all();
+        TestConnection::handle_read_some(ec, n);
+    }
+};
+using StreamBed = BedOf<StreamConnection>;
 
 Bytes plain_packet(int vid, const Bytes& body) { return packet(513, body, vid, kModePlain); }
 
 // Header fields of a delivered packet.
 std::int32_t field(const std::string& p, std::size_t at) { return static_cast<std::int32_t>(get_u32(p, at)); }
 
-// Each fault follows one good packet in the same stream. The good packet is
-// delivered; the fault ends the connection: the error reaches on_read_error
-// and the handler, the socket closes (the peer sees the end), later sends
-// are refused at once, and the read buffer never grew for the fault.
+// Sends one good packet and the fault behind it (then ends the stream when
+// asked): the good packet is delivered; the fault ends the connection, the
+// error reaching on_read_error and the handler, the socket closes (the peer
+// sees the end) and later sends are refused at once.
+template <class Conn>
+void expect_fault_ends_the_connection(BedOf<Conn>& bed, const Bytes& fault, bool half_close,
+                                      const boost::system::error_code& expected) {
+    bed.conn->start();
+    ASSERT_TRUE(bed.peer->write_all(plain_packet(1, "first") + fault));
+    if (half_close) ::shutdown(bed.peer->fd(), SHUT_WR);
+    Events& ev = bed.conn->events;
+    ASSERT_TRUE(ev.wait([&] { return !ev.read_errors.empty(); }));
+    {
+        std::lock_guard<std::mutex> lock(ev.m);
+        ASSERT_EQ(ev.packets.size(), 1u);
+        EXPECT_EQ(ev.packets[0], plain_packet(1, "first"));
+        EXPECT_EQ(ev.read_errors[0], expected) << ev.read_errors[0].message();
+        ASSERT_FALSE(ev.reported.empty());
+        EXPECT_EQ(ev.reported[0], expected);
+    }
+    EXPECT_TRUE(bed.conn->is_closed());
+    EXPECT_TRUE(bed.peer->wait_eof());
+    EXPECT_EQ(bed.conn->sendpacket("x", 1), -1);
+}
+
+// Each fault follows one good packet in the same stream and ends the
+// connection cleanly; the read buffer never grew for the fault.
 TEST(ConnectionFaults, EachFaultEndsTheConnectionCleanly) {
     const PacketLimits limits{1 << 20, 64 << 10};
     const Bytes zeros(1 << 20, '\0');
@@ -83,22 +134,7 @@ TEST(ConnectionFaults, EachFaultEndsTheConnectionCleanly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bed bed(limits);
-        bed.conn->start();
-        ASSERT_TRUE(bed.peer->write_all(plain_packet(1, "first") + c.bytes));
-        if (c.half_close) ::shutdown(bed.peer->fd(), SHUT_WR);
-        Events& ev = bed.conn->events;
-        ASSERT_TRUE(ev.wait([&] { return !ev.read_errors.empty(); }));
-        {
-            std::lock_guard<std::mutex> lock(ev.m);
-            ASSERT_EQ(ev.packets.size(), 1u);
-            EXPECT_EQ(ev.packets[0], plain_packet(1, "first"));
-            EXPECT_EQ(ev.read_errors[0], c.expected) << ev.read_errors[0].message();
-            ASSERT_FALSE(ev.reported.empty());
-            EXPECT_EQ(ev.reported[0], c.expected);
-        }
-        EXPECT_TRUE(bed.conn->is_closed());
-        EXPECT_TRUE(bed.peer->wait_eof());
-        EXPECT_EQ(bed.conn->sendpacket("x", 1), -1);
+        expect_fault_ends_the_connection(bed, c.bytes, c.half_close, c.expected);
         EXPECT_EQ(bed.conn->buffer_capacity(), 32768u);
     }
 }
@@ -153,17 +189,6 @@ TEST(ConnectionFraming, FragmentsAndCoalescedPackets) {
             EXPECT_EQ(p.substr(92), Bytes(vid, 'c'));
         }
     }
-}
-
-// Polls `pred` until it holds; false when it did not within five seconds.
-template <class Pred>
-bool eventually(Pred pred) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 // A body that compresses far better than zlib's usual ratio.
@@ -291,6 +316,85 @@ TEST(ConnectionMemory, DecodedBodiesLieApartAndLargeBuffersAreGivenBack) {
     EXPECT_EQ(ev.packets[1].substr(92), big);
     EXPECT_EQ(field(ev.packets[1], 16), static_cast<std::int32_t>(8 + big.size()));
     EXPECT_EQ(ev.packets[2].substr(92), noise);
+}
+
+// Stream mode hands on what the exact reader does, however the stream is
+// cut: a header-only packet as it came, a zlib body inflated, a plain packet
+// whole. The stream goes out in pieces of every size from one byte to all
+// of it, each piece read on its own before the next is sent.
+TEST(ConnectionStreamMode, RecordsComeOutWholeAcrossReadsOfEverySize) {
+    const Bytes body(150, 'z');
+    const std::vector<Bytes> sent = {heartbeat_bytes(), packet(513, body, 5, kModeZlib),
+                                     plain_packet(6, "plain"), heartbeat_bytes(), plain_packet(7, ""),
+                                     plain_packet(8, Bytes(200, 'q'))};
+    std::vector<Bytes> expected = sent;
+    expected[1] = header(5, 0, 8 + 150) + data_header(513) + body;
+    Bytes stream;
+    for (const Bytes& p : sent) stream += p;
+
+    for (std::size_t piece = 1; piece <= stream.size(); ++piece) {
+        StreamBed bed;
+        bed.conn->start();
+        for (std::size_t at = 0; at < stream.size(); at += piece) {
+            ASSERT_TRUE(bed.peer->write_all(stream.substr(at, piece)));
+            const std::size_t written = std::min(at + piece, stream.size());
+            Events& ev = bed.conn->events;
+            ASSERT_TRUE(ev.wait([&] { return bed.conn->received.load() == written; })) << piece;
+        }
+        Events& ev = bed.conn->events;
+        ASSERT_TRUE(ev.wait([&] { return ev.packets.size() == expected.size(); })) << piece;
+        std::lock_guard<std::mutex> lock(ev.m);
+        EXPECT_TRUE(ev.read_errors.empty()) << piece;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(ev.packets[i], expected[i]) << "piece " << piece << " packet " << i;
+            EXPECT_EQ(field(ev.packets[i], 12), 0) << "mode after decoding";
+        }
+    }
+}
+
+// A packet larger than the stream buffer grows it and still arrives whole,
+// in one write or cut in pieces; after one above 1 MiB the buffer goes back
+// to its usual size, and reading goes on.
+TEST(ConnectionStreamMode, LargePacketsGrowTheBufferAndGiveItBack) {
+    const Bytes big = runs(1500000);
+    for (const std::size_t piece : {std::size_t{1} << 30, std::size_t{65536}, std::size_t{8191}}) {
+        StreamBed bed;
+        bed.conn->start();
+        const Bytes stream = plain_packet(1, "a") + plain_packet(2, big) + plain_packet(3, Bytes(20000, 'm'));
+        for (std::size_t at = 0; at < stream.size(); at += piece)
+            ASSERT_TRUE(bed.peer->write_all(stream.substr(at, piece)));
+        Events& ev = bed.conn->events;
+        ASSERT_TRUE(ev.wait([&] { return ev.packets.size() == 3; })) << piece;
+        {
+            std::lock_guard<std::mutex> lock(ev.m);
+            EXPECT_EQ(ev.packets[1], plain_packet(2, big)) << piece;
+            EXPECT_EQ(ev.packets[2], plain_packet(3, Bytes(20000, 'm'))) << piece;
+        }
+        ASSERT_TRUE(bed.peer->write_all(plain_packet(4, "after")));
+        ASSERT_TRUE(ev.wait([&] { return ev.packets.size() == 4; }));
+        EXPECT_LE(bed.conn->stream_capacity(), 1u << 20) << piece;
+    }
+}
+
+// Framing faults end a stream-mode connection as they end an exact reader;
+// a refused length allocates nothing.
+TEST(ConnectionStreamMode, FramingFaultsEndTheConnection) {
+    const PacketLimits limits{1 << 20, 64 << 10};
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        boost::system::error_code expected;
+    } cases[] = {
+        {"bad magic", header(2, 0, 8, "GuBd") + data_header(513), make_vrnet_error(vrnet_errc::invalid_head)},
+        {"negative length", header(2, 0, -5) + Bytes(16, '\0'), make_vrnet_error(vrnet_errc::invalid_head)},
+        {"oversize", header(2, 0, 100 << 20), make_vrnet_error(vrnet_errc::packet_too_large)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamBed bed(limits);
+        expect_fault_ends_the_connection(bed, c.bytes, false, c.expected);
+        EXPECT_EQ(bed.conn->stream_capacity(), 8192u);
+    }
 }
 
 // A mode the connection cannot decipher is handed on as it came.

@@ -104,6 +104,28 @@ TEST(Heartbeat, IdleConnectionSendsHeartbeats) {
     conn->close();
 }
 
+// Every write stamps the heartbeat's write time, whether the caller writes
+// straight to the socket or the strand writes what was queued.
+TEST(Heartbeat, EveryWriteStampsTheWriteTime) {
+    for (const bool from_caller : {true, false}) {
+        SCOPED_TRACE(from_caller ? "from the caller" : "queued");
+        IoThreads io;
+        RecordingHandler handler;
+        auto conn = std::make_shared<TestConnection>(io.io, handler, 0);
+        conn->set_write_from_caller(from_caller);
+        auto peer = connect_loopback(*conn);
+        conn->start();
+        const auto long_ago = clock_type::now() - std::chrono::hours(1);
+        conn->heartbeat.last_write = long_ago;
+        const Bytes p = packet(513, "ping", 4, kModePlain);
+        ASSERT_EQ(conn->sendpacket(p.data(), static_cast<int>(p.size())), 0);
+        ASSERT_TRUE(peer->read_exact(p.size()));
+        ASSERT_TRUE(eventually([&] { return conn->heartbeat.last_write.load() != long_ago; }));
+        EXPECT_GT(conn->heartbeat.last_write.load(), clock_type::now() - std::chrono::minutes(1));
+        conn->close();
+    }
+}
+
 // A peer that stays silent for more than three ticks is given up on when
 // only reading counts: the connection closes and its reader hears of it.
 TEST(Heartbeat, SilentPeerTimesOut) {

@@ -50,6 +50,17 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// Polls `pred` until it holds; false when it did not within five seconds.
+template <class Pred>
+bool eventually(Pred pred) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 // The far end of a loopback connection, as a plain blocking socket.
 class RawPeer {
 public:

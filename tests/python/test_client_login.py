@@ -10,6 +10,7 @@ import socket
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -152,6 +153,23 @@ def test_a_closed_connection_is_replaced_by_the_next_request(client, server):
     client.logout()
     assert (client.is_logined(), client.is_closed()) == (0, 1)
     server.wait_until(lambda: all(conn.closed for conn in server.connections()))
+
+
+def test_heartbeats_keep_an_idle_connection(server, tmp_path):
+    # The server stays silent: only the client's own writes, its heartbeats
+    # among them, keep the link alive past three one-second intervals.
+    path = tmp_path / "client.ini"
+    path.write_text(f"user={USER}\npassword={PASSWORD}\nip=127.0.0.1\nport={server.port}\nheartbeat=1\n")
+    c = pyVRQ.Client(str(path))
+    assert c.exec("return 1;").error() == 0
+    time.sleep(6.5)
+    assert (c.is_logined(), c.is_closed()) == (1, 0)
+    heartbeats = [e for e in server.log if e.kind == "heartbeat"]
+    assert len(heartbeats) >= 2  # one every two seconds at most: idle seconds are whole
+    assert c.exec("return 2;").error() == 0
+    assert [e.conn for e in logins(server)] == [1]
+    assert len(server.connections()) == 1
+    c.logout()
 
 
 def run_script(script, env=None, timeout=60):

@@ -132,6 +132,24 @@ def test_python_dbf_reads_our_exports(st, cell, tmp_path):
         assert day == datetime.date(2021, 1, 1) + datetime.timedelta(days=i)
 
 
+@pytest.mark.parametrize("values, width", [
+    ([0, 999999999, -999999999], 10),
+    ([2147483647, -1], 10),
+    ([1, -1000000000], 11),
+    ([-2147483648, 2147483647, 0], 11),
+])
+def test_int_columns_are_as_wide_as_their_values(st, tmp_path, values, width):
+    path = tmp_path / "ints.dbf"
+    st.set({i: {"QTY": v} for i, v in enumerate(values)})
+    assert st.export_file(path, type_code=DBF)
+    table = dbf.Table(str(path))
+    with table.open(dbf.READ_ONLY):
+        assert table.field_info("qty")[:3] == (ord("N"), width, 0)
+        assert [r[0] for r in table] == values
+    assert st.import_file(path, type_code=DBF)
+    assert st.value() == {i: {"QTY": float(v)} for i, v in enumerate(values)}
+
+
 def test_exact_layout_of_an_inferred_export(st, tmp_path):
     path = tmp_path / "t.dbf"
     st.set({0: {"NAME": "a", "PRICE": 1.5}, 1: {"NAME": "bb", "PRICE": 2}})

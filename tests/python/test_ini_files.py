@@ -5,6 +5,7 @@ in two processes that lose nothing; and writers killed mid-write that leave
 the old or the new document."""
 import configparser
 import ctypes
+import json
 import os
 import random
 import signal
@@ -196,8 +197,10 @@ def test_killed_writer_leaves_a_whole_document(tmp_path):
         assert name.startswith(".killed.ini.")
 
 
-FAILING_WRITER = textwrap.dedent("""
-    import ctypes, resource, signal, sys
+# What the writers in processes of their own share: the profile functions,
+# the file named by the first argument and a buffer.
+PROFILE_PRELUDE = textwrap.dedent("""
+    import ctypes, json, resource, signal, sys
     import pyVRQ
     lib = ctypes.CDLL(pyVRQ.__file__)
     put = lib.WritePrivateProfileString
@@ -208,6 +211,9 @@ FAILING_WRITER = textwrap.dedent("""
     get.argtypes = [ctypes.c_char_p] * 4 + [ctypes.c_uint32, ctypes.c_char_p]
     path = sys.argv[1].encode()
     buf = ctypes.create_string_buffer(64)
+""")
+
+FAILING_WRITER = PROFILE_PRELUDE + textwrap.dedent("""
     assert get(b"s", b"k", b"", buf, 64, path) == 3 and buf.value == b"old"
     # Files may not grow past 1000 bytes: the rewrite fails half-way.
     signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
@@ -230,3 +236,64 @@ def test_failed_write_keeps_the_file_and_drops_the_change(tmp_path):
     assert run.returncode == 0 and run.stdout.strip() == "ok", run.stderr[-2000:]
     assert path.read_bytes() == b"[s]\nsmall=1\nk=old\n"
     assert [p.name for p in tmp_path.iterdir() if p.name.endswith(".tmp")] == []
+
+
+# Drops every capability of the process (root then meets permissions like
+# anyone else), then writes through the profile functions.
+CONFINED_WRITER = PROFILE_PRELUDE + textwrap.dedent("""
+    libc = ctypes.CDLL(None, use_errno=True)
+    header = (ctypes.c_uint32 * 2)(0x20080522, 0)  # version 3, this process
+    data = (ctypes.c_uint32 * 6)()                  # no capability at all
+    assert libc.syscall(126, header, data) == 0, ctypes.get_errno()  # capset
+    out = {"changed": put(b"s", b"k", b"new", path)}
+    out["read"] = get(b"s", b"k", b"", buf, 64, path) and buf.value.decode()
+    out["created"] = put(b"s", b"k", b"v", path + b".other.ini")
+    # A rewrite that fails half-way (files may not grow past 200 bytes)
+    # leaves the file as it was.
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (200, resource.RLIM_INFINITY))
+    out["too_long"] = put(b"s", b"pad", b"x" * 5000, path)
+    out["after"] = get(b"s", b"k", b"", buf, 64, path) and buf.value.decode()
+    print(json.dumps(out))
+""")
+
+
+@pytest.mark.parametrize("lock_file", [False, True])
+def test_a_writable_file_in_a_read_only_directory_is_written_in_place(tmp_path, lock_file):
+    folder = tmp_path / "ro"
+    folder.mkdir()
+    path = folder / "cfg.ini"
+    path.write_bytes(b"[s]\nk=old\n")
+    if lock_file:
+        (folder / "cfg.ini.lock").touch()
+    inode = path.stat().st_ino
+    folder.chmod(0o555)
+    try:
+        run = subprocess.run([sys.executable, "-c", CONFINED_WRITER, str(path)], capture_output=True, text=True,
+                             timeout=120)
+    finally:
+        folder.chmod(0o755)
+    assert run.returncode == 0, run.stderr[-2000:]
+    out = json.loads(run.stdout.strip().splitlines()[-1])
+    assert out == {"changed": True, "read": "new", "created": False, "too_long": False, "after": "new"}
+    assert path.read_bytes() == b"[s]\nk=new\n"
+    assert path.stat().st_ino == inode
+    assert sorted(p.name for p in folder.iterdir()) == ["cfg.ini"] + (["cfg.ini.lock"] if lock_file else [])
+
+
+def test_hard_links_keep_seeing_the_file_and_lone_files_are_replaced(tmp_path):
+    linked = tmp_path / "linked.ini"
+    linked.write_bytes(b"[s]\nk=old\n")
+    other = tmp_path / "other-name.ini"
+    os.link(linked, other)
+    lone = tmp_path / "lone.ini"
+    lone.write_bytes(b"[s]\nk=old\n")
+    inodes = {p: p.stat().st_ino for p in (linked, lone)}
+    for p in (linked, lone):
+        assert PUT(b"s", b"k", b"new", os.fsencode(p))
+    assert other.read_bytes() == b"[s]\nk=new\n"
+    assert linked.stat().st_ino == inodes[linked] and linked.stat().st_nlink == 2
+    # Where the rename keeps every name, it is still used.
+    assert lone.read_bytes() == b"[s]\nk=new\n"
+    assert lone.stat().st_ino != inodes[lone]
+    assert read(other, b"s", b"k") == b"new"

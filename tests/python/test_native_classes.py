@@ -41,6 +41,7 @@ LIB.VRQ_NewAny.restype = ctypes.POINTER(Any)
 LIB.VRQ_NewAny.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.POINTER(Cell), ctypes.c_int]
 LIB.VRQ_SetTypeAny.argtypes = [ctypes.c_void_p, ctypes.POINTER(Cell), ctypes.POINTER(Any)]
 LIB.VRQ_SetStringEx.argtypes = [ctypes.c_void_p, ctypes.POINTER(Cell), ctypes.c_char_p, ctypes.c_int64]
+LIB.VRQ_SetWStringEx.argtypes = [ctypes.c_void_p, ctypes.POINTER(Cell), ctypes.c_char_p, ctypes.c_int64]
 LIB.VRQ_SetInt.argtypes = [ctypes.c_void_p, ctypes.POINTER(Cell), ctypes.c_int]
 LIB.VRQ_AsString.restype = ctypes.c_char_p
 LIB.VRQ_AsString.argtypes = [ctypes.POINTER(Cell)]
@@ -77,6 +78,14 @@ def cell(cells):
 def text(L, cells, s: bytes):
     c = cell(cells)
     LIB.VRQ_SetStringEx(L, ctypes.byref(c), s, len(s))
+    return c
+
+
+def wide(L, cells, s: str):
+    """A UTF-16 string cell (lone surrogates kept)."""
+    c = cell(cells)
+    data = s.encode("utf-16-le", "surrogatepass")
+    LIB.VRQ_SetWStringEx(L, ctypes.byref(c), data, len(data) // 2)
     return c
 
 
@@ -120,6 +129,59 @@ def test_a_host_creates_a_list_by_name_and_calls_its_members(state):
     assert call(L, obj, b"Values", [text(L, cells, b"a")], value) == 1
     assert LIB.VRQ_AsString(ctypes.byref(value)) == b"1"
     assert call(L, obj, b"NoSuchMember", [], cell(cells)) == 0
+
+
+# What each class writes and how it tells what it read back.
+FILE_CLASSES = {
+    b"tmemorystream": (lambda L, cells, obj: call(L, obj, b"Write", [text(L, cells, b"hello"), int_cell(L, cells, 5)],
+                                                  cell(cells)),
+                       lambda L, cells, obj: value_of(L, cells, obj, b"Size")),
+    b"tstringlist": (lambda L, cells, obj: call(L, obj, b"Add", [text(L, cells, b"hello")], cell(cells)),
+                     lambda L, cells, obj: value_of(L, cells, obj, b"Count")),
+}
+
+
+def int_cell(L, cells, n):
+    c = cell(cells)
+    LIB.VRQ_SetInt(L, ctypes.byref(c), n)
+    return c
+
+
+def value_of(L, cells, obj, member):
+    result = cell(cells)
+    assert call(L, obj, member, [], result) == 1
+    return LIB.VRQ_AsInt(ctypes.byref(result))
+
+
+def new_object(L, cells, cls):
+    obj = cell(cells)
+    LIB.VRQ_SetTypeAny(L, ctypes.byref(obj), LIB.VRQ_NewAny(L, cls, None, 0))
+    return obj
+
+
+@pytest.mark.parametrize("cls", list(FILE_CLASSES))
+def test_utf16_file_names_open_the_file_they_name(state, tmp_path, cls):
+    L, cells = state
+    LIB.VRQ_InitVRQNativeClass()
+    fill, measure = FILE_CLASSES[cls]
+    obj = new_object(L, cells, cls)
+    assert fill(L, cells, obj) == 1
+    target = tmp_path / "España.txt"
+    assert call(L, obj, b"SaveToFile", [text(L, cells, b""), wide(L, cells, str(target))], cell(cells)) == 1
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["España.txt"]
+    assert target.read_bytes() == b"hello"
+    back = new_object(L, cells, cls)
+    assert call(L, back, b"LoadFromFile", [text(L, cells, b""), wide(L, cells, str(target))], cell(cells)) == 1
+    assert measure(L, cells, back) == measure(L, cells, obj)
+
+    # Names that cannot reach the file whole are refused: an alias GBK
+    # lacks characters for beside a narrow name, a lone surrogate.
+    refused = [(wide(L, cells, "Españ"), text(L, cells, str(tmp_path / "a.txt").encode())),
+               (text(L, cells, b""), wide(L, cells, str(tmp_path / "b\ud800.txt")))]
+    for alias, name in refused:
+        assert call(L, obj, b"SaveToFile", [alias, name], cell(cells)) == 0
+        assert call(L, back, b"LoadFromFile", [alias, name], cell(cells)) == 0
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["España.txt"]
 
 
 @pytest.mark.parametrize("base,url", [

@@ -33,6 +33,28 @@ TEST(Char16ToString, DropsAnEmojiAndKeepsTheRest) {
     EXPECT_EQ(Char16ToString(u"x\U0001F600", 0), "x");
 }
 
+// The exact form converts what GBK holds and refuses, rather than drops,
+// anything else.
+TEST(Char16ToStringExact, RefusesWhatGbkLacks) {
+    struct Case {
+        std::u16string text;
+        bool ok;
+        std::string gbk;
+    } cases[] = {
+        {u"abc", true, "abc"},
+        {u"\u4E2D\u4F60.txt", true, kGbkZhong + kGbkNi + ".txt"},
+        {u"", true, ""},
+        {u"Espa\u00F1a.txt", false, ""},
+        {u"x\U0001F600", false, ""},
+        {std::u16string(u"a") + char16_t(0xD800) + u"b", false, ""},  // a lone surrogate
+    };
+    for (const Case& c : cases) {
+        std::string out = "old";
+        EXPECT_EQ(Char16ToStringExact(c.text.data(), c.text.size(), out), c.ok);
+        EXPECT_EQ(out, c.gbk);
+    }
+}
+
 TEST(Char16ToStringEx, RoomOfTwoBytesPerUnit) {
     EXPECT_EQ(Char16ToStringEx(u"abc", 0, "UTF-8"), "abc");
     // Three UTF-8 bytes for one unit exhaust the room: nothing, not a part.

@@ -24,6 +24,7 @@
 #include "runtime/runtime_log.h"
 #include "services/file_manager_ini.h"
 #include "services/file_sandbox.h"
+#include "services/global_cache_memory.h"
 #include "services/runtime_services.h"
 #include "services/sandbox_alias.h"
 #include "services/sandbox_confine.h"
@@ -179,6 +180,35 @@ TEST_F(SandboxTest, AlternateFileWinsKeyByKey) {
     EXPECT_EQ(VRQ_FileMgrGetPrivateProfileString("plain", "PermitRead", "", value, sizeof value), 5);
     EXPECT_STREQ(value, "carol");
     EXPECT_EQ(VRQ_FileMgrGetPrivateProfileInt("plain", "UserPrivate", 7), 0);
+}
+
+// An integer in the alternate file wins even where the primary's value is
+// too long to be a number; a value the alternate makes unusable gives the
+// default. The [Global Cache] limits are read this way.
+TEST_F(SandboxTest, AlternateIntegersWinOverLongPrimaryValues) {
+    const std::string longText(40, '7');
+    struct IntCase {
+        std::string primary, alternate;  // "" leaves the key out
+        int expected;
+    } cases[] = {
+        {longText, "70", 70},  {longText, "", 5},          {"12", "", 12},
+        {"12", "70", 70},      {"12", longText, 5},        {"12", "2147483648", 5},
+        {"", "-3", -3},        {"12", "7x", 5},
+    };
+    auto section = [](const std::string& value) {
+        return "[Global Cache]\n" + (value.empty() ? std::string() : "MemoryLoadLimit=" + value + "\n");
+    };
+    for (const IntCase& c : cases) {
+        SCOPED_TRACE(c.primary + " / " + c.alternate);
+        Ini(section(c.primary));
+        Write(alternate_, section(c.alternate));
+        EXPECT_EQ(VRQ_FileMgrGetPrivateProfileInt("Global Cache", "MemoryLoadLimit", 5), c.expected);
+    }
+    SetGlobalCacheConfigReader(nullptr);
+    Ini(section(longText));
+    Write(alternate_, section("70"));
+    EXPECT_EQ(LoadGlobalCacheConfig().memoryLoadLimit, 70u);
+    SetGlobalCacheConfigReader(nullptr);
 }
 
 TEST_F(SandboxTest, GbkNamesUtf8AliasesAndUtf16) {

@@ -12,8 +12,10 @@ namespace {
 // Two files' keys of section "s", answered through the profile hook.
 const std::map<std::string, std::map<std::string, std::string>> kFiles = {
     {"first.ini", {{"both", "from first"}, {"only_first", "1st"}, {"n", "12"}, {"bad", "12abc"}, {"hex", "0x10"},
-                   {"long", std::string(40, '7')}, {"empty", ""}}},
-    {"alt.ini", {{"both", "from alt"}, {"only_alt", "alt"}, {"n_alt", "34"}, {"n", "56"}}},
+                   {"long", std::string(40, '7')}, {"empty", ""}, {"long_first", std::string(32, '1')},
+                   {"long_alt", "12"}}},
+    {"alt.ini", {{"both", "from alt"}, {"only_alt", "alt"}, {"n_alt", "34"}, {"n", "56"}, {"long_first", "78"},
+                 {"long_alt", std::string(32, '2')}, {"wide", "4294967296"}}},
 };
 
 const char* Answer(const char* section, const char* key, const char* file) {
@@ -73,6 +75,11 @@ TEST_F(ProfileEx, IntegersAreWholeDecimalNumbersOrTheDefault) {
     EXPECT_EQ(VRQ::GetPrivateProfileIntEx("s", "long", -1, "first.ini", nullptr), -1);  // never read cut
     EXPECT_EQ(VRQ::GetPrivateProfileIntEx("s", "empty", 9, "first.ini", nullptr), 9);
     EXPECT_EQ(VRQ::GetPrivateProfileIntEx("s", "none", 5, "first.ini", "alt.ini"), 5);
+    // The alternate's value wins even over a first value too long to read.
+    EXPECT_EQ(VRQ::GetPrivateProfileIntEx("s", "long_first", -1, "first.ini", "alt.ini"), 78);
+    EXPECT_EQ(VRQ::GetPrivateProfileIntEx("s", "long", -1, "first.ini", "alt.ini"), -1);
+    EXPECT_EQ(VRQ::GetPrivateProfileIntEx("s", "long_alt", -1, "first.ini", "alt.ini"), -1);
+    EXPECT_EQ(VRQ::GetPrivateProfileIntEx("s", "wide", -1, "first.ini", "alt.ini"), -1);  // beyond int
 }
 
 }  // namespace
