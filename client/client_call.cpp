@@ -38,14 +38,6 @@ py::object Keyword(const py::dict& kwargs, const char* key) {
 
 std::string GbkText(const py::object& value) { return util::UTF8ToGBK(value.cast<std::string>()); }
 
-// A batch call takes its view point as a datetime, date or time only.
-void RequireDatetime(const py::object& value) {
-    util::TimePoint instant;
-    if (!util::ToTimePoint(value, instant))
-        throw py::cast_error("Unable to cast Python instance of type " +
-                             py::repr(py::type::of(value)).cast<std::string>() + " to C++ type 'datetime.datetime'");
-}
-
 // rateday's two ints that are no dates: 0 (the last trading day) and -1
 // (the listing day).
 bool IsRateDayMark(const py::object& value) {
@@ -65,7 +57,7 @@ CallKeywords ReadCallKeywords(const py::dict& kwargs, CallForm form) {
         kw.settings += CycleSetting(kw.cycle);
     }
     if (py::object v = Keyword(kwargs, "time")) {
-        kw.time = util::parse_time(v);
+        kw.time = util::parse_time(v, {.name = "time"});
         kw.settings += NumberSetting("CurrentDate", *kw.time);
     }
     if (py::object v = Keyword(kwargs, "rate")) kw.settings += NumberSetting("bRate", v.cast<int>());
@@ -76,14 +68,15 @@ CallKeywords ReadCallKeywords(const py::dict& kwargs, CallForm form) {
         } else if (IsRateDayMark(v)) {
             kw.settings += NumberSetting("RateDay", v.cast<int>());
         } else {
-            kw.rateday = util::DatetimeToDouble(util::ParseTime(v), 8);
+            kw.rateday = util::DatetimeToDouble(util::ParseTime(v, {.name = "rateday", .marks = true}), 8);
             kw.settings += NumberSetting("RateDay", *kw.rateday);
         }
     }
     if (py::object v = Keyword(kwargs, "precision")) kw.settings += NumberSetting("Precision", v.cast<int>());
     if (py::object v = Keyword(kwargs, "viewpoint")) {
-        if (form == CallForm::batch) RequireDatetime(v);
-        kw.viewpoint = util::parse_time(v);
+        // A batch call takes its view point as a datetime, date or time only.
+        if (form == CallForm::batch) util::RequireDatetime(v, {.name = "viewpoint"});
+        kw.viewpoint = util::parse_time(v, {.name = "viewpoint"});
         kw.settings += NumberSetting("viewpoint", *kw.viewpoint);
     }
     if (py::object v = Keyword(kwargs, "reportmode")) kw.settings += NumberSetting("ReportMode", v.cast<int>());

@@ -29,9 +29,10 @@ namespace {
 constexpr int kRunType = 513;
 constexpr int kBackgroundRunType = 769;
 
-double TimeArgument(const py::object& value) {
+// rateday and viewpoint: a date, or the marks 0 and -1.
+double TimeArgument(const py::object& value, const char* name) {
     double day = 0;
-    util::ParseTimeAsDouble(value, &day);
+    util::ParseTimeAsDouble(value, &day, {.name = name, .marks = true});
     return day;
 }
 
@@ -44,9 +45,9 @@ struct RunDates {
 
 RunDates ReadRunDates(const py::object& time, const py::object& rateday, const py::object& viewpoint) {
     RunDates dates;
-    if (!time.is_none()) dates.time = util::parse_time(time);
-    if (!rateday.is_none()) dates.rateday = TimeArgument(rateday);
-    if (!viewpoint.is_none()) dates.viewpoint = TimeArgument(viewpoint);
+    if (!time.is_none()) dates.time = util::parse_time(time, {.name = "time"});
+    if (!rateday.is_none()) dates.rateday = TimeArgument(rateday, "rateday");
+    if (!viewpoint.is_none()) dates.viewpoint = TimeArgument(viewpoint, "viewpoint");
     return dates;
 }
 

@@ -90,8 +90,8 @@ QueryRequest BuildQuery(const py::object& stock, const py::object& cycle, const 
                         const py::object& end_time, int rate, const py::object& rateday, const py::object& precision,
                         const py::object& viewpoint, const std::string& service, int timeout,
                         const py::object& fields, const py::object& cyclefilter) {
-    const double begin = util::parse_time(begin_time);
-    const double end = util::parse_time(end_time);
+    const double begin = util::parse_time(begin_time, {.name = "begin_time"});
+    const double end = util::parse_time(end_time, {.name = "end_time"});
     FieldList list = ReadFields(fields);
     const std::string_view period = StrText(cycle);
     if (list.text.empty()) list.text = util::day_field_map.contains(period) ? util::day_data_fields : "*";

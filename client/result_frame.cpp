@@ -47,7 +47,7 @@ py::object VRResultValue::dataframe_of_columns() const {
 py::object VRResultValue::dataframe_of_objects() const {
     py::object data;
     decode_ro(&data, nullptr);
-    ro_parse_date(&data, py::none());
+    ro_parse_date(&data, py::none(), BadDates::none);
     const py::module_ pandas = py::module_::import("pandas");
     const py::object DataFrame = pandas.attr("DataFrame");
     if (PyDict_Check(data.ptr())) {

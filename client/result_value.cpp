@@ -104,20 +104,20 @@ bool VRResultValue::decode_ro(py::object* data, py::object* env) const {
     return true;
 }
 
-void VRResultValue::ro_parse_date(py::object* obj, const py::object& parse_date) const {
+void VRResultValue::ro_parse_date(py::object* obj, const py::object& parse_date, BadDates bad) const {
     PyObject* p = parse_date.ptr();
     if (PyBool_Check(p)) {
-        if (p == Py_True) object_parse_date(*obj);
+        if (p == Py_True) object_parse_date(*obj, bad);
         return;
     }
     if (PyList_Check(p) || PyTuple_Check(p)) {
         // A snapshot: a list may change under other threads meanwhile.
         const py::tuple names = py::tuple(parse_date);
         for (py::handle item : names)
-            if (PyUnicode_Check(item.ptr())) object_parse_date(*obj, py::reinterpret_borrow<py::str>(item));
+            if (PyUnicode_Check(item.ptr())) object_parse_date(*obj, py::reinterpret_borrow<py::str>(item), bad);
         return;
     }
-    for (const std::string& name : date_columns) object_parse_date(*obj, py::str(util::to_utf8(name)));
+    for (const std::string& name : date_columns) object_parse_date(*obj, py::str(util::to_utf8(name)), bad);
 }
 
 py::object VRResultValue::value(const py::object& parse_date) const {

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/convert/py_dates.h"
 #include "client/initialised_only.h"
 #include "runtime/lobject.h"
 
@@ -67,10 +68,10 @@ public:
     std::string message() const;
 
     // The "data" as Python objects with dates applied (ro_parse_date); the
-    // "env" is decoded and dropped.
+    // "env" is decoded and dropped. A cell that is no date stays as it was.
     pybind11::object value(const pybind11::object& parse_date) const;
-    // The "data" as a pandas DataFrame. Imports pandas itself: without it the
-    // import error propagates.
+    // The "data" as a pandas DataFrame, a date cell that is no date being
+    // NaT. Imports pandas itself: without it the import error propagates.
     pybind11::object dataframe() const;
     // The two ways dataframe() takes: the frame made straight from the data
     // bytes column by column (None when the data's shape or cells are not
@@ -99,8 +100,10 @@ public:
     bool decode_ro(pybind11::object* data, pybind11::object* env) const;
     // Applies date parsing to obj: exactly True every date, False nothing, a
     // list or tuple the columns named by its str items, anything else the
-    // columns of date_columns.
-    void ro_parse_date(pybind11::object* obj, const pybind11::object& parse_date) const;
+    // columns of date_columns. A value that is no date stays as it was, or
+    // becomes None with BadDates::none (a DataFrame shows NaT).
+    void ro_parse_date(pybind11::object* obj, const pybind11::object& parse_date,
+                       BadDates bad = BadDates::keep) const;
 
 private:
     struct DecodedValues;

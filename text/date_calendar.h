@@ -6,8 +6,10 @@
 // serial functions counts from Sunday). Times of day are compared and
 // counted as rounded milliseconds. Counts that a number cannot give (NaN,
 // infinities, numbers beyond 64-bit milliseconds, sums that leave 64 bits)
-// give 0 or 0.0, and tests false; the span functions pass NaN on as reals
-// do. Nothing here throws.
+// give 0, and tests false; day numbers that cannot be given are the zero
+// date VR_ZERO_DATE (text/date_serial.h), and the start and end functions
+// take VR_EncodeDate's 0.0 for an invalid date; the span functions pass NaN
+// on as reals do. Nothing here throws.
 #pragma once
 
 #include "runtime/vrq_api.h"
@@ -144,7 +146,8 @@ VRQ_API double VR_MilliSecondSpan(double a, double b);
 
 // ---- Adding units -----------------------------------------------------------------
 // Through the time stamp: whole days keep the time of day. A number without a
-// time stamp, or a sum before 0000-12-31 or beyond 64 bits, gives 0.0.
+// time stamp, or a sum before 0000-12-31 or beyond 64 bits, gives
+// VR_ZERO_DATE.
 
 VRQ_API double VR_IncMilliSecond(double value, int64_t n);
 VRQ_API double VR_IncSecond(double value, int64_t n);

@@ -13,19 +13,22 @@ namespace {
 constexpr double kMsPerYear = 31557600000.0;   // 365.25 days
 constexpr double kMsPerMonth = 2629800000.0;   // 30.4375 days
 
+// A number without a time stamp, or a move that leaves the stamp's range,
+// gives the zero date.
 double IncMilliSecondChecked(double value, std::int64_t n) {
     TTimeStamp ts;
-    if (!date_core::TryTimeStamp(value, date_core::RoundHalfEven, ts)) return 0.0;
+    if (!date_core::TryTimeStamp(value, date_core::RoundHalfEven, ts)) return VR_ZERO_DATE;
     std::int64_t t;
-    if (__builtin_add_overflow(static_cast<std::int64_t>(ts.Date) * kMSecsPerDay + ts.Time, n, &t)) return 0.0;
+    if (__builtin_add_overflow(static_cast<std::int64_t>(ts.Date) * kMSecsPerDay + ts.Time, n, &t))
+        return VR_ZERO_DATE;
     // Before 0000-12-31 00:00 there is no time stamp to land on.
-    if (t < 0 || t / kMSecsPerDay > static_cast<std::int64_t>(UINT32_MAX)) return 0.0;
+    if (t < 0 || t / kMSecsPerDay > static_cast<std::int64_t>(UINT32_MAX)) return VR_ZERO_DATE;
     return TimeStampToDateTime(MSecsToTimeStamp(t));
 }
 
 double IncScaled(double value, std::int64_t n, std::int64_t msPerUnit) {
     std::int64_t ms;
-    if (__builtin_mul_overflow(n, msPerUnit, &ms)) return 0.0;
+    if (__builtin_mul_overflow(n, msPerUnit, &ms)) return VR_ZERO_DATE;
     return IncMilliSecondChecked(value, ms);
 }
 

@@ -52,16 +52,17 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
 // The instant whose local clock reads `local` seconds. A local time with one
 // consistent offset has one answer (the later of two in the hour a clock
 // change repeats); one that a change skips is read with the offset in force
-// before it, the smaller of the two. 0 when the sum leaves 64 bits.
+// before it, the smaller of the two. kNoUnixTime when the sum leaves 64 bits.
 std::int64_t LocalToUnix(std::int64_t local) {
     std::int64_t t;
     const long first = date_clock::OffsetAt(local);
-    if (__builtin_sub_overflow(local, static_cast<std::int64_t>(first), &t)) return 0;
+    if (__builtin_sub_overflow(local, static_cast<std::int64_t>(first), &t)) return kNoUnixTime;
     const long second = date_clock::OffsetAt(t);
     if (second == first) return t;
-    if (__builtin_sub_overflow(local, static_cast<std::int64_t>(second), &t)) return 0;
+    if (__builtin_sub_overflow(local, static_cast<std::int64_t>(second), &t)) return kNoUnixTime;
     if (date_clock::OffsetAt(t) == second) return t;
-    if (__builtin_sub_overflow(local, static_cast<std::int64_t>(first < second ? first : second), &t)) return 0;
+    if (__builtin_sub_overflow(local, static_cast<std::int64_t>(first < second ? first : second), &t))
+        return kNoUnixTime;
     return t;
 }
 
@@ -112,9 +113,9 @@ double VR_OffsetFromUTC() {
 
 double VR_FileDateToDateTime(std::time_t seconds) {
     std::tm tm{};
-    if (!localtime_r(&seconds, &tm)) return 0.0;
+    if (!localtime_r(&seconds, &tm)) return VR_ZERO_DATE;
     const long year = static_cast<long>(tm.tm_year) + 1900;
-    if (year < 1 || year > 9999) return 0.0;
+    if (year < 1 || year > 9999) return VR_ZERO_DATE;
     return VR_EncodeDateTime(static_cast<std::uint16_t>(year), static_cast<std::uint16_t>(tm.tm_mon + 1),
                              static_cast<std::uint16_t>(tm.tm_mday), static_cast<std::uint16_t>(tm.tm_hour),
                              static_cast<std::uint16_t>(tm.tm_min), static_cast<std::uint16_t>(tm.tm_sec), 0);
@@ -123,6 +124,8 @@ double VR_FileDateToDateTime(std::time_t seconds) {
 std::time_t VR_DateTimeToFileDate(double value) {
     std::uint16_t year, month, day, hour, minute, second, millisecond;
     VR_DecodeDateTime(value, &year, &month, &day, &hour, &minute, &second, &millisecond);
+    // mktime would carry year 0, month 0 into a real instant.
+    if (year == 0) return -1;
     std::tm tm{};
     tm.tm_sec = second;
     tm.tm_min = minute;
@@ -139,7 +142,7 @@ double VR_CTimeToDTime64(std::int64_t seconds) {
     std::int64_t ms;
     if (__builtin_mul_overflow(seconds, std::int64_t{1000}, &ms) ||
         __builtin_add_overflow(ms, static_cast<std::int64_t>(offset) * 1000, &ms))
-        return 0.0;
+        return VR_ZERO_DATE;
     return date_clock::FromEpochMs(ms);
 }
 
@@ -149,7 +152,7 @@ double VR_CTimeToDTime(std::int32_t seconds) {
 
 std::int64_t VR_DTimeToCTime64(double value) {
     std::int64_t local;
-    if (!LocalSeconds(value, &local)) return 0;
+    if (!LocalSeconds(value, &local)) return kNoUnixTime;
     return LocalToUnix(local);
 }
 
@@ -178,14 +181,14 @@ double FromEpochMs(std::int64_t ms) {
     std::int64_t stamp;
     if (__builtin_add_overflow(ms, kStampEpochMs, &stamp) || stamp < 0 ||
         stamp / kMSecsPerDay > static_cast<std::int64_t>(UINT32_MAX))
-        return 0.0;
+        return VR_ZERO_DATE;
     return TimeStampToDateTime(MSecsToTimeStamp(stamp));
 }
 
 double UtcMsToLocal(std::int64_t utcMs) {
     const long offset = OffsetAt(FloorDiv(utcMs, 1000));
     std::int64_t local;
-    if (__builtin_add_overflow(utcMs, static_cast<std::int64_t>(offset) * 1000, &local)) return 0.0;
+    if (__builtin_add_overflow(utcMs, static_cast<std::int64_t>(offset) * 1000, &local)) return VR_ZERO_DATE;
     return FromEpochMs(local);
 }
 
@@ -193,7 +196,7 @@ double UtcToLocal(double utc) {
     std::int64_t ms;
     // A number with no instant of its own (NaN, far out of range) has no
     // local time either.
-    if (!ToEpochMs(utc, ms)) return 0.0;
+    if (!ToEpochMs(utc, ms)) return VR_ZERO_DATE;
     return UtcMsToLocal(ms);
 }
 

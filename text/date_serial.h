@@ -5,12 +5,21 @@
 // Valid dates run from 0001-01-01 (-693593) to 9999-12-31 (2958465), in the
 // proleptic Gregorian calendar.
 //
-// Decoders accept any number: at or below -693594 (and NaN) the date is
-// 0000-00-00, above 9999-12-31 it is 9999-12-31, and a time that cannot be
-// told (not finite) is 00:00:00.000. Nothing here throws.
+// Decoders accept any number: at or below -693594 the date is 0000-00-00,
+// above 9999-12-31 it is 9999-12-31. A number that names no moment (NaN,
+// an infinity, or one whose millisecond count leaves 64 bits: beyond about
+// 1.07e11 days) is refused, never clamped: its date is 0000-00-00, its time
+// 00:00:00.000, its milliseconds of the day -1 and its time stamp {0, 0}.
+// A function that answers a day number and has no date to give answers
+// VR_ZERO_DATE, which every decoder reads as 0000-00-00; the encoders keep
+// 0.0 for an invalid date (the Try forms tell that apart from 1899-12-30).
+// Nothing here throws.
 #pragma once
 
 #include "runtime/vrq_api.h"
+
+/* The zero date: -693594.0, day 0 of the time stamp, read as 0000-00-00. */
+#define VR_ZERO_DATE (-693594.0)
 
 // A date as days counted so that 0001-01-01 is 1 (1899-12-30 is 693594) and
 // a time as milliseconds since midnight.
@@ -90,7 +99,7 @@ VRQ_API double VR_ComposeDateTime(double date, double time);
 // Output pointers may be null; a field whose pointer is null is not written.
 
 // The day of week (1 = Sunday) is not written for a number at or below
-// -693594.
+// -693594 or one that names no moment.
 VRQ_API void VR_DecodeDateFully(double value, uint16_t* year, uint16_t* month, uint16_t* day,
                                 uint16_t* dayOfWeek);
 VRQ_API void VR_DecodeDate(double value, uint16_t* year, uint16_t* month, uint16_t* day);
@@ -115,9 +124,11 @@ VRQ_API int32_t VR_DateToIntDay(double value);
 // Rounded milliseconds r (ties to even): Time = |r| mod 86400000, Date = r div
 // 86400000 (toward zero) + 693594. A number whose millisecond count is NaN or
 // outside the signed 64-bit range, or whose day leaves the 32-bit field (a
-// day before 0000-12-31 or about 11.7 million years on), gives {0, 0}.
+// day before 0000-12-31 or about 11.7 million years on), gives {0, 0}, the
+// stamp of VR_ZERO_DATE.
 VRQ_API TTimeStamp VR_DateTimeToTimeStamp2(double value);
-// Only the milliseconds of the day, |r| mod 86400000 (0 when not finite).
+// Only the milliseconds of the day, |r| mod 86400000; -1 for a number that
+// names no moment.
 VRQ_API int64_t VR_DateTimeToTimeStamp(double value);
 
 VRQ_EXTERN_C_END

@@ -16,7 +16,15 @@ void Put(T* p, unsigned v) {
     if (p) *p = static_cast<T>(v);
 }
 
+bool FitsInt64(double r) { return r >= -kInt64Limit && r < kInt64Limit; }
+
 }  // namespace
+
+bool HasMoment(double value) {
+    // Near the limit the product is a whole number already: truncating it
+    // decides as rounding would.
+    return FitsInt64(std::trunc(value * static_cast<double>(kMSecsPerDay)));
+}
 
 double RoundHalfAway(double x) {
     return x >= 0 ? std::trunc(x + 0.5) : std::trunc(x - 0.5);
@@ -64,8 +72,9 @@ double EncodeDateTime(unsigned year, unsigned month, unsigned day, unsigned hour
 
 void DecodeDate(double value, std::uint16_t* year, std::uint16_t* month, std::uint16_t* day,
                 std::uint16_t* dayOfWeek) {
-    // NaN has no date; it fails like a number below the range.
-    if (std::isnan(value) || value <= kMinDateTime) {
+    // NaN, the infinities and numbers too large for a time stamp have no
+    // date; they fail like a number below the range.
+    if (value <= kMinDateTime || !HasMoment(value)) {
         Put(year, 0);
         Put(month, 0);
         Put(day, 0);
@@ -102,18 +111,19 @@ void DecodeDate(double value, std::uint16_t* year, std::uint16_t* month, std::ui
     Put(dayOfWeek, static_cast<unsigned>((static_cast<std::int64_t>(n) + kTimeStampDateDelta) % 7 + 1));
 }
 
-std::uint32_t MillisecondsOfDay(double value, Rounder round) {
-    const double r = std::fabs(std::trunc(round(value * static_cast<double>(kMSecsPerDay))));
-    // Within 2^53 the count is an exact integer; beyond it fmod, being
-    // exact, gives the same remainder and stays defined.
-    if (r < 9007199254740992.0) return static_cast<std::uint32_t>(static_cast<std::uint64_t>(r) % kMSecsPerDay);
-    if (!std::isfinite(r)) return 0;
-    return static_cast<std::uint32_t>(std::fmod(r, static_cast<double>(kMSecsPerDay)));
+std::int64_t MillisecondsOfDay(double value, Rounder round) {
+    const double r = std::trunc(round(value * static_cast<double>(kMSecsPerDay)));
+    if (!FitsInt64(r)) return -1;
+    const auto ms = static_cast<std::int64_t>(r);
+    // Negated as unsigned, so the lowest count has a magnitude too.
+    const std::uint64_t magnitude = ms < 0 ? 0 - static_cast<std::uint64_t>(ms) : static_cast<std::uint64_t>(ms);
+    return static_cast<std::int64_t>(magnitude % kMSecsPerDay);
 }
 
 void DecodeTime(double value, Rounder round, std::uint16_t* hour, std::uint16_t* minute, std::uint16_t* second,
                 std::uint16_t* millisecond) {
-    const std::uint32_t ms = MillisecondsOfDay(value, round);
+    const std::int64_t counted = MillisecondsOfDay(value, round);
+    const auto ms = static_cast<std::uint32_t>(counted < 0 ? 0 : counted);
     Put(hour, ms / 3600000);
     Put(minute, ms % 3600000 / 60000);
     Put(second, ms % 60000 / 1000);
@@ -122,7 +132,7 @@ void DecodeTime(double value, Rounder round, std::uint16_t* hour, std::uint16_t*
 
 bool TryTimeStamp(double value, Rounder round, TTimeStamp& ts) {
     const double r = std::trunc(round(value * static_cast<double>(kMSecsPerDay)));
-    if (!(r >= -kInt64Limit && r < kInt64Limit)) return false;
+    if (!FitsInt64(r)) return false;
     const auto ms = static_cast<std::int64_t>(r);
     const std::int64_t date = ms / kMSecsPerDay + kTimeStampDateDelta;
     if (date < 0 || date > static_cast<std::int64_t>(UINT32_MAX)) return false;

@@ -1,7 +1,8 @@
 // The arithmetic shared by the day-count functions and their pk_date copy,
 // which differ only in how they round milliseconds. Every double is checked
 // before it is converted to an integer, so NaN, infinities and huge numbers
-// give the documented fallbacks instead of undefined conversions.
+// give the documented refusals instead of undefined conversions or dates
+// made up from the bits that overflowed.
 #pragma once
 
 #include <cstdint>
@@ -28,13 +29,20 @@ double Compose(double date, double time);
 double EncodeDateTime(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
                       unsigned second, unsigned millisecond);
 
+// A number names a moment when it is finite and its millisecond count fits
+// 64 bits: |value| below about 1.07e11 days (292 million years). Beyond
+// that the operations are not defined and refuse (the all-zero date, time
+// 00:00:00.000, no time stamp).
+bool HasMoment(double value);
+
 // Splits the date of a number; dayOfWeek (1 = Sunday) is written only for a
-// number above -693594.
+// number above -693594 that names a moment.
 void DecodeDate(double value, std::uint16_t* year, std::uint16_t* month, std::uint16_t* day,
                 std::uint16_t* dayOfWeek);
-// Milliseconds of the day, |round(value * 86400000)| mod 86400000; 0 when the
-// number is not finite.
-std::uint32_t MillisecondsOfDay(double value, Rounder round);
+// Milliseconds of the day, |round(value * 86400000)| mod 86400000; -1 for a
+// number that names no moment.
+std::int64_t MillisecondsOfDay(double value, Rounder round);
+// 00:00:00.000 for a number that names no moment.
 void DecodeTime(double value, Rounder round, std::uint16_t* hour, std::uint16_t* minute,
                 std::uint16_t* second, std::uint16_t* millisecond);
 // The time stamp of a number; false (and ts untouched) when its rounded

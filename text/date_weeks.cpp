@@ -4,7 +4,9 @@
 
 #include "text/date_calendar.h"
 #include "text/date_calendar_internal.h"
+#include "text/date_clock.h"
 #include "text/date_serial.h"
+#include "text/date_serial_core.h"
 #include "text/format_settings.h"
 
 namespace {
@@ -12,7 +14,8 @@ namespace {
 // The Sunday-first day of week of the serial functions, made ISO.
 constexpr std::uint16_t CDayMap[7] = {7, 1, 2, 3, 4, 5, 6};
 
-bool HasDate(double value) { return !std::isnan(value) && value > kMinDateTime; }
+// Above -693594 and naming a moment: the numbers the decoders give a date.
+bool HasDate(double value) { return value > kMinDateTime && date_core::HasMoment(value); }
 
 template <typename T>
 void Put(T* p, T v) {
@@ -212,6 +215,7 @@ double VR_EncodeDayOfWeekInMonth(std::uint16_t year, std::uint16_t month, std::u
 }
 
 double VR_DateTimeToJulianDate(double value) {
+    if (!HasDate(value)) return std::nan("");
     std::uint16_t y16, m16, d16;
     VR_DecodeDate(value, &y16, &m16, &d16);
     const std::int64_t y = y16, m = m16, d = d16;
@@ -255,6 +259,7 @@ bool VR_TryModifiedJulianDateToDateTime(double modified, double* out) {
 }
 
 std::int64_t VR_DateTimeToUnix(double value) {
+    if (!HasDate(value)) return kNoUnixTime;
     const std::int64_t s = VR_SecondsBetween(kUnixDateDelta, value);
     return value < kUnixDateDelta ? -s : s;
 }

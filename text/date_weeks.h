@@ -3,10 +3,11 @@
 // modified Julian dates, and Unix seconds read as UTC (the zone-aware forms
 // are VR_CTimeToDTime64 and VR_DTimeToCTime64).
 //
-// Days of week here are ISO: 1 = Monday .. 7 = Sunday. A date without a
-// calendar (at or below -693594, NaN) has week fields of 0; Julian dates
-// and Unix seconds that land outside 0001-01-01 .. 9999-12-31 fail or give
-// 0.0.
+// Days of week here are ISO: 1 = Monday .. 7 = Sunday. A number without a
+// date (at or below -693594, or naming no moment: see text/date_serial.h)
+// has week fields of 0, Julian date NaN and Unix seconds INT64_MIN; Julian
+// dates that land outside 0001-01-01 .. 9999-12-31 fail or give 0.0, and
+// Unix seconds that leave the time stamp's range give VR_ZERO_DATE.
 #pragma once
 
 #include "runtime/vrq_api.h"

@@ -78,6 +78,23 @@ int Digits(const std::string& s, std::size_t at, std::size_t count) {
 
 double Compose(double date, double time) { return date < 0 ? date - time : date + time; }
 
+// A clock reading a text may give: up to 23:59:60 (a leap second runs into
+// the next minute), or exactly 24:00:00.000, the end of the day.
+bool IsClockTime(long hour, long minute, long second, long ms) {
+    if (hour == 24) return minute == 0 && second == 0 && ms == 0;
+    return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 60 && ms >= 0 &&
+           ms <= 999;
+}
+
+// A field of the header form: its value, or 0 with valid cleared when it is
+// no decimal number (a blank or empty field counts 0).
+int HeaderField(const std::string& token, bool& valid) {
+    const int v = strtointldef(token.c_str(), static_cast<int>(token.size()), -1);
+    if (v >= 0) return v;
+    valid = false;
+    return 0;
+}
+
 double EncodeChecked(long year, long month, long day) {
     if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31) return 0.0;
     return VR_EncodeDate(static_cast<std::uint16_t>(year), static_cast<std::uint16_t>(month),
@@ -85,8 +102,9 @@ double EncodeChecked(long year, long month, long day) {
 }
 
 // ISO 8601: yyyy, yyyy-mm, yyyy-mm-dd, then Thh:nn, :ss and a decimal
-// fraction of the second. false sends the text to the header reader.
-bool ReadIso(const std::string& s, std::size_t& used, double& result) {
+// fraction of the second. false sends the text to the header reader; valid
+// tells whether the fields name a real date and clock time.
+bool ReadIso(const std::string& s, std::size_t& used, double& result, bool& valid) {
     auto digits = [&s](std::size_t from, std::size_t count) {
         if (from + count > s.size()) return false;
         for (std::size_t i = from; i < from + count; ++i)
@@ -136,6 +154,9 @@ bool ReadIso(const std::string& s, std::size_t& used, double& result) {
     const double date = EncodeChecked(year, month, day);
     result = Compose(date, VR_EncodeTime(static_cast<std::uint16_t>(hour), static_cast<std::uint16_t>(minute),
                                          static_cast<std::uint16_t>(second), static_cast<std::uint16_t>(ms)));
+    valid = VR_TryEncodeDate(static_cast<std::uint16_t>(year), static_cast<std::uint16_t>(month),
+                             static_cast<std::uint16_t>(day), nullptr) &&
+            IsClockTime(hour, minute, second, ms);
     return true;
 }
 
@@ -149,8 +170,9 @@ std::size_t FindMarker(const std::string& text, const char* marker) {
     return std::string::npos;
 }
 
-// RFC 1123, RFC 850, asctime and kin.
-void ReadHeader(Reader& r, double& result) {
+// RFC 1123, RFC 850, asctime and kin. valid tells whether every field was
+// read and names a real date and clock time.
+void ReadHeader(Reader& r, double& result, bool& valid) {
     std::string& s = r.Text();
     if (s.size() >= 3 && StrToDay(s.c_str(), 3) != 0) {
         if (s.size() >= 4 && s[3] == ',' && (s.size() == 4 || s[4] != ' ')) s.insert(4, " ");
@@ -168,8 +190,10 @@ void ReadHeader(Reader& r, double& result) {
         r.SkipSpace();
         const std::string second = r.Fetch(separator);
         day = strtointldef(second.c_str(), static_cast<int>(second.size()), 1);
+        if (!IsNumeric(second.c_str(), static_cast<int>(second.size()))) valid = false;
     } else {
         day = strtointldef(first.c_str(), static_cast<int>(first.size()), 1);
+        if (!IsNumeric(first.c_str(), static_cast<int>(first.size()))) valid = false;
         r.SkipSpace();
         const std::string second = r.Fetch(separator);
         month = StrToMonth(second.c_str(), static_cast<int>(second.size()));
@@ -192,6 +216,10 @@ void ReadHeader(Reader& r, double& result) {
     else if (year >= 0 && yearToken.size() == 3)
         year += 1900;
     result = EncodeChecked(year, month, day);
+    if (year < 1 || year > 9999 || month < 1 || day < 1 ||
+        !VR_TryEncodeDate(static_cast<std::uint16_t>(year), static_cast<std::uint16_t>(month),
+                          static_cast<std::uint16_t>(day), nullptr))
+        valid = false;
 
     // A 12-hour marker ends the text: what follows it is dropped.
     int marker = 0;
@@ -221,11 +249,14 @@ void ReadHeader(Reader& r, double& result) {
         std::string fields = timeText;
         Reader t(fields);
         const std::string h = t.Fetch(fieldSeparator), m = t.Fetch(fieldSeparator), sec = t.Rest();
-        int hour = strtointldef(h.c_str(), static_cast<int>(h.size()), 0);
-        const int minute = strtointldef(m.c_str(), static_cast<int>(m.size()), 0);
-        const int second = strtointldef(sec.c_str(), static_cast<int>(sec.size()), 0);
+        int hour = HeaderField(h, valid);
+        const int minute = HeaderField(m, valid);
+        const int second = HeaderField(sec, valid);
+        // A 12-hour clock reads no hour above 12.
+        if (marker != 0 && hour > 12) valid = false;
         if (marker == 1 && hour == 12) hour = 0;
         if (marker == 2 && hour < 12) hour += 12;
+        if (!IsClockTime(hour, minute, second, 0)) valid = false;
         result = Compose(result, VR_EncodeTime(static_cast<std::uint16_t>(hour), static_cast<std::uint16_t>(minute),
                                                static_cast<std::uint16_t>(second), 0));
     }
@@ -326,8 +357,13 @@ std::string UTCOffsetToStr(double offset, bool gmt) {
     return buf;
 }
 
-bool RawStrInternetToDateTime(std::string& buffer, const char*& text, double& result) {
+namespace {
+
+// RawStrInternetToDateTime, telling besides whether the text named a real
+// date and clock time.
+bool ReadInternetDate(std::string& buffer, const char*& text, double& result, bool& valid) {
     result = 0.0;
+    valid = false;
     if (!text) return false;
     while (*text && IsSpaceChar(*text)) ++text;
     std::size_t n = std::strlen(text);
@@ -335,26 +371,38 @@ bool RawStrInternetToDateTime(std::string& buffer, const char*& text, double& re
     if (n == 0) return false;
     buffer.assign(text, n);
     std::size_t used = 0;
-    if (ReadIso(buffer, used, result)) {
+    if (ReadIso(buffer, used, result, valid)) {
         text = buffer.c_str() + used;
         return true;
     }
+    valid = true;
     Reader r(buffer);
-    ReadHeader(r, result);
+    ReadHeader(r, result, valid);
     text = buffer.c_str() + r.Pos();
     return true;
+}
+
+}  // namespace
+
+bool RawStrInternetToDateTime(std::string& buffer, const char*& text, double& result) {
+    bool valid;
+    return ReadInternetDate(buffer, text, result, valid);
 }
 
 double VR_GMTToLocalDateTime(const char* text) {
     std::string buffer;
     const char* p = text;
     double parsed = 0.0;
-    if (!RawStrInternetToDateTime(buffer, p, parsed)) return 0.0;
+    bool valid = false;
+    if (!ReadInternetDate(buffer, p, parsed, valid) || !valid) return 0.0;
     const double zone = GmtOffsetStrToDateTime(p);
     std::int64_t ms;
     if (!date_clock::ToEpochMs(parsed, ms)) return 0.0;
     // Offsets are whole minutes: the product is exact.
-    return date_clock::UtcMsToLocal(ms - static_cast<std::int64_t>(std::llround(zone * kMSecsPerDay)));
+    const double local =
+        date_clock::UtcMsToLocal(ms - static_cast<std::int64_t>(std::llround(zone * kMSecsPerDay)));
+    // Moved before 0001-01-01 it has no date left.
+    return local > kMinDateTime ? local : 0.0;
 }
 
 double VR_GMTToLocalDateTimeW(const char16_t* text) {

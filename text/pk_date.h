@@ -1,6 +1,7 @@
 // The Python client's copy of the day-count core. It matches the VR_
 // functions except that milliseconds round half away from zero, and its
-// decoders give no day of week.
+// decoders give no day of week. It refuses as they do: a number that names
+// no moment decodes to 0000-00-00 00:00:00.000 (which no datetime takes).
 #pragma once
 
 #include <cstdint>

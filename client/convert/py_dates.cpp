@@ -10,6 +10,7 @@
 #include <boost/date_time/gregorian/gregorian.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/lexical_cast/bad_lexical_cast.hpp>
+#include <limits>
 
 #include "client/convert/py_text.h"
 #include "text/pk_date.h"
@@ -69,24 +70,121 @@ void RefuseLongDigitRuns(std::string_view text, std::size_t max) {
     }
 }
 
+// Runs a read of the date library and turns whatever it throws into
+// NotADate: its range errors keep their text, the rest (a field that is no
+// number, a text cut short) say nothing more.
+template <class Read>
+TimePoint ReadDate(Read&& read) {
+    try {
+        return read();
+    } catch (const boost::gregorian::bad_day_of_month& e) {
+        throw NotADate(e.what());
+    } catch (const boost::gregorian::bad_month& e) {
+        throw NotADate(e.what());
+    } catch (const boost::gregorian::bad_year& e) {
+        throw NotADate(e.what());
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        throw NotADate("");
+    }
+}
+
 TimePoint ParseDateText(const std::string& gbk) {
-    const auto blank = gbk.find(' ');
-    RefuseLongDigitRuns(std::string_view(gbk).substr(0, blank), 4);
-    if (blank != std::string::npos) RefuseLongDigitRuns(std::string_view(gbk).substr(blank + 1), 9);
-    const std::string datePart = blank == std::string::npos ? gbk : gbk.substr(0, blank);
-    const boost::gregorian::date day = boost::gregorian::from_string(datePart);
-    boost::posix_time::time_duration time(0, 0, 0);
-    if (blank != std::string::npos) time = boost::posix_time::duration_from_string(gbk.substr(blank + 1));
-    const boost::posix_time::ptime wall(day, time);
-    return FromMicros((wall - UnixEpoch()).total_microseconds() - kTextZoneMicros);
+    return ReadDate([&gbk] {
+        const auto blank = gbk.find(' ');
+        RefuseLongDigitRuns(std::string_view(gbk).substr(0, blank), 4);
+        if (blank != std::string::npos) RefuseLongDigitRuns(std::string_view(gbk).substr(blank + 1), 9);
+        const std::string datePart = blank == std::string::npos ? gbk : gbk.substr(0, blank);
+        const boost::gregorian::date day = boost::gregorian::from_string(datePart);
+        boost::posix_time::time_duration time(0, 0, 0);
+        if (blank != std::string::npos) time = boost::posix_time::duration_from_string(gbk.substr(blank + 1));
+        const boost::posix_time::ptime wall(day, time);
+        return FromMicros((wall - UnixEpoch()).total_microseconds() - kTextZoneMicros);
+    });
 }
 
 TimePoint ParseIntDate(py::handle obj) {
     const long long v = PyLong_AsLongLong(obj.ptr());
     if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-    const boost::gregorian::date day = boost::gregorian::from_undelimited_string(std::to_string(v));
-    const std::int64_t days = (day - boost::gregorian::date(1970, 1, 1)).days();
-    return FromMicros(days * kSecondsPerDay * kMicrosPerSecond - kTextZoneMicros);
+    return ReadDate([v] {
+        const boost::gregorian::date day = boost::gregorian::from_undelimited_string(std::to_string(v));
+        const std::int64_t days = (day - boost::gregorian::date(1970, 1, 1)).days();
+        return FromMicros(days * kSecondsPerDay * kMicrosPerSecond - kTextZoneMicros);
+    });
+}
+
+// "ParseTime(): argument 'arg0'" or "argument 'time'".
+std::string Where(const DateArgument& arg) {
+    std::string where = arg.function ? std::string(arg.function) + "(): " : std::string();
+    return where + "argument '" + arg.name + "'";
+}
+
+std::string TypeName(py::handle value) { return value.is_none() ? "None" : Py_TYPE(value.ptr())->tp_name; }
+
+// The value as repr() shows it, cut to a length an error line can carry.
+std::string ShortRepr(py::handle value) {
+    constexpr std::size_t kMax = 60;
+    std::string text = py::repr(value).cast<std::string>();
+    if (text.size() > kMax) {
+        text.resize(kMax);
+        // Not in the middle of a UTF-8 sequence.
+        while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+        if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.pop_back();
+        text += "...";
+    }
+    return text;
+}
+
+[[noreturn]] void RaiseNotADate(py::handle value, const DateArgument& arg, const std::string& reason) {
+    std::string message = Where(arg) + " is not a date: " + ShortRepr(value);
+    if (!reason.empty()) message += " (" + reason + ")";
+    message += "; give a datetime, date or time";
+    if (arg.day_number) message += ", a day number (float)";
+    message += ", a text 'yyyy-mm-dd[ hh:mm:ss[.ffffff]]' or an int yyyymmdd";
+    if (arg.marks) message += " (0 and -1 pass as they are)";
+    throw py::value_error(message);
+}
+
+[[noreturn]] void RaiseWrongType(py::handle value, const DateArgument& arg) {
+    throw py::type_error(Where(arg) + " must be a datetime, date, time, " + (arg.day_number ? "float, " : "") +
+                         "int or str, not " + TypeName(value));
+}
+
+// An int beyond 64 bits, which no yyyymmdd reaches.
+bool IsHugeInt(py::handle value) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return overflow != 0;
+}
+
+// The instant of a date text; false for a text that is no date (one that
+// GBK cannot hold included).
+bool TryParseDateText(py::handle text, TimePoint& out) {
+    try {
+        out = ParseTime(text);
+        return true;
+    } catch (const NotADate&) {
+        return false;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_UnicodeError)) throw;
+        return false;
+    }
+}
+
+// The day number of an int or a float; false for an int too large for one.
+bool TryNumber(PyObject* o, double& x) {
+    x = PyFloat_AsDouble(o);
+    if (x != -1.0 || !PyErr_Occurred()) return true;
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+    PyErr_Clear();
+    return false;
+}
+
+// What a walk leaves of a value that is no date.
+void MarkBad(py::object& value, BadDates bad) {
+    if (bad == BadDates::none) value = py::none();
 }
 
 // Calls rewrite(key, value) on each item of a dict and stores the value back
@@ -201,14 +299,25 @@ double DatetimeToDouble(TimePoint tp, int tz) {
     return static_cast<double>(days + kEpochDays) + static_cast<double>(millis) / 86'400'000.0;
 }
 
-py::object DoubleToDatetime(double x) {
+bool TryDoubleToDatetime(double x, py::object& out) {
     unsigned short year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
     pk_date::DecodeDTime(x, &year, &month, &day, &hour, &minute, &second, &millisecond);
+    // Year 0 is the decoder's answer for a number without a date; every
+    // other answer is a valid datetime.
+    if (year == 0) return false;
     PyDateTime_CAPI* api = Api();
     PyObject* dt = api->DateTime_FromDateAndTime(year, month, day, hour, minute, second, millisecond * 1000, Py_None,
                                                  api->DateTimeType);
     if (dt == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(dt);
+    out = py::reinterpret_steal<py::object>(dt);
+    return true;
+}
+
+py::object DoubleToDatetime(double x) {
+    py::object dt;
+    if (!TryDoubleToDatetime(x, dt))
+        throw py::value_error("day number " + py::repr(py::float_(x)).cast<std::string>() + " names no date");
+    return dt;
 }
 
 TimePoint ParseTime(py::handle obj) {
@@ -217,29 +326,59 @@ TimePoint ParseTime(py::handle obj) {
     return py::cast<DatetimeArg>(obj).value;
 }
 
-int ParseTimeAsDouble(py::handle obj, double* out) {
+TimePoint ParseTime(py::handle obj, const DateArgument& arg) {
+    const bool text = PyUnicode_Check(obj.ptr());
+    const bool integer = PyLong_Check(obj.ptr());
+    if (!text && !integer) {
+        TimePoint instant;
+        if (!ToTimePoint(obj, instant)) RaiseWrongType(obj, arg);
+        return instant;
+    }
+    if (integer && IsHugeInt(obj)) throw std::overflow_error(Where(arg) + " is too large for an int date yyyymmdd");
+    try {
+        return ParseTime(obj);
+    } catch (const NotADate& e) {
+        RaiseNotADate(obj, arg, e.what());
+    }
+}
+
+int ParseTimeAsDouble(py::handle obj, double* out, const DateArgument& arg) {
     if (PyFloat_Check(obj.ptr())) {
         *out = PyFloat_AS_DOUBLE(obj.ptr());
         return 1;
     }
     if (PyLong_Check(obj.ptr())) {
-        const int v = py::cast<int>(obj);
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
+        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (overflow != 0 || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+            throw std::overflow_error(Where(arg) + " must be between -2147483648 and 2147483647");
         if (v == 0 || v == -1) {
-            *out = v;
+            *out = static_cast<double>(v);
             return 1;
         }
     }
-    *out = DatetimeToDouble(ParseTime(obj), 8);
+    *out = DatetimeToDouble(ParseTime(obj, arg), 8);
     return 1;
+}
+
+void RequireDatetime(py::handle obj, const DateArgument& arg) {
+    TimePoint instant;
+    if (!ToTimePoint(obj, instant))
+        throw py::type_error(Where(arg) + " must be a datetime, date or time, not " + TypeName(obj));
 }
 
 }  // namespace util
 
-void object_parse_date(py::object& value) {
+void object_parse_date(py::object& value, BadDates bad) {
     if (!value) return;
     PyObject* o = value.ptr();
     if (PyUnicode_Check(o)) {
-        const util::TimePoint tp = util::ParseTime(value);
+        util::TimePoint tp;
+        if (!util::TryParseDateText(value, tp)) {
+            util::MarkBad(value, bad);
+            return;
+        }
         try {
             value = util::FromTimePoint(tp);
         } catch (const py::cast_error& e) {
@@ -249,9 +388,13 @@ void object_parse_date(py::object& value) {
         return;
     }
     if (PyLong_Check(o) || PyFloat_Check(o)) {
-        const double x = PyFloat_AsDouble(o);
-        if (x == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-        value = util::DoubleToDatetime(x);
+        double x;
+        py::object dt;
+        if (!util::TryNumber(o, x) || !util::TryDoubleToDatetime(x, dt)) {
+            util::MarkBad(value, bad);
+            return;
+        }
+        value = std::move(dt);
         return;
     }
     const bool isTuple = PyTuple_Check(o);
@@ -264,7 +407,7 @@ void object_parse_date(py::object& value) {
         py::list out;
         for (py::handle item : py::reinterpret_borrow<py::tuple>(value)) {
             py::object walked = py::reinterpret_borrow<py::object>(item);
-            object_parse_date(walked);
+            object_parse_date(walked, bad);
             out.append(walked);
         }
         value = std::move(out);
@@ -273,12 +416,12 @@ void object_parse_date(py::object& value) {
             PyObject* item = PyList_GetItemRef(o, i);
             if (item == nullptr) throw py::error_already_set();
             py::object walked = py::reinterpret_steal<py::object>(item);
-            object_parse_date(walked);
+            object_parse_date(walked, bad);
             util::SetListItem(value, i, std::move(walked));
         }
     } else {
-        util::RewriteDictItems(o, [](py::handle, py::object& walked) {
-            object_parse_date(walked);
+        util::RewriteDictItems(o, [bad](py::handle, py::object& walked) {
+            object_parse_date(walked, bad);
             return true;
         });
     }
@@ -286,7 +429,7 @@ void object_parse_date(py::object& value) {
 
 namespace {
 
-int ParseDateUnder(py::object& value, const std::string& name) {
+int ParseDateUnder(py::object& value, const std::string& name, BadDates bad) {
     if (!value) return 0;
     PyObject* o = value.ptr();
     if (PyDict_Check(o)) {
@@ -294,11 +437,11 @@ int ParseDateUnder(py::object& value, const std::string& name) {
         int result = 0;
         util::RewriteDictItems(o, [&](py::handle key, py::object& walked) {
             if (py::str(key).cast<std::string>() == name) {
-                object_parse_date(walked);
+                object_parse_date(walked, bad);
                 result = 1;
                 return true;
             }
-            const int r = ParseDateUnder(walked, name);
+            const int r = ParseDateUnder(walked, name, bad);
             if (r == 0) return false;
             result = r;
             return true;
@@ -315,7 +458,7 @@ int ParseDateUnder(py::object& value, const std::string& name) {
         if (!items) throw py::error_already_set();
         for (py::handle item : items) {
             py::object walked = py::reinterpret_borrow<py::object>(item);
-            const int r = ParseDateUnder(walked, name);
+            const int r = ParseDateUnder(walked, name, bad);
             if (r != 0) result = r;
         }
         return result;
@@ -325,6 +468,6 @@ int ParseDateUnder(py::object& value, const std::string& name) {
 
 }  // namespace
 
-int object_parse_date(py::object& value, const py::str& name) {
-    return ParseDateUnder(value, name.cast<std::string>());
+int object_parse_date(py::object& value, const py::str& name, BadDates bad) {
+    return ParseDateUnder(value, name.cast<std::string>(), bad);
 }

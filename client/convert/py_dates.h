@@ -4,6 +4,18 @@
 // date texts ("2024-01-31 09:30:00") and yyyymmdd integers; this unit turns
 // them into day numbers and back.
 //
+// A date argument of a request (exec, call, query, their asynchronous and
+// batch forms) or of ParseTime goes through one path, ParseTime with a
+// DateArgument, whose errors name the argument and the forms it takes:
+//   TypeError      argument 'time' must be a datetime, date, time, float,
+//                  int or str, not list
+//   ValueError     argument 'begin_time' is not a date: 'yesterday'; give a
+//                  datetime, date or time, a day number (float), a text
+//                  'yyyy-mm-dd[ hh:mm:ss[.ffffff]]' or an int yyyymmdd
+//   OverflowError  argument 'time' is too large for an int date yyyymmdd
+// A value that is not a date in a reply stays as it was in the walks below
+// (or becomes None, NaT in a DataFrame, when the caller asks).
+//
 // Everything that reads or creates Python objects needs an attached thread
 // state. The datetime C API is imported on first use and kept for the
 // process.
@@ -11,6 +23,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stdexcept>
 
 #include <pybind11/pybind11.h>
 
@@ -41,34 +54,60 @@ pybind11::object FromTimePoint(TimePoint tp);
 // dropped toward 1970-01-01 00:00 UTC. Never fails.
 double DatetimeToDouble(TimePoint tp, int tz);
 // The naive datetime with the day number's own fields, to the millisecond;
-// no zone shift. Numbers beyond 9999-12-31 keep that day; numbers at or
-// below -693594 and NaN decode to year 0, which the datetime type refuses:
-// its ValueError is raised.
+// no zone shift. Numbers beyond 9999-12-31 keep that day; a number without
+// a date (at or below -693594, NaN, an infinity, or beyond about 1.07e11
+// days: see text/date_serial.h) raises ValueError "day number inf names no
+// date".
 pybind11::object DoubleToDatetime(double x);
+// The same, false (nothing made, no error) for a number without a date.
+bool TryDoubleToDatetime(double x, pybind11::object& out);
+
+// A date text or an int yyyymmdd that names no date. what() is the date
+// library's own word on it ("Month number is out of range 1..12") or empty.
+class NotADate : public std::invalid_argument {
+public:
+    explicit NotADate(const std::string& reason) : std::invalid_argument(reason) {}
+};
 
 // A time argument as an instant:
 // - a str: "yyyy-mm-dd", optionally followed by a blank and "hh:mm:ss[.f]",
 //   read as wall time at UTC+8 (fields separated by ',', '-', '.', ' ' or
-//   '/'; the month may be an English name);
+//   '/'; the month may be an English name; the time's fields are not
+//   range-checked, so "25" is 01:00 the next day);
 // - an int: yyyymmdd, midnight at UTC+8;
 // - a datetime, date or time: as ToTimePoint.
-// Invalid dates raise std::out_of_range (IndexError), fields that are no
-// numbers boost::bad_lexical_cast (RuntimeError); any other object raises
-// pybind11's cast_error naming its type.
+// A text or int that names no date raises NotADate; an int beyond 64 bits
+// Python's OverflowError; any other object pybind11's cast_error naming its
+// type.
 TimePoint ParseTime(pybind11::handle obj);
+
+// How a date argument is named in its errors, and what it may be besides a
+// datetime, date or time, a date text and an int yyyymmdd.
+struct DateArgument {
+    const char* name;                 // "begin_time"
+    const char* function = nullptr;   // "ParseTime" puts "ParseTime(): " in front
+    bool day_number = true;           // a float passes as a day number
+    bool marks = false;               // the ints 0 and -1 pass as they are
+};
+
+// ParseTime of a date argument, its errors named (see the top of the file).
+TimePoint ParseTime(pybind11::handle obj, const DateArgument& arg);
 // Writes the day number of a time argument to *out and returns 1: a float
 // passes unchanged, and so do the ints 0 and -1 (other ints must fit a
-// 32-bit int); anything else is DatetimeToDouble(ParseTime(obj), 8).
-int ParseTimeAsDouble(pybind11::handle obj, double* out);
+// 32-bit int: OverflowError); anything else is
+// DatetimeToDouble(ParseTime(obj, arg), 8).
+int ParseTimeAsDouble(pybind11::handle obj, double* out, const DateArgument& arg);
+// A datetime, date or time; TypeError naming the argument for anything else.
+void RequireDatetime(pybind11::handle obj, const DateArgument& arg);
 
 // A float passes unchanged; anything else gives
-// DatetimeToDouble(ParseTime(x), 8). T is a Python object or an item
+// DatetimeToDouble(ParseTime(x, arg), 8). T is a Python object or an item
 // accessor, whose item is fetched here.
 template <typename T>
-double parse_time(const T& x) {
+double parse_time(const T& x, const DateArgument& arg) {
     const pybind11::object value = x;
     if (PyFloat_Check(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
-    return DatetimeToDouble(ParseTime(value), 8);
+    return DatetimeToDouble(ParseTime(value, arg), 8);
 }
 
 // The C++ side of a datetime.datetime argument or result of a binding.
@@ -78,17 +117,26 @@ struct DatetimeArg {
 
 }  // namespace util
 
+// What the walks do with a value that is no date: a number without a date,
+// an int too large for a float, a text that is no date text.
+enum class BadDates {
+    keep,  // it stays as it was
+    none,  // it becomes None (pandas shows NaT in a date column)
+};
+
 // Replaces, in place and at any depth, every number (a day number) and every
 // text (a date text, see util::ParseTime) by a datetime. Tuples become lists;
 // lists and dicts are changed in place; None, bytes and other objects stay.
-// A text whose instant has no local time becomes None. Errors stop the walk
-// and are raised; what was converted stays converted. Nesting deeper than
-// Python's recursion limit raises RecursionError.
-void object_parse_date(pybind11::object& value);
+// A text whose instant has no local time becomes None; a value that is no
+// date is treated as bad says. Other errors (a failed import, a dict that
+// changes under the walk) stop the walk and are raised; what was converted
+// stays converted. Nesting deeper than Python's recursion limit raises
+// RecursionError.
+void object_parse_date(pybind11::object& value, BadDates bad = BadDates::keep);
 // Converts (as above) only the values under the key name, by the key's str(),
 // in dicts at any depth, lists and tuples included. Nonzero when such a key
 // was met.
-int object_parse_date(pybind11::object& value, const pybind11::str& name);
+int object_parse_date(pybind11::object& value, const pybind11::str& name, BadDates bad = BadDates::keep);
 
 namespace pybind11::detail {
 

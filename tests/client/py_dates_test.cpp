@@ -35,9 +35,11 @@ private:
 // UTC+8 without daylight saving, in POSIX form (no zone files needed).
 constexpr const char* kChinaZone = "CST-8";
 
+constexpr util::DateArgument kRateday{.name = "rateday", .marks = true};
+
 double AsDouble(const py::object& o) {
     double out = -12345.0;
-    EXPECT_EQ(util::ParseTimeAsDouble(o, &out), 1);
+    EXPECT_EQ(util::ParseTimeAsDouble(o, &out, kRateday), 1);
     return out;
 }
 
@@ -59,21 +61,50 @@ TEST(ParseTimeAsDouble, FloatsAndTheIntsZeroAndMinusOnePassUnchanged) {
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(AsDouble(Eval(c.expr)), c.expected) << c.expr;
 }
 
-TEST(ParseTimeAsDouble, IntsOutsideInt32FailWithTheCastError) {
-    double out = 0;
-    EXPECT_THROW(util::ParseTimeAsDouble(Eval("2**40"), &out), py::cast_error);
+// The message of the exception f throws, or "" when it throws none.
+template <class F>
+std::string Raised(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
 }
 
-TEST(ParseTime, DateFailuresKeepTheDateLibraryErrors) {
-    EXPECT_THROW(util::parse_time(Eval("0")), std::out_of_range);  // no exception for 0 here
-    EXPECT_THROW(util::ParseTime(Eval("'2024-13-01'")), std::out_of_range);
+TEST(ParseTimeAsDouble, IntsOutsideInt32AreTooLarge) {
+    double out = 0;
+    EXPECT_THROW(util::ParseTimeAsDouble(Eval("2**40"), &out, kRateday), std::overflow_error);
+    EXPECT_EQ(Raised([&] { util::ParseTimeAsDouble(Eval("-2**31 - 1"), &out, kRateday); }),
+              "argument 'rateday' must be between -2147483648 and 2147483647");
+}
+
+TEST(ParseTime, TextsAndIntsThatNameNoDateSayWhy) {
+    // The unnamed form tells the walks what failed; the named one what to give.
+    EXPECT_STREQ(Raised([] { util::ParseTime(Eval("'2024-13-01'")); }).c_str(), "Month number is out of range 1..12");
+    EXPECT_THROW(util::ParseTime(Eval("'2024-01-31 '")), util::NotADate);
     EXPECT_THROW(util::ParseTime(Eval("None")), py::cast_error);
+    const std::string forms =
+        "; give a datetime, date or time, a day number (float), a text 'yyyy-mm-dd[ hh:mm:ss[.ffffff]]' or an int "
+        "yyyymmdd";
+    EXPECT_EQ(Raised([] { util::parse_time(Eval("0"), {.name = "time"}); }), "argument 'time' is not a date: 0 (Day of month value is out of range 1..31)" + forms);
+    EXPECT_EQ(Raised([] { util::parse_time(Eval("'2024-13-01'"), {.name = "end_time"}); }),
+              "argument 'end_time' is not a date: '2024-13-01' (Month number is out of range 1..12)" + forms);
+    EXPECT_EQ(Raised([] { util::ParseTime(Eval("'x' * 100"), {.name = "t", .function = "F", .day_number = false}); }),
+              "F(): argument 't' is not a date: '" + std::string(59, 'x') +
+                  "...; give a datetime, date or time, a text 'yyyy-mm-dd[ hh:mm:ss[.ffffff]]' or an int yyyymmdd");
+    EXPECT_EQ(Raised([] { util::parse_time(Eval("[1]"), {.name = "time"}); }),
+              "argument 'time' must be a datetime, date, time, float, int or str, not list");
+    EXPECT_EQ(Raised([] { util::parse_time(Eval("2**64"), {.name = "time"}); }),
+              "argument 'time' is too large for an int date yyyymmdd");
+    EXPECT_EQ(Raised([] { util::RequireDatetime(Eval("20240102"), {.name = "viewpoint"}); }),
+              "argument 'viewpoint' must be a datetime, date or time, not int");
 }
 
 TEST(ParseTime, ItemAccessorIsReadWhenParsed) {
     py::dict d = Eval("{'t': '2024-01-31', 'f': 1.5}");
-    EXPECT_DOUBLE_EQ(util::parse_time(d["t"]), 45322.0);
-    EXPECT_DOUBLE_EQ(util::parse_time(d["f"]), 1.5);
+    EXPECT_DOUBLE_EQ(util::parse_time(d["t"], {.name = "t"}), 45322.0);
+    EXPECT_DOUBLE_EQ(util::parse_time(d["f"], {.name = "f"}), 1.5);
 }
 
 TEST(ObjectParseDate, WalkReplacesNumbersAndTextsAtAnyDepth) {
@@ -86,16 +117,18 @@ TEST(ObjectParseDate, WalkReplacesNumbersAndTextsAtAnyDepth) {
               "[datetime.datetime(2024, 1, 31, 12, 0), {'k': datetime.datetime(1899, 12, 30, 0, 0)}]]");
 }
 
-TEST(ObjectParseDate, ErrorStopsTheWalkAndKeepsWhatWasDone) {
-    py::list v = Eval("[1.0, 'abc', 2.0]");
-    py::object o = v;
-    try {
-        object_parse_date(o);
-        FAIL() << "no error";
-    } catch (const std::exception& e) {
-        EXPECT_STREQ(e.what(), "bad lexical cast: source type value could not be interpreted as target");
-    }
-    EXPECT_EQ(Repr(v), "[datetime.datetime(1899, 12, 31, 0, 0), 'abc', 2.0]");
+TEST(ObjectParseDate, ValuesThatAreNoDatesStayOrBecomeNone) {
+    const char* const value = "[1.0, 'abc', '2024-01-31 ', 1e300, -1e300, float('nan'), 10**400, '\\ud800', 2.0]";
+    py::object kept = Eval(value);
+    object_parse_date(kept);
+    EXPECT_EQ(Repr(kept),
+              "[datetime.datetime(1899, 12, 31, 0, 0), 'abc', '2024-01-31 ', 1e+300, -1e+300, nan, " +
+                  Repr(Eval("10**400")) + ", '\\ud800', datetime.datetime(1900, 1, 1, 0, 0)]");
+    py::object cleared = Eval(value);
+    object_parse_date(cleared, BadDates::none);
+    EXPECT_EQ(Repr(cleared),
+              "[datetime.datetime(1899, 12, 31, 0, 0), None, None, None, None, None, None, None, "
+              "datetime.datetime(1900, 1, 1, 0, 0)]");
 }
 
 TEST(ObjectParseDate, DeepOrSelfContainingValuesRaiseRecursionError) {

@@ -8,6 +8,7 @@
  *
  * Usage: test_c_host <libpython> <module> */
 #include <dlfcn.h>
+#include <math.h>
 #include <stdbool.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -18,6 +19,7 @@
 #include "runtime/value_text.h"
 #include "runtime/zlib_codec.h"
 #include "text/date_serial.h"
+#include "text/internet_date.h"
 
 /* The runtime's value cell (opaque to C): tag, 8-byte value, 8-byte aux
  * word, owner flag. */
@@ -99,7 +101,10 @@ int main(int argc, char** argv) {
     bool (*zlibd)(const void*, int32_t, void**, uint32_t*, int32_t);
     void (*vrq_free)(void*);
     double (*encode_date)(uint16_t, uint16_t, uint16_t);
+    bool (*try_encode_date)(uint16_t, uint16_t, uint16_t, double*);
     void (*decode_date)(double, uint16_t*, uint16_t*, uint16_t*);
+    int64_t (*ms_of_day)(double);
+    double (*gmt_to_local)(const char*);
     LOOKUP(as_int, VRQ_AsInt);
     LOOKUP(as_double, VRQ_AsDouble);
     LOOKUP(as_int64, VRQ_AsInt64);
@@ -107,7 +112,10 @@ int main(int argc, char** argv) {
     LOOKUP(zlibd, VRQ_zlibd);
     LOOKUP(vrq_free, VRQ_Free);
     LOOKUP(encode_date, VR_EncodeDate);
+    LOOKUP(try_encode_date, VR_TryEncodeDate);
     LOOKUP(decode_date, VR_DecodeDate);
+    LOOKUP(ms_of_day, VR_DateTimeToTimeStamp);
+    LOOKUP(gmt_to_local, VR_GMTToLocalDateTime);
     if (failures) return 1;
 
     /* Value getters on cells built here. */
@@ -150,6 +158,21 @@ int main(int argc, char** argv) {
     uint16_t y = 0, m = 0, d = 0;
     decode_date(45351.5, &y, &m, &d);
     CHECK(y == 2024 && m == 2 && d == 29);
+    /* An invalid date encodes as 0.0, itself 1899-12-30: the Try form tells them apart. */
+    double day = -1.0;
+    CHECK(encode_date(2024, 2, 30) == 0.0);
+    CHECK(!try_encode_date(2024, 2, 30, &day) && day == -1.0);
+    CHECK(try_encode_date(1899, 12, 30, &day) && day == 0.0);
+    /* Numbers without a date are refused, never clamped or given a time. */
+    const double no_date[] = {INFINITY, -INFINITY, NAN, 1e300, VR_ZERO_DATE};
+    for (size_t i = 0; i < sizeof no_date / sizeof no_date[0]; ++i) {
+        y = m = d = 1;
+        decode_date(no_date[i], &y, &m, &d);
+        CHECK(y == 0 && m == 0 && d == 0);
+    }
+    CHECK(ms_of_day(-1e300) == -1);
+    CHECK(ms_of_day(0.75) == 64800000);
+    CHECK(gmt_to_local("Sun, 99 Foo 99999 99:99:99 GMT") == 0.0);
 
     /* The module allocated through its own VRQ_Malloc, never the host's. */
     CHECK(host_malloc_calls == 0);

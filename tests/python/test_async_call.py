@@ -139,7 +139,7 @@ def test_without_login_the_result_is_there_at_once():
     [
         (lambda c: c.async_query(**dict(QUERY, cycle=5)), RuntimeError),
         (lambda c: c.async_query(**dict(QUERY, fields=[1])), RuntimeError),
-        (lambda c: c.async_query(**dict(QUERY, end_time="2024-13-01")), IndexError),
+        (lambda c: c.async_query(**dict(QUERY, end_time="2024-13-01")), ValueError),
         (lambda c: c.async_query(stock="SH600000", cycle="日线", begin_time=1.0), TypeError),
     ],
 )

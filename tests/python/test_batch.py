@@ -478,9 +478,9 @@ def test_a_query_result_is_meant_as_a_frame_dated_by_its_date_column(client, ser
 def test_a_view_point_of_a_call_must_be_a_datetime(client, server):
     batch = pyVRQ.Batch()
     for viewpoint in (20240102, "2024-01-02", 45293.0):
-        with pytest.raises(RuntimeError, match="Unable to cast"):
+        with pytest.raises(TypeError, match="^argument 'viewpoint' must be a datetime, date or time, not "):
             batch.call(client, "f", viewpoint=viewpoint)
-    with pytest.raises(RuntimeError, match="Unable to cast"):
+    with pytest.raises(TypeError, match="^argument 'viewpoint' must be a datetime, date or time, not int$"):
         batch.query(client, stock="x", cycle="日线", begin_time=1.0, end_time=2.0, viewpoint=20240102)
     for viewpoint in (datetime.date(2024, 1, 2), datetime.time(9, 30)):
         assert batch.call(client, "f", viewpoint=viewpoint)[0] == 1

@@ -74,7 +74,7 @@ def test_market_parameters_travel_in_order_with_their_types(client, server, kwar
     [
         ({"rate": 1.5}, TypeError, "^exec\\(\\): argument 'rate' must be int or None, not float$"),
         ({"precision": "3"}, TypeError, "argument 'precision' must be int or None, not str"),
-        ({"time": "2024-13-45"}, IndexError, "out of range"),
+        ({"time": "2024-13-45"}, ValueError, "^argument 'time' is not a date: '2024-13-45' \\(Day of month"),
         ({"time": object()}, TypeError, "argument 'time' must be a datetime, .*, not object"),
     ],
 )

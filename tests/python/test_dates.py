@@ -91,7 +91,6 @@ def test_datetime_to_double_arguments(local_zone):
         # Beyond 9999-12-31 the day stays, the time comes from the fraction.
         (3000000.0, dt.datetime(9999, 12, 31)),
         (3000000.5, dt.datetime(9999, 12, 31, 12)),
-        (math.inf, dt.datetime(9999, 12, 31)),
         (45322, dt.datetime(2024, 1, 31)),
     ],
 )
@@ -101,9 +100,10 @@ def test_double_to_datetime(value, expected):
     assert result == expected
 
 
-@pytest.mark.parametrize("value", [-693594.0, -1e300, -math.inf, math.nan])
+@pytest.mark.parametrize("value", [-693594.0, -1e300, -math.inf, math.nan, math.inf, 1e300, 1.1e11])
 def test_double_to_datetime_without_a_date_raises(value):
-    # These decode to year 0, which the datetime type refuses.
+    # These decode to year 0, which the datetime type refuses: numbers that
+    # name no moment are refused, never clamped to 9999-12-31.
     with pytest.raises(ValueError):
         pyVRQ.DoubleToDatetime(value)
 
@@ -153,37 +153,54 @@ def test_parse_time_result_is_local_time(local_zone):
     assert pyVRQ.ParseTime(dt.time(1, 2, 3)) == dt.datetime(1970, 1, 1, 1, 2, 3)
 
 
+FORMS = "; give a datetime, date or time, a text 'yyyy-mm-dd[ hh:mm:ss[.ffffff]]' or an int yyyymmdd"
+
+
 @pytest.mark.parametrize(
-    "value, error, message",
+    "value, reason",
     [
-        ("20240131", RuntimeError, "bad lexical cast: source type value could not be interpreted as target"),
-        ("abc", RuntimeError, "bad lexical cast"),
-        ("2024-01-31 x", RuntimeError, "bad lexical cast"),
+        # fields that are no numbers, texts cut short
+        ("20240131", ""),
+        ("abc", ""),
+        ("2024-01-31 x", ""),
+        ("2024-01-31 ", ""),
         # digit runs no field can hold are refused before the date library
-        ("2024-01-" + "5" * 80, RuntimeError, "bad lexical cast"),
-        ("9" * 12 + "-01-31", RuntimeError, "bad lexical cast"),
-        ("\x0755555", RuntimeError, "bad lexical cast"),  # five digits after another character
-        ("12345-01-01", RuntimeError, "bad lexical cast"),
-        ("2024-01-31 " + "9" * 10 + ":00:00", RuntimeError, "bad lexical cast"),
-        (20241331, IndexError, "Month number is out of range 1..12"),
-        (240131, IndexError, "Day of month value is out of range 1..31"),
-        (202401, IndexError, "Day of month value is out of range 1..31"),
-        ("", IndexError, "Day of month value is out of range 1..31"),
-        ("2024-02-30", IndexError, "Day of month is not valid for year"),
-        ("1399-01-01", IndexError, "Year is out of valid range: 1400..9999"),
-        ("2024-01-31 ", IndexError, ""),
-        (True, IndexError, ""),  # an int: the text "1" gives no month or day
-        (None, TypeError, "ParseTime(): argument 'arg0' must be a datetime, date, time, int or str, not None"),
-        (1.5, TypeError, "not float"),
-        ([2024, 1, 31], TypeError, "not list"),
+        ("2024-01-" + "5" * 80, ""),
+        ("9" * 12 + "-01-31", ""),
+        ("\x0755555", ""),  # five digits after another character
+        ("12345-01-01", ""),
+        ("2024-01-31 " + "9" * 10 + ":00:00", ""),
+        # the date library's range checks say which field
+        (20241331, " (Month number is out of range 1..12)"),
+        (240131, " (Day of month value is out of range 1..31)"),
+        (202401, " (Day of month value is out of range 1..31)"),
+        ("", " (Day of month value is out of range 1..31)"),
+        ("2024-02-30", " (Day of month is not valid for year)"),
+        ("1399-01-01", " (Year is out of valid range: 1400..9999)"),
+        (True, " (Day of month value is out of range 1..31)"),  # an int: the text "1" gives no month or day
     ],
 )
-def test_parse_time_errors(value, error, message):
-    with pytest.raises(error) as info:
+def test_parse_time_of_no_date_names_the_argument_and_the_forms(value, reason):
+    with pytest.raises(ValueError) as info:
         pyVRQ.ParseTime(value)
-    assert message in str(info.value)
+    value_repr = repr(value) if len(repr(value)) <= 60 else repr(value)[:60] + "..."
+    assert str(info.value) == f"ParseTime(): argument 'arg0' is not a date: {value_repr}{reason}{FORMS}"
+
+
+@pytest.mark.parametrize(
+    "value, message",
+    [
+        (None, "ParseTime(): argument 'arg0' must be a datetime, date, time, int or str, not None"),
+        (1.5, "ParseTime(): argument 'arg0' must be a datetime, date, time, int or str, not float"),
+        ([2024, 1, 31], "ParseTime(): argument 'arg0' must be a datetime, date, time, int or str, not list"),
+    ],
+)
+def test_parse_time_of_another_type_raises_type_error(value, message):
+    with pytest.raises(TypeError) as info:
+        pyVRQ.ParseTime(value)
+    assert str(info.value) == message
 
 
 def test_parse_time_huge_int_is_refused():
-    with pytest.raises(OverflowError):
+    with pytest.raises(OverflowError, match="^ParseTime\\(\\): argument 'arg0' is too large for an int date yyyymmdd$"):
         pyVRQ.ParseTime(2**70)

@@ -144,20 +144,21 @@ TEST(Calendar, AddingUnits) {
     EXPECT_EQ(VR_IncMilliSecond(0.5 + 1e-10, 0), 0.5);
 }
 
-TEST(Calendar, SumsBeyondTheRangeGiveZero) {
+TEST(Calendar, SumsBeyondTheRangeGiveTheZeroDate) {
     const double inf = std::numeric_limits<double>::infinity();
     const std::int64_t big = std::numeric_limits<std::int64_t>::max();
-    EXPECT_EQ(VR_IncMilliSecond(At(2024, 1, 1), big), 0.0);
-    EXPECT_EQ(VR_IncMilliSecond(At(2024, 1, 1), -big), 0.0);
-    EXPECT_EQ(VR_IncSecond(0.0, big / 10), 0.0);
-    EXPECT_EQ(VR_IncHour(0.0, big / 1000), 0.0);
-    EXPECT_EQ(VR_IncDay(0.0, std::numeric_limits<std::int32_t>::min()), 0.0);
-    EXPECT_EQ(VR_IncWeek(0.0, std::numeric_limits<std::int32_t>::max()), 0.0);
+    EXPECT_EQ(VR_IncMilliSecond(At(2024, 1, 1), big), VR_ZERO_DATE);
+    EXPECT_EQ(VR_IncMilliSecond(At(2024, 1, 1), -big), VR_ZERO_DATE);
+    EXPECT_EQ(VR_IncSecond(0.0, big / 10), VR_ZERO_DATE);
+    EXPECT_EQ(VR_IncHour(0.0, big / 1000), VR_ZERO_DATE);
+    EXPECT_EQ(VR_IncDay(0.0, std::numeric_limits<std::int32_t>::min()), VR_ZERO_DATE);
+    EXPECT_EQ(VR_IncWeek(0.0, std::numeric_limits<std::int32_t>::max()), VR_ZERO_DATE);
+    // A year out of 1..9999 keeps the time of day on 0.0.
     EXPECT_EQ(VR_IncYear(At(2024, 1, 1, 6), std::numeric_limits<std::int32_t>::max()), 0.25);
     EXPECT_EQ(VR_IncYear(At(2024, 1, 1, 6), 8000), 0.25);
     for (const double v : {std::nan(""), inf, -inf, 1e300, -1e300, 1e15}) {
-        EXPECT_EQ(VR_IncMilliSecond(v, 0), 0.0) << v;
-        EXPECT_EQ(VR_IncDay(v, 1), 0.0) << v;
+        EXPECT_EQ(VR_IncMilliSecond(v, 0), VR_ZERO_DATE) << v;
+        EXPECT_EQ(VR_IncDay(v, 1), VR_ZERO_DATE) << v;
     }
 }
 

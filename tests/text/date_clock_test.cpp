@@ -52,11 +52,11 @@ TEST_F(DateClock, OffsetAndUnixTimes) {
         EXPECT_EQ(VR_DTimeToCTime64(VR_CTimeToDTime64(t)), t) << t;
 }
 
-TEST_F(DateClock, UnixSecondsOutOfRangeGiveZero) {
+TEST_F(DateClock, UnixSecondsOutOfRangeAreRefused) {
     Zone("UTC0");
     const double inf = INFINITY;
     for (const double v : {std::nan(""), inf, -inf, 1e300, -1e300, 1.1e14})
-        EXPECT_EQ(VR_DTimeToCTime64(v), 0) << v;
+        EXPECT_EQ(VR_DTimeToCTime64(v), INT64_MIN) << v;
     // The largest whole count of seconds still converts.
     EXPECT_GT(VR_DTimeToCTime64(1e14), 0);
 }
@@ -72,13 +72,17 @@ TEST_F(DateClock, FileDates) {
     EXPECT_DOUBLE_EQ(VR_FileDateToDateTime(0), 25569.0 + 8.0 / 24);
     EXPECT_EQ(VR_DateTimeToFileDate(VR_EncodeDateTime(2024, 2, 29, 20, 0, 0, 0)), 1709208000);
 
-    // Times whose local year has no day number give 0.0; a year past 65535
-    // must not wrap around into a valid one.
+    // Times whose local year has no day number give the zero date; a year
+    // past 65535 must not wrap around into a valid one.
     Zone("UTC0");
-    EXPECT_EQ(VR_FileDateToDateTime(253402300800LL), 0.0);  // 10000-01-01
-    EXPECT_EQ(VR_FileDateToDateTime(static_cast<std::time_t>(67560 - 1970) * 31556952), 0.0);
-    EXPECT_EQ(VR_FileDateToDateTime(INT64_MAX), 0.0);
-    EXPECT_EQ(VR_FileDateToDateTime(INT64_MIN), 0.0);
+    EXPECT_EQ(VR_FileDateToDateTime(253402300800LL), VR_ZERO_DATE);  // 10000-01-01
+    EXPECT_EQ(VR_FileDateToDateTime(static_cast<std::time_t>(67560 - 1970) * 31556952), VR_ZERO_DATE);
+    EXPECT_EQ(VR_FileDateToDateTime(INT64_MAX), VR_ZERO_DATE);
+    EXPECT_EQ(VR_FileDateToDateTime(INT64_MIN), VR_ZERO_DATE);
+    // A number without a date has no file time (mktime would make one up
+    // from year 0, month 0).
+    for (const double v : {VR_ZERO_DATE, -1e6, std::nan(""), static_cast<double>(INFINITY), 1e300})
+        EXPECT_EQ(VR_DateTimeToFileDate(v), -1) << v;
 }
 
 TEST_F(DateClock, NowDateTimeAndYearAgree) {

@@ -1,13 +1,15 @@
 // Numbers that name no date (NaN, the infinities, 1e300, the integer
 // extremes) through every family of date functions: each gives a defined
-// answer (the zero date, 0, 0.0 or false), and nothing reaches an undefined
-// conversion (the sanitizer build runs this too).
+// answer, a refusal rather than a date made up from overflowed bits (the
+// zero date, -1, 0, false), and nothing reaches an undefined conversion
+// (the sanitizer build runs this too).
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "runtime/alloc.h"
 #include "text/date_calendar.h"
@@ -27,6 +29,47 @@ const double kExtremes[] = {std::nan(""), -std::nan(""), kInf, -kInf, 1e300, -1e
                             std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(),
                             std::numeric_limits<double>::denorm_min(), 9.3e18, -693594.0, 2958466.0};
 
+// The first magnitude whose millisecond count leaves 64 bits: 2^63 / 86400000
+// is 106751991167.3 days.
+constexpr double kLastMoment = 106751991167.0;
+
+// A number that names no moment is refused the same way by both copies of
+// the core, never clamped to 9999-12-31 nor given a time of day from the
+// bits that overflowed.
+TEST(DateExtremes, NumbersWithoutAMomentAreRefused) {
+    const double noMoment[] = {std::nan(""), -std::nan(""), kInf, -kInf, 1e300, -1e300, 1e19, -1e19,
+                               std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(),
+                               kLastMoment + 1, -(kLastMoment + 1)};
+    for (const double v : noMoment) {
+        std::uint16_t f[8] = {1, 1, 1, 99, 1, 1, 1, 1};
+        VR_DecodeDateTimeFully(v, &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6], &f[7]);
+        EXPECT_EQ((std::vector<std::uint16_t>(f, f + 8)), (std::vector<std::uint16_t>{0, 0, 0, 99, 0, 0, 0, 0}))
+            << v;
+        unsigned short p[7] = {1, 1, 1, 1, 1, 1, 1};
+        pk_date::DecodeDTime(v, &p[0], &p[1], &p[2], &p[3], &p[4], &p[5], &p[6]);
+        EXPECT_EQ((std::vector<unsigned short>(p, p + 7)), (std::vector<unsigned short>(7, 0))) << v;
+        EXPECT_EQ(VR_DateTimeToTimeStamp(v), -1) << v;
+        EXPECT_EQ(pk_date::DateTimeToTimeStamp(v), -1) << v;
+        const TTimeStamp ts = VR_DateTimeToTimeStamp2(v);
+        EXPECT_TRUE(ts.Date == 0 && ts.Time == 0) << v;
+        EXPECT_EQ(TimeStampToDateTime(ts), VR_ZERO_DATE);
+        EXPECT_EQ(VR_DateToIntDay(v), 0) << v;
+        EXPECT_EQ(VR_DateTimeToFileDate(v), -1) << v;
+        EXPECT_EQ(VR_DateTimeToUnix(v), INT64_MIN) << v;
+        EXPECT_TRUE(std::isnan(VR_DateTimeToJulianDate(v))) << v;
+        std::string text;
+        DateTimeToString(text, "yyyy-mm-dd hh:nn:ss.zzz ddd", v, GlobalFormatSet);
+        EXPECT_EQ(text, "0000-00-00 00:00:00.000 ") << v;
+    }
+    // The last number with a moment still decodes by the rules: beyond
+    // 9999-12-31 the day stays 9999-12-31.
+    std::uint16_t y, m, d;
+    VR_DecodeDate(kLastMoment, &y, &m, &d);
+    EXPECT_EQ(y * 10000 + m * 100 + d, 99991231);
+    EXPECT_GE(VR_DateTimeToTimeStamp(kLastMoment), 0);
+    EXPECT_GE(VR_DateTimeToTimeStamp(-kLastMoment), 0);
+}
+
 TEST(DateExtremes, SerialsAndStamps) {
     for (const double v : kExtremes) {
         std::uint16_t y = 1, m = 1, d = 1, wd = 99, h, n, s, ms;
@@ -37,7 +80,7 @@ TEST(DateExtremes, SerialsAndStamps) {
         EXPECT_LT(h, 24);
         const TTimeStamp ts = VR_DateTimeToTimeStamp2(v);
         EXPECT_LT(ts.Time, 86400000u) << v;
-        EXPECT_GE(VR_DateTimeToTimeStamp(v), 0);
+        EXPECT_GE(VR_DateTimeToTimeStamp(v), -1);
         EXPECT_GE(VR_DayOfWeek(v), 1);
         EXPECT_LE(VR_DayOfWeek(v), 7);
         pk_date::DecodeDTime(v, &y, &m, &d, &h, &n, &s, &ms);
@@ -60,7 +103,7 @@ TEST(DateExtremes, SerialsAndStamps) {
 TEST(DateExtremes, ClockConversions) {
     for (const double v : kExtremes) {
         if (!std::isfinite(v) || std::fabs(v) >= 1e14) {
-            EXPECT_EQ(VR_DTimeToCTime64(v), 0) << v;
+            EXPECT_EQ(VR_DTimeToCTime64(v), INT64_MIN) << v;
         }
         (void)VR_DateTimeToFileDate(v);
         (void)date_clock::UtcToLocal(v);
@@ -73,7 +116,7 @@ TEST(DateExtremes, ClockConversions) {
         (void)date_clock::UtcMsToLocal(t);
         (void)date_clock::FromEpochMs(t);
     }
-    EXPECT_EQ(VR_CTimeToDTime64(std::numeric_limits<std::int64_t>::max()), 0.0);
+    EXPECT_EQ(VR_CTimeToDTime64(std::numeric_limits<std::int64_t>::max()), VR_ZERO_DATE);
 }
 
 TEST(DateExtremes, CalendarFamilies) {
@@ -107,7 +150,7 @@ TEST(DateExtremes, CalendarFamilies) {
         for (const std::int64_t n : {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
                                      std::int64_t{0}}) {
             if (!std::isfinite(v) || std::fabs(v) >= 1e10) {
-                EXPECT_EQ(VR_IncMilliSecond(v, n), 0.0) << v;
+                EXPECT_EQ(VR_IncMilliSecond(v, n), VR_ZERO_DATE) << v;
             }
             (void)VR_IncSecond(v, n);
             (void)VR_IncMinute(v, n);
@@ -128,7 +171,7 @@ TEST(DateExtremes, WeeksJulianAndUnix) {
     for (const double v : kExtremes) {
         std::uint16_t y = 7, w = 7, d = 7, m = 7;
         VR_DecodeDateWeek(v, &y, &w, &d);
-        if (std::isnan(v) || v <= -693594.0) {
+        if (!(v > -693594.0 && std::fabs(v) <= kLastMoment)) {
             EXPECT_EQ(y + w + d, 0) << v;
         }
         VR_DecodeDateMonthWeek(v, &y, &m, &w, &d);
@@ -143,7 +186,7 @@ TEST(DateExtremes, WeeksJulianAndUnix) {
         (void)VR_DateTimeToUnix(v);
     }
     for (const std::int64_t s : {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()})
-        EXPECT_EQ(VR_UnixToDateTime(s), 0.0);
+        EXPECT_EQ(VR_UnixToDateTime(s), VR_ZERO_DATE);
     for (const std::uint16_t n : {std::uint16_t{0}, std::uint16_t{65535}}) {
         double out;
         (void)VR_TryEncodeDayOfWeekInMonth(n, n, n, n, &out);

@@ -212,38 +212,23 @@ TEST(DateSerialDecode, DayOfWeekAndFullDecode) {
 }
 
 TEST(DateSerialDecode, NumbersWithoutADateOrTime) {
-    // Not-finite and huge numbers decode to the range ends with no time;
-    // nothing is converted out of range (checked under the sanitizers).
-    struct Case {
-        double v;
-        Ymd date;
-    };
+    // Numbers that name no moment (not finite, or a millisecond count
+    // beyond 64 bits) are refused, not clamped to 9999-12-31: the zero date,
+    // no time, no milliseconds of the day; nothing is converted out of range
+    // (checked under the sanitizers).
     const double inf = std::numeric_limits<double>::infinity();
-    const Case cases[] = {
-        {std::nan(""), {0, 0, 0}},    {-std::nan(""), {0, 0, 0}}, {inf, {9999, 12, 31}},
-        {-inf, {0, 0, 0}},            {DBL_MAX, {9999, 12, 31}},  {-DBL_MAX, {0, 0, 0}},
-        {1e300, {9999, 12, 31}},      {-1e300, {0, 0, 0}},        {9.3e18, {9999, 12, 31}},
-    };
-    for (const auto& c : cases) {
+    const double cases[] = {std::nan(""), -std::nan(""), inf, -inf, DBL_MAX, -DBL_MAX, 1e300, -1e300, 9.3e18};
+    for (const double v : cases) {
         u16 y, m, d, dow = 0, h, n, s, z;
-        VR_DecodeDateTimeFully(c.v, &y, &m, &d, &dow, &h, &n, &s, &z);
-        EXPECT_EQ(y, c.date.y) << c.v;
-        EXPECT_EQ(m, c.date.m) << c.v;
-        EXPECT_EQ(d, c.date.d) << c.v;
-        EXPECT_LT(h, 24);
-        EXPECT_LT(n, 60);
-        EXPECT_LT(s, 60);
-        EXPECT_LT(z, 1000);
-        if (!std::isfinite(c.v)) {
-            EXPECT_EQ(h + n + s + z, 0) << c.v;
-        }
-        const u16 wd = VR_DayOfWeek(c.v);
+        VR_DecodeDateTimeFully(v, &y, &m, &d, &dow, &h, &n, &s, &z);
+        EXPECT_EQ(y + m + d + dow, 0) << v;
+        EXPECT_EQ(h + n + s + z, 0) << v;
+        const u16 wd = VR_DayOfWeek(v);
         EXPECT_GE(wd, 1);
         EXPECT_LE(wd, 7);
-        EXPECT_LT(VR_DateTimeToTimeStamp(c.v), 86400000);
-        EXPECT_GE(VR_DateTimeToTimeStamp(c.v), 0);
-        EXPECT_EQ(VR_DateToIntDay(c.v), c.date.y * 10000 + c.date.m * 100 + c.date.d);
-        (void)VR_IncMonth(c.v, 1);
+        EXPECT_EQ(VR_DateTimeToTimeStamp(v), -1) << v;
+        EXPECT_EQ(VR_DateToIntDay(v), 0) << v;
+        (void)VR_IncMonth(v, 1);
     }
     const TTimeStamp nanStamp = VR_DateTimeToTimeStamp2(std::nan(""));
     EXPECT_EQ(nanStamp.Date, 0u);

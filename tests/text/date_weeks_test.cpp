@@ -81,8 +81,8 @@ TEST(Weeks, UnixSecondsAgreeWithTimegm) {
     EXPECT_EQ(VR_DateTimeToUnix(25569.5), 43200);
     EXPECT_EQ(VR_DateTimeToUnix(25568.5), -43200);
     EXPECT_EQ(VR_UnixToDateTime(86400), 25570.0);
-    EXPECT_EQ(VR_UnixToDateTime(std::numeric_limits<std::int64_t>::max()), 0.0);
-    EXPECT_EQ(VR_UnixToDateTime(std::numeric_limits<std::int64_t>::min()), 0.0);
+    EXPECT_EQ(VR_UnixToDateTime(std::numeric_limits<std::int64_t>::max()), VR_ZERO_DATE);
+    EXPECT_EQ(VR_UnixToDateTime(std::numeric_limits<std::int64_t>::min()), VR_ZERO_DATE);
 }
 
 TEST(Weeks, Examples) {

@@ -81,6 +81,40 @@ TEST(InternetDate, IsoFormsAtPlusEight) {
     EXPECT_EQ(VR_GMTToLocalDateTime(nullptr), 0.0);
 }
 
+// A text whose fields name no real date or clock time is refused with 0.0,
+// never carried into a neighbouring day or month.
+TEST(InternetDate, TextsWithoutARealMomentGiveZero) {
+    ZoneGuard zone("CST-8");
+    const char* const texts[] = {
+        "Sun, 99 Foo 99999 99:99:99 GMT",
+        "Sun, 06 Foo 1994 08:49:37 GMT",  // no such month
+        "Sun, 31 Nov 1994 08:49:37 GMT",  // no November 31
+        "Sun, xx Nov 1994 08:49:37 GMT",  // a day that is no number
+        "06 Nov 99999 08:49:37 GMT",
+        "06 Nov 0 08:49:37 GMT",
+        "06 Nov 1994 25:00:00 GMT",
+        "06 Nov 1994 24:30:00 GMT",
+        "06 Nov 1994 08:60:00 GMT",
+        "06 Nov 1994 08:49:61 GMT",
+        "06 Nov 1994 ab:cd:ef GMT",
+        "06 Nov 1994 13:00:00 AM",
+        "06-Nov-94",  // one token, no date
+        "2024-02-30",
+        "2024-13-45T99:99:99.9999Z",
+        "2024-03-05T25:00Z",
+        "0000-00-00",
+    };
+    for (const char* text : texts) EXPECT_EQ(VR_GMTToLocalDateTime(text), 0.0) << text;
+    // The edges that are real: a leap second, the end of a day, February 29.
+    EXPECT_MOMENT(VR_GMTToLocalDateTime("31 Dec 2016 23:59:60 GMT"), At(2017, 1, 1, 8));
+    EXPECT_MOMENT(VR_GMTToLocalDateTime("2024-03-05T24:00:00Z"), At(2024, 3, 6, 8));
+    EXPECT_MOMENT(VR_GMTToLocalDateTime("Thu, 29 Feb 2024 23:59:59 GMT"), At(2024, 3, 1, 7, 59, 59));
+    // Moved by its zone to before 0001-01-01, a date has nothing left.
+    ZoneGuard utc("UTC0");
+    EXPECT_EQ(VR_GMTToLocalDateTime("0001-01-01T00:00:00+08:00"), 0.0);
+    EXPECT_MOMENT(VR_GMTToLocalDateTime("0001-01-01T08:00:00+08:00"), At(1, 1, 1));
+}
+
 TEST(InternetDate, ZoneNamesAndOffsets) {
     const double hour = 1.0 / 24;
     // The table's first entry of a name, as the table lookup reads it; a

@@ -50,7 +50,8 @@ TEST(PkDate, DecodeDTimeRoundsHalvesAwayFromZero) {
         {-693594.0, {0, 0, 0, 0, 0, 0, 0}},
         {2958466.5, {9999, 12, 31, 12, 0, 0, 0}},
         {std::nan(""), {0, 0, 0, 0, 0, 0, 0}},
-        {std::numeric_limits<double>::infinity(), {9999, 12, 31, 0, 0, 0, 0}},
+        {std::numeric_limits<double>::infinity(), {0, 0, 0, 0, 0, 0, 0}},
+        {1e300, {0, 0, 0, 0, 0, 0, 0}},
         {-std::numeric_limits<double>::infinity(), {0, 0, 0, 0, 0, 0, 0}},
     };
     for (const auto& c : cases) {
