@@ -135,9 +135,10 @@ void init_ios() {
 }
 
 void start_network_threads(int n) {
-    if (n < 1 || n > kMaxNetworkThreadsPerCall)
-        throw std::invalid_argument("start_network_threads(): the number of threads must be between 1 and " +
+    if (n > kMaxNetworkThreadsPerCall)
+        throw std::invalid_argument("start_network_threads(): the number of threads must be at most " +
                                     std::to_string(kMaxNetworkThreadsPerCall));
+    if (n < 1) return;
     DetachedFromPython detached;
     try {
         IOS.start_threads(n);

@@ -62,10 +62,11 @@ void init_ios();
 // The most network threads one start_network_threads call adds.
 inline constexpr int kMaxNetworkThreadsPerCall = 256;
 
-// Starts n more network threads, all or none (IOService::start_threads).
-// A count outside 1..kMaxNetworkThreadsPerCall throws std::invalid_argument;
-// a thread the system refuses, std::runtime_error naming the reason. Not
-// counted as init_ios: the first Client still starts its own thread.
+// Starts n more network threads, all or none (IOService::start_threads);
+// n <= 0 starts none. A count above kMaxNetworkThreadsPerCall throws
+// std::invalid_argument; a thread the system refuses, std::runtime_error
+// naming the reason. Not counted as init_ios: the first Client still starts
+// its own thread.
 void start_network_threads(int n);
 
 // Stops the network threads once per process; later calls do nothing.

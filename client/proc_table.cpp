@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "client/convert/py_text.h"
+
 namespace py = pybind11;
 
 namespace {
@@ -34,6 +36,14 @@ std::unique_lock<std::mutex> LockTable(ProcTable& t) {
 }
 
 }  // namespace
+
+const char* ProcNameRefusal(const std::string& name) {
+    if (name.empty()) return "must not be empty";
+    if (name.find('\0') != std::string::npos) return "must not hold a NUL character";
+    // The server's names arrive in GBK and are compared in UTF-8.
+    if (util::to_utf8(util::UTF8ToGBK(name)) != name) return "holds characters that GBK does not have";
+    return nullptr;
+}
 
 void register_proc(std::string name, py::function f) {
     ProcTable& t = Table();

@@ -7,6 +7,11 @@
 
 #include <pybind11/pybind11.h>
 
+// Why a name can never be requested by a server, or null when it can: an
+// empty name, one holding a NUL, one holding characters that GBK (the
+// server's text) does not have.
+const char* ProcNameRefusal(const std::string& name);
+
 // name "echo" (exactly) makes f the receiver of the server's echo texts;
 // any other name, compared case-sensitively, adds the entry name -> f or
 // replaces the callable already under it. Needs an attached thread state.

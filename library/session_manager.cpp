@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -13,6 +12,7 @@
 
 #include "library/native_class.h"
 #include "runtime/path_expand.h"
+#include "runtime/runtime_log.h"
 #include "services/ini/ini_classes.h"
 #include "services/ini/ini_locked_change.h"
 #include "services/module_paths.h"
@@ -127,7 +127,7 @@ CProcessMutex::CProcessMutex(const std::string& name) {
 CProcessMutex::~CProcessMutex() {
     if (sem_ == SEM_FAILED) return;
     const int r = sem_close(sem_);
-    if (r != 0) std::printf("sem_close error %d\n", r);
+    if (r != 0) WriteToLog(fmtstring::format("sem_close error %d", r).c_str());
 }
 
 void CProcessMutex::SetWaitLimitMs(int64_t ms) { g_waitLimitMs.store(ms > 0 ? ms : 1); }

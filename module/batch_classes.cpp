@@ -11,6 +11,7 @@
 #include "client/batch/vr_batch.h"
 #include "client/client.h"
 #include "client/result_value.h"
+#include "module/call_keywords.h"
 #include "module/named_arguments.h"
 #include "module/no_pickle.h"
 #include "module/object_arguments.h"
@@ -50,7 +51,19 @@ constexpr const char* kQuerySignature =
     "viewpoint: object = None, service: str = '', fields: object = None, key: str = '', "
     "cyclefilter: object = None)";
 
-int ClampedInt(const WholeNumber& n) { return static_cast<int>(std::clamp<int64_t>(n.value, INT_MIN, INT_MAX)); }
+// parallel: any int below 1 counts as 1; beyond what an int holds it
+// cannot be meant.
+int Parallel(const WholeNumber& n) {
+    if (n.value > INT_MAX)
+        throw py::value_error("Batch(): argument 'parallel' must be at most " + std::to_string(INT_MAX));
+    return static_cast<int>(std::max<int64_t>(n.value, 1));
+}
+
+// reconnect: 0 or 1 (False or True).
+int Reconnect(const WholeNumber& n) {
+    if (n.value != 0 && n.value != 1) throw py::value_error("Batch(): argument 'reconnect' must be 0 or 1");
+    return static_cast<int>(n.value);
+}
 
 // The Python object of a Client argument, which the task keeps alive.
 py::object Owner(Client& client) { return py::cast(&client, py::return_value_policy::reference); }
@@ -73,12 +86,7 @@ void DefExec(py::class_<VRBatch>& cls) {
            const std::string& stock, const std::string& cycle, const py::object& time, int rate,
            const py::object& rateday, int nday, const py::object& precision, const py::object& reportmode,
            const py::object& emptymode, const py::object& viewpoint, const std::string& key) -> py::object {
-            CheckTime(time, "exec", "time", TimeRules{});
-            CheckTime(rateday, "exec", "rateday", TimeRules{.int32 = true});
-            CheckOptionalInt32(precision, "exec", "precision");
-            CheckOptionalInt32(reportmode, "exec", "reportmode");
-            CheckOptionalInt32(emptymode, "exec", "emptymode");
-            CheckTime(viewpoint, "exec", "viewpoint", TimeRules{.int32 = true});
+            CheckExecOptions("exec", time, rateday, precision, reportmode, emptymode, viewpoint);
             return self.exec(Owner(client), code, service, stock, cycle, time, rate, rateday, nday, precision,
                              reportmode, emptymode, viewpoint, key);
         },
@@ -96,7 +104,10 @@ void DefCall(py::class_<VRBatch>& cls) {
     Def(
         cls, "call",
         [](VRBatch& self, Client& client, const std::string& func, const py::args& args,
-           const py::kwargs& kwargs) -> py::object { return self.call(Owner(client), func, args, kwargs); },
+           const py::kwargs& kwargs) -> py::object {
+            CheckCallKeywords(kwargs, "call", CallKeywordSet::batch);
+            return NamingIntOverflow("call", nullptr, [&] { return self.call(Owner(client), func, args, kwargs); });
+        },
         RequestDoc("call", kCallSignature, "object", "调度调用函数。",
                    {kFuncLine, kStockLine, kCycleLine, kTimeLine, kRateLine, kRatedayLine, kNdayLine, kPrecisionLine,
                     kReportmodeLine, kEmptymodeLine, kViewpointLine, kDeclarationsLine, kServiceLine, kKeyLine})
@@ -111,8 +122,12 @@ void DefQuery(py::class_<VRBatch>& cls) {
            const py::object& begin_time, const py::object& end_time, int rate, const py::object& rateday,
            const py::object& precision, const py::object& viewpoint, const std::string& service,
            const py::object& fields, const std::string& key, const py::object& cyclefilter) -> py::object {
-            return self.query(Owner(client), stock, cycle, begin_time, end_time, rate, rateday, precision, viewpoint,
-                              service, fields, key, cyclefilter);
+            CheckQueryObjects(
+                "query", {cycle, begin_time, end_time, rateday, precision, viewpoint, fields, cyclefilter}, true);
+            return NamingIntOverflow("query", "stock", [&] {
+                return self.query(Owner(client), stock, cycle, begin_time, end_time, rate, rateday, precision,
+                                  viewpoint, service, fields, key, cyclefilter);
+            });
         },
         py::arg("client"), py::kw_only(), py::arg("stock"), py::arg("cycle"), py::arg("begin_time"),
         py::arg("end_time"), py::arg("rate") = 0, py::arg("rateday") = none, py::arg("precision") = none,
@@ -129,10 +144,10 @@ void RegisterBatch(py::module_& m) {
     py::options options;
     py::class_<VRBatch> cls(m, "Batch", kBatchDoc);
     options.disable_function_signatures();
-    // Any int arrives: a parallel below 1 counts as 1, a reconnect other
-    // than 0 as 1.
+    // Any int arrives, so that one beyond 32 or 64 bits gets the range
+    // error too.
     cls.def(py::init([](const WholeNumber& parallel, const WholeNumber& reconnect) {
-                return std::make_unique<VRBatch>(ClampedInt(parallel), reconnect.value != 0 ? 1 : 0);
+                return std::make_unique<VRBatch>(Parallel(parallel), Reconnect(reconnect));
             }),
             py::arg("parallel") = 5, py::arg("reconnect") = 0, kInitDoc);
     DefExec(cls);

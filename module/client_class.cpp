@@ -12,6 +12,7 @@
 #include "client/client.h"
 #include "client/port_range.h"
 #include "client/result_value.h"
+#include "module/call_keywords.h"
 #include "module/named_arguments.h"
 #include "module/no_pickle.h"
 #include "module/object_arguments.h"
@@ -184,13 +185,8 @@ void DefExecForm(py::class_<Client>& c, const char* name, Method method, const s
                        const py::object& rate, const py::object& rateday, int nday, const py::object& precision,
                        const py::object& reportmode, const py::object& emptymode, const py::object& viewpoint,
                        const std::string& resultname) {
-            CheckTime(time, name, "time", TimeRules{});
             CheckOptionalInt32(rate, name, "rate");
-            CheckTime(rateday, name, "rateday", TimeRules{.int32 = true});
-            CheckOptionalInt32(precision, name, "precision");
-            CheckOptionalInt32(reportmode, name, "reportmode");
-            CheckOptionalInt32(emptymode, name, "emptymode");
-            CheckTime(viewpoint, name, "viewpoint", TimeRules{.int32 = true});
+            CheckExecOptions(name, time, rateday, precision, reportmode, emptymode, viewpoint);
             return (self.*method)(code, service, timeout, bgrun, stock, cycle, time, rate, rateday, nday, precision,
                                   reportmode, emptymode, viewpoint, resultname);
         },
@@ -205,10 +201,36 @@ void DefExecForm(py::class_<Client>& c, const char* name, Method method, const s
 template <class Method>
 void DefQueryForm(py::class_<Client>& c, const char* name, Method method, const std::string& doc) {
     const py::none none;
-    Def(c, name, method, py::kw_only(), py::arg("stock"), py::arg("cycle"), py::arg("begin_time"),
-        py::arg("end_time"), py::arg("rate") = 0, py::arg("rateday") = none, py::arg("precision") = none,
-        py::arg("viewpoint") = none, py::arg("service") = "", py::arg("timeout") = 0, py::arg("fields") = none,
-        py::arg("cyclefilter") = none, doc.c_str());
+    Def(
+        c, name,
+        [method, name](Client& self, const py::object& stock, const py::object& cycle, const py::object& begin_time,
+                       const py::object& end_time, int rate, const py::object& rateday, const py::object& precision,
+                       const py::object& viewpoint, const std::string& service, int timeout,
+                       const py::object& fields, const py::object& cyclefilter) {
+            CheckQueryObjects(name, {cycle, begin_time, end_time, rateday, precision, viewpoint, fields, cyclefilter},
+                              false);
+            return NamingIntOverflow(name, "stock", [&] {
+                return (self.*method)(stock, cycle, begin_time, end_time, rate, rateday, precision, viewpoint, service,
+                                      timeout, fields, cyclefilter);
+            });
+        },
+        py::kw_only(), py::arg("stock"), py::arg("cycle"), py::arg("begin_time"), py::arg("end_time"),
+        py::arg("rate") = 0, py::arg("rateday") = none, py::arg("precision") = none, py::arg("viewpoint") = none,
+        py::arg("service") = "", py::arg("timeout") = 0, py::arg("fields") = none, py::arg("cyclefilter") = none,
+        doc.c_str());
+}
+
+// call and its asynchronous twin: the function name unnamed, everything
+// else through *args and **kwargs, whose keywords are checked first.
+template <class Method>
+void DefCallForm(py::class_<Client>& c, const char* name, Method method, const std::string& doc) {
+    Def(
+        c, name,
+        [method, name](Client& self, const std::string& func, const py::args& args, const py::kwargs& kwargs) {
+            CheckCallKeywords(kwargs, name, CallKeywordSet::client);
+            return NamingIntOverflow(name, nullptr, [&] { return (self.*method)(func, args, kwargs); });
+        },
+        doc.c_str());
 }
 
 // The requests whose signatures stay hidden: exec, then its asynchronous
@@ -218,8 +240,9 @@ void DefExec(py::class_<Client>& c) {
     DefExecForm(c, "exec", &Client::exec, ExecDoc("exec", "VRResultValue", "执行任意代码，返回结果。"));
     DefExecForm(c, "async_exec", &Client::async_exec,
                 ExecDoc("async_exec", "Awaitable", "异步执行任意代码，返回结果。"));
-    Def(c, "call", &Client::call, CallDoc("call", "VRResultValue", "调用函数并返回结果。").c_str());
-    Def(c, "async_call", &Client::async_call, CallDoc("async_call", "Awaitable", "异步调用函数并返回结果。").c_str());
+    DefCallForm(c, "call", &Client::call, CallDoc("call", "VRResultValue", "调用函数并返回结果。"));
+    DefCallForm(c, "async_call", &Client::async_call,
+                CallDoc("async_call", "Awaitable", "异步调用函数并返回结果。"));
     DefQueryForm(c, "query", &Client::query, QueryDoc("query", "VRResultValue", "查询数据。"));
     DefQueryForm(c, "async_query", &Client::async_query, QueryDoc("async_query", "Awaitable", "异步查询数据。"));
 }

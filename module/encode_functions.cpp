@@ -1,9 +1,8 @@
 #include "module/encode_functions.h"
 
-#include <stdexcept>
-
 #include "client/convert/python_to_value.h"
 #include "module/named_arguments.h"
+#include "module/object_arguments.h"
 
 namespace py = pybind11;
 
@@ -21,12 +20,7 @@ void DefEncodeStream(py::module_& m) {
     pyvrq::Def(
         m, "EncodeStream",
         [](const py::object& value) {
-            try {
-                return util::EncodeStream(value);
-            } catch (const py::cast_error&) {
-                // The one value the converter cannot cast: an int beyond 64 bits.
-                throw std::overflow_error("EncodeStream(): argument 'arg0' holds an int that does not fit in 64 bits");
-            }
+            return pyvrq::NamingIntOverflow("EncodeStream", "arg0", [&] { return util::EncodeStream(value); });
         },
         "把python的变量转换成VRQ的流格式，方便存储。");
 }

@@ -44,7 +44,12 @@ void DefParseTime(py::module_& m) {
 
 void DefRegisterProc(py::module_& m) {
     Def(
-        m, "register_proc", [](std::string name, py::function f) { register_proc(std::move(name), std::move(f)); },
+        m, "register_proc",
+        [](std::string name, py::function f) {
+            if (const char* refusal = ProcNameRefusal(name))
+                throw py::value_error(std::string("register_proc(): argument 'arg0' ") + refusal);
+            register_proc(std::move(name), std::move(f));
+        },
         "注册echo、rdo类似的方法，方便调用。*注意：方法名是大小写相关的*。");
 }
 
@@ -56,7 +61,8 @@ void DefCrc32(py::module_& m) {
 }
 
 void DefStartNetworkThreads(py::module_& m) {
-    // Any int arrives, so that one beyond 32 bits gets the range error too.
+    // Any int arrives, so that one beyond 32 bits gets the range error too
+    // (and one below 0, however large, starts nothing).
     Def(
         m, "start_network_threads",
         [](const WholeNumber& n) {

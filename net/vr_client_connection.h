@@ -92,7 +92,10 @@ public:
     virtual void handle_connect_error_use_future(const boost::system::error_code& ec, ResultPromisePtr promise);
     virtual void handle_connected_use_future(std::shared_ptr<VRClientConnection> self, ResultPromisePtr promise);
 
-    // Result hooks of replies that match no waiting request.
+    // Result hooks of replies that match no waiting request. A login
+    // refusal closes the connection; on_error counts a packet that did not
+    // decode. Both write to the runtime's log, never to the standard
+    // streams.
     virtual int on_login(int code, char* message);
     virtual int on_logout();
     virtual int on_error(const char* text);
@@ -137,6 +140,8 @@ public:
 
     // 1 once a login succeeded.
     std::atomic<std::int32_t> logined{0};
+    // Unmatched packets that did not decode (on_error).
+    std::atomic<std::uint64_t> undecoded_packets{0};
     boost::asio::ip::tcp::resolver resolver;
 
 protected:

@@ -1,10 +1,11 @@
 // The hooks of replies that matched no waiting request: each type's decoder
 // and the on_* hooks it forwards to.
-#include <cstdio>
+#include <cstdint>
 
 #include "net/client_messages.h"
 #include "net/vr_client_connection.h"
 #include "runtime/alloc.h"
+#include "runtime/runtime_log.h"
 
 namespace {
 
@@ -119,20 +120,31 @@ int VRClientConnection::handle_echo(VRQ_Protocol*) { return 0; }
 int VRClientConnection::handle_client_request(VRQ_Protocol*) { return 0; }
 int VRClientConnection::handle_unknown(VRQ_Protocol*) { return 0; }
 
+// A login answer that came unasked: a refusal closes the connection, with
+// a line in the runtime's log (never the user name).
 int VRClientConnection::on_login(int code, char* message) {
     if (code == 0) {
         logined = 1;
         return 0;
     }
-    std::fprintf(stderr, "%s login error(%d,%s)!\n", connect_settings().user.c_str(), code, message ? message : "");
+    WriteToLog(fmtstring::format("login refused by the server (%d,%s), the connection is closed", code,
+                                 message ? message : "")
+                   .c_str());
     close();
     return 0;
 }
 
 int VRClientConnection::on_logout() { return 0; }
 
+// A packet that does not decode is counted, and logged at the first and
+// then at every power of two, so that a server sending nothing else costs
+// the log a line per doubling.
 int VRClientConnection::on_error(const char* text) {
-    std::fprintf(stderr, "ERROR: %s %s\n", connect_settings().user.c_str(), text);
+    const std::uint64_t count = undecoded_packets.fetch_add(1, std::memory_order_relaxed) + 1;
+    if ((count & (count - 1)) == 0)
+        WriteToLog(fmtstring::format("server packet not decoded: %s (%llu so far on this connection)", text,
+                                     static_cast<unsigned long long>(count))
+                       .c_str());
     return 0;
 }
 

@@ -31,8 +31,9 @@ std::string format(const char* format, ...) {
 
 }  // namespace fmtstring
 
-void WriteToLog(const char* text) {
-    if (!text) text = "";
+void WriteToLog(const char* text) { WriteToLogText(text != nullptr ? std::string_view(text) : std::string_view()); }
+
+void WriteToLogText(std::string_view text) {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -40,5 +41,5 @@ void WriteToLog(const char* text) {
                                          static_cast<int>(gettid()), static_cast<long>(pthread_self()),
                                          local.tm_hour, local.tm_min, local.tm_sec);
     line += text;
-    VRQ::log2(line.c_str(), 0);
+    VRQ::log2(line.data(), line.size());
 }

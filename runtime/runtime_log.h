@@ -3,6 +3,7 @@
 
 #ifdef __cplusplus
 #include <string>
+#include <string_view>
 #endif
 
 #include "runtime/vrq_api.h"
@@ -10,12 +11,16 @@
 VRQ_EXTERN_C_BEGIN
 
 // Writes one record to the runtime's daily log: the text prefixed with
-// "pid:... tid:... utid:... tm:hh:mm:ss ". No line end is added.
+// "pid:... tid:... utid:... tm:hh:mm:ss ", as one line (VRQ::log2 escapes
+// what would break it and ends it).
 VRQ_API void WriteToLog(const char* text);
 
 VRQ_EXTERN_C_END
 
 #ifdef __cplusplus
+// WriteToLog of a text that may hold NUL bytes (they are logged as \x00).
+void WriteToLogText(std::string_view text);
+
 namespace fmtstring {
 
 // printf-style formatting into a std::string of exactly the formatted length.

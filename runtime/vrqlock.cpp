@@ -1,12 +1,15 @@
 #include "runtime/vrqlock.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
+
+#include "runtime/runtime_log.h"
 
 namespace {
 
-void say(const char* text) { std::printf("%s\n", text); }
+// An event's failure goes to the runtime's log, never to the standard
+// streams.
+void say(const char* text) { WriteToLog(text); }
 
 // Deadlines are taken on the monotonic clock so that a change of the wall
 // clock neither cuts a wait short nor stretches it.
@@ -94,13 +97,13 @@ int CEventImpl::WaitImpl(long ms) {
 
 void CEventImpl::SetEvent() {
     if (!mutexReady_ || !condReady_ || pthread_mutex_lock(&mutex_) != 0) {
-        std::puts("cannot signal event\r");
+        say("cannot signal event");
         return;
     }
     signalCount_.fetch_add(1, std::memory_order_relaxed);
     if (pthread_cond_signal(&cond_) != 0) {
         pthread_mutex_unlock(&mutex_);
-        std::puts("cannot signal event\r");
+        say("cannot signal event");
         return;
     }
     pthread_mutex_unlock(&mutex_);

@@ -39,13 +39,11 @@ struct RefusalFacts {
 void LogRefusal(const char* step, const std::string& user, const std::string& alias, bool isRead,
                 const RefusalFacts& facts) {
     try {
-        WriteToLog(("CheckAliasSecurity not pass,user:" + LogSafeText(user) + " Alias:" + LogSafeText(alias) +
-                    (isRead ? " isRead:-1" : " isRead:0") + "\n")
-                       .c_str());
-        WriteToLog((std::string(step) + "IniName:" + LogSafeText(FileMgrIni().primary) +
-                    (facts.isSuper ? " isSuper:-1" : " isSuper:0") + " permitstr:" + LogSafeText(facts.permitstr) +
-                    " Dir:" + LogSafeText(facts.dir) + " RUser:" + LogSafeText(facts.remoteUser) + "\n")
-                       .c_str());
+        WriteToLogText("CheckAliasSecurity not pass,user:" + user + " Alias:" + alias +
+                       (isRead ? " isRead:-1" : " isRead:0"));
+        WriteToLogText(std::string(step) + "IniName:" + FileMgrIni().primary +
+                       (facts.isSuper ? " isSuper:-1" : " isSuper:0") + " permitstr:" + facts.permitstr +
+                       " Dir:" + facts.dir + " RUser:" + facts.remoteUser);
     } catch (...) {
         // The refusal stands without its log lines.
     }

@@ -1,7 +1,6 @@
 #include "services/user_rights.h"
 
 #include <climits>
-#include <cstdio>
 #include <cstring>
 
 #include "runtime/runtime_log.h"
@@ -41,22 +40,6 @@ bool GroupAdmits(const GroupRights& group, std::string_view user) {
     if (user.empty() || user.find(';') != std::string_view::npos) return false;
     if (group.defaultPermit != 0) return group.denyUsers.empty() || !NameInList(group.denyUsers, user);
     return !group.permitUsers.empty() && NameInList(group.permitUsers, user);
-}
-
-std::string LogSafeText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            out += escaped;
-        } else {
-            out += ch;
-        }
-    }
-    return out;
 }
 
 bool VRQ_CheckSecurity(const char* section, const char* user) {
@@ -115,9 +98,7 @@ bool VRQ_CheckClassSecurity(const char* user, const char* className) {
         const auto values = FileMgrReadKeys(keys);
         if (NameInList(FileMgrTrimmed(values[0]), name)) return true;
         if (NameInList(FileMgrTrimmed(values[1]), TextOf(user))) return true;
-        WriteToLog(("CheckClassSecurity not pass,user:" + LogSafeText(TextOf(user)) +
-                    " ClassName:" + LogSafeText(name) + "\n")
-                       .c_str());
+        WriteToLogText("CheckClassSecurity not pass,user:" + std::string(TextOf(user)) + " ClassName:" + name);
     } catch (...) {
     }
     return false;

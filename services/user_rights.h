@@ -59,8 +59,4 @@ struct GroupRights {
 };
 // The group test on values already read ("local" not handled here).
 bool GroupAdmits(const GroupRights& group, std::string_view user);
-
-// A text for the runtime's log: control bytes and DEL as \xNN, so a name
-// can neither end a log line nor forge one.
-std::string LogSafeText(std::string_view text);
 #endif  // __cplusplus

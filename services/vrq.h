@@ -74,9 +74,12 @@ public:
     // as it stands and takes no argument. An empty message writes nothing.
     static void log(const char* format, ...);
     // Appends one record to "log/YYYY-MM-DD.log" under the data directory
-    // (VRQ_DataDirectory): length bytes of text and "\r\n", or with length
-    // 0 the text up to its NUL and no line end. The directories are made on
-    // the way; an empty data directory writes nothing.
+    // (VRQ_DataDirectory): length bytes of text, or with length 0 the text
+    // up to its NUL, as one line ending in "\r\n" (see
+    // vrq_log_format::Line: control bytes escaped, cut at 4 KiB). A day's
+    // file stops at its cap, 16 MiB or the bytes PYVRQ_LOG_MAX gives, with
+    // one note. The directories are made on the way; an empty data
+    // directory writes nothing.
     static void log2(const char* text, std::size_t length);
     // Replaces the file name (relative to the main program's directory)
     // with size bytes of data.

@@ -1,17 +1,22 @@
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "runtime/fd_write.h"
+#include "services/environment_count.h"
 #include "services/vrq.h"
 #include "services/vrq_log_format.h"
 #include "services/vrq_os.h"
@@ -20,6 +25,9 @@ namespace {
 
 constexpr int kAttempts = 10;
 constexpr auto kAttemptPause = std::chrono::milliseconds(50);
+
+constexpr std::uint64_t kDailyLogCap = 16 << 20;
+constexpr std::uint64_t kMaxDailyLogCap = std::uint64_t{1} << 62;
 
 std::tm LocalNow() {
     const std::time_t now = std::time(nullptr);
@@ -46,17 +54,51 @@ int OpenWithRetries(const std::string& path, int flags, Prepare prepare) {
     return -1;
 }
 
+// Opens path for appending, making dir and its subdir between attempts.
+int OpenToAppend(const std::string& path, const std::string& dir, const char* subdir) {
+    return OpenWithRetries(path, O_WRONLY | O_CREAT | O_APPEND, [&] {
+        VRQ::CreateDirs(dir.c_str(), subdir);
+        return VRQ::DirIsExists(dir.c_str()) != 0;
+    });
+}
+
 // Appends record to path in one write, so that records of other threads
 // and processes appending to the same file never cut into it.
 void AppendRecord(const std::string& path, const std::string& record, const std::string& dir,
                   const char* subdir) {
-    const int fd = OpenWithRetries(path, O_WRONLY | O_CREAT | O_APPEND, [&] {
-        VRQ::CreateDirs(dir.c_str(), subdir);
-        return VRQ::DirIsExists(dir.c_str()) != 0;
-    });
+    const int fd = OpenToAppend(path, dir, subdir);
     if (fd < 0) return;
     WriteAllToFd(fd, record.data(), record.size());
     ::close(fd);
+}
+
+// The cap of one day's log file, read with the first record.
+std::uint64_t DailyLogCap() {
+    static const std::uint64_t cap = EnvironmentCount("PYVRQ_LOG_MAX", kMaxDailyLogCap).value_or(kDailyLogCap);
+    return cap;
+}
+
+// AppendRecord for the daily log, which stops at its cap: the line that
+// takes the file to the cap is followed by one note, and later lines are
+// dropped. The size is looked at and the line written under an exclusive
+// lock of the file, so that writers of other threads and processes agree
+// on which line is the last (where the file system has no such locks, the
+// cap may be passed by the lines written at the same moment).
+void AppendCapped(const std::string& path, const std::string& line, const std::string& dir, const char* subdir) {
+    const int fd = OpenToAppend(path, dir, subdir);
+    if (fd < 0) return;
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat st {};
+    const std::uint64_t cap = DailyLogCap();
+    if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) < cap) {
+        std::string out = line;
+        if (static_cast<std::uint64_t>(st.st_size) + line.size() >= cap)
+            out += "log full: this file reached its cap of " + std::to_string(cap) +
+                   " bytes, later records of the day are dropped (PYVRQ_LOG_MAX sets the cap)\r\n";
+        WriteAllToFd(fd, out.data(), out.size());
+    }
+    ::close(fd);  // and the lock with it
 }
 
 }  // namespace
@@ -95,14 +137,8 @@ void VRQ::log2(const char* text, std::size_t length) {
     const std::tm local = LocalNow();
     char name[48];
     std::snprintf(name, sizeof name, "%04d-%02d-%02d.log", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-    std::string record;
-    if (length > 0) {
-        record.assign(text, length);
-        record += "\r\n";
-    } else {
-        record = text;
-    }
-    AppendRecord(JoinPath(JoinPath(base, "log"), name), record, base, "log");
+    const std::string line = vrq_log_format::Line(length > 0 ? std::string_view(text, length) : std::string_view(text));
+    AppendCapped(JoinPath(JoinPath(base, "log"), name), line, base, "log");
 }
 
 void VRQ::log3(const char* name, const void* data, std::size_t size) {

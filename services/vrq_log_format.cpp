@@ -170,4 +170,32 @@ std::string Format(const char* format, const std::tm& local, va_list input) {
     return out;
 }
 
+std::string Line(std::string_view record) {
+    if (record.ends_with("\r\n"))
+        record.remove_suffix(2);
+    else if (record.ends_with('\n') || record.ends_with('\r'))
+        record.remove_suffix(1);
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    static constexpr std::size_t kCutNoteRoom = 40;  // " [cut: <20 digits> bytes]\r\n"
+    std::string line;
+    line.reserve(record.size() < kMaxLineBytes ? record.size() + 2 : kMaxLineBytes);
+    for (const char ch : record) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool control = c < 0x20 || c == 0x7F;
+        if (line.size() + (control ? 4 : 1) > kMaxLineBytes - kCutNoteRoom) {
+            line += " [cut: " + std::to_string(record.size()) + " bytes]";
+            break;
+        }
+        if (control) {
+            line += "\\x";
+            line += kDigits[c >> 4];
+            line += kDigits[c & 0xF];
+        } else {
+            line += ch;
+        }
+    }
+    line += "\r\n";
+    return line;
+}
+
 }  // namespace vrq_log_format

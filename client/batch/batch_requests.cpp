@@ -33,16 +33,13 @@ py::list Refused(const char* message) {
     return answer;
 }
 
-// The keyword "key" of Batch.call: a str, or the empty key when absent.
+// The keyword "key" of Batch.call, or the empty key when absent.
 std::string KeyKeyword(const py::dict& kwargs) {
     PyObject* value = nullptr;
     const int found = PyDict_GetItemStringRef(kwargs.ptr(), "key", &value);
     if (found < 0) throw py::error_already_set();
     const auto key = py::reinterpret_steal<py::object>(value);
-    if (!key) return std::string();
-    if (!PyUnicode_Check(key.ptr()))
-        throw py::type_error(std::string("call(): keyword 'key' must be str, not ") + Py_TYPE(key.ptr())->tp_name);
-    return key.cast<std::string>();
+    return key ? key.cast<std::string>() : std::string();
 }
 
 }  // namespace

@@ -26,12 +26,11 @@ namespace {
 
 bool IsTypeNamed(PyTypeObject* tp, const char* name) { return std::strcmp(tp->tp_name, name) == 0; }
 
-// A 64-bit integer of an int (or an object with __index__); an int beyond 64
-// bits raises pybind11's cast error, as the binding layer does.
+// A 64-bit integer of an int (or an object with __index__).
 long long AsInt64(PyObject* obj) {
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
-    if (overflow != 0) return py::reinterpret_borrow<py::object>(obj).cast<long long>();
+    if (overflow != 0) throw IntTooLarge();
     if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
     return v;
 }
@@ -146,7 +145,6 @@ bool Converter::ConvertOther(PyObject* obj, TObject* cell) {
 
 void Converter::Unsupported(PyObject* obj) {
     const char* name = Py_TYPE(obj)->tp_name;
-    py::print("can't convert ", name);
     throw std::runtime_error(std::string("to_object not implemented for this type of object: ") + name);
 }
 

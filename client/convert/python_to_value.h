@@ -7,20 +7,37 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+
 #include "runtime/lobject.h"
+
+namespace pyconv {
+
+// An int beyond 64 bits met while converting (an OverflowError in Python).
+// The bindings name the argument that held it; a call's request builder
+// notes which of the positional arguments that was.
+class IntTooLarge : public std::overflow_error {
+public:
+    IntTooLarge() : std::overflow_error("int does not fit in 64 bits") {}
+    std::optional<std::size_t> argument;
+};
+
+}  // namespace pyconv
 
 // Converts obj into cell, a cell of state L that the caller owns:
 //  None -> nil; bool -> int32 1 or 0; int -> int32 when it fits, else int64
-//  (beyond 64 bits: pybind11's cast_error); float -> double; bytes,
+//  (beyond 64 bits, here and as a dict key: pyconv::IntTooLarge); float ->
+//  double; bytes,
 //  bytearray, memoryview -> a string of those bytes; str -> GBK string;
 //  list, tuple -> table keyed 0..n-1; dict -> table (int keys as integers up
 //  to 64 bits, every other key as the GBK text of its str()); datetime, date,
 //  time -> day number (DatetimeToDouble with tz 8); numpy int64, int32,
 //  float64, float32 and datetime64 scalars; numpy arrays -> tables keyed
 //  0..n-1 (nested for more dimensions); a pandas DataFrame -> the table of
-//  util::DataFrameToVRArray's result. Anything else prints "can't convert "
-//  and the type name and raises RuntimeError "to_object not implemented for
-//  this type of object: <type name>".
+//  util::DataFrameToVRArray's result. Anything else raises RuntimeError
+//  "to_object not implemented for this type of object: <type name>".
 // Values nested deeper than the stream's depth limit raise RecursionError.
 // False only for a null handle (what was converted so far stays in cell for
 // the caller to release).

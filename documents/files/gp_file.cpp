@@ -8,6 +8,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "runtime/runtime_log.h"
 #include "runtime/vrqv2g.h"
 
 namespace vrq_documents {
@@ -132,7 +133,7 @@ int gpFile::reread(std::uint32_t block, void* buf, std::size_t n, int blockSize,
     int rc = read(block, buf, n, blockSize, offset);
     for (int tries = 1; rc == kGpTransient && tries < kRetries; ++tries) {
         vrqv2g::Sleep(kRetryPauseMs);
-        std::printf("\nreread error: %d", errno);
+        WriteToLog(fmtstring::format("reread error: %d", errno).c_str());
         rc = read(block, buf, n, blockSize, offset);
     }
     return rc;

@@ -1,6 +1,5 @@
 #include "documents/spreadsheet/excel_import.h"
 
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -13,6 +12,7 @@
 #include "documents/spreadsheet/xls_sheet_grid.h"
 #include "documents/spreadsheet/xlsx_workbook.h"
 #include "runtime/lvalue_access.h"
+#include "runtime/runtime_log.h"
 #include "services/beneath_open.h"
 #include "text/charset.h"
 
@@ -28,8 +28,7 @@ bool ImportXlsx(VRQ_State* L, TObject* result, const char* path, void* selector,
     try {
         book = std::make_unique<XlsxWorkbook>(path);
     } catch (const std::exception& e) {
-        std::printf("!!! xlsx open %s error %s\n", path, e.what());
-        std::fflush(stdout);
+        WriteToLog(fmtstring::format("!!! xlsx open %s error %s", path, e.what()).c_str());
         return false;
     }
     const std::intptr_t s = reinterpret_cast<std::intptr_t>(selector);
@@ -75,7 +74,7 @@ bool ImportXls(VRQ_State* L, TObject* result, const char* path, void* selector, 
     try {
         cells = book.ReadSheet(sheet);
     } catch (const PackageError& e) {
-        std::fprintf(stderr, "Error parsing worksheet: %s\n", e.what());
+        WriteToLog(fmtstring::format("Error parsing worksheet: %s", e.what()).c_str());
         return false;
     }
     SheetGrid grid;
@@ -95,9 +94,9 @@ bool VRQ_ImportObjExcel(int32_t type, VRQ_State* L, TObject* result, const char*
         if (!IsXlsxTarget(path, IsDescriptorPath(path), type)) return ImportXls(L, result, path, selector, opts);
         return ImportXlsx(L, result, path, selector, opts);
     } catch (const PackageError& e) {
-        std::fprintf(stderr, "*** VRQ_ImportObjExcel %s error %s! ***\n", path, e.what());
+        WriteToLog(fmtstring::format("*** VRQ_ImportObjExcel %s error %s! ***", path, e.what()).c_str());
     } catch (...) {
-        std::fprintf(stderr, "*** VRQ_ImportObjExcel %s error! ***\n", path);
+        WriteToLog(fmtstring::format("*** VRQ_ImportObjExcel %s error! ***", path).c_str());
     }
     // A half-made table is not handed back.
     VRQ_SetType(L, result, VT_NIL);

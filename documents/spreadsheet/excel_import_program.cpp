@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -19,6 +18,7 @@
 
 #include "documents/spreadsheet/excel_import.h"
 #include "runtime/fd_write.h"
+#include "runtime/runtime_log.h"
 #include "runtime/value_stream.h"
 #include "services/beneath_open.h"
 #include "services/vrq_os.h"
@@ -75,7 +75,9 @@ struct TempFile {
         if (path.empty()) return;
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
             const int err = errno;
-            std::fprintf(stderr, "*** remove %s %s error %d,%s ***\n", role, path.c_str(), err, SystemText(err).c_str());
+            WriteToLog(fmtstring::format("*** remove %s %s error %d,%s ***", role, path.c_str(), err,
+                                         SystemText(err).c_str())
+                           .c_str());
         }
     }
 };
@@ -146,15 +148,16 @@ bool RunProgram(int32_t type, VRQ_State* L, TObject* result, const char* path, v
     char exe[4096];
     const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n <= 0) {
-        std::fprintf(stderr, "*** VRQ_ImportObjExcel %s error! can't get program_location %s!***\n", path,
-                     SystemText(errno).c_str());
+        WriteToLog(fmtstring::format("*** VRQ_ImportObjExcel %s error! can't get program_location %s!***", path,
+                                     SystemText(errno).c_str())
+                       .c_str());
         return false;
     }
     std::string program(exe, static_cast<std::size_t>(n));
     program = program.substr(0, program.rfind('/') + 1) + kProgramName;
     struct stat st {};
     if (::stat(program.c_str(), &st) != 0) {
-        std::fprintf(stderr, "*** VRQ_ImportObjExcel %s error! miss %s!***\n", path, program.c_str());
+        WriteToLog(fmtstring::format("*** VRQ_ImportObjExcel %s error! miss %s!***", path, program.c_str()).c_str());
         return false;
     }
 
@@ -170,7 +173,8 @@ bool RunProgram(int32_t type, VRQ_State* L, TObject* result, const char* path, v
                              {"aux-s", s != 0 && (s < 1 || s > kMaxSheetNumber) ? static_cast<const char*>(selector) : ""}};
     for (const Value& v : checked) {
         if (HasLineBreak(v.text)) {
-            std::fprintf(stderr, "*** VRQ_ImportObjExcel %s error! line break in %s!***\n", path, v.key);
+            WriteToLog(
+                fmtstring::format("*** VRQ_ImportObjExcel %s error! line break in %s!***", path, v.key).c_str());
             return false;
         }
     }
@@ -180,13 +184,15 @@ bool RunProgram(int32_t type, VRQ_State* L, TObject* result, const char* path, v
     TempFile input{{}, "input"}, output{{}, "output"};
     const int optionsFd = CreateTempFile(dir, input.path);
     if (optionsFd < 0) {
-        std::fprintf(stderr, "*** VRQ_ImportObjExcel %s error! can't create input temp file!***\n", path);
+        WriteToLog(
+            fmtstring::format("*** VRQ_ImportObjExcel %s error! can't create input temp file!***", path).c_str());
         return false;
     }
     const int outputFd = CreateTempFile(dir, output.path);
     if (outputFd < 0) {
         ::close(optionsFd);
-        std::fprintf(stderr, "*** VRQ_ImportObjExcel %s error! can't create output temp file!***\n", path);
+        WriteToLog(
+            fmtstring::format("*** VRQ_ImportObjExcel %s error! can't create output temp file!***", path).c_str());
         return false;
     }
     ::close(outputFd);
@@ -203,8 +209,9 @@ bool RunProgram(int32_t type, VRQ_State* L, TObject* result, const char* path, v
     const bool written = WriteAllToFd(optionsFd, options);
     ::close(optionsFd);
     if (!written) {
-        std::fprintf(stderr, "*** VRQ_ImportObjExcel %s error! can't open input temp file %s!***\n", path,
-                     input.path.c_str());
+        WriteToLog(fmtstring::format("*** VRQ_ImportObjExcel %s error! can't open input temp file %s!***", path,
+                                     input.path.c_str())
+                       .c_str());
         return false;
     }
 
@@ -225,19 +232,21 @@ bool RunProgram(int32_t type, VRQ_State* L, TObject* result, const char* path, v
     const int spawned = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv, environ);
     posix_spawnattr_destroy(&attr);
     if (spawned != 0) {
-        std::fprintf(stderr, "*** VRQ_ImportObjExcel %s error! %s %d,%s ***\n", path, program.c_str(), spawned,
-                     SystemText(spawned).c_str());
+        WriteToLog(fmtstring::format("*** VRQ_ImportObjExcel %s error! %s %d,%s ***", path, program.c_str(), spawned,
+                                     SystemText(spawned).c_str())
+                       .c_str());
         return false;
     }
     bool timedOut = false;
     const int status = WaitFor(pid, timedOut);
     if (timedOut) {
-        std::fprintf(stderr, "*** VRQ_ImportObjExcel %s error! %s ran past %u ms ***\n", path, program.c_str(),
-                     g_timeout_ms.load(std::memory_order_relaxed));
+        WriteToLog(fmtstring::format("*** VRQ_ImportObjExcel %s error! %s ran past %u ms ***", path, program.c_str(),
+                                     g_timeout_ms.load(std::memory_order_relaxed))
+                       .c_str());
         return false;
     }
     if (status != 0) {
-        std::fprintf(stderr, "*** VRQ_ImportObjExcel %s error! %d***\n", path, status);
+        WriteToLog(fmtstring::format("*** VRQ_ImportObjExcel %s error! %d***", path, status).c_str());
         return false;
     }
 
@@ -246,18 +255,21 @@ bool RunProgram(int32_t type, VRQ_State* L, TObject* result, const char* path, v
     int err = 0;
     if (!ReadResult(output.path, bytes, size, err)) {
         if (size < 0) {
-            std::fprintf(stderr, "*** VRQ_ImportObjExcel %s error! can't open %s error %d***\n", path,
-                         output.path.c_str(), err);
+            WriteToLog(fmtstring::format("*** VRQ_ImportObjExcel %s error! can't open %s error %d***", path,
+                                         output.path.c_str(), err)
+                           .c_str());
         } else {
-            std::fprintf(stderr, "*** VRQ_ImportObjExcel %s error! can't read %s [%lld] %d***\n", path,
-                         output.path.c_str(), size, err);
+            WriteToLog(fmtstring::format("*** VRQ_ImportObjExcel %s error! can't read %s [%lld] %d***", path,
+                                         output.path.c_str(), size, err)
+                           .c_str());
         }
         return false;
     }
     const int decoded = VRQ_MemToObjS(L, result, bytes.data(), bytes.size());
     if (!decoded) {
-        std::fprintf(stderr, "*** VRQ_ImportObjExcel %s error! MemToObj %s [%lld]***\n", path, output.path.c_str(),
-                     size);
+        WriteToLog(fmtstring::format("*** VRQ_ImportObjExcel %s error! MemToObj %s [%lld]***", path,
+                                     output.path.c_str(), size)
+                       .c_str());
     }
     return decoded != 0;
 }
@@ -276,7 +288,7 @@ bool VRQ_ImportObjExcelWrap(int32_t type, VRQ_State* L, TObject* result, const c
     try {
         return RunProgram(type, L, result, path, selector, aux2, aux3, header, index, single, unicode);
     } catch (...) {
-        std::fprintf(stderr, "*** VRQ_ImportObjExcel %s error! ***\n", path);
+        WriteToLog(fmtstring::format("*** VRQ_ImportObjExcel %s error! ***", path).c_str());
         return false;
     }
 }

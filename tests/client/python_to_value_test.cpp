@@ -220,7 +220,7 @@ TEST(PythonToValue, DirectGbkCodesAreTheConvertersCodes) {
     EXPECT_EQ(out, "a\xD6\xD0");
 }
 
-TEST(PythonToValue, UnsupportedTypesPrintAndRaise) {
+TEST(PythonToValue, UnsupportedTypesRaiseAndPrintNothing) {
     py::exec(R"(
 out = io.StringIO()
 with contextlib.redirect_stdout(out):
@@ -230,7 +230,7 @@ with contextlib.redirect_stdout(out):
         err = str(e)
 )",
              Scope());
-    EXPECT_EQ(Py("out.getvalue()").cast<std::string>(), "can't convert  set\n");
+    EXPECT_EQ(Py("out.getvalue()").cast<std::string>(), "");
     EXPECT_EQ(Py("err").cast<std::string>(), "to_object not implemented for this type of object: set");
     // Nested: the whole call fails.
     py::exec("out = io.StringIO()", Scope());
@@ -238,6 +238,7 @@ with contextlib.redirect_stdout(out):
              "except RuntimeError as e: r = str(e)",
              Scope());
     EXPECT_EQ(Py("r").cast<std::string>(), "to_object not implemented for this type of object: object");
+    EXPECT_EQ(Py("out.getvalue()").cast<std::string>(), "");
 }
 
 TEST(PythonToValue, ErrorsOfValuesThatCannotBeRead) {
@@ -246,9 +247,9 @@ TEST(PythonToValue, ErrorsOfValuesThatCannotBeRead) {
         const char* type;
         const char* contains;
     } cases[] = {
-        {"2**64", "std", "Unable to cast"},
-        {"-(2**63) - 1", "std", "Unable to cast"},
-        {"{2**64: 1}", "std", "Unable to cast"},
+        {"2**64", "std", "int does not fit in 64 bits"},
+        {"-(2**63) - 1", "std", "int does not fit in 64 bits"},
+        {"{2**64: 1}", "std", "int does not fit in 64 bits"},
         {"'\\ud800'", "UnicodeEncodeError", "surrogates not allowed"},
     };
     for (const auto& c : cases) {

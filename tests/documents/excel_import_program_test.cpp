@@ -25,6 +25,7 @@
 #include "runtime/tstream.h"
 #include "runtime/value_stream.h"
 #include "services/vrq_os.h"
+#include "tests/runtime/log_watch.h"
 
 namespace {
 
@@ -162,6 +163,17 @@ TEST_F(ImportProgramTest, SelectorsAndFlagsReachTheOptions) {
     EXPECT_TRUE(Entries(data_).empty());
 }
 
+// Runs f, which fails an import: its message goes to the runtime's log, and
+// nothing to standard error.
+template <class F>
+std::string LoggedFailure(F&& f) {
+    LogWatch watch;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(f());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    return watch.Added();
+}
+
 TEST_F(ImportProgramTest, FailuresAnswerFalseWithTheirMessage) {
     struct Case {
         const char* mode;
@@ -173,10 +185,8 @@ TEST_F(ImportProgramTest, FailuresAnswerFalseWithTheirMessage) {
     };
     for (const Case& c : cases) {
         setenv("PYVRQ_STANDIN_MODE", c.mode, 1);
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(Wrap()) << c.mode;
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find(c.message), std::string::npos) << c.mode << ": " << err;
+        const std::string log = LoggedFailure([&] { return Wrap(); });
+        EXPECT_NE(log.find(c.message), std::string::npos) << c.mode << ": " << log;
         EXPECT_TRUE(Entries(data_).empty()) << c.mode;
         EXPECT_EQ(value_.tag, VT_NIL);
     }
@@ -185,17 +195,13 @@ TEST_F(ImportProgramTest, FailuresAnswerFalseWithTheirMessage) {
     setenv("PYVRQ_STANDIN_MODE", "big", 1);
     const u64 limit = VRQ_GetMaxStreamSize();
     VRQ_SetMaxStreamSize(4096);
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(Wrap());
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("can't read "), std::string::npos);
+    EXPECT_NE(LoggedFailure([&] { return Wrap(); }).find("can't read "), std::string::npos);
     VRQ_SetMaxStreamSize(limit);
 
     // A program that runs too long is killed with its group.
     setenv("PYVRQ_STANDIN_MODE", "sleep", 1);
     const uint32_t previous = VRQ_SetImportProgramTimeout(300);
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(Wrap());
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("ran past 300 ms"), std::string::npos);
+    EXPECT_NE(LoggedFailure([&] { return Wrap(); }).find("ran past 300 ms"), std::string::npos);
     VRQ_SetImportProgramTimeout(previous);
     EXPECT_TRUE(Entries(data_).empty());
 }
@@ -203,17 +209,15 @@ TEST_F(ImportProgramTest, FailuresAnswerFalseWithTheirMessage) {
 TEST_F(ImportProgramTest, LineBreaksInValuesAreRefusedBeforeAnyFile) {
     char sheet[] = "Sheet1\noutput=/tmp/elsewhere";
     std::remove(record_.c_str());
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(Wrap(sheet));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("line break in aux-s"), std::string::npos);
+    EXPECT_NE(LoggedFailure([&] { return Wrap(sheet); }).find("line break in aux-s"), std::string::npos);
     EXPECT_FALSE(std::ifstream(record_).good());  // the program never ran
     char password[] = "se\rcret";
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(VRQ_ImportObjExcelWrap(1, &L_, &value_, book_.c_str(), nullptr, nullptr, password, false, false,
-                                        false, false));
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("line break in password"), std::string::npos);
-    EXPECT_EQ(err.find("se\rcret"), std::string::npos);
+    const std::string log = LoggedFailure([&] {
+        return VRQ_ImportObjExcelWrap(1, &L_, &value_, book_.c_str(), nullptr, nullptr, password, false, false, false,
+                                      false);
+    });
+    EXPECT_NE(log.find("line break in password"), std::string::npos);
+    EXPECT_EQ(log.find("cret"), std::string::npos);
     EXPECT_TRUE(Entries(data_).empty());
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "documents/files/gp_file.h"
+#include "tests/runtime/log_watch.h"
 
 namespace {
 
@@ -166,11 +167,12 @@ TEST_F(GpFileTest, RetriesOnlyTheTransientCode) {
 
     f.calls = 0;
     char buf[2];
+    LogWatch watch;
     testing::internal::CaptureStdout();
     EXPECT_EQ(f.reread(0, buf, 2, 0, 0), vrq_documents::kGpTransient);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(f.calls, 10);
-    EXPECT_EQ(printed.find("\nreread error: "), 0u);
+    EXPECT_NE(watch.Added().find("reread error: "), std::string::npos);
 
     // The class's own operations are not retried: a short read answers -1 once.
     gpFile plain;

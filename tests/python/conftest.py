@@ -100,6 +100,27 @@ def nothing_leaks(request):
     assert extra_threads <= 0, f"threads left running: {_threads()} (at the start: {threads}; {threading.enumerate()})"
 
 
+def runtime_log_bytes() -> bytes:
+    """Everything the runtime's daily log files of this session hold."""
+    log = pathlib.Path(_DATA_HOME) / "pyVRQ" / "log"
+    return b"".join(p.read_bytes() for p in sorted(log.glob("*.log"))) if log.is_dir() else b""
+
+
+class LogWatch:
+    """What the runtime's log receives from the moment it is made."""
+
+    def __init__(self):
+        self._mark = len(runtime_log_bytes())
+
+    def added(self) -> str:
+        return runtime_log_bytes()[self._mark:].decode("latin-1")
+
+
+@pytest.fixture
+def runtime_log():
+    return LogWatch()
+
+
 @pytest.fixture
 def server():
     with VrqTestServer({USER: PASSWORD}) as srv:

@@ -128,7 +128,7 @@ def test_refused_requests_complete_at_once_and_send_nothing(server, logged, send
 
 def test_without_login_the_result_is_there_at_once():
     c = pyVRQ.Client("u", "p", "127.0.0.1", 1)
-    for aw in (c.async_call("f", 1, rate="not read"), c.async_call("f;g"), c.async_query(**QUERY, timeout=-1)):
+    for aw in (c.async_call("f", 2**70), c.async_call("f;g"), c.async_query(**QUERY, timeout=-1)):
         result = at_once(aw)
         assert (result.error(), result.message()) == (-1, "not login.")
     assert c.task_list() == []
@@ -137,13 +137,15 @@ def test_without_login_the_result_is_there_at_once():
 @pytest.mark.parametrize(
     "send, error",
     [
-        (lambda c: c.async_query(**dict(QUERY, cycle=5)), RuntimeError),
-        (lambda c: c.async_query(**dict(QUERY, fields=[1])), RuntimeError),
+        (lambda c: c.async_query(**dict(QUERY, cycle=5)), TypeError),
+        (lambda c: c.async_query(**dict(QUERY, fields=[1])), TypeError),
+        (lambda c: c.async_call("f", rate=1.5), TypeError),
+        (lambda c: c.async_call("f", stok="SH600000"), TypeError),
         (lambda c: c.async_query(**dict(QUERY, end_time="2024-13-01")), ValueError),
         (lambda c: c.async_query(stock="SH600000", cycle="日线", begin_time=1.0), TypeError),
     ],
 )
-def test_query_arguments_raise_before_the_login_is_looked_at(send, error):
+def test_arguments_raise_before_the_login_is_looked_at(send, error):
     c = pyVRQ.Client("u", "p", "127.0.0.1", 1)
     with pytest.raises(error):
         send(c)
@@ -153,9 +155,9 @@ def test_query_arguments_raise_before_the_login_is_looked_at(send, error):
 @pytest.mark.parametrize(
     "send, error",
     [
-        (lambda c: c.async_call("f", rate=1.5), RuntimeError),
+        (lambda c: c.async_call("f", rate=1.5), TypeError),
         (lambda c: c.async_call("f", {1}), RuntimeError),
-        (lambda c: c.async_query(**dict(QUERY, precision="2")), RuntimeError),
+        (lambda c: c.async_query(**dict(QUERY, precision="2")), TypeError),
     ],
 )
 def test_arguments_of_the_wrong_type_raise_and_send_nothing(server, logged, send, error):

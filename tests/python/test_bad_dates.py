@@ -101,9 +101,9 @@ def test_every_date_argument_that_is_no_date_raises_value_error(logged, server, 
         ("2024-02-30", ValueError, "argument 'begin_time' is not a date: '2024-02-30' "
          "(Day of month is not valid for year)" + FORMS),
         ("2024-01-31 ", ValueError, "argument 'begin_time' is not a date: '2024-01-31 '" + FORMS),
-        (2**70, OverflowError, "argument 'begin_time' is too large for an int date yyyymmdd"),
-        (None, TypeError, "argument 'begin_time' must be a datetime, date, time, float, int or str, not None"),
-        ([2024, 1, 2], TypeError, "argument 'begin_time' must be a datetime, date, time, float, int or str, not list"),
+        (2**70, OverflowError, "query(): argument 'begin_time' must be between -9223372036854775808 and 9223372036854775807"),
+        (None, TypeError, "query(): argument 'begin_time' must be a datetime, date, time, float, int or str, not None"),
+        ([2024, 1, 2], TypeError, "query(): argument 'begin_time' must be a datetime, date, time, float, int or str, not list"),
     ],
 )
 def test_what_a_date_argument_raises(logged, server, value, error, message):

@@ -478,9 +478,9 @@ def test_a_query_result_is_meant_as_a_frame_dated_by_its_date_column(client, ser
 def test_a_view_point_of_a_call_must_be_a_datetime(client, server):
     batch = pyVRQ.Batch()
     for viewpoint in (20240102, "2024-01-02", 45293.0):
-        with pytest.raises(TypeError, match="^argument 'viewpoint' must be a datetime, date or time, not "):
+        with pytest.raises(TypeError, match="argument 'viewpoint' must be a datetime, date or time, not "):
             batch.call(client, "f", viewpoint=viewpoint)
-    with pytest.raises(TypeError, match="^argument 'viewpoint' must be a datetime, date or time, not int$"):
+    with pytest.raises(TypeError, match="argument 'viewpoint' must be a datetime, date, time or None, not int"):
         batch.query(client, stock="x", cycle="日线", begin_time=1.0, end_time=2.0, viewpoint=20240102)
     for viewpoint in (datetime.date(2024, 1, 2), datetime.time(9, 30)):
         assert batch.call(client, "f", viewpoint=viewpoint)[0] == 1
@@ -512,8 +512,12 @@ def test_arguments_of_the_wrong_type_raise_and_add_nothing(client, server):
         batch.exec(client, "return 1;", precision="3")
     with pytest.raises(TypeError):
         batch.exec(client, "return 1;", "service by position")
-    with pytest.raises(RuntimeError):
+    with pytest.raises(TypeError, match="cycle"):
         batch.query(client, stock="x", cycle=5, begin_time=1.0, end_time=2.0)
+    with pytest.raises(OverflowError, match="args"):
+        batch.call(client, "f", 1, [2**64])
+    with pytest.raises(TypeError, match="'stock'"):
+        batch.call(client, "f", stock=600000)
     assert len(iter(batch)) == 0 and list(batch) == []
 
 

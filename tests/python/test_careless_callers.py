@@ -291,12 +291,19 @@ def test_ini_ports_out_of_range_name_the_key_and_the_file(tmp_path, text, key):
 # ---------------------------------------------------------------- network threads
 
 
-@pytest.mark.parametrize("n", [0, -1, 257, 100000, 2**31, 2**64, -(2**70)])
-def test_thread_counts_outside_1_to_256_start_nothing(n):
+@pytest.mark.parametrize("n", [257, 100000, 2**31, 2**64, 2**70])
+def test_thread_counts_above_256_are_refused(n):
     before = thread_names().count("io")
     with pytest.raises(ValueError) as err:
         pyVRQ.start_network_threads(n)
-    check_text(str(err.value), "start_network_threads(): the number of threads must be between 1 and 256")
+    check_text(str(err.value), "start_network_threads(): the number of threads must be at most 256")
+    assert thread_names().count("io") == before
+
+
+@pytest.mark.parametrize("n", [0, -1, -(2**31), -(2**70)])
+def test_thread_counts_below_1_start_nothing(n):
+    before = thread_names().count("io")
+    assert pyVRQ.start_network_threads(n) is None
     assert thread_names().count("io") == before
 
 
@@ -345,6 +352,12 @@ ARGUMENTS = {
                            "register_proc(): argument 'arg0' must be str, not int", True),
     "register_proc function": (lambda: pyVRQ.register_proc("echo", "print"), TypeError,
                                "register_proc(): argument 'arg1' must be callable, not str", True),
+    "register_proc empty": (lambda: pyVRQ.register_proc("", print), ValueError,
+                            "register_proc(): argument 'arg0' must not be empty", False),
+    "register_proc NUL": (lambda: pyVRQ.register_proc("a\0b", print), ValueError,
+                          "register_proc(): argument 'arg0' must not hold a NUL character", False),
+    "register_proc beyond GBK": (lambda: pyVRQ.register_proc("f\u0628", print), ValueError,
+                                 "register_proc(): argument 'arg0' holds characters that GBK does not have", False),
     "crc32 name": (lambda: pyVRQ.crc32(0, b""), TypeError, "crc32(): argument 'arg0' must be str, not int", True),
     "crc32 data": (lambda: pyVRQ.crc32("name", "data"), TypeError, "crc32(): argument 'arg1' must be bytes, not str",
                    True),
@@ -394,6 +407,50 @@ ARGUMENTS = {
                                 "async_exec(): argument 'timeout' must be between", False),
     "async_exec rate": (lambda: client().async_exec("1", rate=1.5), TypeError,
                         "async_exec(): argument 'rate' must be int or None, not float", False),
+    # call's keywords are checked before the login is looked at, as exec's
+    "call keyword": (lambda: client().call("close", stok="SH600000", cylce="日线"), TypeError,
+                     "call() got an unexpected keyword argument 'stok'", False),
+    "call exec's keyword": (lambda: client().call("f", resultname="r"), TypeError,
+                            "call() got an unexpected keyword argument 'resultname'", False),
+    "call timeout size": (lambda: client().call("f", timeout=2**31), OverflowError,
+                          "call(): argument 'timeout' must be between -2147483648 and 2147483647", False),
+    "call nday size": (lambda: client().call("f", nday=2**31), OverflowError,
+                       "call(): argument 'nday' must be between -2147483648 and 2147483647", False),
+    "call rate": (lambda: client().call("f", rate="x"), TypeError, "call(): argument 'rate' must be int, not str",
+                  False),
+    "call rate None": (lambda: client().call("f", rate=None), TypeError,
+                       "call(): argument 'rate' must be int, not None", False),
+    "call cyclefilter": (lambda: client().call("f", cyclefilter=1.5), TypeError,
+                         "call(): argument 'cyclefilter' must be int or None, not float", False),
+    "call cycle": (lambda: client().call("f", cycle=5), TypeError, "call(): argument 'cycle' must be str, not int",
+                   False),
+    "call stock text": (lambda: client().call("f", stock="\ud800"), ValueError,
+                        "call(): argument 'stock' is not valid text (it cannot be encoded as UTF-8)", False),
+    "call time": (lambda: client().call("f", time=None), TypeError,
+                  "call(): argument 'time' must be a datetime, date, time, float, int or str, not None", False),
+    "call time size": (lambda: client().call("f", time=2**70), OverflowError,
+                       "call(): argument 'time' must be between -9223372036854775808 and 9223372036854775807", False),
+    "call viewpoint size": (lambda: client().call("f", viewpoint=2**40), OverflowError,
+                            "call(): argument 'viewpoint' must be between -2147483648 and 2147483647", False),
+    "call name": (lambda: client().call(5), TypeError, "call(): argument 'arg0' must be str, not int", True),
+    "async_call keyword": (lambda: client().async_call("f", tiemout=5), TypeError,
+                           "async_call() got an unexpected keyword argument 'tiemout'", False),
+    "async_call rateday size": (lambda: client().async_call("f", rateday=2**31), OverflowError,
+                                "async_call(): argument 'rateday' must be between", False),
+    "query cycle": (lambda: client().query(stock="s", cycle=5, begin_time=20240101, end_time=20240102), TypeError,
+                    "query(): argument 'cycle' must be str, not int", False),
+    "query fields": (lambda: client().query(stock="s", cycle="日线", begin_time=20240101, end_time=20240102,
+                                            fields=["open", 1]), TypeError,
+                     "query(): argument 'fields' item 1 must be str, not int", False),
+    "query begin_time": (lambda: client().query(stock="s", cycle="日线", begin_time=[2024], end_time=20240102),
+                         TypeError, "query(): argument 'begin_time' must be a datetime, date, time, float, int or str, "
+                         "not list", False),
+    "query precision size": (lambda: client().query(stock="s", cycle="日线", begin_time=20240101,
+                                                    end_time=20240102, precision=2**31), OverflowError,
+                             "query(): argument 'precision' must be between", False),
+    "async_query cyclefilter": (lambda: client().async_query(stock="s", cycle="日线", begin_time=20240101,
+                                                             end_time=20240102, cyclefilter="5"), TypeError,
+                                "async_query(): argument 'cyclefilter' must be int or None, not str", False),
     "task_cancel": (lambda: client().task_cancel(5), TypeError,
                     "task_cancel(): argument 'arg0' must be capsule, not int", True),
     "TEST_block_ip": (lambda: client().TEST_block_ip(None), TypeError,
@@ -423,7 +480,26 @@ ARGUMENTS = {
                              "exec(): argument 'precision' must be int or None, not float", False),
     "Batch exec client": (lambda: Batch().exec(None, "1"), TypeError, "exec(): incompatible function arguments", True),
     "Batch call key": (lambda: Batch().call(client(), "f", key=5), TypeError,
-                       "call(): keyword 'key' must be str, not int", False),
+                       "call(): argument 'key' must be str, not int", False),
+    "Batch call keyword": (lambda: Batch().call(client(), "f", kye="k"), TypeError,
+                           "call() got an unexpected keyword argument 'kye'", False),
+    "Batch call viewpoint": (lambda: Batch().call(client(), "close", viewpoint=20240101), TypeError,
+                             "call(): argument 'viewpoint' must be a datetime, date or time, not int", False),
+    "Batch call timeout size": (lambda: Batch().call(client(), "f", timeout=2**31), OverflowError,
+                                "call(): argument 'timeout' must be between", False),
+    "Batch query viewpoint": (lambda: Batch().query(client(), stock="s", cycle="日线", begin_time=1.0, end_time=2.0,
+                                                    viewpoint="2024-01-02"), TypeError,
+                              "query(): argument 'viewpoint' must be a datetime, date, time or None, not str", False),
+    "Batch query fields": (lambda: Batch().query(client(), stock="s", cycle="日线", begin_time=1.0, end_time=2.0,
+                                                 fields=("open", None)), TypeError,
+                           "query(): argument 'fields' item 1 must be str, not None", False),
+    "Batch parallel size": (lambda: Batch(parallel=2**40), ValueError,
+                            "Batch(): argument 'parallel' must be at most 2147483647", False),
+    "Batch parallel just beyond": (lambda: Batch(2**31), ValueError,
+                                   "Batch(): argument 'parallel' must be at most 2147483647", False),
+    "Batch reconnect": (lambda: Batch(5, 2), ValueError, "Batch(): argument 'reconnect' must be 0 or 1", False),
+    "Batch reconnect negative": (lambda: Batch(reconnect=-1), ValueError,
+                                 "Batch(): argument 'reconnect' must be 0 or 1", False),
     "Task self": (lambda: Task.key(Batch()), TypeError, "key(): argument 'self' must be Task, not pyVRQ.Batch", True),
     # Awaitable
     "Awaitable without request": (lambda: next(Awaitable()), RuntimeError,

@@ -120,8 +120,8 @@ SETTINGS = [
                  'SetSysParam("RateDay", 1.5);', 'SetSysParam("Precision", 4);', 'SetSysParam("viewpoint", 2.5);',
                  'SetSysParam("ReportMode", 1);', 'SetSysParam("EmptyMode", 0);', 'SetSysParam("cyclefilter", 0);'),
     ),
-    # Keywords call does not read are ignored.
-    ({"currentstockarr": ["SH600000"], "resultname": "x", "foo": object()}, settings()),
+    # A keyword call takes and does not use.
+    ({"currentstockarr": ["SH600000"]}, settings()),
 ]
 
 
@@ -183,27 +183,66 @@ def test_a_background_run_stores_the_result_under_the_function_name(client, serv
     ]
 
 
+# (positional arguments, keywords, the error, its text); texts that come
+# from a date's value are the date's own.
+WRONG_ARGUMENTS = [
+    ((), {"rate": 1.5}, TypeError, "call(): argument 'rate' must be int, not float"),
+    ((), {"precision": "3"}, TypeError, "call(): argument 'precision' must be int, not str"),
+    ((), {"rate": None}, TypeError, "call(): argument 'rate' must be int, not None"),
+    ((), {"time": None}, TypeError, "call(): argument 'time' must be a datetime, date, time, float, int or str"),
+    ((), {"time": "2024-13-45"}, ValueError, None),
+    ((), {"rateday": "soon"}, ValueError, None),
+    ((), {"cycle": 5}, TypeError, "call(): argument 'cycle' must be str, not int"),
+    ((), {"timeout": "1"}, TypeError, "call(): argument 'timeout' must be int, not str"),
+    ((), {"timeout": 2**31}, OverflowError, "call(): argument 'timeout' must be between -2147483648 and 2147483647"),
+    ((), {"cyclefilter": "x"}, TypeError, "call(): argument 'cyclefilter' must be int or None, not str"),
+    ((), {"nday": 2**31}, OverflowError, "call(): argument 'nday' must be between -2147483648 and 2147483647"),
+    ((), {"stok": "SH600000", "cylce": "日线"}, TypeError, "call() got an unexpected keyword argument 'stok'"),
+    (({1, 2},), {}, RuntimeError, "to_object not implemented for this type of object: set"),
+    ((1, [object()]), {}, RuntimeError, "to_object not implemented for this type of object: object"),
+    ((1, 2**70), {}, OverflowError, "call(): argument 'args[1]' holds an int that does not fit in 64 bits"),
+    (({"k": [-(2**63) - 1]},), {}, OverflowError, "call(): argument 'args[0]' holds an int that does not fit"),
+    (({2**64: 1},), {}, OverflowError, "call(): argument 'args[0]' holds an int that does not fit"),
+]
+
+
+@pytest.mark.parametrize("args, kwargs, error, text", WRONG_ARGUMENTS)
+def test_arguments_of_the_wrong_type_raise_and_send_nothing(client, server, args, kwargs, error, text, capfd):
+    assert client.login() == 1
+    with pytest.raises(error) as err:
+        client.call("f", *args, **kwargs)
+    assert type(err.value) is error
+    if text is not None:
+        assert text in str(err.value)
+    assert client.call("after", timeout=LIMIT).error() == 0
+    assert [e.code for e in runs(server)] == [" return after();"]
+    assert capfd.readouterr() == ("", "")
+
+
+# Client.call, its asynchronous twin and a batch's call check alike.
+CALL_FORMS = {
+    "call": lambda c, *a, **k: c.call(*a, **k),
+    "async_call": lambda c, *a, **k: c.async_call(*a, **k),
+    "Batch.call": lambda c, *a, **k: pyVRQ.Batch().call(c, *a, **k),
+}
+
+
+@pytest.mark.parametrize("form", CALL_FORMS)
 @pytest.mark.parametrize(
-    "args, kwargs, error",
+    "args, kwargs, error, text",
     [
-        ((), {"rate": 1.5}, RuntimeError),
-        ((), {"precision": "3"}, RuntimeError),
-        ((), {"rate": None}, RuntimeError),
-        ((), {"time": None}, TypeError),
-        ((), {"time": "2024-13-45"}, ValueError),
-        ((), {"rateday": "soon"}, ValueError),
-        ((), {"cycle": 5}, RuntimeError),
-        ((), {"timeout": "1"}, RuntimeError),
-        ((), {"cyclefilter": "x"}, RuntimeError),
-        ((), {"nday": 2**31}, RuntimeError),
-        (({1, 2},), {}, RuntimeError),
-        ((1, [object()]), {}, RuntimeError),
+        (("close",), {"stok": "SH600000", "cylce": "日线"}, TypeError,
+         "() got an unexpected keyword argument 'stok'"),
+        (("f",), {"nday": 2**31}, OverflowError, "(): argument 'nday' must be between -2147483648 and 2147483647"),
+        (("f",), {"rate": "x"}, TypeError, "(): argument 'rate' must be int, not str"),
+        (("f", 2**70), {}, OverflowError, "(): argument 'args[0]' holds an int that does not fit in 64 bits"),
     ],
 )
-def test_arguments_of_the_wrong_type_raise_and_send_nothing(client, server, args, kwargs, error):
+def test_every_call_form_names_the_argument_and_sends_nothing(client, server, form, args, kwargs, error, text):
     assert client.login() == 1
-    with pytest.raises(error):
-        client.call("f", *args, **kwargs)
+    with pytest.raises(error) as err:
+        CALL_FORMS[form](client, *args, **kwargs)
+    assert str(err.value) == ("async_call" if form == "async_call" else "call") + text
     assert client.call("after", timeout=LIMIT).error() == 0
     assert [e.code for e in runs(server)] == [" return after();"]
 
@@ -275,12 +314,14 @@ def test_without_a_server_call_and_query_are_not_logged_in():
     c = pyVRQ.Client("u", "p", "127.0.0.1", free_port())
     for r in (
         c.call("f", 1, rate=1),
-        c.call("f;g", rate="not read"),  # the login comes first
+        c.call("f;g", 2**70),  # the login comes first
         c.query(stock="SH600000", cycle="日线", begin_time=20240101, end_time=20240131),
     ):
         assert (r.error(), r.message()) == (-1, "not login.")
-    # query reads its own arguments first.
-    with pytest.raises(RuntimeError):
+    # The arguments of both are checked first.
+    with pytest.raises(TypeError):
+        c.call("f", rate="1")
+    with pytest.raises(TypeError):
         c.query(stock="SH600000", cycle=5, begin_time=20240101, end_time=20240131)
 
 
@@ -409,21 +450,53 @@ def test_query_refuses_what_would_change_the_program(client, server, kwargs, mes
 
 
 QUERY_TYPE_ERRORS = [
-    ({"cycle": 5}, RuntimeError),
-    ({"cycle": b"\xc8\xd5\xcf\xdf"}, RuntimeError),
-    ({"fields": ["open", 1]}, RuntimeError),
-    ({"begin_time": None}, TypeError),
-    ({"end_time": "2024-13-01"}, ValueError),
-    ({"rate": "0"}, TypeError),
-    ({"precision": 1.5}, RuntimeError),
+    ({"cycle": 5}, TypeError, "query(): argument 'cycle' must be str, not int"),
+    ({"cycle": b"\xc8\xd5\xcf\xdf"}, TypeError, "query(): argument 'cycle' must be str, not bytes"),
+    ({"fields": ["open", 1]}, TypeError, "query(): argument 'fields' item 1 must be str, not int"),
+    ({"begin_time": None}, TypeError, "query(): argument 'begin_time' must be a datetime, date, time, float, int"),
+    ({"end_time": "2024-13-01"}, ValueError, None),
+    ({"rate": "0"}, TypeError, "query(): argument 'rate' must be int, not str"),
+    ({"precision": 1.5}, TypeError, "query(): argument 'precision' must be int or None, not float"),
+    ({"rateday": 2**31}, OverflowError, "query(): argument 'rateday' must be between -2147483648 and 2147483647"),
+    ({"stock": ["SH600000", 2**64]}, OverflowError, "query(): argument 'stock' holds an int that does not fit"),
 ]
 
 
-@pytest.mark.parametrize("kwargs, error", QUERY_TYPE_ERRORS)
-def test_query_arguments_of_the_wrong_type_raise_and_send_nothing(client, server, kwargs, error):
+@pytest.mark.parametrize("kwargs, error, text", QUERY_TYPE_ERRORS)
+def test_query_arguments_of_the_wrong_type_raise_and_send_nothing(client, server, kwargs, error, text):
     assert client.login() == 1
-    with pytest.raises(error):
+    with pytest.raises(error) as err:
         client.query(**{"stock": "SH600000", "cycle": "日线", "begin_time": 20240102, "end_time": 20240131, **kwargs})
+    assert type(err.value) is error
+    if text is not None:
+        assert text in str(err.value)
+    assert client.call("after", timeout=LIMIT).error() == 0
+    assert [e.code for e in runs(server)] == [" return after();"]
+
+
+QUERY_FORMS = {
+    "query": lambda c, **k: c.query(**k),
+    "async_query": lambda c, **k: c.async_query(**k),
+    "Batch.query": lambda c, **k: pyVRQ.Batch().query(c, **k),
+}
+
+
+@pytest.mark.parametrize("form", QUERY_FORMS)
+@pytest.mark.parametrize(
+    "kwargs, error, text",
+    [
+        ({"cycle": 5}, TypeError, "(): argument 'cycle' must be str, not int"),
+        ({"fields": [1]}, TypeError, "(): argument 'fields' item 0 must be str, not int"),
+        ({"precision": 2**31}, OverflowError, "(): argument 'precision' must be between -2147483648 and 2147483647"),
+        ({"stock": 2**70}, OverflowError, "(): argument 'stock' holds an int that does not fit in 64 bits"),
+    ],
+)
+def test_every_query_form_names_the_argument_and_sends_nothing(client, server, form, kwargs, error, text):
+    assert client.login() == 1
+    with pytest.raises(error) as err:
+        QUERY_FORMS[form](client, **{"stock": "SH600000", "cycle": "日线", "begin_time": 20240102,
+                                     "end_time": 20240131, **kwargs})
+    assert str(err.value) == ("async_query" if form == "async_query" else "query") + text
     assert client.call("after", timeout=LIMIT).error() == 0
     assert [e.code for e in runs(server)] == [" return after();"]
 

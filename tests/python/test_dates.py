@@ -202,5 +202,5 @@ def test_parse_time_of_another_type_raises_type_error(value, message):
 
 
 def test_parse_time_huge_int_is_refused():
-    with pytest.raises(OverflowError, match="^ParseTime\\(\\): argument 'arg0' is too large for an int date yyyymmdd$"):
+    with pytest.raises(OverflowError, match="^ParseTime\\(\\): argument 'arg0' must be between -9223372036854775808 and 9223372036854775807$"):
         pyVRQ.ParseTime(2**70)

@@ -130,10 +130,10 @@ def test_large_values_round_trip():
 
 # Only bytes are bytes: other buffers are values of no supported type.
 @pytest.mark.parametrize("value, name", [({2, 3}, "set"), (bytearray(b"ab"), "bytearray"), (memoryview(b"ab"), "memoryview")])
-def test_unsupported_type_prints_and_raises(capsys, value, name):
+def test_unsupported_type_raises_and_prints_nothing(capfd, value, name):
     with pytest.raises(RuntimeError, match=rf"^to_object not implemented for this type of object: {name}$"):
         pyVRQ.EncodeStream([1, value])
-    assert capsys.readouterr().out == f"can't convert  {name}\n"
+    assert capfd.readouterr() == ("", "")
 
 
 @pytest.mark.parametrize("value", [2**64, -(2**63) - 1, {2**64: 1}])

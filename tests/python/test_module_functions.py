@@ -114,10 +114,11 @@ def test_register_proc_refuses_non_callables_and_keywords(call):
         call()
 
 
-def test_start_network_threads_refuses_counts_below_one_and_non_ints():
+def test_start_network_threads_does_nothing_below_one_and_refuses_non_ints():
     # Thread counts are checked in fresh interpreters (test_network_threads).
     for n in (0, -1, -3):
-        with pytest.raises(ValueError):
-            pyVRQ.start_network_threads(n)
+        assert pyVRQ.start_network_threads(n) is None
+    with pytest.raises(ValueError):
+        pyVRQ.start_network_threads(257)
     with pytest.raises(TypeError):
         pyVRQ.start_network_threads("2")

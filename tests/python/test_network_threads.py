@@ -49,12 +49,15 @@ def run(program):
          ["0", "1", "1"]),
         ("pyVRQ.Client('http://127.0.0.1/', 'u', 'p', '', 0, '', ''); step()", ["0", "1"]),
         ("""
-         for n in (0, -3, 257, 100000, 2**64):
+         for n in (0, -3, -(2**70)):
+             pyVRQ.start_network_threads(n)
+             step()
+         for n in (257, 100000, 2**64):
              try:
                  pyVRQ.start_network_threads(n)
              except ValueError:
                  step()
-         """, ["0", "0", "0", "0", "0", "0"]),
+         """, ["0", "0", "0", "0", "0", "0", "0"]),
         ("pyVRQ.start_network_threads(2); step(); c = pyVRQ.Client('u', 'p', '127.0.0.1', 1); step();"
          " pyVRQ.start_network_threads(1); step()", ["0", "2", "3", "4"]),
         ("""

@@ -8,6 +8,7 @@ import zipfile
 import openpyxl
 import pytest
 
+from conftest import LogWatch
 from table_files_lib import LIB, State, import_sheet
 
 LIB.VRQ_SetMaxSheetCells.argtypes = [ctypes.c_uint64]
@@ -83,13 +84,16 @@ def test_sheet_selection(state, tmp_path, selector, expected):
 
 def test_selection_failures(state, tmp_path, capfd):
     path = workbook(tmp_path / "two.xlsx", ("First", [["x"]]), ("Second", [["y"]]))
+    log = LogWatch()
     assert import_sheet(state, path, 3)[0] is False          # no third sheet, no message
-    assert capfd.readouterr().err == ""
+    assert log.added() == ""
     assert import_sheet(state, path, "Missing")[0] is False
-    assert f"*** VRQ_ImportObjExcel {path} error" in capfd.readouterr().err
+    assert f"*** VRQ_ImportObjExcel {path} error" in log.added()
     charted = workbook(tmp_path / "chart.xlsx", ("Data", [["z"]]), chart_first=True)
+    log = LogWatch()
     assert import_sheet(state, charted, 1)[0] is False       # a chart sheet is no worksheet
-    assert "error" in capfd.readouterr().err
+    assert "error" in log.added()
+    assert capfd.readouterr() == ("", "")  # the messages go to the runtime's log only
     assert import_sheet(state, charted, 2, single=True) == (True, {0: "z"})
     assert state.tag() != 10
 
@@ -154,8 +158,9 @@ def test_the_kind_follows_the_last_five_characters(state, tmp_path, monkeypatch,
 def test_hostile_packages_fail_cleanly(state, tmp_path, capfd):
     not_zip = tmp_path / "junk.xlsx"
     not_zip.write_bytes(b"PK\x03\x04 not really")
+    log = LogWatch()
     assert import_sheet(state, not_zip)[0] is False
-    assert f"!!! xlsx open {not_zip} error" in capfd.readouterr().out
+    assert f"!!! xlsx open {not_zip} error" in log.added()
 
     far = tmp_path / "far.xlsx"
     wb = openpyxl.Workbook()
@@ -163,7 +168,7 @@ def test_hostile_packages_fail_cleanly(state, tmp_path, capfd):
     wb.active["XFD1048576"] = 2
     wb.save(far)
     assert import_sheet(state, far)[0] is False   # 1.7e10 cells asked
-    assert "more cells than the limit" in capfd.readouterr().err
+    assert "more cells than the limit" in log.added()
     assert state.tag() == 10
 
     # A sheet part that inflates beyond the per-part cap.
@@ -173,10 +178,11 @@ def test_hostile_packages_fail_cleanly(state, tmp_path, capfd):
     LIB.VRQ_SetMaxWorkbookInflate(1 << 20, 0)
     try:
         assert import_sheet(state, bomb)[0] is False
-        assert "inflates beyond the limit" in capfd.readouterr().err
+        assert "inflates beyond the limit" in log.added()
     finally:
         LIB.VRQ_SetMaxWorkbookInflate(0, 0)
     assert import_sheet(state, bomb, single=True) == (True, {0: "v"})
+    assert capfd.readouterr() == ("", "")
 
 
 def test_entities_are_not_expanded(state, tmp_path):
@@ -209,5 +215,7 @@ def test_the_import_program_route_needs_its_program(state, tmp_path, capfd):
     wrap = LIB.VRQ_ImportObjExcelWrap
     wrap.argtypes = LIB.VRQ_ImportObj.argtypes
     wrap.restype = ctypes.c_bool
+    log = LogWatch()
     assert wrap(1, state.L, state.cell, str(path).encode(), None, None, None, False, False, True, False) is False
-    assert f"*** VRQ_ImportObjExcel {path} error! miss " in capfd.readouterr().err
+    assert f"*** VRQ_ImportObjExcel {path} error! miss " in log.added()
+    assert capfd.readouterr() == ("", "")

@@ -14,6 +14,7 @@ import xlrd
 import xlwt
 from xlwt import CompoundDoc
 
+from conftest import LogWatch
 from table_files_lib import LIB, State, import_sheet
 
 LIB.VRQ_SetMaxSheetCells.argtypes = [ctypes.c_uint64]
@@ -178,10 +179,11 @@ def test_sheet_selection(state, tmp_path, selector, expected):
 def test_sheet_numbers_beyond_the_workbook_fail_quietly(state, tmp_path, capfd):
     three = save(tmp_path / "three.xls", book(("A", [[1]]), ("B", [[2]]), ("C", [[3]])))
     one = save(tmp_path / "one.xls", book(("A", [[1]])))
+    log = LogWatch()
     assert import_sheet(state, three, 3)[0] is False
     assert import_sheet(state, one, 1)[0] is False
     assert import_sheet(state, one, single=True) == (True, {0: 1.0})
-    assert capfd.readouterr().err == ""
+    assert capfd.readouterr() == ("", "") and log.added() == ""
     assert state.tag() != 10
 
 
@@ -271,10 +273,12 @@ def test_hostile_files_fail_cleanly(state, tmp_path, capfd):
     for name, write in cases.items():
         path = tmp_path / name
         write(path)
+        log = LogWatch()
         assert import_sheet(state, path)[0] is False, name
         assert state.tag() == 10
-        err = capfd.readouterr().err
-        assert str(path) in err or "Error parsing worksheet:" in err, (name, err)
+        added = log.added()
+        assert str(path) in added or "Error parsing worksheet:" in added, (name, added)
+    assert capfd.readouterr() == ("", "")  # the messages go to the runtime's log only
 
     # A string count of four thousand million reserves nothing: the strings
     # there are read.
@@ -293,17 +297,19 @@ def test_dimensions_are_not_trusted(state, tmp_path):
 def test_caps_are_settings(state, tmp_path, capfd):
     path = save(tmp_path / "c.xls", book(("S", [[1, 2], [3, 4]])))
     previous = LIB.VRQ_SetMaxSheetCells(3)
+    log = LogWatch()
     try:
         assert import_sheet(state, path)[0] is False
     finally:
         LIB.VRQ_SetMaxSheetCells(previous)
-    assert "more cells than the limit" in capfd.readouterr().err
+    assert "more cells than the limit" in log.added()
     LIB.VRQ_SetMaxWorkbookInflate(512, 0)
     try:
         assert import_sheet(state, path)[0] is False
-        assert "larger than the limit" in capfd.readouterr().err
+        assert "larger than the limit" in log.added()
     finally:
         LIB.VRQ_SetMaxWorkbookInflate(0, 0)
+    assert capfd.readouterr() == ("", "")
     assert import_sheet(state, path) == (True, {0: {0: 1.0, 1: 2.0}, 1: {0: 3.0, 1: 4.0}})
 
 

@@ -70,7 +70,8 @@ TEST(AllocLog, WriteToLogPrefixesProcessThreadAndTime) {
     LogWatch watch;
     WriteToLog("plain record");
     std::string added = watch.Added();
-    std::regex line("pid:" + std::to_string(getpid()) + R"( tid:\d+ utid:-?\d+ tm:\d\d:\d\d:\d\d plain record)");
+    std::regex line("pid:" + std::to_string(getpid()) +
+                    R"( tid:\d+ utid:-?\d+ tm:\d\d:\d\d:\d\d plain record\r\n)");
     EXPECT_TRUE(std::regex_match(added, line)) << added;
 }
 

@@ -411,14 +411,14 @@ TEST_F(SandboxTest, RefusalsAreLoggedWithoutPasswords) {
         const std::string log = TodaysLog(logs);
         const std::string ini = ini_.string();
         const std::vector<std::string> expected = {
-            "CheckAliasSecurity not pass,user:bob Alias:data isRead:0\n",
-            "Error Step:1 IniName:" + ini + " isSuper:0 permitstr:alice;ops Dir: RUser:\n",
-            "CheckAliasSecurity not pass,user:bob Alias:nodir isRead:-1\n",
-            "Error Step:2 IniName:" + ini + " isSuper:0 permitstr:bob Dir: RUser:\n",
-            "CheckAliasSecurity not pass,user:bob\\x0D\\x0Aforged Alias:data isRead:-1\n",
-            "Error Step:3 IniName:" + ini + " isSuper:0 permitstr:data;wide Dir:" + data_ + "/ RUser:share\n",
-            "Error Step:4 IniName:" + ini + " isSuper:0 permitstr:data;wide Dir:" + data_ + "/bob/ RUser:share\n",
-            "CheckClassSecurity not pass,user:eve ClassName:TFile\n",
+            "CheckAliasSecurity not pass,user:bob Alias:data isRead:0\r\n",
+            "Error Step:1 IniName:" + ini + " isSuper:0 permitstr:alice;ops Dir: RUser:\r\n",
+            "CheckAliasSecurity not pass,user:bob Alias:nodir isRead:-1\r\n",
+            "Error Step:2 IniName:" + ini + " isSuper:0 permitstr:bob Dir: RUser:\r\n",
+            "CheckAliasSecurity not pass,user:bob\\x0D\\x0Aforged Alias:data isRead:-1\r\n",
+            "Error Step:3 IniName:" + ini + " isSuper:0 permitstr:data;wide Dir:" + data_ + "/ RUser:share\r\n",
+            "Error Step:4 IniName:" + ini + " isSuper:0 permitstr:data;wide Dir:" + data_ + "/bob/ RUser:share\r\n",
+            "CheckClassSecurity not pass,user:eve ClassName:TFile\r\n",
         };
         bool ok = log.find("ABCDEF") == std::string::npos;
         for (const std::string& line : expected) ok = ok && log.find(line) != std::string::npos;

@@ -88,7 +88,7 @@ TEST_F(ServerFileSandboxTest, EachRefusalIsLogged) {
         text.append(std::istreambuf_iterator<char>(in), {});
     }
     fs::remove_all(dir);
-    EXPECT_NE(text.find("server file refused (invalid file name): write alias:data name:../escape.csv\n"),
+    EXPECT_NE(text.find("server file refused (invalid file name): write alias:data name:../escape.csv\r\n"),
               std::string::npos)
         << text;
 }

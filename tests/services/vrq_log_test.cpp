@@ -50,17 +50,18 @@ protected:
     std::string dir_;
 };
 
-TEST_F(VrqLogTest, RecordsAreWrittenByteForByte) {
+TEST_F(VrqLogTest, RecordsAreWrittenByteForByteOneLineEach) {
     InFreshProcess([&] {
         VRQ_OS::set_data_dir(dir_.c_str());
-        const std::string binary("a\0b\xff\xb0\xa1%n{}", 10);
+        const std::string binary("a\0b\xff\xb0\xa1%n{}\n", 11);
         VRQ::log2(binary.data(), binary.size());
         VRQ::log2("%s %n {} \xd6\xd0", 0);
-        WriteToLog("text \xb0\xa1 %d");
+        WriteToLog("text \xb0\xa1 %d\r\nforged\r\n");
         const std::string text = TodaysLog(dir_);
-        const std::string head = binary + "\r\n" + "%s %n {} \xd6\xd0";
+        const std::string head = "a\\x00b\xff\xb0\xa1%n{}\r\n%s %n {} \xd6\xd0\r\n";
         ASSERT_EQ(text.substr(0, head.size()), head);
-        const std::regex line("pid:[0-9]+ tid:[0-9]+ utid:-?[0-9]+ tm:[0-9]{2}:[0-9]{2}:[0-9]{2} text \xb0\xa1 %d");
+        const std::regex line("pid:[0-9]+ tid:[0-9]+ utid:-?[0-9]+ tm:[0-9]{2}:[0-9]{2}:[0-9]{2} "
+                              "text \xb0\xa1 %d\\\\x0D\\\\x0Aforged\r\n");
         EXPECT_TRUE(std::regex_match(text.substr(head.size()), line)) << text.substr(head.size());
     });
 }
@@ -74,9 +75,9 @@ TEST_F(VrqLogTest, RecordsOfConcurrentWritersNeverInterleave) {
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([t] {
                 for (int i = 0; i < kRecords; ++i) {
-                    // Long records, longer than a stdio buffer's worth.
+                    // Long records, as long as a line may be.
                     const std::string record = std::to_string(t) + ":" + std::to_string(i) + ":" +
-                                               std::string(5000, static_cast<char>('a' + t));
+                                               std::string(4000, static_cast<char>('a' + t));
                     VRQ::log2(record.data(), record.size());
                 }
             });
@@ -92,7 +93,7 @@ TEST_F(VrqLogTest, RecordsOfConcurrentWritersNeverInterleave) {
             const std::size_t colon = record.find(':', record.find(':') + 1);
             ASSERT_NE(colon, std::string::npos);
             const char fill = static_cast<char>('a' + (record[0] - '0'));
-            EXPECT_EQ(record.substr(colon + 1), std::string(5000, fill));
+            EXPECT_EQ(record.substr(colon + 1), std::string(4000, fill));
             ++seen[record.substr(0, colon)];
             start = end + 2;
         }

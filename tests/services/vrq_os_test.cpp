@@ -235,7 +235,7 @@ TEST_F(VrqOsTest, TheLogGoesUnderTheDataDirectoryCreatedByItsFirstRecord) {
         EXPECT_EQ(VRQ_DataDirectory(), data.string());
         VRQ::log2("abc", 2);
         VRQ::log2("line", 0);
-        EXPECT_EQ(FileText(data / "log" / TodaysLogName()), "ab\r\nline");
+        EXPECT_EQ(FileText(data / "log" / TodaysLogName()), "ab\r\nline\r\n");
     });
 }
 
