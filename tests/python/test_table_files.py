@@ -199,3 +199,30 @@ def test_value_stream_files_round_trip(st, tmp_path):
     st.set(0)
     assert st.import_file(path, type_code=2)
     assert st.value() == {"a": {0: 1, 1: 2.5, 2: "行"}, "b": {"c": None}}
+
+
+@pytest.mark.parametrize("data", [
+    b"notes of the day\r\nsecond line\r\n",
+    random.Random(30).randbytes(4096),
+    b"\x00\x2a\x00\x00\x00" + b"more",  # an int32 and bytes after it
+    b"\n\n",  # nil, then a line break
+])
+def test_bytes_that_are_no_value_stream_are_refused(st, tmp_path, data):
+    path = tmp_path / "notes.stm"
+    path.write_bytes(data)
+    st.set(5)
+    assert not st.import_file(path, type_code=2)
+    assert st.tag() == 10
+    st.set(5)
+    assert not LIB.VRQ_ImportObjFromMem(2, st.L, st.cell, data, len(data), None, None, None,
+                                        False, False, False, False)
+    assert st.tag() == 10
+
+
+def test_a_stream_of_one_value_reads_to_its_last_byte(st, tmp_path):
+    path = tmp_path / "v.stm"
+    for data, expected in ((b"\x00\x2a\x00\x00\x00", 42), (b"\x0a", None)):
+        path.write_bytes(data)
+        st.set(5)
+        assert st.import_file(path, type_code=2)
+        assert st.value() == expected
