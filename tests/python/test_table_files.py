@@ -162,6 +162,49 @@ def test_cell_cap_refuses_before_building(st, tmp_path):
         LIB.VRQ_SetMaxCsvCells(previous)
 
 
+@pytest.fixture
+def byte_cap():
+    """Sets the CSV byte cap for one test."""
+    previous = LIB.VRQ_SetMaxCsvBytes(0)
+    assert LIB.VRQ_GetMaxCsvBytes() == 1 << 30
+    yield LIB.VRQ_SetMaxCsvBytes
+    LIB.VRQ_SetMaxCsvBytes(previous)
+
+
+def test_byte_cap_bounds_tall_and_wide_texts(st, tmp_path, byte_cap):
+    byte_cap(1 << 20)
+    path = tmp_path / "tall.csv"
+    cases = [
+        # Rows alone (a table each) pass the cap: refused before building.
+        (b"\r\n" * 20_000, False),
+        (b"\r\n" * 2_000, True),
+        # Rows fit, their texts do not: refused while reading.
+        ((b"x" * 1000 + b"\r\n") * 2_000, False),
+        ((b"x" * 1000 + b"\r\n") * 500, True),
+    ]
+    for data, ok in cases:
+        path.write_bytes(data)
+        st.set(5)
+        assert st.import_file(path) is ok, len(data)
+        assert st.import_text(data) is ok, len(data)
+        if ok:
+            assert len(st.value()) == data.count(b"\r\n")
+        else:
+            assert st.tag() == 10
+
+
+def test_a_table_of_empty_texts_reads_back_under_the_default_cap(st, tmp_path, byte_cap):
+    # What a server makes by exporting [[""]] * n and importing it back.
+    st.set({i: {0: ""} for i in range(1000)})
+    path = tmp_path / "empty.csv"
+    assert st.export_file(path)
+    assert path.read_bytes() == b"\r\n" * 1000
+    assert st.import_file(path)
+    assert st.value() == {i: {0: ""} for i in range(1000)}
+    path.write_bytes(b"\r\n" * 4_000_000)
+    assert not st.import_file(path)
+
+
 def test_row_order(st, tmp_path):
     st.set({0: {"v": "a"}, 1: {"v": "b"}, 2: {"v": "c"}})
     path = tmp_path / "o.csv"
