@@ -1,6 +1,6 @@
 """Peak memory of CSV imports and HTML conversions against the size of their input.
 
-    python3 bench/import_memory_bench.py [--mib M ...]
+    python3 bench/import_memory_bench.py [--mib M ...] [--uncapped]
 
 Each figure comes from a fresh interpreter, so that its peak (VmHWM) is its
 own: the child notes its resident memory, reads one file through the C entry
@@ -9,9 +9,11 @@ VRQ_HTMLFileToObjEx for HTML) into a private state, and notes the peak. The
 inputs are the tall texts that cost most per byte (empty lines, as a table
 of empty texts exports; one number a line; one short paragraph after
 another) beside ordinary ones (ten typed columns; an HTML page of tables and
-text), each of M MiB (1 and 4 unless given). A line gives the answer
-(true, or false when a cap refused the input), the peak over the starting
-point, the peak per input byte and the time."""
+text), each of M MiB (0.5 and 4 unless given). A line gives the answer
+(true, or false when a cap refused the input: the CSV byte cap, the
+document node cap), the peak over the starting point, the peak per input
+byte and the time. --uncapped raises both caps out of the way, to show what
+the imports themselves cost at any size."""
 
 import argparse
 import json
@@ -43,6 +45,10 @@ CHILD = """
     lib.VRQ_HTMLFileToObjEx.argtypes = [p, ctypes.c_char_p, p, b, b]
     lib.VRQ_HTMLFileToObjEx.restype = b
     lib.VRQ_SInit.argtypes = lib.VRQ_SFreeAll.argtypes = [p]
+    if {uncapped!r}:
+        lib.VRQ_SetMaxCsvBytes.argtypes = lib.VRQ_SetMaxDocumentNodes.argtypes = [ctypes.c_uint64]
+        lib.VRQ_SetMaxCsvBytes(1 << 62)
+        lib.VRQ_SetMaxDocumentNodes(1 << 62)
     state = ctypes.create_string_buffer(144)
     lib.VRQ_SInit(state)
     cell = ctypes.create_string_buffer(bytes([10]) + bytes(16) + bytes([1]), 18)
@@ -91,9 +97,9 @@ CASES = [
 ]
 
 
-def measure(kind, path):
+def measure(kind, path, uncapped):
     done = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(CHILD.format(kind=kind, path=str(path)))],
+        [sys.executable, "-c", textwrap.dedent(CHILD.format(kind=kind, path=str(path), uncapped=uncapped))],
         cwd=ROOT,
         capture_output=True,
         text=True,
@@ -104,7 +110,8 @@ def measure(kind, path):
 
 def main() -> None:
     parser = argparse.ArgumentParser()
-    parser.add_argument("--mib", type=float, nargs="*", default=[1, 4], help="input sizes in MiB")
+    parser.add_argument("--mib", type=float, nargs="*", default=[0.5, 4], help="input sizes in MiB")
+    parser.add_argument("--uncapped", action="store_true", help="no byte cap on CSV, no node cap on documents")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
         for kind, what, make in CASES:
@@ -112,7 +119,7 @@ def main() -> None:
                 data = make(int(mib * MiB))
                 path = pathlib.Path(tmp) / f"input.{kind}"
                 path.write_bytes(data)
-                m = measure(kind, path)
+                m = measure(kind, path, args.uncapped)
                 os.unlink(path)
                 answer = "true " if m["ok"] else "false"
                 print(f"{kind:4s} {what:17s} {len(data) / MiB:6.2f} MiB -> {answer}"
