@@ -16,27 +16,19 @@ byte and the time. --uncapped raises both caps out of the way, to show what
 the imports themselves cost at any size."""
 
 import argparse
-import json
 import os
 import pathlib
 import random
-import subprocess
 import sys
 import tempfile
-import textwrap
+
+from fresh_process import run_child
 
 HERE = pathlib.Path(__file__).resolve().parent
-ROOT = HERE.parent
 MiB = 1 << 20
 
 CHILD = """
     import ctypes, json, time, pyVRQ
-
-    def status(field):
-        with open("/proc/self/status") as f:
-            for line in f:
-                if line.startswith(field + ":"):
-                    return int(line.split()[1]) * 1024
 
     lib = ctypes.CDLL(pyVRQ.__file__)
     p, b = ctypes.c_void_p, ctypes.c_bool
@@ -98,14 +90,7 @@ CASES = [
 
 
 def measure(kind, path, uncapped):
-    done = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(CHILD.format(kind=kind, path=str(path), uncapped=uncapped))],
-        cwd=ROOT,
-        capture_output=True,
-        text=True,
-        check=True,
-    )
-    return json.loads(done.stdout.strip().splitlines()[-1])
+    return run_child(CHILD.format(kind=kind, path=str(path), uncapped=uncapped))
 
 
 def main() -> None:

@@ -50,8 +50,6 @@ public:
     Splitter(CsvRecords& out, uint64_t maxCells, Sink sink = nullptr, void* ctx = nullptr)
         : out_(out), maxCells_(maxCells), sink_(sink), ctx_(ctx) {}
 
-    uint64_t Records() const { return records_; }
-
     bool Run(const char* p, const char* end) {
         out_.starts.assign(1, out_.fields.size());
         std::string& b = out_.bytes;
