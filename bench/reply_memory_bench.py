@@ -13,26 +13,15 @@ against the cap (the ratio peak / cap), what the result holds, and what is
 left once it is dropped."""
 
 import argparse
-import json
-import os
-import pathlib
-import subprocess
-import sys
-import textwrap
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
+from fresh_process import run_child
+
 MiB = 1 << 20
 
 CHILD = """
     import gc, json, pyVRQ
     from tests.peer import VrqTestServer
     from tests.peer import actions as act
-
-    def status(field):
-        with open("/proc/self/status") as f:
-            for line in f:
-                if line.startswith(field + ":"):
-                    return int(line.split()[1]) * 1024
 
     cap, size = {cap}, {size}
     with VrqTestServer({{"u": "p"}}) as srv:
@@ -56,16 +45,7 @@ CHILD = """
 
 
 def measure(cap, size):
-    done = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(CHILD.format(cap=cap, size=size))],
-        cwd=ROOT,
-        env={**os.environ, "PYTHONPATH": f"{ROOT}:{os.environ.get('PYTHONPATH', '')}",
-             "PYVRQ_MAX_DECODED": str(cap)},
-        capture_output=True,
-        text=True,
-        check=True,
-    )
-    return json.loads(done.stdout.strip().splitlines()[-1])
+    return run_child(CHILD.format(cap=cap, size=size), PYVRQ_MAX_DECODED=str(cap))
 
 
 def main() -> None:

@@ -9,6 +9,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "runtime/block_cache.h"
+#include "runtime/lstring.h"
 #include "runtime/lvalue_access.h"
 #include "runtime/ltable.h"
 #include "text/charset.h"
@@ -18,6 +20,23 @@ namespace {
 
 constexpr uint64_t kDefaultMaxCells = 50'000'000;
 std::atomic<uint64_t> g_maxCells{kDefaultMaxCells};
+constexpr uint64_t kDefaultMaxBytes = uint64_t{1} << 30;
+std::atomic<uint64_t> g_maxBytes{kDefaultMaxBytes};
+
+// What the parts of the table take from the heap. A text cell is a block
+// of its bytes and a NUL, except the empty text, which is a shared constant;
+// a text key is an interned record, with its share of the state's string
+// table (whose buckets double).
+uint64_t TextCost(size_t n) { return n == 0 ? 0 : vrq_blocks::MallocFootprint(n + 1); }
+uint64_t KeyCost(size_t n) { return vrq_blocks::MallocFootprint(vrqLstrBytes(n)) + 2 * sizeof(TLstr*); }
+// UINT64_MAX when no table holds that many columns.
+uint64_t RowCost(size_t dataCols, uint32_t textKeys) {
+    const uint32_t slots = vrqO_slotsForKeys(dataCols);
+    return slots == 0 ? UINT64_MAX : vrqHashFootprint(slots, vrqO_indexForKeys(textKeys));
+}
+
+// Thrown by the table builder when the table passes the byte cap.
+struct TooLarge {};
 
 // Field texts go straight into the shared buffer: each field starts where
 // the previous one's NUL ended, and a field beyond the first record's width
@@ -30,8 +49,6 @@ public:
 
     Splitter(CsvRecords& out, uint64_t maxCells, Sink sink = nullptr, void* ctx = nullptr)
         : out_(out), maxCells_(maxCells), sink_(sink), ctx_(ctx) {}
-
-    uint64_t Records() const { return records_; }
 
     bool Run(const char* p, const char* end) {
         out_.starts.assign(1, out_.fields.size());
@@ -186,51 +203,65 @@ bool PlainReal(const char* s, size_t n, double* v) {
     return true;
 }
 
-// Key conversion of one field (null: beyond its record).
-void FieldToKey(VRQ_State* L, const CsvRecords& recs, const CsvField* f, TObject* key) {
+// Key conversion of one field (null: beyond its record); returns the bytes
+// a text key may take.
+uint64_t FieldToKey(VRQ_State* L, const CsvRecords& recs, const CsvField* f, TObject* key) {
     if (f == nullptr) {
-        VRQ_SetStringIndexEx(L, key, "", 0);
-        return;
+        if (!VRQ_SetStringIndexEx(L, key, "", 0)) throw std::bad_alloc();
+        return KeyCost(0);
     }
     const char* s = recs.Text(*f);
     int64_t v;
     if (!f->quoted && f->length > 0 && WholeInteger(s, &v)) {
         VRQ_SetIntIndex(L, key, v);
-        return;
+        return 0;
     }
     if (!VRQ_SetStringIndexEx(L, key, s, f->length)) throw std::bad_alloc();
+    return KeyCost(f->length);
 }
 
-void SetText(VRQ_State* L, TObject* target, const char* s, size_t n) {
-    if (!VRQ_SetStringEx(L, target, s, static_cast<int64_t>(n))) throw std::bad_alloc();
+// The empty text needs no block of its own. Returns the bytes taken.
+uint64_t SetText(VRQ_State* L, TObject* target, const char* s, size_t n) {
+    if (!(n == 0 ? VRQ_SetConstStringEx(L, target, "", 0) : VRQ_SetStringEx(L, target, s, static_cast<int64_t>(n))))
+        throw std::bad_alloc();
+    return TextCost(n);
 }
 
-// Cell typing of one field (null: beyond its record).
-void FieldToCell(VRQ_State* L, const CsvRecords& recs, const CsvField* f, TObject* target) {
+// Cell typing of one field (null: beyond its record); returns the bytes the
+// cell's content takes.
+uint64_t FieldToCell(VRQ_State* L, const CsvRecords& recs, const CsvField* f, TObject* target) {
     if (f == nullptr) return SetText(L, target, "", 0);
     const char* s = recs.Text(*f);
     const size_t n = f->length;
     if (f->quoted || n == 0) return SetText(L, target, s, n);
     if (s[0] == 'N' && std::strcmp(s, "NIL") == 0) {
         VRQ_FreeObjectContent(L, target);
-        return;
+        return 0;
     }
-    if ((s[0] == '#' || s[0] == 'N') && (std::strcmp(s, "#DIV/0!") == 0 || std::strcmp(s, "NAN") == 0))
-        return VRQ_SetReal(L, target, std::numeric_limits<double>::quiet_NaN());
-    if (s[0] == 'I' && std::strcmp(s, "INF") == 0) return VRQ_SetReal(L, target, std::numeric_limits<double>::infinity());
-    if (s[0] == '-' && std::strcmp(s, "-INF") == 0) return VRQ_SetReal(L, target, -std::numeric_limits<double>::infinity());
-    int64_t i;
-    if (WholeInteger(s, &i)) return VRQ_SetIntAuto(L, target, i);
     double d;
-    if (PlainReal(s, n, &d) || VR_trystrtofloat(s, &d)) return VRQ_SetReal(L, target, d);
-    SetText(L, target, s, n);
+    int64_t i;
+    if ((s[0] == '#' || s[0] == 'N') && (std::strcmp(s, "#DIV/0!") == 0 || std::strcmp(s, "NAN") == 0))
+        VRQ_SetReal(L, target, std::numeric_limits<double>::quiet_NaN());
+    else if (s[0] == 'I' && std::strcmp(s, "INF") == 0)
+        VRQ_SetReal(L, target, std::numeric_limits<double>::infinity());
+    else if (s[0] == '-' && std::strcmp(s, "-INF") == 0)
+        VRQ_SetReal(L, target, -std::numeric_limits<double>::infinity());
+    else if (WholeInteger(s, &i))
+        VRQ_SetIntAuto(L, target, i);
+    else if (PlainReal(s, n, &d) || VR_trystrtofloat(s, &d))
+        VRQ_SetReal(L, target, d);
+    else
+        return SetText(L, target, s, n);
+    return 0;
 }
 
-// Builds the table one record at a time, in the order the records come.
+// Builds the table one record at a time, in the order the records come,
+// counting what its parts take from the heap: past maxBytes it throws
+// TooLarge, so the table never costs more than the cap and one row.
 class TableBuilder {
 public:
-    TableBuilder(VRQ_State* L, TObject* result, bool index, bool header, bool single)
-        : L_(L), table_(result->value.h), index_(index), header_(header), single_(single) {}
+    TableBuilder(VRQ_State* L, TObject* result, bool index, bool header, bool single, uint64_t maxBytes)
+        : L_(L), table_(result->value.h), index_(index), header_(header), single_(single), maxBytes_(maxBytes) {}
 
     static void Sink(void* ctx, const CsvRecords& record) { static_cast<TableBuilder*>(ctx)->Add(record); }
 
@@ -243,44 +274,52 @@ private:
             colKeys_.resize(cols_);
             for (size_t c = firstCol; c < cols_; ++c) {
                 if (header_)
-                    FieldToKey(L_, rec, rec.Field(0, c), &colKeys_[c]);
+                    used_ += FieldToKey(L_, rec, rec.Field(0, c), &colKeys_[c]);
                 else
                     VRQ_SetIntIndex(L_, &colKeys_[c], static_cast<int64_t>(c - firstCol));
                 if (colKeys_[c].tag == VT_LSTR) ++textKeys_;
             }
+            rowCost_ = single_ ? 0 : RowCost(cols_ - firstCol, textKeys_);
             if (header_) return;
         }
         if (cols_ <= firstCol) return;
         const size_t r = rows_++;
         TObject rowKey;
         if (index_)
-            FieldToKey(L_, rec, rec.Field(0, 0), &rowKey);
+            used_ += FieldToKey(L_, rec, rec.Field(0, 0), &rowKey);
         else
             VRQ_SetIntIndex(L_, &rowKey, static_cast<int64_t>(r));
         TObject* rowCell = VRQ_HashSet(L_, table_, &rowKey);
         VRQ_FreeObjectContent(L_, rowCell);
-        if (single_) return FieldToCell(L_, rec, rec.Field(0, firstCol), rowCell);
-        const size_t dataCols = cols_ - firstCol;
-        VRQ_ForceTableSized(L_, rowCell, static_cast<uint32_t>(std::min<size_t>(dataCols, 1u << 20)), textKeys_);
-        Hash* row = rowCell->value.h;
-        for (size_t c = firstCol; c < cols_; ++c)
-            FieldToCell(L_, rec, rec.Field(0, c), VRQ_HashSet(L_, row, &colKeys_[c]));
+        if (single_) {
+            used_ += FieldToCell(L_, rec, rec.Field(0, firstCol), rowCell);
+        } else {
+            VRQ_ForceTableForKeys(L_, rowCell, static_cast<uint32_t>(cols_ - firstCol), textKeys_);
+            Hash* row = rowCell->value.h;
+            used_ += rowCost_;
+            for (size_t c = firstCol; c < cols_; ++c)
+                used_ += FieldToCell(L_, rec, rec.Field(0, c), VRQ_HashSet(L_, row, &colKeys_[c]));
+        }
+        if (used_ + vrqHashFootprint(table_->size, table_->strCapacity) > maxBytes_) throw TooLarge{};
     }
 
     VRQ_State* L_;
     Hash* table_;
     bool index_, header_, single_;
-    size_t seen_ = 0;  // records so far
-    size_t rows_ = 0;  // rows made so far
-    size_t cols_ = 0;  // fields of the first record
+    uint64_t maxBytes_;
+    uint64_t used_ = 0;     // bytes of keys, rows and cells so far
+    uint64_t rowCost_ = 0;  // bytes of one row table
+    size_t seen_ = 0;       // records so far
+    size_t rows_ = 0;       // rows made so far
+    size_t cols_ = 0;       // fields of the first record
     std::vector<TObject> colKeys_;
-    uint32_t textKeys_ = 0;  // column keys that are texts (at most 2^20 count)
+    uint32_t textKeys_ = 0;  // column keys that are texts
 };
 
-// The records the splitter would make of the text, without copying any
-// field: false as soon as records times the first record's fields pass
-// maxCells, as the splitter's own check.
-bool CountRecords(const char* p, const char* end, uint64_t maxCells, uint64_t* records) {
+// The records the splitter would make of the text and the fields of the
+// first one, without copying any field: false as soon as records times the
+// first record's fields pass maxCells, as the splitter's own check.
+bool CountRecords(const char* p, const char* end, uint64_t maxCells, uint64_t* records, size_t* fields) {
     static constexpr auto kSpecial = [] {
         std::array<bool, 256> t{};
         t[','] = t['"'] = t['\r'] = t['\n'] = true;
@@ -334,22 +373,33 @@ bool CountRecords(const char* p, const char* end, uint64_t maxCells, uint64_t* r
     }
     if (ok && (commas > 0 || text)) ok = endRecord();
     *records = count;
+    *fields = keep;
     return ok;
 }
 
-// The text between text and end, split; null sink: counting only.
-bool Split(const char* text, size_t length, uint64_t maxCells, Splitter::Sink sink, void* ctx, uint64_t* records) {
-    CsvRecords scratch;
-    Splitter splitter(scratch, maxCells, sink, ctx);
-    bool ok = true;
-    if (text != nullptr && length != 0) {
-        const void* nul = std::memchr(text, 0, length);
-        const char* const end = nul ? static_cast<const char*>(nul) : text + length;
-        if (sink == nullptr) return CountRecords(text, end, maxCells, records);
-        ok = splitter.Run(text, end);
-    }
-    *records = splitter.Records();
-    return ok;
+// The end of the text: its length, or its first NUL.
+const char* TextEnd(const char* text, size_t length) {
+    const void* nul = std::memchr(text, 0, length);
+    return nul ? static_cast<const char*>(nul) : text + length;
+}
+
+// The rows of a table of `records` records whose first has `fields` fields:
+// none without a data column.
+uint64_t DataRows(uint64_t records, size_t fields, bool index, bool header) {
+    const uint64_t skipped = header ? 1 : 0;
+    return fields > (index ? 1u : 0u) && records > skipped ? records - skipped : 0;
+}
+
+// A lower bound of what the table of `rows` rows of `fields` fields takes:
+// the outer table and the row tables, without any text. UINT64_MAX when no
+// table can hold them.
+uint64_t LeastCost(uint64_t rows, size_t fields, bool index, bool single) {
+    const uint32_t slots = vrqO_slotsForKeys(rows);
+    if (slots == 0) return UINT64_MAX;
+    const uint64_t row = single || rows == 0 ? 0 : RowCost(fields - (index ? 1 : 0), 0);
+    const uint64_t outer = vrqHashFootprint(slots, 0);
+    if (row == 0) return outer;
+    return rows > (UINT64_MAX - outer) / row ? UINT64_MAX : outer + rows * row;
 }
 
 }  // namespace
@@ -359,9 +409,7 @@ bool DeQuotedCSVStr(const char* text, size_t length, CsvRecords& out, uint64_t m
         out.starts.assign(1, out.fields.size());
         return true;
     }
-    const void* nul = std::memchr(text, 0, length);
-    const char* end = nul ? static_cast<const char*>(nul) : text + length;
-    return Splitter(out, maxCells).Run(text, end);
+    return Splitter(out, maxCells).Run(text, TextEnd(text, length));
 }
 
 bool ImportFromCSV(VRQ_State* L, TObject* result, const char* text, size_t length, bool index, bool header,
@@ -375,15 +423,26 @@ bool ImportFromCSV(VRQ_State* L, TObject* result, const char* text, size_t lengt
             text = converted.data();
             length = converted.size();
         }
-        // A first pass only counts, so that a text over the cell cap is
-        // refused before any cell is made.
+        const char* const end = text == nullptr || length == 0 ? text : TextEnd(text, length);
+        // A first pass only counts, so that a text over the cell cap, or
+        // whose rows alone would pass the byte cap, is refused before any
+        // cell is made.
+        const uint64_t maxCells = VRQ_GetMaxCsvCells();
+        const uint64_t maxBytes = VRQ_GetMaxCsvBytes();
         uint64_t records = 0;
-        if (!Split(text, length, VRQ_GetMaxCsvCells(), nullptr, nullptr, &records)) return false;
-        VRQ_ForceTable(L, result, static_cast<uint32_t>(std::min<uint64_t>(records, 1u << 24)));
-        TableBuilder builder(L, result, index, header, single);
-        if (!Split(text, length, VRQ_GetMaxCsvCells(), TableBuilder::Sink, &builder, &records)) {
-            VRQ_FreeObjectContent(L, result);
-            return false;
+        size_t fields = 0;
+        if (text != end && !CountRecords(text, end, maxCells, &records, &fields)) return false;
+        const uint64_t rows = DataRows(records, fields, index, header);
+        const uint64_t least = LeastCost(rows, fields, index, single);
+        if (least == UINT64_MAX || least > maxBytes) return false;
+        VRQ_ForceTableForKeys(L, result, static_cast<uint32_t>(rows), 0);
+        TableBuilder builder(L, result, index, header, single, maxBytes);
+        if (text != end) {
+            CsvRecords scratch;
+            if (!Splitter(scratch, maxCells, TableBuilder::Sink, &builder).Run(text, end)) {
+                VRQ_FreeObjectContent(L, result);
+                return false;
+            }
         }
         return true;
     } catch (...) {
@@ -397,3 +456,9 @@ uint64_t VRQ_SetMaxCsvCells(uint64_t cells) {
 }
 
 uint64_t VRQ_GetMaxCsvCells() { return g_maxCells.load(); }
+
+uint64_t VRQ_SetMaxCsvBytes(uint64_t bytes) {
+    return g_maxBytes.exchange(bytes == 0 ? kDefaultMaxBytes : bytes);
+}
+
+uint64_t VRQ_GetMaxCsvBytes() { return g_maxBytes.load(); }

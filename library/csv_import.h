@@ -6,8 +6,12 @@
 // and ends at its first NUL byte.
 //
 // The table has at most VRQ_GetMaxCsvCells() cells (records times the
-// fields of the first record); a larger text is refused before any cell is
-// made. Any thread, on the caller's state and value.
+// fields of the first record) and takes at most VRQ_GetMaxCsvBytes() of
+// memory (its tables, texts and text keys as the heap rounds them): a text
+// with more cells, or whose rows alone would take more, is refused before
+// any cell is made, and one whose texts pass the cap while it is read is
+// refused then. Empty texts share one constant. Any thread, on the caller's
+// state and value.
 #pragma once
 
 #include "runtime/lobject.h"
@@ -44,7 +48,8 @@ struct CsvRecords {
 bool DeQuotedCSVStr(const char* text, size_t length, CsvRecords& out, uint64_t maxCells);
 
 // Replaces result's content with the table read from the text. False (the
-// result nil) when the text has too many cells or a value cannot be made.
+// result nil) when the text has too many cells, the table would take too
+// much memory or a value cannot be made.
 bool ImportFromCSV(VRQ_State* L, TObject* result, const char* text, size_t length, bool index, bool header,
                    bool single);
 #endif  // __cplusplus
@@ -55,5 +60,9 @@ VRQ_EXTERN_C_BEGIN
 // default. Returns the previous cap.
 VRQ_API uint64_t VRQ_SetMaxCsvCells(uint64_t cells);
 VRQ_API uint64_t VRQ_GetMaxCsvCells(void);
+// The most memory the table of a CSV text may take, in bytes (default
+// 1 GiB); 0 restores the default. Returns the previous cap.
+VRQ_API uint64_t VRQ_SetMaxCsvBytes(uint64_t bytes);
+VRQ_API uint64_t VRQ_GetMaxCsvBytes(void);
 
 VRQ_EXTERN_C_END

@@ -1,5 +1,6 @@
 #include "library/document_tables.h"
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
@@ -8,13 +9,21 @@
 
 namespace {
 
-constexpr uint64_t kDefaultMaxNodes = 2'000'000;
+// About 770 bytes a node for the tables of the smallest nodes (an element
+// holding one short text), so some 400 MB at most, and pages of several MB
+// of dense markup.
+constexpr uint64_t kDefaultMaxNodes = 500'000;
 std::atomic<uint64_t> g_maxNodes{kDefaultMaxNodes};
 
+// The empty text (the value of every element) is a shared constant.
 void SetText(VRQ_State* L, TObject* cell, std::string_view s) {
-    if (VRQ_SetStringEx(L, cell, s.data(), static_cast<int64_t>(s.size())) == 0)
-        throw std::length_error("document text too long");
+    const int ok = s.empty() ? VRQ_SetConstStringEx(L, cell, "", 0)
+                             : VRQ_SetStringEx(L, cell, s.data(), static_cast<int64_t>(s.size()));
+    if (ok == 0) throw std::length_error("document text too long");
 }
+
+// Initial sizes beyond this are left to growth.
+constexpr std::uint64_t kMostPresized = std::uint64_t{1} << 24;
 
 }  // namespace
 
@@ -26,9 +35,10 @@ uint64_t VRQ_GetMaxDocumentNodes(void) { return g_maxNodes.load(std::memory_orde
 
 namespace doctables {
 
-Hash* StartNode(VRQ_State* L, TObject* cell, std::string_view name, std::string_view value, int type) {
+Hash* StartNode(VRQ_State* L, TObject* cell, std::string_view name, std::string_view value, int type, int more) {
     VRQ_FreeObjectContent(L, cell);
-    VRQ_ForceTable(L, cell, 8);
+    const uint32_t keys = 3 + static_cast<uint32_t>(std::clamp(more, 0, 2));
+    VRQ_ForceTableForKeys(L, cell, keys, keys);
     Hash* t = VRQ_GetHash(cell);
     SetText(L, VRQ_HashSetSZString(L, t, "n"), name);
     SetText(L, VRQ_HashSetSZString(L, t, "v"), value);
@@ -36,10 +46,11 @@ Hash* StartNode(VRQ_State* L, TObject* cell, std::string_view name, std::string_
     return t;
 }
 
-Hash* NewSubTable(VRQ_State* L, Hash* parent, const char* key) {
+Hash* NewSubTable(VRQ_State* L, Hash* parent, const char* key, std::uint64_t entries, bool textKeys) {
     TObject* cell = VRQ_HashSetSZString(L, parent, key);
     VRQ_FreeObjectContent(L, cell);
-    VRQ_ForceTable(L, cell, 4);
+    const auto n = static_cast<uint32_t>(std::min(entries, kMostPresized));
+    VRQ_ForceTableForKeys(L, cell, n, textKeys ? n : 0);
     return VRQ_GetHash(cell);
 }
 

@@ -31,7 +31,7 @@ VRQ_C_STRUCT(Hash)
 VRQ_EXTERN_C_BEGIN
 
 // Most node and attribute tables one document conversion makes. Default
-// 2,000,000; 0 restores it. Returns the previous value.
+// 500,000; 0 restores it. Returns the previous value.
 VRQ_API uint64_t VRQ_SetMaxDocumentNodes(uint64_t n);
 VRQ_API uint64_t VRQ_GetMaxDocumentNodes(void);
 
@@ -47,11 +47,15 @@ inline bool DepthFits(std::int64_t depth, bool attributes, int maxDepth) {
 }
 
 // Releases the cell's content and makes it a node table holding "n", "v"
-// and "t"; returns the table.
-Hash* StartNode(VRQ_State* L, TObject* cell, std::string_view name, std::string_view value, int type);
-// Creates the empty table under key (the cell's old content released) and
+// and "t", made for `more` keys still to come ("a", "c"); returns the
+// table. Each table is made for the keys it gets: a node costs no more
+// slots than it fills.
+Hash* StartNode(VRQ_State* L, TObject* cell, std::string_view name, std::string_view value, int type,
+                int more = 0);
+// Creates the empty table under key (the cell's old content released),
+// made for `entries` entries (keyed by text when textKeys is set), and
 // returns it.
-Hash* NewSubTable(VRQ_State* L, Hash* parent, const char* key);
+Hash* NewSubTable(VRQ_State* L, Hash* parent, const char* key, std::uint64_t entries, bool textKeys);
 // The cell of attribute number index, or of its name when byName is set.
 TObject* AttributeCell(VRQ_State* L, Hash* attributes, bool byName, std::int32_t index, std::string_view name);
 // Fills cell with {"n": name, "v": value, "t": 2}.

@@ -52,7 +52,7 @@ bool BuiltInImport(int32_t type, VRQ_State* L, TObject* result, const std::strin
                    bool single) {
     try {
         if (type == kCsv) return ImportFromCSV(L, result, bytes.data(), bytes.size(), index, header, single);
-        if (type == kValueStream) return VRQ_MemToObjS(L, result, bytes.data(), bytes.size()) == 1;
+        if (type == kValueStream) return VRQ_MemToObjWhole(L, result, bytes.data(), bytes.size()) == 1;
     } catch (...) {
     }
     VRQ_FreeObjectContent(L, result);
@@ -230,7 +230,7 @@ bool VRQ_ImportObjFromMem(int32_t type, VRQ_State* L, TObject* result, const cha
     if (result == nullptr) return false;
     try {
         if (type == kCsv) return ImportFromCSV(L, result, data, length, index, header, single);
-        if (type == kValueStream) return data != nullptr && VRQ_MemToObjS(L, result, data, length) == 1;
+        if (type == kValueStream) return data != nullptr && VRQ_MemToObjWhole(L, result, data, length) == 1;
     } catch (...) {
         try {
             VRQ_FreeObjectContent(L, result);

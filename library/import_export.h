@@ -6,7 +6,9 @@
 // do no access check of their own: callers admit the path first.
 //
 // Every entry point catches whatever its reader, writer or handler throws
-// and answers false; a failed import leaves its value nil. A file larger
+// and answers false; a failed import leaves its value nil. A value-stream
+// file or buffer must hold exactly one value: a text, or bytes left after
+// the value, fail the built-in reader. A file larger
 // than VRQ_GetMaxStreamSize() is refused before it is read; an empty or
 // unreadable one fails before any handler is asked.
 //

@@ -47,14 +47,18 @@ bool Fits(const pugi::xml_node& root) {
 // Fills cell with the node's table and its attributes; returns the table
 // its children go in, or null when it has none.
 Hash* Fill(VRQ_State* L, TObject* cell, pugi::xml_node n, bool byName) {
-    Hash* t = doctables::StartNode(L, cell, GetXMLNodeName(&n), n.value(), GetXMLNodeType(&n));
-    if (n.first_attribute()) {
-        Hash* attrs = doctables::NewSubTable(L, t, "a");
+    uint64_t attributes = 0, children = 0;
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) ++attributes;
+    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) ++children;
+    Hash* t = doctables::StartNode(L, cell, GetXMLNodeName(&n), n.value(), GetXMLNodeType(&n),
+                                   (attributes > 0) + (children > 0));
+    if (attributes > 0) {
+        Hash* attrs = doctables::NewSubTable(L, t, "a", attributes, byName);
         int32_t i = 0;
         for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
             doctables::PutAttribute(L, doctables::AttributeCell(L, attrs, byName, i++, a.name()), a.name(), a.value());
     }
-    return n.first_child() ? doctables::NewSubTable(L, t, "c") : nullptr;
+    return children > 0 ? doctables::NewSubTable(L, t, "c", children, false) : nullptr;
 }
 
 // Builds the tables of the subtree; the caller has checked it with Fits.

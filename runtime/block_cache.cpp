@@ -29,9 +29,9 @@ struct alignas(16) Header {
     std::size_t usable;
     std::size_t pad;
 };
-static_assert(sizeof(Header) == 16);
+static_assert(sizeof(Header) == 16);  // as Footprint counts it
 
-constexpr std::size_t kStep = 32;
+constexpr std::size_t kStep = kClassStep;
 constexpr unsigned kClasses = kLargestCached / kStep;  // 32, 64, .. 4096 bytes
 
 unsigned ClassOf(std::size_t n) { return n ? static_cast<unsigned>((n - 1) / kStep) : 0; }

@@ -19,6 +19,8 @@
 namespace vrq_blocks {
 
 inline constexpr std::size_t kLargestCached = 4096;
+// Cached blocks come in size classes of this step.
+inline constexpr std::size_t kClassStep = 32;
 inline constexpr std::size_t kKeptBytes = std::size_t{128} << 20;
 inline constexpr std::size_t kKeptBytesAll = std::size_t{256} << 20;
 
@@ -33,6 +35,21 @@ void* AllocUninitialised(std::size_t n);
 void* Realloc(void* p, std::size_t n);
 // Gives back a block of this unit; null is ignored.
 void Free(void* p);
+
+// Bytes malloc takes for a block of n bytes (glibc on x86-64: an 8-byte
+// chunk header, 16-byte steps, 32 bytes at least).
+inline constexpr std::size_t MallocFootprint(std::size_t n) {
+    const std::size_t chunk = (n + 8 + 15) & ~std::size_t{15};
+    return chunk < 32 ? 32 : chunk;
+}
+
+// Bytes a block of n bytes from Alloc takes from malloc: its size class (for
+// a cached size), its 16-byte header and malloc's own share. Callers use it
+// to bound what their structures really cost before making them.
+inline constexpr std::size_t Footprint(std::size_t n) {
+    const std::size_t usable = n <= kLargestCached ? (n + kClassStep - 1) / kClassStep * kClassStep : n;
+    return MallocFootprint(usable + 16);
+}
 
 // Asks the processor for the first bytes (up to kPrefetchBytes) of n bytes
 // at p (null is ignored) ahead of their use: blocks that were kept for a

@@ -421,10 +421,30 @@ uint32_t vrqO_power2(uint32_t n) {
     return p;
 }
 
+uint32_t vrqO_slotsForKeys(uint64_t keys) {
+    if (keys >= VRQ_MAX_HASH_SIZE) return 0;
+    uint32_t p = 2;
+    while (p <= keys) p <<= 1;
+    return p;
+}
+
+uint32_t vrqO_indexForKeys(uint64_t stringKeys) {
+    if (stringKeys == 0) return 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(stringKeys, INT32_MAX - 1) + 1);
+}
+
+uint64_t vrqHashFootprint(uint64_t slots, uint64_t strCapacity) {
+    uint64_t bytes = vrq_blocks::Footprint(sizeof(Hash)) + vrq_blocks::Footprint(slots * sizeof(Node));
+    if (strCapacity > 0) bytes += vrq_blocks::Footprint(strCapacity * sizeof(Node*));
+    return bytes;
+}
+
 // ---- Creation and release ------------------------------------------------------
 
-Hash* VRQ_NewHashEx(VRQ_State* L, uint32_t slotHint, int indexCapacity) {
-    const uint32_t size = vrqO_power2(slotHint);
+namespace {
+
+// A new empty table of exactly `size` slots (a power of two) on L's list.
+Hash* new_table(VRQ_State* L, uint32_t size, int indexCapacity) {
     if (size == 0) throw VRQ_EXC_ALLOC;
     const uint32_t capacity = indexCapacity > 0 ? static_cast<uint32_t>(indexCapacity) : 0;
 
@@ -445,6 +465,12 @@ Hash* VRQ_NewHashEx(VRQ_State* L, uint32_t slotHint, int indexCapacity) {
     link_table(L, t);
     vrqMemAdjust(L, static_cast<int64_t>(vrqHashBytes(size, capacity)));
     return t;
+}
+
+}  // namespace
+
+Hash* VRQ_NewHashEx(VRQ_State* L, uint32_t slotHint, int indexCapacity) {
+    return new_table(L, vrqO_power2(slotHint), indexCapacity);
 }
 
 Hash* VRQ_NewHash(VRQ_State* L, uint32_t slotHint) { return VRQ_NewHashEx(L, slotHint, 0); }
@@ -511,13 +537,14 @@ void VRQ_DupNewHashFromHash(VRQ_State* L, Hash* src, Hash* clone) {
 
 namespace {
 
-// VRQ_ForceTable with the new table's string index made room for up front.
-void force_table(VRQ_State* L, TObject* cell, uint32_t slotHint, int indexCapacity) {
+// VRQ_ForceTable with a table of `size` slots whose string index has room
+// for indexCapacity entries up front.
+void force_table(VRQ_State* L, TObject* cell, uint32_t size, int indexCapacity) {
     if (cell->tag == VT_TABLE) {
         VRQ_StaticToVariable(L, cell);
         return;
     }
-    Hash* t = VRQ_NewHashEx(L, slotHint, indexCapacity);
+    Hash* t = new_table(L, size, indexCapacity);
     switch (cell->tag) {
     case VT_INT:
     case VT_DOUBLE:
@@ -535,12 +562,16 @@ void force_table(VRQ_State* L, TObject* cell, uint32_t slotHint, int indexCapaci
 
 }  // namespace
 
-void VRQ_ForceTable(VRQ_State* L, TObject* cell, uint32_t slotHint) { force_table(L, cell, slotHint, 0); }
+void VRQ_ForceTable(VRQ_State* L, TObject* cell, uint32_t slotHint) {
+    force_table(L, cell, vrqO_power2(slotHint), 0);
+}
 
 void VRQ_ForceTableSized(VRQ_State* L, TObject* cell, uint32_t slotHint, uint32_t stringKeys) {
-    // The index grows once it is one short of full, so n keys need n + 1.
-    const uint32_t capacity = stringKeys == 0 ? 0 : std::min<uint32_t>(stringKeys, INT32_MAX - 1) + 1;
-    force_table(L, cell, slotHint, static_cast<int>(capacity));
+    force_table(L, cell, vrqO_power2(slotHint), static_cast<int>(vrqO_indexForKeys(stringKeys)));
+}
+
+void VRQ_ForceTableForKeys(VRQ_State* L, TObject* cell, uint32_t keys, uint32_t stringKeys) {
+    force_table(L, cell, vrqO_slotsForKeys(keys), static_cast<int>(vrqO_indexForKeys(stringKeys)));
 }
 
 // ---- Insertion ----------------------------------------------------------------

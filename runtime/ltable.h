@@ -76,6 +76,17 @@ inline constexpr uint64_t vrqHashBytes(uint64_t size, uint64_t strCapacity) {
 
 // Largest slot count a table can have.
 inline constexpr uint32_t VRQ_MAX_HASH_SIZE = 0x80000000u;
+
+// Slots of a table made to hold `keys` keys without growing: the smallest
+// power of two above keys (an insertion that takes the last free slot grows
+// the table), 2 at least; 0 beyond the largest table.
+uint32_t vrqO_slotsForKeys(uint64_t keys);
+// Entries of the string index that `stringKeys` string keys need without
+// growing it (it grows when one short of full); 0 for none.
+uint32_t vrqO_indexForKeys(uint64_t stringKeys);
+// Bytes a table of `slots` slots and a string index of `strCapacity`
+// entries takes from the heap: its three blocks as the allocator rounds them.
+uint64_t vrqHashFootprint(uint64_t slots, uint64_t strCapacity);
 #endif  // __cplusplus
 
 VRQ_EXTERN_C_BEGIN
@@ -104,6 +115,13 @@ VRQ_API void VRQ_ForceTable(VRQ_State* L, TObject* cell, uint32_t slotHint);
 // a row whose field names are known is filled without growing its index. A
 // cell that already holds a table is only made private.
 VRQ_API void VRQ_ForceTableSized(VRQ_State* L, TObject* cell, uint32_t slotHint, uint32_t stringKeys);
+// VRQ_ForceTable whose new table is made for `keys` keys, stringKeys of them
+// strings: as few slots as hold them without growing (vrqO_slotsForKeys,
+// which for one or two keys is fewer than any slot hint gives) and an index
+// with room for the string keys. Rows and nodes of known shape cost no more
+// than their keys need. A cell that already holds a table is only made
+// private.
+VRQ_API void VRQ_ForceTableForKeys(VRQ_State* L, TObject* cell, uint32_t keys, uint32_t stringKeys);
 
 // ---- Insertion: the value cell of the key, nil when the key is new --------
 

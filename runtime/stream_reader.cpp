@@ -355,13 +355,17 @@ int VRQ_MemToObj(VRQ_State* L, TObject* out, const void* buf, int len) {
     return VRQ_MemToObjS(L, out, buf, static_cast<size_t>(len));
 }
 
-int VRQ_MemToObjS(VRQ_State* L, TObject* out, const void* buf, size_t len) {
+namespace {
+
+// VRQ_MemToObjS; with whole set, bytes left after the value fail it.
+int mem_to_obj(VRQ_State* L, TObject* out, const void* buf, size_t len, bool whole) {
     release_quietly(L, out);
     vstream::BorrowedStream in(buf, len);
     std::string line;
     try {
         vstream::ReadSession session(in.size);
         read_value(L, out, in);
+        if (whole) CheckResultToException(Remaining(in) == 0);
         return 1;
     } catch (int) {
         line = kInvalidBuf;
@@ -378,6 +382,16 @@ int VRQ_MemToObjS(VRQ_State* L, TObject* out, const void* buf, size_t len) {
     release_quietly(L, out);
     log_quietly(line);
     return 0;
+}
+
+}  // namespace
+
+int VRQ_MemToObjS(VRQ_State* L, TObject* out, const void* buf, size_t len) {
+    return mem_to_obj(L, out, buf, len, false);
+}
+
+int VRQ_MemToObjWhole(VRQ_State* L, TObject* out, const void* buf, size_t len) {
+    return mem_to_obj(L, out, buf, len, true);
 }
 
 int VRQ_StrmToObj(VRQ_State* L, TObject* out, TStream* handle) {

@@ -122,6 +122,11 @@ VRQ_API int VRQ_MemToObj(VRQ_State* L, TObject* out, const void* buf, int len);
 // malformed stream or any other failure out is left nil, one line is logged
 // and the result is 0. Never throws. Bytes after the first value are ignored.
 VRQ_API int VRQ_MemToObjS(VRQ_State* L, TObject* out, const void* buf, size_t len);
+// As VRQ_MemToObjS, for bytes that are meant to be one stream (a stored
+// file, a caller's buffer): the value must take them up to the last, since
+// a stream holds exactly one value. Bytes left after it (a text or random
+// bytes whose first byte happened to read as a value) fail it the same way.
+VRQ_API int VRQ_MemToObjWhole(VRQ_State* L, TObject* out, const void* buf, size_t len);
 // Releases out's content; 0 when handle is not a registered stream, else
 // decodes the value at the start of its bytes and returns 1. A malformed
 // stream is thrown to the caller (out is left nil).

@@ -11,7 +11,7 @@ namespace HtmlParser {
 namespace {
 
 std::atomic<int> g_maxOpenElements{4096};
-std::atomic<std::int64_t> g_maxNodes{2'000'000};
+std::atomic<std::int64_t> g_maxNodes{500'000};
 
 constexpr TTagSet RuleSets[] = {TTagSet::BlockParent,        TTagSet::DefItemParent, TTagSet::CellParent,
                                 TTagSet::RowParent,          TTagSet::TableSectionParent, TTagSet::OptionParent};
@@ -64,9 +64,11 @@ TDocument* THtmlParser::parseString(std::wstring text) {
     tagAttrs_.clear();
     tagReplaced_.clear();
     ResetOpen();
+    Complete = false;
     try {
         while (Reader.read()) {
         }
+        Complete = true;
     } catch (...) {
         // The document built so far is the answer; GetDomException tells a
         // DOM exception that ended the parse.
@@ -75,6 +77,7 @@ TDocument* THtmlParser::parseString(std::wstring text) {
         FinishTagAttributes();
     } catch (...) {
         // Out of memory: the replaced attributes stay in their map, owned.
+        Complete = false;
     }
     TDocument* doc = Document;
     ResetOpen();

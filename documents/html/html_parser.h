@@ -35,7 +35,7 @@ namespace HtmlParser {
 void SetMaxOpenElements(int n);
 int GetMaxOpenElements();
 // Most nodes (elements, attributes, texts, references, comments, CDATA
-// sections, document types) one parse creates; default 2,000,000, values
+// sections, document types) one parse creates; default 500,000, values
 // below 1 are taken as 1. Read when a parser is made.
 void SetMaxNodes(std::int64_t n);
 std::int64_t GetMaxNodes();
@@ -56,9 +56,13 @@ public:
     // The cap on nodes for this parser, and how many this parse has made.
     std::int64_t MaxNodes;
     std::int64_t NodeCount = 0;
+    // Whether the last parse read its text to the end (false when a cap or
+    // an exception ended it early).
+    bool Complete = false;
 
     // A new document, owned by the caller, in whatever state the parse
-    // reached; GetDomException tells a DOM exception that ended it.
+    // reached; Complete tells whether it holds the whole text, and
+    // GetDomException a DOM exception that ended it early.
     TDocument* parseString(std::wstring text);
 
     static const THtmlTag* GetTagByName(const std::wstring& name) { return HtmlParser::GetTagByName(name); }

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "documents/dom/dom_node.h"
@@ -62,12 +64,39 @@ bool Fits(TNode* root) {
     }
 }
 
+// Children that join the pending text instead of becoming entries of their
+// own: line breaks, texts and entity references.
+bool IsInline(TNode* n) {
+    const int type = n->GetNodeType();
+    return type == 3 || type == 5 || (type == 1 && n->NameIs(L"br"));
+}
+
+// The entries the children of n become: one for each child that is not
+// inline and one for each run of inline children (at most: a run of blank
+// texts makes none).
+uint64_t ChildEntries(TNode* n) {
+    uint64_t entries = 0;
+    bool run = false;
+    for (TNode* c : n->ChildNodes) {
+        if (IsInline(c)) {
+            run = true;
+            continue;
+        }
+        entries += run ? 2 : 1;
+        run = false;
+    }
+    return entries + (run ? 1 : 0);
+}
+
 // Fills cell with the node's table and its attributes; returns the table
 // its children go in, or null when they are not converted.
 Hash* Fill(VRQ_State* L, TObject* cell, TNode* n, bool byName) {
-    Hash* t = doctables::StartNode(L, cell, GetHTMLNodeName(n), GetHTMLNodeValue(n), n->GetNodeType());
-    if (n->GetNodeType() != 2 && n->hasAttributes()) {
-        Hash* attrs = doctables::NewSubTable(L, t, "a");
+    const bool attributes = n->GetNodeType() != 2 && n->hasAttributes();
+    const bool children = n->GetNodeType() != 2 && n->hasChildNodes();
+    Hash* t = doctables::StartNode(L, cell, GetHTMLNodeName(n), GetHTMLNodeValue(n), n->GetNodeType(),
+                                   attributes + children);
+    if (attributes) {
+        Hash* attrs = doctables::NewSubTable(L, t, "a", n->Attributes->size(), byName);
         int32_t i = 0;
         for (TNode* a : *n->Attributes) {
             // The key by name is the untrimmed name.
@@ -75,8 +104,7 @@ Hash* Fill(VRQ_State* L, TObject* cell, TNode* n, bool byName) {
             doctables::PutAttribute(L, slot, GetHTMLNodeName(a), GetHTMLNodeValue(a));
         }
     }
-    if (n->GetNodeType() == 2 || !n->hasChildNodes()) return nullptr;
-    return doctables::NewSubTable(L, t, "c");
+    return children ? doctables::NewSubTable(L, t, "c", ChildEntries(n), false) : nullptr;
 }
 
 void PutText(VRQ_State* L, Hash* children, int32_t key, const std::string& text) {
@@ -84,13 +112,21 @@ void PutText(VRQ_State* L, Hash* children, int32_t key, const std::string& text)
 }
 
 // Builds the tables of the subtree; the caller has checked it with Fits.
-void Convert(VRQ_State* L, TNode* root, TObject* out, bool byName) {
+// With consume set, every node below root is destroyed as soon as its table
+// is built, so that the tree and its tables are not both held whole (the
+// tree's memory goes to the tables as they grow).
+void Convert(VRQ_State* L, TNode* root, TObject* out, bool byName, bool consume) {
     struct Level {
         TNode* node;
         std::size_t next;
         Hash* children;
         int32_t key;
         std::string pending;
+    };
+    const auto converted = [consume](TNode* parent, std::size_t i) {
+        if (!consume) return;
+        TNode* child = std::exchange(parent->ChildNodes.Raw()[i], nullptr);
+        TNode::Destroy(child);
     };
     std::vector<Level> stack;
     if (Hash* c = Fill(L, out, root, byName)) stack.push_back({root, 0, c, 0, {}});
@@ -99,43 +135,44 @@ void Convert(VRQ_State* L, TNode* root, TObject* out, bool byName) {
         if (top.next == top.node->ChildNodes.size()) {
             if (!top.pending.empty()) PutText(L, top.children, top.key, top.pending);
             stack.pop_back();
+            if (!stack.empty()) converted(stack.back().node, stack.back().next - 1);
             continue;
         }
-        TNode* n = top.node->ChildNodes[top.next++];
-        const int type = n->GetNodeType();
-        if (type == 1 && n->NameIs(L"br")) {
-            top.pending += "\r\n";
-        } else if (type == 3) {
-            top.pending += trim_copy(Gbk(static_cast<HtmlParser::TTextNode*>(n)->GetData()));
-        } else if (type == 5) {
-            if (n->NameIs(L"nbsp")) {
+        const std::size_t i = top.next++;
+        TNode* n = top.node->ChildNodes[i];
+        if (IsInline(n)) {
+            if (n->GetNodeType() == 1) {
+                top.pending += "\r\n";
+            } else if (n->GetNodeType() == 3) {
+                top.pending += trim_copy(Gbk(static_cast<HtmlParser::TTextNode*>(n)->GetData()));
+            } else if (n->NameIs(L"nbsp")) {
                 top.pending += ' ';
             } else if (std::int32_t code = HtmlParser::GetEntValue(n->GetLocalName()); code > 0) {
                 top.pending += Gbk(std::wstring(1, static_cast<wchar_t>(code)));
             }
-        } else {
-            if (!top.pending.empty()) {
-                PutText(L, top.children, top.key++, top.pending);
-                top.pending.clear();
-            }
-            Hash* c = Fill(L, VRQ_HashSetInt(L, top.children, top.key++), n, byName);
-            if (c != nullptr) stack.push_back({n, 0, c, 0, {}});
+            converted(top.node, i);
+            continue;
         }
+        if (!top.pending.empty()) {
+            PutText(L, top.children, top.key++, top.pending);
+            top.pending.clear();
+        }
+        if (Hash* c = Fill(L, VRQ_HashSetInt(L, top.children, top.key++), n, byName))
+            stack.push_back({n, 0, c, 0, {}});
+        else
+            converted(top.node, i);
     }
 }
 
-bool FromText(VRQ_State* L, const char* text, std::size_t size, TObject* out, bool byName, bool xmlMode) {
-    if (out == nullptr || size > VRQ_GetMaxStreamSize()) return false;
-    HtmlParser::TDocument* doc = VRQHtmlToDOM(text, xmlMode);
-    if (doc == nullptr) return false;
-    const bool ok = VRQ_HTMLNodeToObj(L, doc, out, byName);
-    delete doc;
-    return ok;
-}
+struct DeleteDocument {
+    void operator()(HtmlParser::TDocument* doc) const { delete doc; }
+};
+using DocumentPtr = std::unique_ptr<HtmlParser::TDocument, DeleteDocument>;
 
-}  // namespace
-
-HtmlParser::TDocument* VRQHtmlToDOM(const char* text, bool xmlMode) {
+// The parsed document (null when the text cannot be converted); complete
+// tells whether the parse read the whole text.
+DocumentPtr Parse(const char* text, bool xmlMode, bool* complete) {
+    *complete = false;
     if (text == nullptr) return nullptr;
     try {
         const std::string gbk = VR_IsUTF8(text) ? UTF8ToANSI(text) : UnHZCode(text);
@@ -147,22 +184,32 @@ HtmlParser::TDocument* VRQHtmlToDOM(const char* text, bool xmlMode) {
         parser.Reader.XmlMode = xmlMode;
         // A parse that ends early leaves its code; one that does not, none.
         HtmlParser::ClearDomException();
-        return parser.parseString(std::move(wide));
+        DocumentPtr doc(parser.parseString(std::move(wide)));
+        *complete = parser.Complete;
+        return doc;
     } catch (...) {
         return nullptr;
     }
 }
 
-bool VRQ_HTMLToObjEx(VRQ_State* L, const char* text, TObject* out, bool attrsByName, bool xmlMode) {
-    if (text == nullptr) return false;
-    return FromText(L, text, std::strlen(text), out, attrsByName, xmlMode);
+// A document that the parse did not read to the end is converted only
+// when partial is set.
+bool FromText(VRQ_State* L, const char* text, std::size_t size, TObject* out, bool byName, bool xmlMode,
+              bool partial) {
+    if (out == nullptr || size > VRQ_GetMaxStreamSize()) return false;
+    bool complete = false;
+    DocumentPtr doc = Parse(text, xmlMode, &complete);
+    if (doc == nullptr || (!complete && !partial)) return false;
+    try {
+        if (!Fits(doc.get())) return false;
+        Convert(L, doc.get(), out, byName, true);
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
-bool VRQ_HTMLToObj(VRQ_State* L, const char* text, TObject* out, bool xmlMode) {
-    return VRQ_HTMLToObjEx(L, text, out, false, xmlMode);
-}
-
-bool VRQ_HTMLFileToObjEx(VRQ_State* L, const char* path, TObject* out, bool attrsByName, bool xmlMode) {
+bool FromFile(VRQ_State* L, const char* path, TObject* out, bool byName, bool xmlMode, bool partial) {
     if (path == nullptr || out == nullptr) return false;
     try {
         struct stat st{};
@@ -170,21 +217,50 @@ bool VRQ_HTMLFileToObjEx(VRQ_State* L, const char* path, TObject* out, bool attr
         std::string bytes;
         if (!StrLoadFromFile(path, bytes)) return false;
         // The text ends at its first NUL, as a text given directly does.
-        return FromText(L, bytes.c_str(), std::strlen(bytes.c_str()), out, attrsByName, xmlMode);
+        return FromText(L, bytes.c_str(), std::strlen(bytes.c_str()), out, byName, xmlMode, partial);
     } catch (...) {
         return false;
     }
+}
+
+}  // namespace
+
+HtmlParser::TDocument* VRQHtmlToDOM(const char* text, bool xmlMode) {
+    bool complete = false;
+    return Parse(text, xmlMode, &complete).release();
+}
+
+bool VRQ_HTMLToObjEx(VRQ_State* L, const char* text, TObject* out, bool attrsByName, bool xmlMode) {
+    if (text == nullptr) return false;
+    return FromText(L, text, std::strlen(text), out, attrsByName, xmlMode, false);
+}
+
+bool VRQ_HTMLToObj(VRQ_State* L, const char* text, TObject* out, bool xmlMode) {
+    return VRQ_HTMLToObjEx(L, text, out, false, xmlMode);
+}
+
+bool VRQ_HTMLToObjPartial(VRQ_State* L, const char* text, TObject* out, bool attrsByName, bool xmlMode) {
+    if (text == nullptr) return false;
+    return FromText(L, text, std::strlen(text), out, attrsByName, xmlMode, true);
+}
+
+bool VRQ_HTMLFileToObjEx(VRQ_State* L, const char* path, TObject* out, bool attrsByName, bool xmlMode) {
+    return FromFile(L, path, out, attrsByName, xmlMode, false);
 }
 
 bool VRQ_HTMLFileToObj(VRQ_State* L, const char* path, TObject* out, bool xmlMode) {
     return VRQ_HTMLFileToObjEx(L, path, out, false, xmlMode);
 }
 
+bool VRQ_HTMLFileToObjPartial(VRQ_State* L, const char* path, TObject* out, bool attrsByName, bool xmlMode) {
+    return FromFile(L, path, out, attrsByName, xmlMode, true);
+}
+
 bool VRQ_HTMLNodeToObj(VRQ_State* L, TNode* node, TObject* out, bool attrsByName) {
     if (node == nullptr || out == nullptr) return false;
     try {
         if (!Fits(node)) return false;
-        Convert(L, node, out, attrsByName);
+        Convert(L, node, out, attrsByName, false);
         return true;
     } catch (...) {
         return false;

@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include "documents/dom/dom_node.h"
 #include "documents/html/html_tables.h"
 #include "library/document_tables.h"
 #include "library/xml_tables.h"
 #include "runtime/lstring.h"
 #include "runtime/ltable.h"
+#include "runtime/alloc.h"
 #include "runtime/lvalue_access.h"
+#include "runtime/value_text.h"
 
 namespace {
 
@@ -73,6 +76,29 @@ TEST_F(DocumentTables, HtmlShape) {
     EXPECT_EQ(Text(At(kids, 2), "v"), "x y");
 }
 
+// A conversion of a text frees the tree as it goes; a caller's own tree is
+// converted as often as asked and stays whole.
+TEST_F(DocumentTables, ACallersTreeStaysWhole) {
+    const char* page = "<p id=k>one<br>two<b title=t>x</b>&amp;</p><!--c--><div>y</div>";
+    const auto text = [this](TObject* v) {
+        char* s = VRQ_ObjToStr(&L, v, false);
+        std::string out = s == nullptr ? "" : s;
+        VRQ_Free(s);
+        return out;
+    };
+    ASSERT_TRUE(VRQ_HTMLToObjEx(&L, page, &cell, true, false));
+    const std::string expected = text(&cell);
+    HtmlParser::TDocument* doc = VRQHtmlToDOM(page, false);
+    ASSERT_NE(doc, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        TObject again;
+        ASSERT_TRUE(VRQ_HTMLNodeToObj(&L, doc, &again, true));
+        EXPECT_EQ(text(&again), expected);
+        VRQ_FreeObjectContent(&L, &again);
+    }
+    delete doc;
+}
+
 // Deep documents answer false and leave the cell as it was; the HTML
 // parser stops at its open-element cap first.
 TEST_F(DocumentTables, DeepDocumentsAnswerFalse) {
@@ -86,14 +112,18 @@ TEST_F(DocumentTables, DeepDocumentsAnswerFalse) {
     EXPECT_EQ(VRQ_AsInt(&cell), 7);
 }
 
-// Past the node cap an XML document answers false; an HTML page keeps
-// what the parser built up to the cap.
+// Past the node cap an XML document answers false, and so does an HTML
+// page unless the caller takes what the parser built up to the cap.
 TEST_F(DocumentTables, NodeCap) {
     const uint64_t saved = VRQ_SetMaxDocumentNodes(50);
     const std::string many = "<r>" + Repeat("<i a='1'>t</i>", 100) + "</r>";
     EXPECT_FALSE(VRQ_XMLToObjEx(&L, many.c_str(), &cell, false));
-    ASSERT_TRUE(VRQ_HTMLToObjEx(&L, many.c_str(), &cell, false, false));
+    EXPECT_FALSE(VRQ_HTMLToObjEx(&L, many.c_str(), &cell, false, false));
     EXPECT_EQ(VRQ_HTMLParseError(), 3);
+    EXPECT_EQ(cell.tag, VT_NIL);
+    ASSERT_TRUE(VRQ_HTMLToObjPartial(&L, many.c_str(), &cell, false, false));
+    EXPECT_EQ(VRQ_HTMLParseError(), 3);
+    EXPECT_EQ(cell.tag, VT_TABLE);
     VRQ_SetMaxDocumentNodes(saved);
     EXPECT_TRUE(VRQ_XMLToObjEx(&L, many.c_str(), &cell, false));
     EXPECT_TRUE(VRQ_HTMLToObjEx(&L, many.c_str(), &cell, false, false));

@@ -12,7 +12,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    static const bool capped = (VRQ_SetMaxCsvCells(1 << 16), true);
+    // Caps small enough that both the cell cap and the byte cap (before and
+    // while building) are reached by inputs of a few kilobytes.
+    static const bool capped = (VRQ_SetMaxCsvCells(1 << 16), VRQ_SetMaxCsvBytes(1 << 20), true);
     (void)capped;
     VRQ_State L{};
     VRQ_SInit(&L);

@@ -1,6 +1,7 @@
 // Fuzz target of the document conversions: the first byte picks XML or HTML
-// (bit 0), attributes by name (bit 1) and the HTML reader's xml mode
-// (bit 2); the rest, up to its first NUL, is the document. Small caps on
+// (bit 0), attributes by name (bit 1), the HTML reader's xml mode (bit 2)
+// and, for HTML, partial pages taken (bit 3); the rest, up to its first NUL,
+// is the document. Small caps on
 // nodes, nesting and open elements keep each run short. A conversion must
 // answer with a table or leave the cell nil, and releasing the cell must
 // bring the state's value memory back to zero.
@@ -27,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VRQ_State L{};
     VRQ_SInit(&L);
     TObject cell;
-    const bool ok = (flags & 1) ? VRQ_HTMLToObjEx(&L, text.c_str(), &cell, flags & 2, flags & 4)
+    const auto html = (flags & 8) ? VRQ_HTMLToObjPartial : VRQ_HTMLToObjEx;
+    const bool ok = (flags & 1) ? html(&L, text.c_str(), &cell, flags & 2, flags & 4)
                                 : VRQ_XMLToObjEx(&L, text.c_str(), &cell, flags & 2);
     if (ok ? cell.tag != VT_TABLE : cell.tag != VT_NIL) {
         std::fprintf(stderr, "xml_tables_fuzz: result %d with tag %d\n", ok, cell.tag);

@@ -23,6 +23,7 @@ pytestmark = pytest.mark.timeout(300)
         ("ini_profile_bench.py", ["--keys", "200", "--repeat", "1"]),
         ("html_parse_bench.py", ["--mib", "0.05", "--repeat", "1"]),
         ("csv_import_bench.py", ["--rows", "200", "--repeat", "1"]),
+        ("import_memory_bench.py", ["--mib", "0.01"]),
         ("global_cache_bench.py", ["--seconds", "0.01"]),
         ("dbf_import_bench.py", ["--rows", "200", "--repeat", "1"]),
         ("sandbox_bench.py", ["--rounds", "20"]),

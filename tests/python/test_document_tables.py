@@ -18,7 +18,7 @@ _p, _b = ctypes.c_void_p, ctypes.c_bool
 for name in ("VRQ_XMLToObjEx", "VRQ_XMLFileToObjEx"):
     getattr(LIB, name).argtypes = [_p, ctypes.c_char_p, _p, _b]
     getattr(LIB, name).restype = _b
-for name in ("VRQ_HTMLToObjEx", "VRQ_HTMLFileToObjEx"):
+for name in ("VRQ_HTMLToObjEx", "VRQ_HTMLFileToObjEx", "VRQ_HTMLToObjPartial", "VRQ_HTMLFileToObjPartial"):
     getattr(LIB, name).argtypes = [_p, ctypes.c_char_p, _p, _b, _b]
     getattr(LIB, name).restype = _b
 LIB.VRQ_XMLParseError.restype = ctypes.c_int32
@@ -424,16 +424,30 @@ def test_html_unmatched_end_tags_and_open_markup(st):
     assert body["c"][0]["c"][0]["v"].startswith("x<!--a")
 
 
-def test_html_node_cap_keeps_partial_page(st, node_cap):
+def test_html_node_cap_answers_false_unless_partial_pages_are_asked_for(st, tmp_path, node_cap):
+    text = page("<b>x</b>" * 5000)
+    path = tmp_path / "page.html"
+    path.write_text(text)
+    whole = [lambda: html_(st, text),
+             lambda: LIB.VRQ_HTMLFileToObjEx(st.L, str(path).encode(), st.cell, False, False)]
+    partial = [lambda: LIB.VRQ_HTMLToObjPartial(st.L, text.encode(), st.cell, False, False),
+               lambda: LIB.VRQ_HTMLFileToObjPartial(st.L, str(path).encode(), st.cell, False, False)]
     node_cap(1000)
-    assert html_(st, page("<b>x</b>" * 5000))
-    assert LIB.VRQ_HTMLParseError() == HIERARCHY_REQUEST_ERR
-    body = st.value()["c"][0]["c"][1]
-    assert 400 < len(body["c"]) < 500
+    for convert in whole:
+        st.set({"keep": 1})
+        assert not convert()
+        assert LIB.VRQ_HTMLParseError() == HIERARCHY_REQUEST_ERR
+        assert st.value() == {"keep": 1}
+    for convert in partial:
+        assert convert()
+        assert LIB.VRQ_HTMLParseError() == HIERARCHY_REQUEST_ERR
+        body = st.value()["c"][0]["c"][1]
+        assert 400 < len(body["c"]) < 500
     node_cap(0)
-    assert html_(st, page("<b>x</b>" * 5000))
-    assert LIB.VRQ_HTMLParseError() == 0
-    assert len(st.value()["c"][0]["c"][1]["c"]) == 5000
+    for convert in whole + partial:
+        assert convert()
+        assert LIB.VRQ_HTMLParseError() == 0
+        assert len(st.value()["c"][0]["c"][1]["c"]) == 5000
 
 
 def test_html_many_attributes(st):

@@ -322,6 +322,17 @@ def test_a_server_export_replaces_its_file_whole_or_not_at_all(logged_in, server
     assert leftovers(server_dir / "sub") == []
 
 
+def test_a_file_that_is_no_value_stream_is_refused(logged_in, server, server_dir):
+    # Names other than .csv and .xlsx are read as value streams.
+    (server_dir / "sub" / "notes.txt").write_text("notes of the day\n")
+    answer = import_file(server, "", "sub/notes.txt")
+    assert answer["RESULT@QUORVANE@RETURN"] == 0
+    assert export_file(server, "", "sub/v.stm", {"a": [1, 2]}) == 1
+    answer = import_file(server, "", "sub/v.stm")
+    assert answer["RESULT@QUORVANE@RETURN"] == 1
+    assert answer["RESULT@QUORVANE@VAR@RETURN"][3] == {"a": {0: 1, 1: 2}}
+
+
 def test_server_spreadsheets_are_written_and_read_through_the_held_file(logged_in, server, server_dir):
     openpyxl = pytest.importorskip("openpyxl")
     assert export_file(server, "", "new/book.xlsx", [["a", "b"], [1, 2]]) == 1

@@ -162,6 +162,49 @@ def test_cell_cap_refuses_before_building(st, tmp_path):
         LIB.VRQ_SetMaxCsvCells(previous)
 
 
+@pytest.fixture
+def byte_cap():
+    """Sets the CSV byte cap for one test."""
+    previous = LIB.VRQ_SetMaxCsvBytes(0)
+    assert LIB.VRQ_GetMaxCsvBytes() == 1 << 30
+    yield LIB.VRQ_SetMaxCsvBytes
+    LIB.VRQ_SetMaxCsvBytes(previous)
+
+
+def test_byte_cap_bounds_tall_and_wide_texts(st, tmp_path, byte_cap):
+    byte_cap(1 << 20)
+    path = tmp_path / "tall.csv"
+    cases = [
+        # Rows alone (a table each) pass the cap: refused before building.
+        (b"\r\n" * 20_000, False),
+        (b"\r\n" * 2_000, True),
+        # Rows fit, their texts do not: refused while reading.
+        ((b"x" * 1000 + b"\r\n") * 2_000, False),
+        ((b"x" * 1000 + b"\r\n") * 500, True),
+    ]
+    for data, ok in cases:
+        path.write_bytes(data)
+        st.set(5)
+        assert st.import_file(path) is ok, len(data)
+        assert st.import_text(data) is ok, len(data)
+        if ok:
+            assert len(st.value()) == data.count(b"\r\n")
+        else:
+            assert st.tag() == 10
+
+
+def test_a_table_of_empty_texts_reads_back_under_the_default_cap(st, tmp_path, byte_cap):
+    # What a server makes by exporting [[""]] * n and importing it back.
+    st.set({i: {0: ""} for i in range(1000)})
+    path = tmp_path / "empty.csv"
+    assert st.export_file(path)
+    assert path.read_bytes() == b"\r\n" * 1000
+    assert st.import_file(path)
+    assert st.value() == {i: {0: ""} for i in range(1000)}
+    path.write_bytes(b"\r\n" * 4_000_000)
+    assert not st.import_file(path)
+
+
 def test_row_order(st, tmp_path):
     st.set({0: {"v": "a"}, 1: {"v": "b"}, 2: {"v": "c"}})
     path = tmp_path / "o.csv"
@@ -199,3 +242,30 @@ def test_value_stream_files_round_trip(st, tmp_path):
     st.set(0)
     assert st.import_file(path, type_code=2)
     assert st.value() == {"a": {0: 1, 1: 2.5, 2: "行"}, "b": {"c": None}}
+
+
+@pytest.mark.parametrize("data", [
+    b"notes of the day\r\nsecond line\r\n",
+    random.Random(30).randbytes(4096),
+    b"\x00\x2a\x00\x00\x00" + b"more",  # an int32 and bytes after it
+    b"\n\n",  # nil, then a line break
+])
+def test_bytes_that_are_no_value_stream_are_refused(st, tmp_path, data):
+    path = tmp_path / "notes.stm"
+    path.write_bytes(data)
+    st.set(5)
+    assert not st.import_file(path, type_code=2)
+    assert st.tag() == 10
+    st.set(5)
+    assert not LIB.VRQ_ImportObjFromMem(2, st.L, st.cell, data, len(data), None, None, None,
+                                        False, False, False, False)
+    assert st.tag() == 10
+
+
+def test_a_stream_of_one_value_reads_to_its_last_byte(st, tmp_path):
+    path = tmp_path / "v.stm"
+    for data, expected in ((b"\x00\x2a\x00\x00\x00", 42), (b"\x0a", None)):
+        path.write_bytes(data)
+        st.set(5)
+        assert st.import_file(path, type_code=2)
+        assert st.value() == expected

@@ -1,6 +1,7 @@
 #include "runtime/ltable.h"
 
 #include <cmath>
+#include <utility>
 #include <limits>
 #include <string>
 #include <vector>
@@ -619,6 +620,35 @@ TEST_F(TableTest, ForceTableSizedHoldsItsStringKeysWithoutGrowing) {
     const uint64_t bytes = vrqHashBytes(t->size, t->strCapacity);
     VRQ_FreeObjectContent(&L, &row);
     EXPECT_EQ(held - L.memBytes, static_cast<int64_t>(bytes));
+}
+
+TEST_F(TableTest, TablesMadeForTheirKeysHoldThemAndGrowAsUsualAfter) {
+    const std::pair<uint64_t, uint32_t> sizes[] = {{0, 2}, {1, 2}, {2, 4}, {3, 4}, {4, 8}, {7, 8}, {8, 16},
+                                                   {0x7FFFFFFF, 0x80000000u}, {0x80000000u, 0}};
+    for (auto [keys, slots] : sizes) EXPECT_EQ(vrqO_slotsForKeys(keys), slots) << keys;
+
+    // The key texts stay interned; they are made first, outside the count.
+    for (int k = 0; k < 8; ++k) VRQ_SNew(&L, std::to_string(k).c_str());
+    for (uint32_t keys : {1u, 3u, 8u}) {
+        const int64_t before = L.memBytes;
+        TObject row;
+        VRQ_ForceTableForKeys(&L, &row, keys, keys);
+        Hash* t = row.value.h;
+        const uint32_t size = t->size;
+        const uint32_t capacity = t->strCapacity;
+        EXPECT_EQ(size, vrqO_slotsForKeys(keys));
+        EXPECT_EQ(L.memBytes - before, static_cast<int64_t>(vrqHashBytes(size, capacity)));
+        for (uint32_t k = 0; k < keys; ++k) SetInt(VRQ_HashSetSZString(&L, t, std::to_string(k).c_str()), k);
+        EXPECT_EQ(t->size, size) << keys;
+        EXPECT_EQ(t->strCapacity, capacity) << keys;
+        // More keys than it was made for: it grows, and every key stays.
+        for (int32_t k = 0; k < 40; ++k) SetInt(VRQ_HashSetInt(&L, t, k), k);
+        EXPECT_GT(t->size, size);
+        for (uint32_t k = 0; k < keys; ++k) EXPECT_EQ(VRQ_AsInt(VRQ_HashGetSZString(&L, t, std::to_string(k).c_str())), static_cast<int>(k));
+        for (int32_t k = 0; k < 40; ++k) EXPECT_EQ(VRQ_AsInt(VRQ_HashGetInt(t, k)), k);
+        VRQ_FreeObjectContent(&L, &row);
+        EXPECT_EQ(L.memBytes, before);
+    }
 }
 
 TEST_F(TableTest, DeepCopyFromAnotherStateInternsKeysInOrder) {
