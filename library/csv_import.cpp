@@ -198,11 +198,11 @@ void FieldToKey(VRQ_State* L, const CsvRecords& recs, const CsvField* f, TObject
         VRQ_SetIntIndex(L, key, v);
         return;
     }
-    if (!VRQ_SetStringIndexEx(L, key, s, f->length)) throw std::bad_alloc();
+    if (!lvalue::SetStringIndexEx(L, key, s, f->length)) throw std::bad_alloc();
 }
 
 void SetText(VRQ_State* L, TObject* target, const char* s, size_t n) {
-    if (!VRQ_SetStringEx(L, target, s, static_cast<int64_t>(n))) throw std::bad_alloc();
+    if (!lvalue::SetStringEx(L, target, s, static_cast<int64_t>(n))) throw std::bad_alloc();
 }
 
 // Cell typing of one field (null: beyond its record).

@@ -12,7 +12,7 @@ constexpr uint64_t kDefaultMaxNodes = 2'000'000;
 std::atomic<uint64_t> g_maxNodes{kDefaultMaxNodes};
 
 void SetText(VRQ_State* L, TObject* cell, std::string_view s) {
-    if (VRQ_SetStringEx(L, cell, s.data(), static_cast<int64_t>(s.size())) == 0)
+    if (lvalue::SetStringEx(L, cell, s.data(), static_cast<int64_t>(s.size())) == 0)
         throw std::length_error("document text too long");
 }
 
