@@ -9,14 +9,14 @@
 
 #include "runtime/vrq_api.h"
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // Always true: console mode is always on.
-VRQ_API bool VRQ_IsConsole();
+VRQ_API bool VRQ_IsConsole(void);
 // True under a web manager other than the built-in one, when the
 // environment variable REQUEST_METHOD is set and not empty, or under FastCGI.
-VRQ_API bool VRQ_IsCGI();
+VRQ_API bool VRQ_IsCGI(void);
 // Appends fn to the hooks run when the runtime is told to exit; null ignored.
-VRQ_API void VRQ_AddExiting(void (*fn)());
+VRQ_API void VRQ_AddExiting(void (*fn)(void));
 
-}  // extern "C"
+VRQ_EXTERN_C_END
