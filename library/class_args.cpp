@@ -77,11 +77,11 @@ std::string Text(const TObject* cell) {
 
 void SetText(VRQ_State* L, TObject* result, const std::string& gbk, bool wide) {
     if (!wide) {
-        VRQ_SetStringEx(L, result, gbk.data(), static_cast<i64>(gbk.size()));
+        lvalue::SetStringEx(L, result, gbk.data(), static_cast<i64>(gbk.size()));
         return;
     }
     const std::u16string w = vrqv2g::MultiToU16(gbk.data(), static_cast<int>(gbk.size()));
-    VRQ_SetWStringEx(L, result, w.data(), static_cast<i64>(w.size()));
+    lvalue::SetWStringEx(L, result, w.data(), static_cast<i64>(w.size()));
 }
 
 void* ObjectOf(TObject* self) {

@@ -216,13 +216,13 @@ uint64_t FieldToKey(VRQ_State* L, const CsvRecords& recs, const CsvField* f, TOb
         VRQ_SetIntIndex(L, key, v);
         return 0;
     }
-    if (!VRQ_SetStringIndexEx(L, key, s, f->length)) throw std::bad_alloc();
+    if (!lvalue::SetStringIndexEx(L, key, s, f->length)) throw std::bad_alloc();
     return KeyCost(f->length);
 }
 
 // The empty text needs no block of its own. Returns the bytes taken.
 uint64_t SetText(VRQ_State* L, TObject* target, const char* s, size_t n) {
-    if (!(n == 0 ? VRQ_SetConstStringEx(L, target, "", 0) : VRQ_SetStringEx(L, target, s, static_cast<int64_t>(n))))
+    if (!(n == 0 ? VRQ_SetConstStringEx(L, target, "", 0) : lvalue::SetStringEx(L, target, s, static_cast<int64_t>(n))))
         throw std::bad_alloc();
     return TextCost(n);
 }

@@ -77,7 +77,7 @@ int SlashDate(const char* p) {
 bool IsTrue(char c) { return c == 't' || c == 'T' || c == 'y' || c == 'Y'; }
 
 void SetText(VRQ_State* L, TObject* cell, const char* s, size_t n) {
-    if (!VRQ_SetStringEx(L, cell, s, static_cast<int64_t>(n))) throw VRQ_EXC_ALLOC;
+    if (!lvalue::SetStringEx(L, cell, s, static_cast<int64_t>(n))) throw VRQ_EXC_ALLOC;
 }
 
 void ReadCell(VRQ_State* L, const TDBFField& f, const char* p, TObject* cell) {
@@ -341,7 +341,7 @@ bool ReadDBF(VRQ_State* L, const char* path, TObject* result) {
         std::vector<TObject> keys(fields);
         for (uint32_t i = 0; i < fields; ++i) {
             const char* name = dbf.Fields()[i].Name;
-            if (!VRQ_SetStringIndexEx(L, &keys[i], name, static_cast<int64_t>(strnlen(name, 11))))
+            if (!lvalue::SetStringIndexEx(L, &keys[i], name, static_cast<int64_t>(strnlen(name, 11))))
                 throw VRQ_EXC_ALLOC;
         }
         const char* buffer = dbf.RecordBuffer();

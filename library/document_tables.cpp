@@ -18,7 +18,7 @@ std::atomic<uint64_t> g_maxNodes{kDefaultMaxNodes};
 // The empty text (the value of every element) is a shared constant.
 void SetText(VRQ_State* L, TObject* cell, std::string_view s) {
     const int ok = s.empty() ? VRQ_SetConstStringEx(L, cell, "", 0)
-                             : VRQ_SetStringEx(L, cell, s.data(), static_cast<int64_t>(s.size()));
+                             : lvalue::SetStringEx(L, cell, s.data(), static_cast<int64_t>(s.size()));
     if (ok == 0) throw std::length_error("document text too long");
 }
 

@@ -181,7 +181,7 @@ int SessionMethod(VRQ_State* L, TObject* self, const char* name, TObject** args,
             }
             if (Is(name, "UserId") || Is(name, "SessionId")) {
                 const std::string& text = Is(name, "UserId") ? session->UserId() : session->SessionId();
-                VRQ_SetStringEx(L, result, text.data(), static_cast<int64_t>(text.size()));
+                lvalue::SetStringEx(L, result, text.data(), static_cast<int64_t>(text.size()));
                 return 1;
             }
             if (Is(name, "UpdateTime")) {

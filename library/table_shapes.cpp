@@ -250,7 +250,7 @@ TObject* InsertText(VRQ_State* L, Hash* t, const TObject* key, TObject* before, 
     TObject interned;
     const TObject* k = key;
     if (key->tag != VT_LSTR) {
-        if (!VRQ_SetStringIndexEx(L, &interned, VRQ_AsString(key), VRQ_StringLen(key))) return nullptr;
+        if (!lvalue::SetStringIndexEx(L, &interned, VRQ_AsString(key), VRQ_StringLen(key))) return nullptr;
         k = &interned;
     }
     if (VRQ_HashNodeGet(t, k) != nullptr) return nullptr;

@@ -9,11 +9,19 @@
 // (or VRQ_Free); input blocks always stay the caller's.
 #pragma once
 
+#ifdef __cplusplus
 #include <cstdint>
 #include <string>
+#endif
 
+#include "net/cipher/vrcrypt.h"
 #include "runtime/vrq_api.h"
 
+// Release function handed out with a converted block: VRQFree
+// (net/cipher/vrcrypt.h), which calls VRQ_Free and ignores the int.
+typedef void (*VRQFreeFn)(void* block, int);
+
+#ifdef __cplusplus
 inline constexpr int kModePlain = 0;
 inline constexpr int kModeZlib = 5;
 inline constexpr int kModeRijndael = 6;
@@ -26,12 +34,6 @@ inline constexpr int kModeRemove = INT32_MIN;
 
 // Bytes of the length prefix of mode 8 and of the enciphered modes.
 inline constexpr u64 kPrefixSize = 16;
-
-using VRQFreeFn = void (*)(void* block, int);
-
-// Releases a block of this layer with VRQ_Free; the int is ignored (the
-// cipher layer's C entry point, net/cipher/vrcrypt.h).
-extern "C" VRQ_API void VRQFree(void* block, int);
 
 enum class RegionStatus {
     Converted,     // out/outLength designate a new block
@@ -69,27 +71,6 @@ RegionStatus DecodeRegionSplit(int mode, const void* key, const void* region, u6
 RegionStatus EncodeRegion(int mode, const void* key, const void* region, u64 length, void*& out,
                           u64& outLength);
 
-// Encodes (encode non-zero) or decodes the region data/length in `mode`.
-// Success: data, length and free_fn designate a new block, which is also
-// returned. Failure or a mode it does not convert: null, inputs unchanged.
-// Decoding is bounded by the default packet limits (DefaultPacketLimits).
-extern "C" {
-
-VRQ_API void* ConvertDataEx(int mode, void* key, int encode, void*& data, int& length, VRQFreeFn& free_fn);
-// The exported entry; forwards to ConvertDataEx.
-VRQ_API void* VRCrypt_ConvertDataEx(int mode, void* key, int encode, void*& data, int& length,
-                                    VRQFreeFn& free_fn);
-
-// Mode-5 decoder of the packet view; every other mode gives null. Results
-// as ConvertDataEx; a stream that ends before its end marker fails.
-VRQ_API void* unzip_data(int mode, void*& data, int& length, VRQFreeFn& free_fn);
-
-// Mode-5 encoder that logs its failures. `length` is the input length on
-// entry and the output length on success.
-VRQ_API void* zip_data(int mode, void* data, void** out, int* length, VRQFreeFn* free_fn);
-
-}  // extern "C"
-
 // ConvertDataEx with an explicit bound on decoded output.
 void* ConvertDataExMax(int mode, void* key, int encode, void*& data, int& length, VRQFreeFn& free_fn,
                        u64 maxOutput);
@@ -104,3 +85,26 @@ struct CipherBackend {
 // Installs the back end (a pointer to a static object; null removes it);
 // returns the previous one.
 const CipherBackend* SetCipherBackend(const CipherBackend* backend);
+#endif  // __cplusplus
+
+VRQ_EXTERN_C_BEGIN
+
+// Encodes (encode non-zero) or decodes the region data/length in `mode`.
+// Success: data, length and free_fn designate a new block, which is also
+// returned. Failure or a mode it does not convert: null, inputs unchanged.
+// Decoding is bounded by the default packet limits (DefaultPacketLimits).
+VRQ_API void* ConvertDataEx(int mode, void* key, int encode, VRQ_REF(void*) data, VRQ_REF(int) length,
+                            VRQ_REF(VRQFreeFn) free_fn);
+// The exported entry; forwards to ConvertDataEx.
+VRQ_API void* VRCrypt_ConvertDataEx(int mode, void* key, int encode, VRQ_REF(void*) data, VRQ_REF(int) length,
+                                    VRQ_REF(VRQFreeFn) free_fn);
+
+// Mode-5 decoder of the packet view; every other mode gives null. Results
+// as ConvertDataEx; a stream that ends before its end marker fails.
+VRQ_API void* unzip_data(int mode, VRQ_REF(void*) data, VRQ_REF(int) length, VRQ_REF(VRQFreeFn) free_fn);
+
+// Mode-5 encoder that logs its failures. `length` is the input length on
+// entry and the output length on success.
+VRQ_API void* zip_data(int mode, void* data, void** out, int* length, VRQFreeFn* free_fn);
+
+VRQ_EXTERN_C_END

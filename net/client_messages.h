@@ -9,14 +9,16 @@
 // a decoder does not reach keep the caller's values.
 #pragma once
 
+#ifdef __cplusplus
 #include <string>
 #include <vector>
+#endif
 
 #include "runtime/lobject.h"
 #include "runtime/tstream.h"
 #include "runtime/vrq_api.h"
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // The reply envelope {"errorno", "errormsg"}: errorno 0 and errormsg null
 // unless "errorno" is an int; errormsg is copied only for a non-zero errorno.
@@ -76,13 +78,16 @@ VRQ_API TStream* c_vrqEncodeProtocolDeleteKey(int type, const char* keyname);
 VRQ_API int c_vrqDecodeProtocolDeleteKeyReturn(const void* body, int length, int* errorno, char** errormsg,
                                                int* type, char** keyname);
 
-// Background runs: stop (771) and the list reply (770).
+// Background runs: stop (771) and the list reply (770), whose rows go into
+// C++ vectors (a host in C cannot receive them).
 VRQ_API TStream* c_vrqEncodeProtocolStopRunningBackgroundFunc(double handle);
+#ifdef __cplusplus
 VRQ_API int c_vrqDecodeProtocolListRunningBackgroundFuncReturn(const void* body, int length, int* errorno,
                                                                char** errormsg, int* count,
                                                                std::vector<double>* handles,
                                                                std::vector<std::string>* names,
                                                                std::vector<int>* submit_times,
                                                                std::vector<int>* elapsed_times);
+#endif  // __cplusplus
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -11,12 +11,13 @@
 // load; tests may replace it.
 #pragma once
 
+#include "runtime/vrq_api.h"
+
+#ifdef __cplusplus
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "runtime/vrq_api.h"
 
 inline constexpr std::size_t kKeyNameField = 40;
 inline constexpr std::size_t kPrivateKeySize = 1024;
@@ -47,11 +48,13 @@ PrivateKeyReader SetPrivateKeyReader(PrivateKeyReader reader);
 // file is usable.
 std::size_t LoadPrivateKey(std::string_view name, bool second, unsigned char* out);
 
-extern "C" {
+#endif  // __cplusplus
+
+VRQ_EXTERN_C_BEGIN
 
 // Reads a private key named by `name` (NUL-terminated, at most 40 bytes
 // read) into `out` (1024 bytes): ".pri2" files when `second`. `out`, or
 // null when no file is usable or its key does not lie within 1024 bytes.
 VRQ_API void* Get_Private_RsaKey(char* name, char* out, bool second);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -3,21 +3,19 @@
 // carry report ids, basics, stocks, stock ids and function types.
 #pragma once
 
-#include <cstdint>
-
 #include "runtime/lobject.h"
 #include "runtime/vrq_api.h"
 
 struct Hash;
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // New empty lists (VRQ_FreeObj releases them); null when out of memory.
-VRQ_API TObject* ReportIDsObjCreate();
-VRQ_API TObject* BasicsObjCreate();
-VRQ_API TObject* StocksObjCreate();
-VRQ_API TObject* StockIDsObjCreate();
-VRQ_API TObject* FuncTypeObjCreate();
+VRQ_API TObject* ReportIDsObjCreate(void);
+VRQ_API TObject* BasicsObjCreate(void);
+VRQ_API TObject* StocksObjCreate(void);
+VRQ_API TObject* StockIDsObjCreate(void);
+VRQ_API TObject* FuncTypeObjCreate(void);
 
 // Set row i's fields (copies); 0 for a null list.
 VRQ_API int ReportIDsObjAdd(TObject* obj, int i, const char* id, const char* name);
@@ -49,7 +47,7 @@ VRQ_API void FuncObjSetBody(TObject* obj, const char* body);
 VRQ_API int GetSizeOfIntTable(Hash* t, int* min, int* max, int type);
 
 // The process-wide compute option byte: set returns the previous one.
-VRQ_API std::uint8_t c_vrqSetComputeBitsOption(std::uint8_t option);
-VRQ_API std::uint8_t c_vrqGetComputeBitsOption();
+VRQ_API uint8_t c_vrqSetComputeBitsOption(uint8_t option);
+VRQ_API uint8_t c_vrqGetComputeBitsOption(void);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -8,7 +8,7 @@
 
 struct Hash;
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // *out = value[key], the shared nil when the key is absent: 1. 0 when value
 // is not a table or key or out is null.
@@ -29,4 +29,4 @@ VRQ_API int GetListHashData(VRQ_State* L, Hash* table, int i, const char* key, T
 VRQ_API int SetListTableData(VRQ_State* L, TObject* obj, int i, const char* key, TObject* src, bool deep);
 VRQ_API int SetListHashData(VRQ_State* L, Hash* table, int i, const char* key, TObject* src, bool deep);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -67,7 +67,7 @@ MessageBuilder& MessageBuilder::put_text(const char* key, const char* text) {
 }
 
 MessageBuilder& MessageBuilder::put_binary(const char* key, const void* data, std::size_t length) {
-    VRQ_SetBin(L_, put(key), data, static_cast<int64_t>(length));
+    lvalue::SetBin(L_, put(key), data, static_cast<int64_t>(length));
     return *this;
 }
 

@@ -3,20 +3,23 @@
 // written to a stream handle.
 #pragma once
 
+#ifdef __cplusplus
 #include <cstddef>
+#endif
 
 #include "runtime/lobject.h"
 #include "runtime/tstream.h"
 #include "runtime/vrq_api.h"
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // A VRQ_Malloc copy of `text` and its NUL; null gives an empty text. Null
 // only when memory runs out.
 VRQ_API char* vrqNewStr(const char* text);
 
-}  // extern "C"
+VRQ_EXTERN_C_END
 
+#ifdef __cplusplus
 // A number field as a double: int32, double, int64 and typed-array element
 // references; anything else (nil included) gives 0.0.
 double MessageNumber(const TObject* value);
@@ -80,3 +83,4 @@ private:
     VRQ_State* L_;
     TObject value_;
 };
+#endif  // __cplusplus

@@ -6,13 +6,15 @@
 // records are declared packed so they may overlay bytes at any address.
 #pragma once
 
+#include "runtime/vrq_api.h"
+
+#ifdef __cplusplus
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "net/body_codec.h"
 #include "net/packet_limits.h"
-#include "runtime/vrq_api.h"
 
 struct __attribute__((packed)) tagPROTOCOLHEADER {
     char magic[4];        // "dBuG"
@@ -154,6 +156,12 @@ private:
     PacketLimits limits_;
 };
 
+#endif  // __cplusplus
+
+VRQ_EXTERN_C_BEGIN
+
 // The name of a message type, "P_<type>" written into `buf` for a type
 // without a name, or "P_OTHER" when `buf` is null. `buf` needs 16 bytes.
-extern "C" VRQ_API const char* VRQ_PRO_NAME(int type, char* buf);
+VRQ_API const char* VRQ_PRO_NAME(int type, char* buf);
+
+VRQ_EXTERN_C_END

@@ -7,7 +7,7 @@
 #include "runtime/tstream.h"
 #include "runtime/vrq_api.h"
 
-extern "C" {
+VRQ_EXTERN_C_BEGIN
 
 // Makes value a table with "errorno" and, when errormsg is given, "errormsg".
 VRQ_API void c_vrqSetReturnResult(VRQ_State* L, TObject* value, int errorno, const char* errormsg);
@@ -62,7 +62,7 @@ VRQ_API int c_vrqDecodeProtocolDownloadKey(const void* body, int length, int* ty
                                            char** keyname);
 VRQ_API int c_vrqDecodeProtocolList(const void* body, int length, int* type);
 VRQ_API int c_vrqDecodeProtocolDeleteKey(const void* body, int length, int* type, char** keyname);
-VRQ_API int c_vrqDecodeProtocolStopRunningBackgroundFunc(const void* body, int length, double& handle);
+VRQ_API int c_vrqDecodeProtocolStopRunningBackgroundFunc(const void* body, int length, VRQ_REF(double) handle);
 // Upload request: 0 unless a table with an int "type". The key name and the
 // data come as VRQ_Malloc blocks the caller frees.
 VRQ_API int c_vrqDecodeProtocolUploadKeyEx3(const void* body, int length, int* type, char** keyname, char** data,
@@ -73,4 +73,4 @@ VRQ_API int c_vrqDecodeProtocolUploadKeyEx2(const void* body, int length, int* t
 VRQ_API int c_vrqDecodeProtocolUploadKeyEx(const void* body, int length, int* type, char** keyname, char** data,
                                            int* datalen, bool* autosave);
 
-}  // extern "C"
+VRQ_EXTERN_C_END

@@ -2,8 +2,11 @@
 // conversions to C numbers, strings and truth values, rounding, setters that
 // put C values into cells, and the items of a table held by a cell.
 //
-// Lengths and counts are 64-bit. Strings and binaries whose length does not
-// fit the cell's 32-bit length word are refused by every setter.
+// Hosts pass lengths as int and receive counts through uint32_t: the
+// exported functions take exactly those, and refuse a negative length. The
+// runtime's own C++ callers, whose lengths are 64-bit, use the forms in
+// namespace lvalue at the end. Strings and binaries longer than the setters'
+// limits are refused either way.
 #pragma once
 
 #include "runtime/lobject.h"
@@ -102,12 +105,13 @@ VRQ_API int64_t VRQ_StringLen(const TObject* cell);
 // Length in UTF-16 units: of a UTF-16 string, else VRQ_StringLen / 2.
 VRQ_API int64_t VRQ_WStringLen(const TObject* cell);
 
-// Binary-safe search over explicit lengths.
-VRQ_API const char* VRQ_strstrex(const char* hay, int64_t hayLen, const char* needle, int64_t needleLen);
-VRQ_API const char* VRQ_strchex(const char* s, int64_t len, int ch);
-VRQ_API const char16_t* VRQ_wstrstrex(const char16_t* hay, int64_t hayLen, const char16_t* needle,
-                                      int64_t needleLen);
-VRQ_API const char16_t* VRQ_wstrchex(const char16_t* s, int64_t len, int ch);
+// Binary-safe search over explicit lengths (UTF-16 forms: in units): the
+// first occurrence, hay itself for an empty needle; null when not found or
+// for a negative length.
+VRQ_API const char* VRQ_strstrex(const char* hay, int hayLen, const char* needle, int needleLen);
+VRQ_API const char* VRQ_strchex(const char* s, int len, int ch);
+VRQ_API const char16_t* VRQ_wstrstrex(const char16_t* hay, int hayLen, const char16_t* needle, int needleLen);
+VRQ_API const char16_t* VRQ_wstrchex(const char16_t* s, int len, int ch);
 
 // ---- Rounding -----------------------------------------------------------------
 
@@ -204,39 +208,40 @@ VRQ_API int VRQ_SetString(VRQ_State* L, TObject* cell, const char* s);
 // adopt: the cell takes over s, a VRQ_Malloc block (on failure s stays the
 // caller's).
 VRQ_API int VRQ_SetString2(VRQ_State* L, TObject* cell, char* s, bool adopt);
-// A copy of n bytes of s and a NUL (null s: n zero bytes).
-VRQ_API int VRQ_SetStringEx(VRQ_State* L, TObject* cell, const char* s, int64_t n);
+// A copy of n bytes of s and a NUL (null s: n zero bytes). A negative n is
+// refused like a length over the limit, without the report.
+VRQ_API int VRQ_SetStringEx(VRQ_State* L, TObject* cell, const char* s, int n);
 // mode 0: a copy of n bytes of s; mode 1 with non-null s: s adopted (n + 1
 // bytes, NUL-terminated); otherwise a block of n + 1 bytes for the caller to
 // fill (its last byte is NUL).
-VRQ_API int VRQ_SetStringEx2(VRQ_State* L, TObject* cell, char* s, int64_t n, int mode);
+VRQ_API int VRQ_SetStringEx2(VRQ_State* L, TObject* cell, char* s, int n, int mode);
 VRQ_API int VRQ_SetWString(VRQ_State* L, TObject* cell, const char16_t* s);
 VRQ_API int VRQ_SetWString2(VRQ_State* L, TObject* cell, char16_t* s, bool adopt);
-VRQ_API int VRQ_SetWStringEx(VRQ_State* L, TObject* cell, const char16_t* s, int64_t n);
-VRQ_API int VRQ_SetWStringEx2(VRQ_State* L, TObject* cell, char16_t* s, int64_t n, int mode);
+VRQ_API int VRQ_SetWStringEx(VRQ_State* L, TObject* cell, const char16_t* s, int n);
+VRQ_API int VRQ_SetWStringEx2(VRQ_State* L, TObject* cell, char16_t* s, int n, int mode);
 // The cell points at s without copying (shared constant, own 2): s must
 // outlive the cell. Nothing is counted.
 VRQ_API int VRQ_SetConstString(VRQ_State* L, TObject* cell, const char* s);
-VRQ_API int VRQ_SetConstStringEx(VRQ_State* L, TObject* cell, const char* s, int64_t n);
+VRQ_API int VRQ_SetConstStringEx(VRQ_State* L, TObject* cell, const char* s, int n);
 VRQ_API int VRQ_SetConstWString(VRQ_State* L, TObject* cell, const char16_t* s);
-VRQ_API int VRQ_SetConstWStringEx(VRQ_State* L, TObject* cell, const char16_t* s, int64_t n);
+VRQ_API int VRQ_SetConstWStringEx(VRQ_State* L, TObject* cell, const char16_t* s, int n);
 // A binary of n bytes: a copy of p (zeros for null p).
-VRQ_API int VRQ_SetBin(VRQ_State* L, TObject* cell, const void* p, int64_t n);
+VRQ_API int VRQ_SetBin(VRQ_State* L, TObject* cell, const void* p, int n);
 // Modes as VRQ_SetStringEx2.
-VRQ_API int VRQ_SetBin2(VRQ_State* L, TObject* cell, void* p, int64_t n, int mode);
+VRQ_API int VRQ_SetBin2(VRQ_State* L, TObject* cell, void* p, int n, int mode);
 // A binary's bytes: borrowed, or handed over (an owned block leaves the
 // cell, which keeps borrowing it), or copied (a borrowed block). 0 unless the
 // cell is a binary.
-VRQ_API int VRQ_GetBin(VRQ_State* L, TObject* cell, void** p, uint64_t* n, bool borrow);
+VRQ_API int VRQ_GetBin(VRQ_State* L, TObject* cell, void** p, uint32_t* n, bool borrow);
 // An interned string of L (L must be given).
 VRQ_API int VRQ_SetStringIndex(VRQ_State* L, TObject* cell, const char* s);
-VRQ_API int VRQ_SetStringIndexEx(VRQ_State* L, TObject* cell, const char* s, int64_t n);
+VRQ_API int VRQ_SetStringIndexEx(VRQ_State* L, TObject* cell, const char* s, int n);
 // VRQ_Malloc copies with a terminator (n 0: up to the NUL; null s: empty);
-// null when the block cannot be had.
+// null for a negative n or when the block cannot be had.
 VRQ_API char* VRQ_DupString(const char* s);
-VRQ_API char* VRQ_DupStringEx(const char* s, int64_t n);
+VRQ_API char* VRQ_DupStringEx(const char* s, int n);
 VRQ_API char16_t* VRQ_DupWString(const char16_t* s);
-VRQ_API char16_t* VRQ_DupWStringEx(const char16_t* s, int64_t n);
+VRQ_API char16_t* VRQ_DupWStringEx(const char16_t* s, int n);
 // A copy of s with its ASCII letters in lower or upper case.
 VRQ_API int VRQ_SetStringToLower(VRQ_State* L, TObject* cell, const char* s);
 VRQ_API int VRQ_SetStringToUper(VRQ_State* L, TObject* cell, const char* s);
@@ -266,16 +271,16 @@ VRQ_API TObject* VRQ_HashGetItemSZString(VRQ_State* L, TObject* cell, const char
 VRQ_API TObject* VRQ_HashGetItemSZStringEx(VRQ_State* L, TObject* cell, const char* key, int n);
 VRQ_API TObject* VRQ_HashGetItemWStringEx(VRQ_State* L, TObject* cell, const char16_t* key, int n);
 // Numbers of integer keys and of string keys; 1, or 0 for a non-table.
-VRQ_API int VRQ_HashGetItemSize(VRQ_State* L, TObject* cell, uint64_t* intKeys, uint64_t* strKeys);
-VRQ_API int VRQ_HashGetItemMaxSize(VRQ_State* L, TObject* cell, uint64_t* intKeys, uint64_t* strKeys);
+VRQ_API int VRQ_HashGetItemSize(VRQ_State* L, TObject* cell, uint32_t* intKeys, uint32_t* strKeys);
+VRQ_API int VRQ_HashGetItemMaxSize(VRQ_State* L, TObject* cell, uint32_t* intKeys, uint32_t* strKeys);
 // The string keys (text and length, insertion order) and the int32 keys
 // (ascending). The arrays, when given, must hold the counts a first call
 // without them reported.
-VRQ_API int VRQ_HashGetSubItems(VRQ_State* L, TObject* cell, int* ints, const char** strs, uint64_t* strLens,
-                                uint64_t* intCount, uint64_t* strCount);
+VRQ_API int VRQ_HashGetSubItems(VRQ_State* L, TObject* cell, int* ints, const char** strs, uint32_t* strLens,
+                                uint32_t* intCount, uint32_t* strCount);
 // The same with int32 and int64 keys as int64.
 VRQ_API int VRQ_HashGetSubItems64(VRQ_State* L, TObject* cell, int64_t* ints, const char** strs,
-                                  uint64_t* strLens, uint64_t* intCount, uint64_t* strCount);
+                                  uint32_t* strLens, uint32_t* intCount, uint32_t* strCount);
 // n for a table whose keys are exactly 0 .. n-1, else 0.
 VRQ_API int64_t VRQ_IsSequenceArray(VRQ_State* L, TObject* cell);
 VRQ_API uint64_t VRQ_HashGetStringIndexCount(const Hash* t);
@@ -313,3 +318,21 @@ VRQ_API void GetIndexFields(VRQ_State* L, Hash* table, DynArray<TObject*>& keys,
 #endif  // __cplusplus
 
 VRQ_EXTERN_C_END
+
+#ifdef __cplusplus
+// The setters and copies above with 64-bit lengths, for the runtime's own
+// callers: the same results, with a negative length or one over the
+// setters' limits refused.
+namespace lvalue {
+
+int SetStringEx(VRQ_State* L, TObject* cell, const char* s, int64_t n);
+int SetStringEx2(VRQ_State* L, TObject* cell, char* s, int64_t n, int mode);
+int SetWStringEx(VRQ_State* L, TObject* cell, const char16_t* s, int64_t n);
+int SetWStringEx2(VRQ_State* L, TObject* cell, char16_t* s, int64_t n, int mode);
+int SetBin(VRQ_State* L, TObject* cell, const void* p, int64_t n);
+int SetBin2(VRQ_State* L, TObject* cell, void* p, int64_t n, int mode);
+int SetStringIndexEx(VRQ_State* L, TObject* cell, const char* s, int64_t n);
+char* DupStringEx(const char* s, int64_t n);
+
+}  // namespace lvalue
+#endif  // __cplusplus

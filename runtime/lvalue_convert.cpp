@@ -272,7 +272,8 @@ namespace {
 
 template <class Ch>
 const Ch* find_sequence(const Ch* hay, int64_t hayLen, const Ch* needle, int64_t needleLen) {
-    if (needleLen <= 0) return needleLen == 0 ? hay : nullptr;
+    if (hayLen < 0 || needleLen < 0) return nullptr;
+    if (needleLen == 0) return hay;
     if (!hay || !needle || hayLen < needleLen) return nullptr;
     const Ch first = needle[0];
     const int64_t last = hayLen - needleLen;
@@ -293,19 +294,19 @@ const Ch* find_unit(const Ch* s, int64_t len, Ch c) {
 
 }  // namespace
 
-const char* VRQ_strstrex(const char* hay, int64_t hayLen, const char* needle, int64_t needleLen) {
+const char* VRQ_strstrex(const char* hay, int hayLen, const char* needle, int needleLen) {
     return find_sequence(hay, hayLen, needle, needleLen);
 }
 
-const char* VRQ_strchex(const char* s, int64_t len, int ch) {
+const char* VRQ_strchex(const char* s, int len, int ch) {
     if (!s || len < 1) return nullptr;
     return static_cast<const char*>(std::memchr(s, static_cast<unsigned char>(ch), static_cast<size_t>(len)));
 }
 
-const char16_t* VRQ_wstrstrex(const char16_t* hay, int64_t hayLen, const char16_t* needle, int64_t needleLen) {
+const char16_t* VRQ_wstrstrex(const char16_t* hay, int hayLen, const char16_t* needle, int needleLen) {
     return find_sequence(hay, hayLen, needle, needleLen);
 }
 
-const char16_t* VRQ_wstrchex(const char16_t* s, int64_t len, int ch) {
+const char16_t* VRQ_wstrchex(const char16_t* s, int len, int ch) {
     return find_unit(s, len, static_cast<char16_t>(ch));
 }

@@ -19,12 +19,14 @@ int64_t int_key_value(const Node* n) { return n->key.tag == VT_INT ? int64_t{n->
 
 uint32_t wide_units(int n) { return n < 0 ? 0 : static_cast<uint32_t>(n); }
 
-// The string keys of t, in insertion order, into strs and strLens.
-void list_string_keys(Hash* t, const char** strs, uint64_t* strLens, uint64_t* strCount) {
+// The string keys of t, in insertion order, into strs and strLens. Counts fit
+// 32 bits (a table has at most 2^32 slots), and so do the lengths (an
+// interned text is shorter than 2 GiB).
+void list_string_keys(Hash* t, const char** strs, uint32_t* strLens, uint32_t* strCount) {
     for (uint32_t i = 0; i < t->strCount; ++i) {
         TLstr* s = t->strIndex[i]->key.value.ls;
         if (strs) strs[i] = s->str;
-        if (strLens) strLens[i] = s->len;
+        if (strLens) strLens[i] = static_cast<uint32_t>(s->len);
     }
     if (strCount) *strCount = t->strCount;
 }
@@ -33,7 +35,7 @@ void list_string_keys(Hash* t, const char** strs, uint64_t* strLens, uint64_t* s
 // the integer keys that takes accepts, sorted, into ints. 0 when the cell
 // holds no table.
 template <class K>
-int list_keys(TObject* cell, K* ints, const char** strs, uint64_t* strLens, uint64_t* intCount, uint64_t* strCount,
+int list_keys(TObject* cell, K* ints, const char** strs, uint32_t* strLens, uint32_t* intCount, uint32_t* strCount,
               bool (*takes)(const Node*)) {
     Hash* t = table_of(cell);
     if (!t) return 0;
@@ -45,7 +47,7 @@ int list_keys(TObject* cell, K* ints, const char** strs, uint64_t* strLens, uint
     }
     std::sort(keys.begin(), keys.end());
     if (ints) std::copy(keys.begin(), keys.end(), ints);
-    if (intCount) *intCount = keys.size();
+    if (intCount) *intCount = static_cast<uint32_t>(keys.size());
     return 1;
 }
 
@@ -105,25 +107,25 @@ TObject* VRQ_HashGetItemWStringEx(VRQ_State* L, TObject* cell, const char16_t* k
 
 // ---- Counts and key lists -------------------------------------------------------------
 
-int VRQ_HashGetItemSize(VRQ_State* L, TObject* cell, uint64_t* intKeys, uint64_t* strKeys) {
+int VRQ_HashGetItemSize(VRQ_State* L, TObject* cell, uint32_t* intKeys, uint32_t* strKeys) {
     Hash* t = table_of(cell);
     if (!t) return 0;
-    if (intKeys) *intKeys = t->count - t->strCount;
+    if (intKeys) *intKeys = static_cast<uint32_t>(t->count - t->strCount);
     if (strKeys) *strKeys = t->strCount;
     return 1;
 }
 
-int VRQ_HashGetItemMaxSize(VRQ_State* L, TObject* cell, uint64_t* intKeys, uint64_t* strKeys) {
+int VRQ_HashGetItemMaxSize(VRQ_State* L, TObject* cell, uint32_t* intKeys, uint32_t* strKeys) {
     return VRQ_HashGetItemSize(L, cell, intKeys, strKeys);
 }
 
-int VRQ_HashGetSubItems(VRQ_State* L, TObject* cell, int* ints, const char** strs, uint64_t* strLens,
-                        uint64_t* intCount, uint64_t* strCount) {
+int VRQ_HashGetSubItems(VRQ_State* L, TObject* cell, int* ints, const char** strs, uint32_t* strLens,
+                        uint32_t* intCount, uint32_t* strCount) {
     return list_keys(cell, ints, strs, strLens, intCount, strCount, is_int32_key);
 }
 
-int VRQ_HashGetSubItems64(VRQ_State* L, TObject* cell, int64_t* ints, const char** strs, uint64_t* strLens,
-                          uint64_t* intCount, uint64_t* strCount) {
+int VRQ_HashGetSubItems64(VRQ_State* L, TObject* cell, int64_t* ints, const char** strs, uint32_t* strLens,
+                          uint32_t* intCount, uint32_t* strCount) {
     return list_keys(cell, ints, strs, strLens, intCount, strCount, is_int_key);
 }
 

@@ -86,6 +86,42 @@ int64_t text_units(const char16_t* s) { return s ? static_cast<int64_t>(vrqv2g::
 
 }  // namespace
 
+// ---- 64-bit forms for the runtime's own callers ----------------------------------------
+
+namespace lvalue {
+
+int SetStringEx(VRQ_State* L, TObject* cell, const char* s, int64_t n) {
+    return SetStringEx2(L, cell, const_cast<char*>(s), n, kCopy);
+}
+
+int SetStringEx2(VRQ_State* L, TObject* cell, char* s, int64_t n, int mode) {
+    return set_text(L, cell, s, n, mode, VT_STRING, VRQ_MAX_STRING_BYTES);
+}
+
+int SetWStringEx(VRQ_State* L, TObject* cell, const char16_t* s, int64_t n) {
+    return SetWStringEx2(L, cell, const_cast<char16_t*>(s), n, kCopy);
+}
+
+int SetWStringEx2(VRQ_State* L, TObject* cell, char16_t* s, int64_t n, int mode) {
+    return set_text(L, cell, s, n, mode, VT_WSTRING, VRQ_MAX_WSTRING_UNITS);
+}
+
+int SetBin(VRQ_State* L, TObject* cell, const void* p, int64_t n) {
+    return SetBin2(L, cell, const_cast<void*>(p), n, kCopy);
+}
+
+int SetBin2(VRQ_State* L, TObject* cell, void* p, int64_t n, int mode) {
+    if (n < 0) return fail(L, cell, nullptr);
+    if (n > VRQ_MAX_STRING_BYTES) return fail(L, cell, kBinTooLong);
+    char* block = make_block(static_cast<char*>(p), n, mode);
+    if (!block) return fail(L, cell, nullptr);
+    store(L, cell, VT_BINARY, block, static_cast<uint32_t>(n), OWN_OWNED);
+    vrqMemAdjust(L, n + 1);
+    return 1;
+}
+
+}  // namespace lvalue
+
 // ---- Narrow strings ------------------------------------------------------------------
 
 int VRQ_SetString(VRQ_State* L, TObject* cell, const char* s) {
@@ -96,19 +132,17 @@ int VRQ_SetString2(VRQ_State* L, TObject* cell, char* s, bool adopt) {
     return set_text(L, cell, s, text_units(s), adopt ? kAdopt : kCopy, VT_STRING, VRQ_MAX_STRING_BYTES);
 }
 
-int VRQ_SetStringEx(VRQ_State* L, TObject* cell, const char* s, int64_t n) {
-    return VRQ_SetStringEx2(L, cell, const_cast<char*>(s), n, kCopy);
-}
+int VRQ_SetStringEx(VRQ_State* L, TObject* cell, const char* s, int n) { return lvalue::SetStringEx(L, cell, s, n); }
 
-int VRQ_SetStringEx2(VRQ_State* L, TObject* cell, char* s, int64_t n, int mode) {
-    return set_text(L, cell, s, n, mode, VT_STRING, VRQ_MAX_STRING_BYTES);
+int VRQ_SetStringEx2(VRQ_State* L, TObject* cell, char* s, int n, int mode) {
+    return lvalue::SetStringEx2(L, cell, s, n, mode);
 }
 
 int VRQ_SetConstString(VRQ_State* L, TObject* cell, const char* s) {
     return set_const_text(L, cell, s, text_units(s), VT_STRING, kMaxLengthWord);
 }
 
-int VRQ_SetConstStringEx(VRQ_State* L, TObject* cell, const char* s, int64_t n) {
+int VRQ_SetConstStringEx(VRQ_State* L, TObject* cell, const char* s, int n) {
     return set_const_text(L, cell, s, n, VT_STRING, kMaxLengthWord);
 }
 
@@ -122,48 +156,38 @@ int VRQ_SetWString2(VRQ_State* L, TObject* cell, char16_t* s, bool adopt) {
     return set_text(L, cell, s, text_units(s), adopt ? kAdopt : kCopy, VT_WSTRING, VRQ_MAX_WSTRING_UNITS);
 }
 
-int VRQ_SetWStringEx(VRQ_State* L, TObject* cell, const char16_t* s, int64_t n) {
-    return VRQ_SetWStringEx2(L, cell, const_cast<char16_t*>(s), n, kCopy);
+int VRQ_SetWStringEx(VRQ_State* L, TObject* cell, const char16_t* s, int n) {
+    return lvalue::SetWStringEx(L, cell, s, n);
 }
 
-int VRQ_SetWStringEx2(VRQ_State* L, TObject* cell, char16_t* s, int64_t n, int mode) {
-    return set_text(L, cell, s, n, mode, VT_WSTRING, VRQ_MAX_WSTRING_UNITS);
+int VRQ_SetWStringEx2(VRQ_State* L, TObject* cell, char16_t* s, int n, int mode) {
+    return lvalue::SetWStringEx2(L, cell, s, n, mode);
 }
 
 int VRQ_SetConstWString(VRQ_State* L, TObject* cell, const char16_t* s) {
     return set_const_text(L, cell, s, text_units(s), VT_WSTRING, kMaxLengthWord);
 }
 
-int VRQ_SetConstWStringEx(VRQ_State* L, TObject* cell, const char16_t* s, int64_t n) {
+int VRQ_SetConstWStringEx(VRQ_State* L, TObject* cell, const char16_t* s, int n) {
     return set_const_text(L, cell, s, n, VT_WSTRING, VRQ_MAX_WSTRING_UNITS);
 }
 
 // ---- Binaries -----------------------------------------------------------------------------
 
-int VRQ_SetBin(VRQ_State* L, TObject* cell, const void* p, int64_t n) {
-    return VRQ_SetBin2(L, cell, const_cast<void*>(p), n, kCopy);
-}
+int VRQ_SetBin(VRQ_State* L, TObject* cell, const void* p, int n) { return lvalue::SetBin(L, cell, p, n); }
 
-int VRQ_SetBin2(VRQ_State* L, TObject* cell, void* p, int64_t n, int mode) {
-    if (n < 0) return fail(L, cell, nullptr);
-    if (n > VRQ_MAX_STRING_BYTES) return fail(L, cell, kBinTooLong);
-    char* block = make_block(static_cast<char*>(p), n, mode);
-    if (!block) return fail(L, cell, nullptr);
-    store(L, cell, VT_BINARY, block, static_cast<uint32_t>(n), OWN_OWNED);
-    vrqMemAdjust(L, n + 1);
-    return 1;
-}
+int VRQ_SetBin2(VRQ_State* L, TObject* cell, void* p, int n, int mode) { return lvalue::SetBin2(L, cell, p, n, mode); }
 
-int VRQ_GetBin(VRQ_State* L, TObject* cell, void** p, uint64_t* n, bool borrow) {
+int VRQ_GetBin(VRQ_State* L, TObject* cell, void** p, uint32_t* n, bool borrow) {
     if (!cell || cell->tag != VT_BINARY) return 0;
     void* data = cell->value.p;
-    uint64_t len = data ? cell->aux.ulen : 0;
+    const uint32_t len = data ? cell->aux.ulen : 0;
     if (!borrow && data) {
         if (cell->own == OWN_OWNED) {
             cell->own = OWN_BORROWED;
-            vrqMemAdjust(L, -static_cast<int64_t>(len + 1));
+            vrqMemAdjust(L, -(int64_t{len} + 1));
         } else {
-            auto* copy = static_cast<char*>(VRQ_Malloc(static_cast<int64_t>(len + 1)));
+            auto* copy = static_cast<char*>(VRQ_Malloc(int64_t{len} + 1));
             if (!copy) return 0;
             std::memcpy(copy, data, len);
             copy[len] = '\0';
@@ -199,7 +223,9 @@ int set_interned(VRQ_State* L, TObject* cell, const char* s, int64_t n) {
 
 int VRQ_SetStringIndex(VRQ_State* L, TObject* cell, const char* s) { return set_interned(L, cell, s, text_units(s)); }
 
-int VRQ_SetStringIndexEx(VRQ_State* L, TObject* cell, const char* s, int64_t n) {
+int VRQ_SetStringIndexEx(VRQ_State* L, TObject* cell, const char* s, int n) { return set_interned(L, cell, s, n); }
+
+int lvalue::SetStringIndexEx(VRQ_State* L, TObject* cell, const char* s, int64_t n) {
     return set_interned(L, cell, s, n);
 }
 
@@ -224,11 +250,13 @@ Ch* dup_text(const Ch* s, int64_t n) {
 
 }  // namespace
 
-char* VRQ_DupStringEx(const char* s, int64_t n) { return dup_text(s, n); }
+char* lvalue::DupStringEx(const char* s, int64_t n) { return dup_text(s, n); }
+
+char* VRQ_DupStringEx(const char* s, int n) { return dup_text(s, n); }
 
 char* VRQ_DupString(const char* s) { return VRQ_DupStringEx(s, 0); }
 
-char16_t* VRQ_DupWStringEx(const char16_t* s, int64_t n) { return dup_text(s, n); }
+char16_t* VRQ_DupWStringEx(const char16_t* s, int n) { return dup_text(s, n); }
 
 char16_t* VRQ_DupWString(const char16_t* s) { return VRQ_DupWStringEx(s, 0); }
 

@@ -159,12 +159,13 @@ private:
         if (type == VT_WSTRING) {
             const uint64_t units = len / 2;
             CheckResultToException(units <= static_cast<uint64_t>(VRQ_MAX_WSTRING_UNITS));
-            ok = VRQ_SetWStringEx2(L_, c, nullptr, static_cast<int64_t>(units), 2);
+            ok = lvalue::SetWStringEx2(L_, c, nullptr, static_cast<int64_t>(units), 2);
             if (ok && units) std::memcpy(c->value.ws, p, 2 * units);
         } else {
             CheckResultToException(len <= static_cast<uint64_t>(VRQ_MAX_STRING_BYTES));
-            ok = type == VT_STRING ? VRQ_SetStringEx(L_, c, reinterpret_cast<const char*>(p), static_cast<int64_t>(len))
-                                   : VRQ_SetBin(L_, c, p, static_cast<int64_t>(len));
+            ok = type == VT_STRING
+                     ? lvalue::SetStringEx(L_, c, reinterpret_cast<const char*>(p), static_cast<int64_t>(len))
+                     : lvalue::SetBin(L_, c, p, static_cast<int64_t>(len));
         }
         if (!ok) throw VRQ_EXC_ALLOC;
     }

@@ -62,7 +62,7 @@ void read_string(VRQ_State* L, TObject* out, TStream& in) {
     const uint64_t n = TakeCount(in);
     CheckResultToException(n <= static_cast<uint64_t>(VRQ_MAX_STRING_BYTES));
     const unsigned char* p = Take(in, n + 1);
-    set_or_throw(VRQ_SetStringEx(L, out, reinterpret_cast<const char*>(p), static_cast<int64_t>(n)));
+    set_or_throw(lvalue::SetStringEx(L, out, reinterpret_cast<const char*>(p), static_cast<int64_t>(n)));
 }
 
 void read_interned(VRQ_State* L, TObject* out, TStream& in) {
@@ -70,7 +70,7 @@ void read_interned(VRQ_State* L, TObject* out, TStream& in) {
     const uint64_t n = TakeCount(in);
     CheckResultToException(n <= static_cast<uint64_t>(VRQ_MAX_STRING_BYTES));
     const unsigned char* p = Take(in, n + 1);
-    set_or_throw(VRQ_SetStringIndexEx(L, out, reinterpret_cast<const char*>(p), static_cast<int64_t>(n)));
+    set_or_throw(lvalue::SetStringIndexEx(L, out, reinterpret_cast<const char*>(p), static_cast<int64_t>(n)));
 }
 
 void read_wide(VRQ_State* L, TObject* out, TStream& in) {
@@ -80,7 +80,7 @@ void read_wide(VRQ_State* L, TObject* out, TStream& in) {
     const unsigned char* p = Take(in, 2 * (n + 1));
     // The units may sit at any address: they are copied as bytes into a
     // block the setter makes (its last unit already zero).
-    set_or_throw(VRQ_SetWStringEx2(L, out, nullptr, static_cast<int64_t>(n), 2));
+    set_or_throw(lvalue::SetWStringEx2(L, out, nullptr, static_cast<int64_t>(n), 2));
     if (n) std::memcpy(out->value.ws, p, 2 * n);
 }
 
@@ -89,7 +89,7 @@ void read_binary(VRQ_State* L, TObject* out, TStream& in) {
     const uint64_t n = TakeCount(in);
     CheckResultToException(n <= static_cast<uint64_t>(VRQ_MAX_STRING_BYTES));
     const unsigned char* p = Take(in, n);
-    set_or_throw(VRQ_SetBin(L, out, p, static_cast<int64_t>(n)));
+    set_or_throw(lvalue::SetBin(L, out, p, static_cast<int64_t>(n)));
 }
 
 // ---- Containers ----------------------------------------------------------------------
@@ -126,7 +126,7 @@ void read_key(VRQ_State* L, TObject* out, TStream& in, TLstr** cached) {
         out->value.ls = s;
         return;
     }
-    set_or_throw(VRQ_SetStringIndexEx(L, out, reinterpret_cast<const char*>(p), static_cast<int64_t>(n)));
+    set_or_throw(lvalue::SetStringIndexEx(L, out, reinterpret_cast<const char*>(p), static_cast<int64_t>(n)));
     *cached = out->value.ls;
 }
 

@@ -5,24 +5,24 @@
 
 #include "runtime/vrq_api.h"
 
+// A boost::thread, which a C host only passes on.
 #ifdef __cplusplus
 namespace boost {
 class thread;
 }
+typedef boost::thread VRQ_BoostThread;
+#else
+typedef struct VRQ_BoostThread VRQ_BoostThread;
 #endif
 
 VRQ_EXTERN_C_BEGIN
 
-#ifdef __cplusplus
 // pthread_setname_np on t's native handle: 0, or the error number.
-VRQ_API int SetThreadName(boost::thread* t, const char* name);
-#endif
+VRQ_API int SetThreadName(VRQ_BoostThread* t, const char* name);
 // The same for the calling thread.
 VRQ_API int SetThisThreadName(const char* name);
-#ifdef __cplusplus
 // Always 0: threads are not told apart by number.
-VRQ_API unsigned long get_boost_thread_id(boost::thread* t);
-#endif
+VRQ_API unsigned long get_boost_thread_id(VRQ_BoostThread* t);
 
 VRQ_EXTERN_C_END
 

@@ -125,7 +125,7 @@ void VRGlobalCache::GetInfo(VRQ_State* state, TObject* result, bool withOwners) 
     VRQ_FreeObjectContent(state, result);
     VRQ_ForceTable(state, result, 16);
     Hash* t = result->value.h;
-    VRQ_SetStringEx(state, VRQ_HashSetSZString(state, t, "name"), name.data(), static_cast<int64_t>(name.size()));
+    lvalue::SetStringEx(state, VRQ_HashSetSZString(state, t, "name"), name.data(), static_cast<int64_t>(name.size()));
     VRQ_SetInt64(state, VRQ_HashSetSZString(state, t, "memsize"), memsize);
     VRQ_SetInt(state, VRQ_HashSetSZString(state, t, "refs"), static_cast<int>(refs.load(std::memory_order_relaxed)));
     VRQ_SetInt(state, VRQ_HashSetSZString(state, t, "tmexpired"), IsTMExpired() ? 1 : 0);

@@ -160,7 +160,7 @@ void Converter::SetInteger(PyObject* obj, TObject* cell) {
 
 bool Converter::SetBytes(const char* p, Py_ssize_t n, TObject* cell) {
     if (n > VRQ_MAX_STRING_BYTES) return false;
-    return VRQ_SetStringEx(L_, cell, p, n) != 0;
+    return lvalue::SetStringEx(L_, cell, p, n) != 0;
 }
 
 bool Converter::GbkOf(PyObject* str, std::string_view& out) {

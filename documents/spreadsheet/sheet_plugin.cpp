@@ -41,7 +41,9 @@ struct Call {
     TObject* A(int i) const { return Arg(args, i); }
     void Int(std::int64_t v) const { VRQ_SetInt(L, result, static_cast<int>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX))); }
     void Real(double v) const { VRQ_SetReal(L, result, v); }
-    void Text(const std::string& s) const { VRQ_SetStringEx(L, result, s.data(), static_cast<std::int64_t>(s.size())); }
+    void Text(const std::string& s) const {
+        lvalue::SetStringEx(L, result, s.data(), static_cast<std::int64_t>(s.size()));
+    }
     // The default of a detached sheet; true (handled).
     bool Default(Answer a) const {
         if (!isSet) {

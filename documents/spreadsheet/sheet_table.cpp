@@ -71,7 +71,7 @@ void GridCellToValue(VRQ_State* L, TObject* target, const SheetGrid& grid, const
         case kCellText:
         case kCellSharedText:
         case kCellFormulaText:
-            VRQ_SetStringEx(L, target, grid.CStrOf(cell), cell.textLength);
+            lvalue::SetStringEx(L, target, grid.CStrOf(cell), cell.textLength);
             break;
         case kCellNumber:
             VRQ_SetReal(L, target, cell.number);
@@ -138,7 +138,7 @@ void Data2VrTable(VRQ_State* L, TObject* result, const SheetGrid& grid, std::siz
         TObject* k = &columns[c - firstCol];
         if (key.integer) {
             VRQ_SetIntIndex(L, k, key.number);
-        } else if (!VRQ_SetStringIndexEx(L, k, key.text, key.length)) {
+        } else if (!lvalue::SetStringIndexEx(L, k, key.text, key.length)) {
             throw std::bad_alloc();
         } else {
             ++textKeys;

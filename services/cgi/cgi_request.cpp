@@ -91,7 +91,9 @@ void ReadCommandLine(std::string& contents) {
     }
 }
 
-char* Dup(const char* text, std::size_t n) { return n == 0 ? VRQ_DupString("") : VRQ_DupStringEx(text, static_cast<int64_t>(n)); }
+char* Dup(const char* text, std::size_t n) {
+    return n == 0 ? VRQ_DupString("") : lvalue::DupStringEx(text, static_cast<int64_t>(n));
+}
 
 }  // namespace
 

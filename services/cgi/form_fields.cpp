@@ -214,7 +214,7 @@ void vrqHttpGetQueryValues(VRQ_State* L, TObject* result) {
         const std::string query = QueryText();
         for (const auto& [key, value] : cgi::QueryPairs(query)) {
             TObject* cell = VRQ_HashSetSZStringEx(L, table, key.data(), static_cast<int>(key.size()));
-            if (cell) VRQ_SetStringEx(L, cell, value.data(), static_cast<int64_t>(value.size()));
+            if (cell) lvalue::SetStringEx(L, cell, value.data(), static_cast<int64_t>(value.size()));
         }
     } catch (...) {
         // No memory: the pairs set so far stay.

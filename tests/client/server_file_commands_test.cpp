@@ -25,7 +25,9 @@ namespace {
 using Row = std::optional<std::function<void(VRQ_State*, TObject*)>>;
 
 Row Str(std::string text) {
-    return [text](VRQ_State* L, TObject* c) { VRQ_SetStringEx(L, c, text.data(), static_cast<int64_t>(text.size())); };
+    return [text](VRQ_State* L, TObject* c) {
+        lvalue::SetStringEx(L, c, text.data(), static_cast<int64_t>(text.size()));
+    };
 }
 Row Int(int v) {
     return [v](VRQ_State* L, TObject* c) { VRQ_SetInt(L, c, v); };

@@ -54,7 +54,7 @@ TEST_F(DocumentTables, XmlShape) {
     EXPECT_EQ(Text(a, "n"), "a");
     EXPECT_EQ(Text(At(At(a, "a"), "x"), "v"), "1");
     TObject* kids = At(a, "c");
-    uint64_t ints = 0, strs = 0;
+    uint32_t ints = 0, strs = 0;
     ASSERT_TRUE(VRQ_HashGetItemSize(&L, kids, &ints, &strs));
     EXPECT_EQ(ints, 3u);  // the comment is not kept
     EXPECT_EQ(Text(At(kids, 0), "v"), "hi");

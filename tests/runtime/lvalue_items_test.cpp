@@ -187,7 +187,7 @@ TEST_F(LValueItemsTest, ItemsAreReachedThroughTheCell) {
     EXPECT_EQ(VRQ_AsInt(VRQ_HashGetItem(&L, &cell, &key)), 15);
     EXPECT_EQ(VRQ_HashGetItemInt(&L, &cell, 2), VRQ_GetGlobalNilObj());
 
-    uint64_t ints = 0, strs = 0;
+    uint32_t ints = 0, strs = 0;
     ASSERT_EQ(VRQ_HashGetItemSize(&L, &cell, &ints, &strs), 1);
     EXPECT_EQ(ints, 2u);
     EXPECT_EQ(strs, 3u);
@@ -203,13 +203,13 @@ TEST_F(LValueItemsTest, SubItemsListKeysSorted) {
     VRQ_HashSetInt64(&L, T(), int64_t{1} << 40);
     VRQ_HashSetInt64(&L, T(), -(int64_t{1} << 40));
 
-    uint64_t intCount = 0, strCount = 0;
+    uint32_t intCount = 0, strCount = 0;
     ASSERT_EQ(VRQ_HashGetSubItems(&L, &cell, nullptr, nullptr, nullptr, &intCount, &strCount), 1);
     EXPECT_EQ(intCount, 3u) << "int32 keys only";
     EXPECT_EQ(strCount, 1u);
     std::vector<int> ints(intCount);
     const char* strs[1] = {};
-    uint64_t lens[1] = {};
+    uint32_t lens[1] = {};
     VRQ_HashGetSubItems(&L, &cell, ints.data(), strs, lens, &intCount, &strCount);
     EXPECT_EQ(ints, (std::vector<int>{1, 3, 5}));
     EXPECT_STREQ(strs[0], "s");

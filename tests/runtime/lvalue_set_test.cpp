@@ -159,32 +159,34 @@ TEST_F(LValueSetTest, CellCanBeSetFromItsOwnText) {
 TEST_F(LValueSetTest, LengthsOverTheLimitFailCleanly) {
     L.callback = RecordErrors;
     static const char small[16] = "not read at all";
+    // The first lengths over the limits, as the int a host passes.
+    static constexpr int kBytesOver = static_cast<int>(VRQ_MAX_STRING_BYTES + 1);
+    static constexpr int kUnitsOver = static_cast<int>(VRQ_MAX_WSTRING_UNITS + 1);
     struct Case {
         const char* what;
         int (*set)(VRQ_State*, TObject*);
         const char* error;
     } cases[] = {
-        {"string", [](VRQ_State* s, TObject* c) { return VRQ_SetStringEx(s, c, small, VRQ_MAX_STRING_BYTES + 1); },
+        {"string", [](VRQ_State* s, TObject* c) { return VRQ_SetStringEx(s, c, small, kBytesOver); },
          "string size too long"},
         {"string beyond 32 bits",
-         [](VRQ_State* s, TObject* c) { return VRQ_SetStringEx(s, c, small, int64_t{1} << 33); },
+         [](VRQ_State* s, TObject* c) { return lvalue::SetStringEx(s, c, small, int64_t{1} << 33); },
          "string size too long"},
-        {"binary", [](VRQ_State* s, TObject* c) { return VRQ_SetBin(s, c, small, VRQ_MAX_STRING_BYTES + 1); },
-         "bin size too long"},
-        {"wide",
-         [](VRQ_State* s, TObject* c) { return VRQ_SetWStringEx(s, c, u"x", VRQ_MAX_WSTRING_UNITS + 1); },
+        {"binary", [](VRQ_State* s, TObject* c) { return VRQ_SetBin(s, c, small, kBytesOver); }, "bin size too long"},
+        {"binary beyond 32 bits",
+         [](VRQ_State* s, TObject* c) { return lvalue::SetBin(s, c, small, int64_t{1} << 32); }, "bin size too long"},
+        {"wide", [](VRQ_State* s, TObject* c) { return VRQ_SetWStringEx(s, c, u"x", kUnitsOver); },
          "string size too long"},
-        {"interned",
-         [](VRQ_State* s, TObject* c) { return VRQ_SetStringIndexEx(s, c, small, VRQ_MAX_STRING_BYTES + 1); },
+        {"interned", [](VRQ_State* s, TObject* c) { return VRQ_SetStringIndexEx(s, c, small, kBytesOver); },
          "string size too long"},
-        {"const",
-         [](VRQ_State* s, TObject* c) { return VRQ_SetConstStringEx(s, c, small, int64_t{0x7FFFFFFF}); },
+        {"const", [](VRQ_State* s, TObject* c) { return VRQ_SetConstStringEx(s, c, small, 0x7FFFFFFF); },
          "string size too long"},
-        {"const wide",
-         [](VRQ_State* s, TObject* c) { return VRQ_SetConstWStringEx(s, c, u"x", VRQ_MAX_WSTRING_UNITS + 1); },
+        {"const wide", [](VRQ_State* s, TObject* c) { return VRQ_SetConstWStringEx(s, c, u"x", kUnitsOver); },
          "string size too long"},
         {"negative", [](VRQ_State* s, TObject* c) { return VRQ_SetStringEx(s, c, small, -1); }, nullptr},
         {"negative binary", [](VRQ_State* s, TObject* c) { return VRQ_SetBin(s, c, small, -5); }, nullptr},
+        {"negative, 64-bit form", [](VRQ_State* s, TObject* c) { return lvalue::SetStringEx(s, c, small, -1); },
+         nullptr},
     };
     for (const Case& c : cases) {
         g_errors.clear();
@@ -202,7 +204,7 @@ TEST_F(LValueSetTest, LengthsOverTheLimitFailCleanly) {
     }
     // Without a state nothing is reported, and the length is still refused.
     TObject loose;
-    EXPECT_EQ(VRQ_SetStringEx(nullptr, &loose, small, int64_t{1} << 32), 0);
+    EXPECT_EQ(lvalue::SetStringEx(nullptr, &loose, small, int64_t{1} << 32), 0);
     EXPECT_EQ(loose.tag, VT_NIL);
 }
 
@@ -218,7 +220,7 @@ TEST_F(LValueSetTest, SettersWithoutStateReleaseWithoutCounting) {
 TEST_F(LValueSetTest, GetBinBorrowsHandsOverOrCopies) {
     VRQ_SetBin(&L, &cell, "data", 4);
     void* p = nullptr;
-    uint64_t n = 0;
+    uint32_t n = 0;
     ASSERT_EQ(VRQ_GetBin(&L, &cell, &p, &n, true), 1);
     EXPECT_EQ(p, Val(cell.value.p));
     EXPECT_EQ(n, 4u);

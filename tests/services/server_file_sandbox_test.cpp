@@ -30,7 +30,7 @@ protected:
 
     TObject* Text(const std::string& bytes) {
         TObject* cell = Cell();
-        VRQ_SetStringEx(&L, cell, bytes.data(), static_cast<int64_t>(bytes.size()));
+        lvalue::SetStringEx(&L, cell, bytes.data(), static_cast<int64_t>(bytes.size()));
         return cell;
     }
     TObject* Cell() { return cells.emplace_back(VRQ_NewObject()); }
