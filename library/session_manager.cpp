@@ -18,9 +18,9 @@
 #include "services/module_paths.h"
 #include "services/private_profile.h"
 #include "services/runtime_services.h"
-#include "services/vrq_md5.h"
 #include "text/date_calendar.h"
 #include "text/date_clock.h"
+#include "text/md5.h"
 #include "text/string_compare.h"
 #include "text/stringlist/string_list.h"
 

@@ -1,4 +1,4 @@
-#include "services/vrq_md5.h"
+#include "text/md5.h"
 
 #include <openssl/evp.h>
 

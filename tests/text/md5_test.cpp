@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "services/vrq_md5.h"
+#include "text/md5.h"
 
 namespace {
 

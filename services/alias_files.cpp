@@ -1,4 +1,4 @@
-#include "text/alias_files.h"
+#include "services/alias_files.h"
 
 #include <cstring>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "services/net_log_attach.h"
+#include "module/net_log_attach.h"
 
 #include "net/net_log.h"
 #include "services/vrq_logging.h"

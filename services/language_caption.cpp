@@ -1,12 +1,12 @@
-#include "text/language_caption.h"
+#include "services/language_caption.h"
 
 #include <cstring>
 
 #include "runtime/alloc.h"
 #include "services/module_paths.h"
 #include "services/private_profile.h"
+#include "services/resource_string.h"
 #include "text/escape_decode.h"
-#include "text/resource_string.h"
 #include "text/string_quote.h"
 
 std::atomic<int> VRQLanguageID{-1};

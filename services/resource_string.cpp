@@ -1,4 +1,4 @@
-#include "text/resource_string.h"
+#include "services/resource_string.h"
 
 #include <string>
 #include <vector>
