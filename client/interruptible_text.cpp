@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "runtime/value_text.h"
+#include "textio/value_text.h"
 
 namespace {
 

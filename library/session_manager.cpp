@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "library/native_class.h"
-#include "runtime/path_expand.h"
 #include "runtime/runtime_log.h"
 #include "services/ini/ini_classes.h"
 #include "services/ini/ini_locked_change.h"
@@ -23,6 +22,7 @@
 #include "text/md5.h"
 #include "text/string_compare.h"
 #include "text/stringlist/string_list.h"
+#include "textio/path_expand.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "runtime/exit_thread.h"
-#include "runtime/file_functions.h"
 #include "runtime/value_stream.h"
 #include "services/cgi/echo_routing.h"
 #include "services/global_cache.h"
@@ -25,6 +24,7 @@
 #include "services/vrq_os.h"
 #include "text/byte_strings.h"
 #include "text/number_read.h"
+#include "textio/file_functions.h"
 
 namespace {
 

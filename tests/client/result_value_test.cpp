@@ -12,7 +12,7 @@
 #include "python_fixture.h"
 #include "runtime/guards.h"
 #include "runtime/value_stream.h"
-#include "runtime/value_text.h"
+#include "textio/value_text.h"
 
 namespace {
 

@@ -50,7 +50,7 @@
 #include "runtime/value_delete.h"
 #include "runtime/value_sort.h"
 #include "runtime/value_stream.h"
-#include "runtime/value_text.h"
+#include "textio/value_text.h"
 
 namespace py = pybind11;
 

@@ -16,10 +16,10 @@
 
 #include "runtime/alloc.h"
 #include "runtime/lvalue_access.h"
-#include "runtime/value_text.h"
 #include "runtime/zlib_codec.h"
 #include "text/date_serial.h"
 #include "text/internet_date.h"
+#include "textio/value_text.h"
 
 /* The runtime's value cell (opaque to C): tag, 8-byte value, 8-byte aux
  * word, owner flag. */

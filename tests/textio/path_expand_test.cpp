@@ -1,4 +1,4 @@
-#include "runtime/path_expand.h"
+#include "textio/path_expand.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/file_functions.h"
 #include "tests/text/temp_dir.h"
+#include "textio/file_functions.h"
 
 namespace {
 

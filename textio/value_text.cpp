@@ -1,5 +1,5 @@
 // The source-text form of values.
-#include "runtime/value_text.h"
+#include "textio/value_text.h"
 
 #include <atomic>
 #include <cinttypes>
@@ -16,10 +16,10 @@
 #include "runtime/lstring.h"
 #include "runtime/ltable.h"
 #include "runtime/lvalue_access.h"
-#include "runtime/value_escape.h"
 #include "runtime/vrqv2g.h"
 #include "text/float_text.h"
 #include "text/format_settings.h"
+#include "textio/value_escape.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "runtime/alloc.h"
-#include "runtime/value_escape.h"
-#include "runtime/value_text.h"
 #include "runtime/vrqv2g.h"
 #include "text/escape_decode.h"
+#include "textio/value_escape.h"
+#include "textio/value_text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "runtime/stream_classes.h"
+#include "textio/stream_classes.h"
 
 #include <unistd.h>
 
@@ -6,77 +6,24 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
-#include <memory>
 #include <new>
 
-#include "runtime/file_functions.h"
 #include "runtime/vrqv2g.h"
+#include "textio/file_functions.h"
 
 namespace {
 
-constexpr i64 kCopyBlock = 61'440;
 constexpr u64 kDefaultLoadCap = u64{1} << 36;
-// The most one Read or Write call is asked for.
-constexpr i64 kChunk = i64{1} << 30;
 constexpr u64 kShrinkFloor = 65'536;
 
 std::atomic<u64> g_loadCap{kDefaultLoadCap};
 
 [[noreturn]] void Fail() { throw TAbsStream::kFailed; }
 
-// Writes all n bytes through the stream's Write; the bytes written.
-i64 WriteFully(TAbsStream* dst, const unsigned char* p, i64 n) {
-    i64 done = 0;
-    while (done < n) {
-        const int w = dst->Write(p + done, static_cast<int>(std::min(n - done, kChunk)));
-        if (w <= 0) break;
-        done += w;
-    }
-    return done;
-}
-
 }  // namespace
 
 u64 SetStreamLoadCap(u64 bytes) { return g_loadCap.exchange(bytes ? bytes : kDefaultLoadCap); }
 u64 StreamLoadCap() { return g_loadCap.load(); }
-
-// ---- TAbsStream ------------------------------------------------------------
-
-TAbsStream::~TAbsStream() = default;
-
-i64 TAbsStream::GetSize() {
-    const i64 position = Seek(0, 1);
-    const i64 size = Seek(0, 2);
-    Seek(position, 0);
-    return size;
-}
-
-i64 TAbsStream::CopyFrom(TAbsStream* src, i64 n) {
-    if (!src) return 0;
-    if (n < 1) {
-        src->SetPosition(0);
-        n = src->GetSize();
-        if (n < 1) return 0;
-    }
-    const i64 block = std::min(n, kCopyBlock);
-    std::unique_ptr<unsigned char[]> buf(new unsigned char[static_cast<std::size_t>(block)]);
-    i64 copied = 0;
-    while (copied < n) {
-        const int got = src->Read(buf.get(), static_cast<int>(std::min(block, n - copied)));
-        if (got <= 0) break;
-        const i64 put = WriteFully(this, buf.get(), got);
-        copied += put;
-        if (put < got) break;
-    }
-    return copied;
-}
-
-void TAbsStream::LoadFromStream(TAbsStream* src) {
-    if (!src) Fail();
-    src->SetPosition(0);
-    SetSize(0);
-    CopyFrom(src, -1);
-}
 
 // ---- TMemoryStream ---------------------------------------------------------
 
@@ -128,7 +75,7 @@ void TMemoryStream::LoadFromStream(TAbsStream* src) {
     SetSize(size);
     i64 got = 0;
     while (got < size) {
-        const int r = src->Read(buf_.data + got, static_cast<int>(std::min(size - got, kChunk)));
+        const int r = src->Read(buf_.data + got, static_cast<int>(std::min(size - got, kMaxCall)));
         if (r <= 0) break;
         got += r;
     }
@@ -245,8 +192,6 @@ TFileStream::TFileStream(const char16_t* name, std::uint16_t mode, int rights) {
 TFileStream::~TFileStream() {
     if (fd_ != -1) VRQ_FileClose(fd_);
 }
-
-void freeTAbsStream(VRQ_State*, void* stream, int) { delete static_cast<TAbsStream*>(stream); }
 
 // ---- C interface -----------------------------------------------------------
 

@@ -11,10 +11,10 @@
 #include "runtime/lobject.h"
 #include "runtime/lstring.h"
 #include "runtime/lvalue_access.h"
-#include "runtime/stream_classes.h"
 #include "text/library_seam.h"
 #include "text/stringlist/string_list.h"
 #include "text/stringlist/string_list_capi.h"
+#include "textio/stream_classes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Byte streams with a size, a position and virtual read, write and seek:
+// The byte streams (runtime/abs_stream.h gives their common interface):
 // TMemoryStream keeps its bytes in a TStream buffer, THandleStream works on
 // an open file descriptor (which it never closes) and TFileStream opens or
 // creates a named file for it (and closes it). The VRQ_Stream functions
@@ -15,6 +15,8 @@
 
 #ifdef __cplusplus
 #include <string>
+
+#include "runtime/abs_stream.h"
 #endif
 
 #include "runtime/tstream.h"
@@ -25,35 +27,6 @@ VRQ_C_STRUCT(VRQ_State)
 VRQ_C_CLASS(TAbsStream)
 
 #ifdef __cplusplus
-class TAbsStream {
-public:
-    static constexpr int kFailed = 255;
-
-    TAbsStream() = default;
-    TAbsStream(const TAbsStream&) = delete;
-    TAbsStream& operator=(const TAbsStream&) = delete;
-
-    // Measured by seeking to the end and back.
-    virtual i64 GetSize();
-    virtual void SetSize(i64 n) = 0;
-    virtual i64 GetPosition() = 0;
-    virtual void SetPosition(i64 p) = 0;
-    virtual int Read(void* buf, int n) = 0;
-    virtual int Write(const void* buf, int n) = 0;
-    // origin 0 from the start, 1 from the position, 2 from the end.
-    virtual i64 Seek(i64 offset, int origin) = 0;
-    // Copies n bytes from the source's position (n below 1: the whole
-    // source from its start) through a buffer of at most 61,440 bytes;
-    // stops early when the source ends or this stream takes no more.
-    // Returns the bytes copied.
-    virtual i64 CopyFrom(TAbsStream* src, i64 n);
-    // This stream's content becomes the source's whole content.
-    virtual void LoadFromStream(TAbsStream* src);
-    virtual ~TAbsStream();
-
-    VRQ_State* L = nullptr;  // set by VRQ_StreamMemCreate; not used here
-};
-
 class TMemoryStream : public TAbsStream {
 public:
     i64 GetSize() override;
@@ -131,9 +104,6 @@ private:
 u64 SetStreamLoadCap(u64 bytes);
 u64 StreamLoadCap();
 
-// The release function of the stream family's native objects: deletes the
-// stream. The script library's stream classes register it.
-void freeTAbsStream(VRQ_State* L, void* stream, int tag);
 #endif  // __cplusplus
 
 VRQ_EXTERN_C_BEGIN

@@ -10,10 +10,10 @@
 #include "runtime/fixed_matrix.h"
 #include "runtime/guards.h"
 #include "runtime/lvalue_access.h"
-#include "runtime/value_text.h"
+#include "textio/value_text.h"
 #include "text/format_settings.h"
 #include "tests/runtime/stream_test_support.h"
-#include "value_state_fixture.h"
+#include "tests/runtime/value_state_fixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "runtime/file_functions.h"
+#include "textio/file_functions.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "runtime/file_functions.h"
+#include "textio/file_functions.h"
 #include "runtime/fd_write.h"
 
 #include <fcntl.h>

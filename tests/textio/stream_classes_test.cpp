@@ -1,4 +1,4 @@
-#include "runtime/stream_classes.h"
+#include "textio/stream_classes.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -11,9 +11,9 @@
 #include "runtime/lstring.h"
 #include "runtime/ltable.h"
 #include "runtime/lvalue_access.h"
-#include "runtime/value_text.h"
 #include "text/charset.h"
 #include "text/float_text.h"
+#include "textio/value_text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "runtime/path_expand.h"
+#include "textio/path_expand.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "runtime/alloc.h"
-#include "runtime/file_functions.h"
 #include "text/multibyte.h"
 #include "text/path_names.h"
+#include "textio/file_functions.h"
 
 namespace {
 
