@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/exit_thread.h"
 #include "runtime/value_stream.h"
 #include "services/cgi/echo_routing.h"
+#include "services/exit_thread.h"
 #include "services/global_cache.h"
 #include "services/kernel_registries.h"
 #include "services/module_paths.h"

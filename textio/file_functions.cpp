@@ -17,7 +17,6 @@
 #include <string>
 
 #include "runtime/alloc.h"
-#include "services/vrq.h"
 #include "text/date_clock.h"
 #include "text/path_names.h"
 
@@ -175,7 +174,8 @@ bool FilePathFromU16(const char16_t* path, std::string& out) {
 }
 
 int VRQ_FileOpenRaw(const char* path, std::uint32_t mode) {
-    if (!path || !VRQ::DirIsExists(path)) return -1;
+    struct stat st {};
+    if (!StatPath(path, true, st)) return -1;
     if ((mode & 3) == 3 || (mode & 0xF0) > kShareMax) return -1;
     const int fd = ::open(path, static_cast<int>(mode & 3) | O_CLOEXEC, 0666);
     if (fd < 0) return -1;

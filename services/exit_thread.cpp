@@ -1,4 +1,4 @@
-#include "runtime/exit_thread.h"
+#include "services/exit_thread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,9 +8,9 @@
 #include <mutex>
 #include <unistd.h>
 
-#include "runtime/process_services.h"
 #include "runtime/runtime_log.h"
 #include "runtime/vrqlock.h"
+#include "services/process_kind.h"
 
 namespace {
 
