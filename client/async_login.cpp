@@ -12,6 +12,7 @@
 #include "client/client.h"
 #include "client/connect_time_limit.h"
 #include "client/convert/py_text.h"
+#include "client/http/http_sessions.h"
 #include "client/io_thread_python.h"
 #include "client/login_reply.h"
 #include "client/network_threads.h"
@@ -57,12 +58,7 @@ void AsyncLogin::checkLogined(bool reconnect) {
     }
     if (owner->http_mode()) {
         settle();
-        if (owner->CheckLogined(1) != 0) {
-            set_result(1);
-        } else {
-            owner->set_last_error(kNotConnected, kDisconnectedMessage);
-            set_result(0);
-        }
+        login_over_http(owner);
         return;
     }
     if (const auto current = boost::atomic_load(&owner->conn); current && current->logined != 0) {
@@ -92,6 +88,25 @@ void AsyncLogin::checkLogined(bool reconnect) {
         if (settle()) set_result(0);
         throw;
     }
+}
+
+void AsyncLogin::login_over_http(Client* owner) {
+    // A reference of the Client's Python object, so that the Client outlives
+    // the login; the login thread drops it once it has delivered.
+    PyObject* held = py::cast(owner, py::return_value_policy::reference).release().ptr();
+    auto self = boost::static_pointer_cast<AsyncLogin>(shared_from_this());
+    const bool started = RunHttpLoginThread([self, owner, held] {
+        const int logged_in = owner->CheckLogined(1) != 0 ? 1 : 0;
+        if (logged_in == 0) owner->set_last_error(kNotConnected, kDisconnectedMessage);
+        // A thread state of this thread's own, gone before the thread leaves.
+        py::gil_scoped_acquire attached;
+        self->set_result(logged_in);
+        Py_DECREF(held);
+    });
+    if (started) return;
+    owner->set_last_error(kNotConnected, "network threads stopped.");
+    set_result(0);
+    Py_DECREF(held);
 }
 
 void AsyncLogin::handle_connect_error(const boost::system::error_code& error, const boost::shared_ptr<AsyncLogin>&) {

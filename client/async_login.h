@@ -20,6 +20,10 @@
 // whose connection is no longer the Client's when its reply comes (another
 // login replaced it) closes that connection and delivers whether the Client
 // is logged in. An asynchronous login cannot be cancelled.
+//
+// In HTTP mode the Client's own (blocking) login runs on a thread of its
+// own, which holds the Client's Python object until it has delivered, so
+// the event loop goes on meanwhile.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -47,7 +51,7 @@ public:
     // Delivers 1 for a logged-in open connection, and 0 with -1
     // "disconnected." for a logged-in closed one without reconnect; else
     // clears the last error and starts connecting. HTTP mode runs the
-    // Client's own check here.
+    // Client's own check on a thread of its own (login_over_http).
     void checkLogined(bool reconnect);
 
     // The connector's reports, on the connection's strand.
@@ -59,6 +63,12 @@ public:
 
 private:
     enum class Phase { connecting, logging_in };
+
+    // HTTP mode: the Client's check, whose exchanges block, on an "http
+    // login" thread (client/http/http_sessions.h) that holds the Client
+    // meanwhile; a failure records -1 "disconnected.". With an attached
+    // thread state.
+    void login_over_http(Client* owner);
 
     // True for the first outcome only.
     bool settle() { return !settled_.exchange(true); }

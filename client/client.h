@@ -32,6 +32,7 @@ class AsyncExec;
 class AsyncReplyOp;
 class Awaitable;
 class HttpContext;
+class PushBounds;
 class VRClientConnection;
 class ServerRequests;
 class VRResultValue;
@@ -392,12 +393,17 @@ private:
     // (RaiseIfInterrupted). Either thread state; detaches while it waits.
     // `after` says how the request was sent: with AfterReply::forget the
     // connection forgets a reply itself and the wait sends no forget packet.
+    // `pushed`, the bounds the request was sent under (HTTP mode), holds
+    // the deadline, counted from the request's start, and says whether the
+    // push already ran out of time or was interrupted: the request then ends
+    // as if its wait had.
     ReplyEnd await_reply(std::future<Result>& future, int vid, int timeout, Result* reply,
-                         AfterReply after = AfterReply::keep);
+                         AfterReply after = AfterReply::keep, const PushBounds* pushed = nullptr);
     // The stored-key requests after their send: [-2, "request does not
     // encode."] when nothing was sent, the timeout's list, or the decoder's.
     using KeyDecoder = pybind11::object (*)(Result*);
-    pybind11::object finish_key_request(std::future<Result>& reply, int vid, int timeout, KeyDecoder decode);
+    pybind11::object finish_key_request(std::future<Result>& reply, int vid, int timeout, KeyDecoder decode,
+                                        const PushBounds& pushed);
     // Serialises the connects and logins of this Client.
     std::mutex login_mutex;
 };

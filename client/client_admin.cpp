@@ -14,6 +14,7 @@
 #include "client/client.h"
 #include "client/convert/py_dates.h"
 #include "client/convert/py_text.h"
+#include "client/http/push_bounds.h"
 #include "client/python_detach.h"
 #include "client/reply_text.h"
 #include "net/client_messages.h"
@@ -45,11 +46,12 @@ py::str Client::admin(const std::string& command) {
     if (!logged_in) return py::str(kAdminNotLoggedIn);
     const std::string text = util::UTF8ToGBK(command);
     int vid = 0;
+    PushBounds bounds(0, true);
     // The terminating NUL goes along.
     std::future<Result> reply = send_impl(kAdminType, text.c_str(), text.size() + 1, nullptr, &vid, ResultCallback());
     Result result;
     // A lost connection leaves the reply empty, and so the text.
-    await_reply(reply, vid, 0, &result);
+    await_reply(reply, vid, 0, &result, AfterReply::keep, &bounds);
     return GbkReplyText(result.data);
 }
 
@@ -62,9 +64,10 @@ py::list Client::list_bgrun() {
         return runs;
     }
     int vid = 0;
+    PushBounds bounds(0, true);
     std::future<Result> reply = send_zip_impl(kListBackgroundType, nullptr, 0, nullptr, &vid, ResultCallback());
     Result result;
-    await_reply(reply, vid, 0, &result);
+    await_reply(reply, vid, 0, &result, AfterReply::keep, &bounds);
 
     int errorno = 0;
     char* errormsg = nullptr;
@@ -105,6 +108,7 @@ int Client::stop_bgrun(double handle) {
     TStream* body = c_vrqEncodeProtocolStopRunningBackgroundFunc(handle);
     if (body == nullptr) return 0;
     int vid = 0;
+    PushBounds bounds(kStopWait, true);
     std::future<Result> reply;
     {
         GuardVRQStream free_body(body);
@@ -112,7 +116,7 @@ int Client::stop_bgrun(double handle) {
                           ResultCallback());
     }
     Result result;
-    if (await_reply(reply, vid, kStopWait, &result) != ReplyEnd::replied) return 0;
+    if (await_reply(reply, vid, kStopWait, &result, AfterReply::keep, &bounds) != ReplyEnd::replied) return 0;
     // Only the server's own "errorno" 0 says the run was stopped.
     if (result.error != 0 || result.state != kResultNormal) return 0;
     int errorno = 0;

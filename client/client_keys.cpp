@@ -12,6 +12,7 @@
 #include "client/client.h"
 #include "client/convert/py_text.h"
 #include "client/convert/python_to_value.h"
+#include "client/http/push_bounds.h"
 #include "client/key_requests.h"
 #include "client/python_detach.h"
 #include "client/result_value.h"
@@ -100,10 +101,11 @@ std::future<Result> Client::send_remove(int type, const std::string& key, int* i
     });
 }
 
-py::object Client::finish_key_request(std::future<Result>& reply, int vid, int timeout, KeyDecoder decode) {
+py::object Client::finish_key_request(std::future<Result>& reply, int vid, int timeout, KeyDecoder decode,
+                                      const PushBounds& pushed) {
     if (!reply.valid()) return KeyFailure(kRefusedRequest, kNotEncodedMessage);
     Result result;
-    if (await_reply(reply, vid, timeout, &result) == ReplyEnd::timed_out)
+    if (await_reply(reply, vid, timeout, &result, AfterReply::keep, &pushed) == ReplyEnd::timed_out)
         return KeyFailure(kKeyTimedOut, kKeyTimedOutMessage);
     return decode(&result);
 }
@@ -111,28 +113,32 @@ py::object Client::finish_key_request(std::future<Result>& reply, int vid, int t
 py::object Client::download_list(int type, int timeout) {
     if (is_logined() == 0) return KeyFailure(kKeyNotLoggedIn, kKeyNotLoggedInMessage);
     int vid = 0;
+    PushBounds bounds(timeout, true);
     std::future<Result> reply = send_download_list(type, &vid, ResultCallback());
-    return finish_key_request(reply, vid, timeout, &Client::handle_downloadlist);
+    return finish_key_request(reply, vid, timeout, &Client::handle_downloadlist, bounds);
 }
 
 py::object Client::download(int type, const std::string& key, int crc, int timeout) {
     if (is_logined() == 0) return KeyFailure(kKeyNotLoggedIn, kKeyNotLoggedInMessage);
     int vid = 0;
+    PushBounds bounds(timeout, true);
     std::future<Result> reply = send_download(type, key, crc, &vid, ResultCallback());
-    return finish_key_request(reply, vid, timeout, &Client::handle_download);
+    return finish_key_request(reply, vid, timeout, &Client::handle_download, bounds);
 }
 
 py::object Client::upload(int type, const std::string& key, const py::object& data, int timeout) {
     if (is_logined() == 0) return KeyFailure(kKeyNotLoggedIn, kKeyNotLoggedInMessage);
     if (IsReservedKeyType(type)) return KeyFailure(type, kReservedKeyTypeMessage);
     int vid = 0;
+    PushBounds bounds(timeout, true);
     std::future<Result> reply = send_upload(type, key, data, &vid, ResultCallback());
-    return finish_key_request(reply, vid, timeout, &Client::handle_upload);
+    return finish_key_request(reply, vid, timeout, &Client::handle_upload, bounds);
 }
 
 py::object Client::remove(int type, const std::string& key, int timeout) {
     if (is_logined() == 0) return KeyFailure(kKeyNotLoggedIn, kKeyNotLoggedInMessage);
     int vid = 0;
+    PushBounds bounds(timeout, true);
     std::future<Result> reply = send_remove(type, key, &vid, ResultCallback());
-    return finish_key_request(reply, vid, timeout, &Client::handle_remove);
+    return finish_key_request(reply, vid, timeout, &Client::handle_remove, bounds);
 }

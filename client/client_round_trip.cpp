@@ -9,6 +9,7 @@
 
 #include "client/blocking_wait.h"
 #include "client/client.h"
+#include "client/http/push_bounds.h"
 #include "client/python_detach.h"
 #include "client/result_value.h"
 #include "net/client_messages.h"
@@ -21,6 +22,16 @@ namespace {
 constexpr int32_t kTimedOut = -3;
 constexpr const char* kTimedOutMessage = "timeout.";
 
+// How the push of a request under `pushed` ended its wait before it began.
+std::optional<WaitEnd> PushEnded(const PushBounds* pushed) {
+    if (pushed == nullptr) return std::nullopt;
+    switch (pushed->cut()) {
+        case PushBounds::Cut::timed_out: return WaitEnd::expired;
+        case PushBounds::Cut::interrupted: return WaitEnd::interrupted;
+        default: return std::nullopt;
+    }
+}
+
 }  // namespace
 
 void RaiseIfInterrupted() {
@@ -28,11 +39,15 @@ void RaiseIfInterrupted() {
 }
 
 Client::ReplyEnd Client::await_reply(std::future<Result>& future, int vid, int timeout, Result* reply,
-                                     AfterReply after) {
+                                     AfterReply after, const PushBounds* pushed) {
     const bool forget = after == AfterReply::keep;
     std::optional<WaitClock::time_point> deadline;
-    if (timeout != 0) deadline = DeadlineIn(std::chrono::milliseconds(timeout));
-    switch (WaitInSteps(future, deadline)) {
+    if (pushed != nullptr)
+        deadline = pushed->deadline();
+    else if (timeout != 0)
+        deadline = DeadlineIn(std::chrono::milliseconds(timeout));
+    const std::optional<WaitEnd> push_end = PushEnded(pushed);
+    switch (push_end ? *push_end : WaitInSteps(future, deadline)) {
         case WaitEnd::ready:
             break;
         case WaitEnd::expired:
@@ -74,11 +89,12 @@ void Client::finish_request(Context& context) {
         // Over TCP the connection sends the forget packet after the reply,
         // with this thread's next request when that follows soon.
         DetachedFromPython detached;
+        PushBounds bounds(context.timeout, true);
         if (context.unsent) {
             send_now(context, *context.unsent, ResultCallback(), http_mode() ? AfterReply::keep : AfterReply::forget);
             context.unsent.reset();
         }
-        end = await_reply(context.reply, context.vid, context.timeout, &reply, context.after);
+        end = await_reply(context.reply, context.vid, context.timeout, &reply, context.after, &bounds);
     }
     RaiseIfInterrupted();
     switch (end) {

@@ -150,8 +150,9 @@ public:
     bool is_closed() const { return closed.load(); }
     // How long the packet being read has been incomplete: since its first
     // bytes arrived, until its last; zero between packets and once reading
-    // has ended. Any thread.
-    std::chrono::nanoseconds partial_packet_age() const;
+    // has ended. Any thread. A transport that reads packets its own way
+    // (the HTTP mode's pull) gives its own.
+    virtual std::chrono::nanoseconds partial_packet_age() const;
 
     // Limits on received packets; set before start.
     void set_limits(PacketLimits limits) { limits_ = ClampPacketLimits(limits); }

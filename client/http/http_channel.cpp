@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 
 #include <cpr/cpr.h>
 #include <curl/curl.h>
@@ -16,9 +17,9 @@ long WholeSeconds(std::chrono::milliseconds limit) {
     return static_cast<long>(std::max<decltype(seconds)>(seconds, 1));
 }
 
-}  // namespace
-
-namespace {
+// How long the loop of an exchange waits for its sockets at most before it
+// looks at the bounds again.
+constexpr std::chrono::milliseconds kStep{100};
 
 // libcurl's socket hooks: every socket of the session is known to the
 // channel from its opening to its closing, so that abort() only ever shuts
@@ -49,9 +50,23 @@ struct SocketHooks {
     }
 };
 
+// libcurl's result of the transfer that finished, if one did.
+std::optional<CURLcode> Finished(CURLM* multi) {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left))
+        if (message->msg == CURLMSG_DONE) return message->data.result;
+    return std::nullopt;
+}
+
 }  // namespace
 
-HttpChannel::HttpChannel(const HttpChannelSettings& settings) : session_(std::make_unique<cpr::Session>()) {
+void HttpChannel::MultiCleanup::operator()(void* multi) const noexcept {
+    curl_multi_cleanup(static_cast<CURLM*>(multi));
+}
+
+HttpChannel::HttpChannel(const HttpChannelSettings& settings)
+    : session_(std::make_unique<cpr::Session>()), multi_(curl_multi_init()) {
+    if (!multi_) throw std::bad_alloc();
     cpr::Session& s = *session_;
     s.SetRedirect(cpr::Redirect(false));
     s.SetAcceptEncoding(cpr::AcceptEncoding{cpr::AcceptEncodingMethods::disabled});
@@ -86,17 +101,24 @@ HttpChannel::HttpChannel(const HttpChannelSettings& settings) : session_(std::ma
 HttpChannel::~HttpChannel() = default;
 
 HttpChannel::Outcome HttpChannel::post(const std::string& url, const std::string* token, const std::string_view* body,
-                                       const BodySink& sink) {
-    return perform(true, url, token, body, sink);
+                                       const BodySink& sink, const Bounds& bounds) {
+    return perform(true, url, token, body, sink, {}, bounds);
 }
 
-HttpChannel::Outcome HttpChannel::get(const std::string& url, const std::string& token, const BodySink& sink) {
-    return perform(false, url, &token, nullptr, sink);
+HttpChannel::Outcome HttpChannel::get(const std::string& url, const std::string& token, const BodySink& sink,
+                                      const HeadSink& head, const Bounds& bounds) {
+    return perform(false, url, &token, nullptr, sink, head, bounds);
 }
 
 HttpChannel::Outcome HttpChannel::perform(bool post, const std::string& url, const std::string* token,
-                                          const std::string_view* body, const BodySink& sink) {
+                                          const std::string_view* body, const BodySink& sink, const HeadSink& head,
+                                          const Bounds& bounds) {
     Outcome outcome;
+    // Nothing goes out once the time is up.
+    if (bounds.deadline && Clock::now() >= *bounds.deadline) {
+        outcome.end = End::timed_out;
+        return outcome;
+    }
     try {
         cpr::Session& s = *session_;
         CURL* handle = s.GetCurlHolder()->handle;
@@ -111,21 +133,77 @@ HttpChannel::Outcome HttpChannel::perform(bool post, const std::string& url, con
                 return false;
             }
         }));
-        cpr::Response response;
+        s.SetHeaderCallback(cpr::HeaderCallback([&head](const std::string_view& line, intptr_t) {
+            try {
+                if (head) head(line);
+            } catch (...) {
+                return false;
+            }
+            return true;
+        }));
         if (post) {
             // An empty body rather than none: the session's way of dropping
             // a body leaves libcurl a length that is not a length.
             s.SetBodyView(body != nullptr ? cpr::BodyView(*body) : cpr::BodyView("", 0));
-            response = s.Post();
+            s.PreparePost();
         } else {
-            response = s.Get();
+            s.PrepareGet();
         }
+        End end = End::failed;
+        const cpr::Response response = s.Complete(static_cast<CURLcode>(run(bounds, &end)));
         outcome.status = response.status_code;
-        outcome.completed = response.error.code == cpr::ErrorCode::OK;
+        outcome.end = end;
+        long proxy_status = 0;
+        if (curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &proxy_status) == CURLE_OK && proxy_status >= 300)
+            outcome.proxy_status = proxy_status;
     } catch (...) {
-        outcome.completed = false;
+        outcome.end = End::failed;
     }
     return outcome;
+}
+
+int HttpChannel::run(const Bounds& bounds, End* end) {
+    auto* multi = static_cast<CURLM*>(multi_.get());
+    CURL* handle = session_->GetCurlHolder()->handle;
+    *end = End::failed;
+    if (curl_multi_add_handle(multi, handle) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_FAILED_INIT;
+    auto next_question = Clock::now() + kStep;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+        if (const auto finished = Finished(multi)) {
+            result = *finished;
+            // libcurl's own limits (the connect's, the quiet one) count as
+            // running out of time too.
+            *end = result == CURLE_OK ? End::whole : result == CURLE_OPERATION_TIMEDOUT ? End::timed_out : End::failed;
+            break;
+        }
+        const auto now = Clock::now();
+        if (bounds.deadline && now >= *bounds.deadline) {
+            result = CURLE_OPERATION_TIMEDOUT;
+            *end = End::timed_out;
+            break;
+        }
+        if (bounds.interrupted && now >= next_question) {
+            next_question = now + kStep;
+            if (bounds.interrupted()) {
+                result = CURLE_ABORTED_BY_CALLBACK;
+                *end = End::interrupted;
+                break;
+            }
+        }
+        auto wait = kStep;
+        if (bounds.deadline)
+            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*bounds.deadline - now));
+        if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<std::int64_t>(wait.count(), 1)),
+                            nullptr) != CURLM_OK)
+            break;
+    }
+    // A transfer taken out before its end takes its connection along: what
+    // is left of that reply is never read as the next one.
+    curl_multi_remove_handle(multi, handle);
+    return result;
 }
 
 void HttpChannel::abort(bool for_good) {

@@ -3,6 +3,12 @@
 // time limit for connecting, a time limit for a reply that stops coming, no
 // redirects, no content encoding, and no proxy from the environment.
 //
+// Each exchange runs on the calling thread, driven in steps of at most
+// 100 ms, so that it can end at its caller's bounds: a deadline for the
+// whole exchange, whatever still trickles in, and a question asked between
+// steps (has Ctrl-C been pressed?). An exchange cut short leaves its
+// connection closed, never to be reused.
+//
 // Reply bodies go to a callback piece by piece, never into a buffer of the
 // channel, so a server cannot make the channel hold more than a piece.
 //
@@ -20,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -43,13 +50,38 @@ struct HttpChannelSettings {
 
 class HttpChannel {
 public:
+    using Clock = std::chrono::steady_clock;
+
     // Called with each piece of a reply's body; false stops the request. The
     // status is that of the reply the piece belongs to.
     using BodySink = std::function<bool(long status, std::string_view piece)>;
+    // Called with each line of a reply's head as it arrives: the status
+    // line, the header lines and the empty line that ends the head.
+    using HeadSink = std::function<void(std::string_view line)>;
+
+    // What may end an exchange before its reply is whole.
+    struct Bounds {
+        // The whole exchange ends by then; none: no limit of its own.
+        std::optional<Clock::time_point> deadline;
+        // Asked every 100 ms or so while the exchange goes on; true ends it.
+        std::function<bool()> interrupted;
+    };
+
+    enum class End {
+        whole,        // the whole reply arrived and no sink refused it
+        failed,       // no connection, the reply broke off, a sink refused, or abort()
+        timed_out,    // the deadline came first, or a time limit of the settings
+        interrupted,  // the bounds' question said so
+    };
 
     struct Outcome {
-        long status = 0;         // 0 when no reply came
-        bool completed = false;  // the whole reply arrived and no sink refused
+        long status = 0;  // 0 when no reply came
+        End end = End::failed;
+        // The status with which a proxy refused the tunnel (CONNECT) to the
+        // server; 0 when none was asked for or it was opened.
+        long proxy_status = 0;
+
+        bool completed() const { return end == End::whole; }
     };
 
     explicit HttpChannel(const HttpChannelSettings& settings);
@@ -60,9 +92,11 @@ public:
     // A POST of `body` (none when null) to url, with the query parameter
     // "token" when token is not null.
     Outcome post(const std::string& url, const std::string* token, const std::string_view* body,
-                 const BodySink& sink);
-    // A GET of url with the query parameter "token".
-    Outcome get(const std::string& url, const std::string& token, const BodySink& sink);
+                 const BodySink& sink, const Bounds& bounds);
+    // A GET of url with the query parameter "token"; `head` (when set) hears
+    // the lines of the reply's head.
+    Outcome get(const std::string& url, const std::string& token, const BodySink& sink, const HeadSink& head,
+                const Bounds& bounds);
 
     void abort(bool for_good);
 
@@ -73,11 +107,21 @@ private:
         std::set<int> open;
         bool refusing = false;
     };
+    struct MultiCleanup {
+        void operator()(void* multi) const noexcept;
+    };
 
     Outcome perform(bool post, const std::string& url, const std::string* token, const std::string_view* body,
-                    const BodySink& sink);
+                    const BodySink& sink, const HeadSink& head, const Bounds& bounds);
+    // Runs the prepared transfer to its end or the bounds'; returns
+    // libcurl's result and sets *end.
+    int run(const Bounds& bounds, End* end);
 
-    // Destroyed after the session, whose connections close through it.
+    // Destroyed after the session and the multi handle, whose connections
+    // close through it.
     Sockets sockets_;
     std::unique_ptr<cpr::Session> session_;
+    // Drives the session's transfers and keeps its connections between
+    // them; destroyed first.
+    std::unique_ptr<void, MultiCleanup> multi_;
 };

@@ -2,13 +2,16 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <exception>
+#include <new>
 #include <utility>
 
+#include "client/blocking_wait.h"
 #include "client/connect_time_limit.h"
 #include "client/client.h"
-#include "client/http/http_channel.h"
 #include "client/http/http_sessions.h"
+#include "client/http/push_bounds.h"
 #include "client/network_threads.h"
 #include "client/python_detach.h"
 #include "client/wire_limits.h"
@@ -37,6 +40,37 @@ VRClientConfig WithoutHeartbeat(VRClientConfig config) {
 }
 
 constexpr std::string_view kTokenPrefix = "token=";
+constexpr std::uint32_t kCancelType = 514;
+
+// How long a push waits for a busy lane before it looks at its bounds again.
+constexpr std::chrono::milliseconds kLaneStep{100};
+
+std::int64_t SteadyNowNs() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    // Never 0, which means "not inside".
+    return std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(), 1);
+}
+
+// The bounds of a push under the calling thread's request bounds, if any.
+HttpChannel::Bounds RequestBounds() {
+    HttpChannel::Bounds bounds;
+    if (const PushBounds* request = PushBounds::Current()) {
+        bounds.deadline = request->deadline();
+        if (request->interruptible()) bounds.interrupted = PythonSignalRaised;
+    }
+    return bounds;
+}
+
+// Tells the calling thread's request bounds of a push that they cut short;
+// one that the session's own limits ended is a failed push.
+void Note(HttpChannel::End end) {
+    PushBounds* request = PushBounds::Current();
+    if (request == nullptr) return;
+    if (end == HttpChannel::End::interrupted) request->note(PushBounds::Cut::interrupted);
+    if (end == HttpChannel::End::timed_out && request->deadline() &&
+        HttpChannel::Clock::now() >= *request->deadline())
+        request->note(PushBounds::Cut::timed_out);
+}
 
 }  // namespace
 
@@ -89,40 +123,55 @@ std::shared_ptr<HttpContext> HttpContext::Make(Client* owner, const VRClientConf
     return session;
 }
 
-HttpContext::Begun HttpContext::begin() {
+HttpChannel::Bounds HttpContext::Limited(HttpChannel::Bounds bounds) {
+    const auto limit = HttpChannel::Clock::now() + ConnectTimeLimit();
+    bounds.deadline = bounds.deadline ? std::min(*bounds.deadline, limit) : limit;
+    return bounds;
+}
+
+HttpContext::BeginOutcome HttpContext::begin(const HttpChannel::Bounds& bounds) {
     DetachedFromPython detached;
     std::string reply;
     bool too_long = false;
-    HttpChannel::Outcome outcome;
+    BeginOutcome out;
     {
-        std::lock_guard<std::mutex> lock(lanes_[0].mutex);
-        if (!lanes_[0].channel) return Begun::refused;
+        std::lock_guard<std::timed_mutex> lock(lanes_[0].mutex);
+        if (!lanes_[0].channel) return out;
         const std::string body = "remote=" + remote_;
         const std::string_view view(body);
-        outcome = lanes_[0].channel->post(url_ + "/begin", nullptr, remote_.empty() ? nullptr : &view,
-                                      [&](long status, std::string_view piece) {
-                                          if (status != 200) return true;  // not read
-                                          if (piece.size() > kMaxBeginReply - reply.size()) {
-                                              too_long = true;
-                                              return false;
-                                          }
-                                          reply.append(piece);
-                                          return true;
-                                      });
+        out.exchange = lanes_[0].channel->post(url_ + "/begin", nullptr, remote_.empty() ? nullptr : &view,
+                                               [&](long status, std::string_view piece) {
+                                                   // A refusal's text is not waited for.
+                                                   if (status != 200) return false;
+                                                   if (piece.size() > kMaxBeginReply - reply.size()) {
+                                                       too_long = true;
+                                                       return false;
+                                                   }
+                                                   reply.append(piece);
+                                                   return true;
+                                               },
+                                               Limited(bounds));
     }
-    if (outcome.status != 200) return Begun::refused;
-    if (!outcome.completed || too_long) return Begun::malformed;
-    if (reply.size() <= kTokenPrefix.size() || reply.compare(0, kTokenPrefix.size(), kTokenPrefix) != 0)
-        return Begun::malformed;
-    token_ = reply.substr(kTokenPrefix.size());
-    return Begun::ok;
+    const HttpChannel::Outcome& exchange = out.exchange;
+    if (too_long) {
+        out.begun = Begun::token_too_long;
+    } else if (exchange.status != 0 && exchange.status != 200) {
+        out.begun = Begun::refused;
+    } else if (!exchange.completed()) {
+        out.begun = Begun::unanswered;
+    } else if (reply.size() <= kTokenPrefix.size() || reply.compare(0, kTokenPrefix.size(), kTokenPrefix) != 0) {
+        out.begun = Begun::no_token;
+    } else {
+        token_ = reply.substr(kTokenPrefix.size());
+        out.begun = Begun::ok;
+    }
+    return out;
 }
 
 bool HttpContext::start_pulling() {
     std::lock_guard<std::mutex> lock(stop_mutex_);
     if (stopping_.load() || pull_thread_.joinable()) return false;
     auto self = std::static_pointer_cast<HttpContext>(shared_from_this());
-    if (!EnrolHttpSession(self)) return false;
     try {
         // Nothing may leave a thread's body: what the loops do not handle
         // fails the session.
@@ -177,54 +226,97 @@ int HttpContext::post_send(const shared_const_buffer& packet) {
 int HttpContext::push(std::string_view packet) {
     if (closed.load()) return -1;
     DetachedFromPython detached;
-    const unsigned first = next_lane_.fetch_add(1);
-    std::unique_lock<std::mutex> lock;
-    PushLane* lane = nullptr;
-    for (int i = 0; i < kPushLanes && lane == nullptr; ++i) {
-        PushLane& candidate = lanes_[(first + static_cast<unsigned>(i)) % kPushLanes];
-        lock = std::unique_lock<std::mutex>(candidate.mutex, std::try_to_lock);
-        if (lock.owns_lock()) lane = &candidate;
-    }
+    const HttpChannel::Bounds bounds = RequestBounds();
+    std::unique_lock<std::timed_mutex> lock;
+    HttpChannel::End cut = HttpChannel::End::failed;
+    PushLane* lane = take_lane(bounds, &lock, &cut);
     if (lane == nullptr) {
-        lane = &lanes_[first % kPushLanes];
-        lock = std::unique_lock<std::mutex>(lane->mutex);
+        Note(cut);
+        return -1;
     }
     if (closed.load() || !lane->channel) return -1;
-    const HttpChannel::Outcome outcome = lane->channel->post(url_ + "/push", &token_, &packet, {});
+    const HttpChannel::Outcome outcome = lane->channel->post(url_ + "/push", &token_, &packet, {}, Limited(bounds));
+    Note(outcome.end);
+    // A 200 says the server took the packet, even when the rest of its
+    // answer never came.
     return outcome.status == 200 ? 0 : -1;
+}
+
+HttpContext::PushLane* HttpContext::take_lane(const HttpChannel::Bounds& bounds,
+                                              std::unique_lock<std::timed_mutex>* lock, HttpChannel::End* cut) {
+    const unsigned first = next_lane_.fetch_add(1);
+    for (;;) {
+        for (int i = 0; i < kPushLanes; ++i) {
+            PushLane& candidate = lanes_[(first + static_cast<unsigned>(i)) % kPushLanes];
+            *lock = std::unique_lock<std::timed_mutex>(candidate.mutex, std::try_to_lock);
+            if (lock->owns_lock()) return &candidate;
+        }
+        // Every lane is busy: wait on one for a step, then try them all again.
+        const auto now = HttpChannel::Clock::now();
+        if (bounds.deadline && now >= *bounds.deadline) {
+            *cut = HttpChannel::End::timed_out;
+            return nullptr;
+        }
+        if (bounds.interrupted && bounds.interrupted()) {
+            *cut = HttpChannel::End::interrupted;
+            return nullptr;
+        }
+        auto until = now + kLaneStep;
+        if (bounds.deadline) until = std::min(until, *bounds.deadline);
+        PushLane& lane = lanes_[first % kPushLanes];
+        *lock = std::unique_lock<std::timed_mutex>(lane.mutex, until);
+        if (lock->owns_lock()) return &lane;
+    }
 }
 
 int HttpContext::remove(int id) {
     if (closed.load()) return 0;
-    {
-        std::lock_guard<std::mutex> lock(forget_mutex_);
-        if (forget_channel_ && !stopping_.load() && forgets_.size() < kMaxQueuedForgets) {
-            forgets_.push_back(id);
-            forget_wake_.notify_one();
-            return 0;
-        }
-    }
+    if (queue_control({id, false})) return 0;
     return VRClientConnection::remove(id);
+}
+
+int HttpContext::cancel(int id) {
+    if (ignore(id) == 0) return 0;
+    if (closed.load() || queue_control({id, true})) return 1;
+    try {
+        push(BuildControlPacket(id, kCancelType));
+    } catch (const std::bad_alloc&) {
+        // The request is cancelled here all the same.
+    }
+    return 1;
+}
+
+bool HttpContext::queue_control(Control control) {
+    std::lock_guard<std::mutex> lock(forget_mutex_);
+    if (!forget_channel_ || stopping_.load() || forgets_.size() >= kMaxQueuedForgets) return false;
+    try {
+        forgets_.push_back(control);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    forget_wake_.notify_one();
+    return true;
 }
 
 void HttpContext::forget_loop() {
     for (;;) {
-        int id = 0;
+        Control control{};
         {
             std::unique_lock<std::mutex> lock(forget_mutex_);
             forget_wake_.wait(lock, [this] { return stopping_.load() || !forgets_.empty(); });
             if (stopping_.load()) break;
-            id = forgets_.front();
+            control = forgets_.front();
             forgets_.pop_front();
         }
         // Only this thread replaces the channel, when it leaves.
         try {
-            const std::string packet = BuildRemovePacket(id);
+            const std::string packet =
+                control.cancel ? BuildControlPacket(control.id, kCancelType) : BuildRemovePacket(control.id);
             const std::string_view view(packet);
-            if (!closed.load()) forget_channel_->post(url_ + "/push", &token_, &view, {});
+            if (!closed.load()) forget_channel_->post(url_ + "/push", &token_, &view, {}, Limited({}));
         } catch (...) {
-            // The forget packet is a courtesy to the server; the session
-            // goes on without it.
+            // Forget and cancel packets are a courtesy to the server; the
+            // session goes on without them.
         }
     }
     std::unique_ptr<HttpChannel> done;
@@ -262,31 +354,72 @@ void HttpContext::pull_loop() {
 
 bool HttpContext::pull_once(std::size_t* got) {
     bool sound = true;
-    const HttpChannel::Outcome outcome =
-        pull_channel_->get(url_ + "/pull", token_, [&](long status, std::string_view piece) {
-            if (status != 200 || stopping_.load()) return false;
-            *got += piece.size();
-            stream_.append(piece);
-            std::string packet;
-            for (;;) {
-                switch (stream_.next(&packet)) {
-                    case PacketStream::Cut::need_more:
-                        return true;
-                    case PacketStream::Cut::refused:
+    const auto body = [&](long status, std::string_view piece) {
+        if (status != 200 || stopping_.load()) return false;
+        if (piece.empty()) return true;
+        mark_inside();
+        *got += piece.size();
+        stream_.append(piece);
+        std::string packet;
+        bool cut_one = false;
+        for (;;) {
+            switch (stream_.next(&packet)) {
+                case PacketStream::Cut::need_more:
+                    // What is left began in this piece when a packet ended
+                    // in it.
+                    if (stream_.buffered() == 0) {
+                        mark_between_packets();
+                    } else if (cut_one) {
+                        mark_between_packets();
+                        mark_inside();
+                    }
+                    return true;
+                case PacketStream::Cut::refused:
+                    sound = false;
+                    return false;
+                case PacketStream::Cut::packet:
+                    cut_one = true;
+                    if (VRConnection::preprocess(&packet) == 0) {
                         sound = false;
                         return false;
-                    case PacketStream::Cut::packet:
-                        if (VRConnection::preprocess(&packet) == 0) {
-                            sound = false;
-                            return false;
-                        }
-                        if (stopping_.load()) return false;
-                        dispatch(packet);
-                        break;
-                }
+                    }
+                    if (stopping_.load()) return false;
+                    dispatch(packet);
+                    break;
             }
-        });
-    return sound && outcome.completed && outcome.status == 200;
+        }
+    };
+    const HttpChannel::Outcome outcome = pull_channel_->get(
+        url_ + "/pull", token_, body, [this](std::string_view line) { head_line(line); }, {});
+    // A packet that a reply left unfinished stays inside until the rest
+    // comes, as a packet read from a socket would.
+    in_head_ = false;
+    if (stream_.buffered() == 0) mark_between_packets();
+    return sound && outcome.completed() && outcome.status == 200;
+}
+
+void HttpContext::head_line(std::string_view line) {
+    if (!in_head_) {
+        in_head_ = true;
+        mark_inside();
+    }
+    if (line == "\r\n" || line == "\n") {
+        in_head_ = false;
+        if (stream_.buffered() == 0) mark_between_packets();
+    }
+}
+
+void HttpContext::mark_inside() {
+    std::int64_t none = 0;
+    inside_since_ns_.compare_exchange_strong(none, SteadyNowNs(), std::memory_order_relaxed);
+}
+
+void HttpContext::mark_between_packets() { inside_since_ns_.store(0, std::memory_order_relaxed); }
+
+std::chrono::nanoseconds HttpContext::partial_packet_age() const {
+    const std::int64_t since = inside_since_ns_.load(std::memory_order_relaxed);
+    if (since == 0) return std::chrono::nanoseconds(0);
+    return std::chrono::nanoseconds(std::max<std::int64_t>(SteadyNowNs() - since, 0));
 }
 
 void HttpContext::dispatch(std::string& packet) {
@@ -311,6 +444,11 @@ void HttpContext::close() {
     failed_.store(true);
     stopping_.store(true);
     {
+        std::lock_guard<std::mutex> lock(channels_mutex_);
+        for (PushLane& lane : lanes_)
+            if (lane.channel) lane.channel->abort(true);
+    }
+    {
         std::lock_guard<std::mutex> lock(pull_mutex_);
         if (pull_channel_) pull_channel_->abort(true);
     }
@@ -332,18 +470,21 @@ void HttpContext::stop(bool say_end) {
     const bool sound = !closed.exchange(true) && !failed_.load();
     end_threads();
     wakeup_all_wait_vid();
-    // A push still under way would hold up the end for its time limit; its
-    // request has just failed anyway. Only stop() replaces the channel, so
-    // it is there to abort.
-    for (PushLane& lane : lanes_)
-        if (lane.channel) lane.channel->abort(false);
+    // A push or a begin still under way would hold up the end for its time
+    // limit; its request has just failed anyway. Only stop() replaces the
+    // channels, so they are there to abort; the first stays usable for the
+    // end.
+    const bool say = say_end && sound;
+    for (int i = 0; i < kPushLanes; ++i)
+        if (lanes_[i].channel) lanes_[i].channel->abort(!(say && i == 0));
     {
-        std::lock_guard<std::mutex> lock(lanes_[0].mutex);
-        if (say_end && sound && lanes_[0].channel) lanes_[0].channel->post(url_ + "/end", &token_, nullptr, {});
+        std::lock_guard<std::timed_mutex> lock(lanes_[0].mutex);
+        if (say && lanes_[0].channel) lanes_[0].channel->post(url_ + "/end", &token_, nullptr, {}, Limited({}));
     }
     for (PushLane& lane : lanes_) {
         std::unique_ptr<HttpChannel> done;
-        std::lock_guard<std::mutex> lock(lane.mutex);
+        std::lock_guard<std::timed_mutex> lock(lane.mutex);
+        std::lock_guard<std::mutex> replacing(channels_mutex_);
         done.swap(lane.channel);
     }
     LeaveHttpSessions(this);

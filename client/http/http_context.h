@@ -19,10 +19,19 @@
 // thread and the forget thread; any thread pushes, on the first free one of
 // a few HTTP connections (one push at a time on each), so that threads push
 // side by side; the pull thread dispatches replies, completing promises and
-// running callbacks on it. The forget packets that follow replies go out
-// from the forget thread, on a connection of its own, so that a request's
-// caller does not wait for a second push. Every push and pull has time
-// limits (HttpChannel).
+// running callbacks on it. The forget packets that follow replies, and the
+// cancel packets of requests given up, go out from the forget thread, on a
+// connection of its own, so that a request's caller never waits for a
+// second push.
+//
+// Time limits: begin, every push and end end at the connect limit
+// (client/connect_time_limit.h) counted from their start, whatever still
+// trickles in, and a push sooner when the request's bounds say so
+// (client/http/push_bounds.h). A pull may be held by the server: it fails
+// only when nothing arrives for twice the connect limit. How long the pull
+// has been inside one reply's head or one packet is the session's
+// partial_packet_age, so that a request that times out behind a pull stuck
+// there ends the session, as over TCP (Client::expire_vid).
 //
 // How it ends: a pull that fails (an HTTP failure, a status other than 200,
 // a reply that is not a packet stream or carries a packet above the cap)
@@ -34,7 +43,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <future>
 #include <memory>
@@ -43,10 +54,9 @@
 #include <string_view>
 #include <thread>
 
+#include "client/http/http_channel.h"
 #include "client/py_client.h"
 #include "net/packet_stream.h"
-
-class HttpChannel;
 
 class HttpContext : public PyClient {
 public:
@@ -59,13 +69,19 @@ public:
     static std::shared_ptr<HttpContext> Make(Client* owner, const VRClientConfig& config);
 
     enum class Begun {
-        ok,         // the token is known
-        refused,    // no reply, or a status other than 200
-        malformed,  // a reply that does not begin with "token=" and a token
+        ok,              // the token is known
+        unanswered,      // no status came, or the 200's text broke off (see exchange.end)
+        refused,         // a status other than 200 (exchange.status)
+        no_token,        // a 200 that is not "token=" and a token
+        token_too_long,  // a 200 longer than kMaxBeginReply
+    };
+    struct BeginOutcome {
+        Begun begun = Begun::unanswered;
+        HttpChannel::Outcome exchange;
     };
     // Asks the server for a session, with "remote=<name>" as the body when
-    // the settings name a remote.
-    Begun begin();
+    // the settings name a remote, within the connect limit and `bounds`.
+    BeginOutcome begin(const HttpChannel::Bounds& bounds);
     // Starts the pull and forget threads; false when the system refused a
     // thread or the interpreter's exit has stopped every session.
     bool start_pulling();
@@ -84,16 +100,23 @@ public:
     int send(const shared_const_buffer& packet) override;
     int post_send(const shared_const_buffer& packet) override;
     // Queues the forget packet of a request for the forget thread; when
-    // kMaxQueuedForgets wait already, pushes it at once instead. Always 0.
+    // kMaxQueuedForgets packets wait already, pushes it at once instead.
+    // Always 0.
     int remove(int id) override;
+    // Completes a waiting request as cancelled and queues its cancel packet
+    // the same way: 1; 0 when the id was not waiting (nothing is sent).
+    int cancel(int id) override;
 
     // Ends the session from the Client's side; see the header comment. Any
     // thread, detached from Python or not; the pull thread itself does not
     // wait for itself. A second call does nothing.
     void stop(bool say_end);
-    // Fails the session as a failed pull does, without waiting for
-    // anything. Any thread.
+    // Fails the session as a failed pull does, cutting the pull and the
+    // pushes under way, without waiting for anything. Any thread.
     void close() override;
+    // How long the pull has been inside one reply's head, or inside one
+    // packet of the pulled stream; zero when it is in neither. Any thread.
+    std::chrono::nanoseconds partial_packet_age() const override;
 
     // True once a pull failed.
     bool failed() const { return failed_.load(); }
@@ -110,7 +133,28 @@ protected:
     void write_forget(std::int32_t id) override;
 
 private:
+    // A packet for the forget thread: a forget, or a cancel.
+    struct Control {
+        int id;
+        bool cancel;
+    };
+    struct PushLane {
+        std::timed_mutex mutex;
+        std::unique_ptr<HttpChannel> channel;
+    };
+
     int push(std::string_view packet);
+    // Takes the first free lane; when every lane is busy, waits for one in
+    // steps until the bounds end the wait (*cut then says how). Null when
+    // the wait ended so.
+    PushLane* take_lane(const HttpChannel::Bounds& bounds, std::unique_lock<std::timed_mutex>* lock,
+                        HttpChannel::End* cut);
+    // Queues a control packet; false when the forget thread is gone or
+    // kMaxQueuedForgets wait already.
+    bool queue_control(Control control);
+    // The bounds of an exchange of this session: the connect limit from
+    // now, or `bounds` where they end sooner.
+    static HttpChannel::Bounds Limited(HttpChannel::Bounds bounds);
     void pull_loop();
     void forget_loop();
     // One GET: true when it ended well (status 200, whole, every packet in
@@ -118,6 +162,12 @@ private:
     bool pull_once(std::size_t* got);
     // Hands a pulled packet to the dispatch of every connection.
     void dispatch(std::string& packet);
+    // The pull thread's view of where it is in the pulled stream, for
+    // partial_packet_age: inside from the first line of a reply's head or
+    // the first byte of a packet, until the head or the packet is whole.
+    void head_line(std::string_view line);
+    void mark_inside();
+    void mark_between_packets();
     void fail();
     // Stops the pull and forget threads and joins them (a thread does not
     // wait for itself). Callers hold stop_mutex_, or are the destructor.
@@ -130,12 +180,12 @@ private:
     // Pushes go out on the first lane that is free, so that threads push
     // side by side; begin and end take the first lane. A channel is null
     // once stopped.
-    struct PushLane {
-        std::mutex mutex;
-        std::unique_ptr<HttpChannel> channel;
-    };
     static constexpr int kPushLanes = 4;
     PushLane lanes_[kPushLanes];
+    // Taken by stop() to replace a lane's channel (with the lane's lock)
+    // and by close() to abort them (without), so that close() never waits
+    // for a push.
+    std::mutex channels_mutex_;
     std::atomic<unsigned> next_lane_{0};
 
     // The pull thread's channel and its pause; the channel is null once
@@ -144,12 +194,16 @@ private:
     std::condition_variable pull_wake_;
     std::unique_ptr<HttpChannel> pull_channel_;
     PacketStream stream_;  // pull thread only
+    bool in_head_ = false;  // pull thread only
+    // Since when (steady clock, ns; 0: not) the pull is inside a head or a
+    // packet.
+    std::atomic<std::int64_t> inside_since_ns_{0};
 
-    // Request ids whose forget packet waits for the forget thread, and its
-    // channel, null once the thread has left.
+    // The packets that wait for the forget thread, and its channel, null
+    // once the thread has left.
     std::mutex forget_mutex_;
     std::condition_variable forget_wake_;
-    std::deque<int> forgets_;
+    std::deque<Control> forgets_;
     std::unique_ptr<HttpChannel> forget_channel_;
 
     std::mutex stop_mutex_;  // serialises stop(); guards the threads and stopped_

@@ -1,10 +1,24 @@
 // The login of HTTP mode: a live session is reused; otherwise (whatever the
 // reconnect flag says: a session that ended is never taken for a live one)
-// the session that ended is let go, a new one begins (the server hands out its token),
-// its pull thread starts, and the login request goes out as the session's
-// first push. The login shares the Client's login lock with the TCP mode,
-// and its wait for the reply has the connect time limit. The reply is read
-// as the TCP login reads it (a reply that does not decode records -4).
+// the session that ended is let go, a new one begins (the server hands out
+// its token), its pull thread starts, and the login request goes out as the
+// session's first push. The login shares the Client's login lock with the
+// TCP mode. The begin has the connect time limit, and the login push with
+// the wait for its reply has it again; Ctrl-C on the main thread ends
+// either. The reply is read as the TCP login reads it (a reply that does
+// not decode records -4).
+//
+// Every failure leaves a code and a text in the last error:
+//   -1 "disconnected."        the endpoint cannot be reached, or refuses the session
+//   <status> <proxy's text>   the proxy refused the way (407, or a refused tunnel)
+//   -3 "connect timeout."     the begin, the login push or the reply not done in time
+//   -4 "no session token."    a begin answered without "token=" and a token
+//   -4 "session token too long."
+//   -1 "connect error."       the pull failed during the login
+//    1 "login error."         the login push refused
+//   -1 "interrupted."         Ctrl-C
+//   -1 "network threads stopped."
+// and what the login reply says (client/login_reply.h).
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -16,20 +30,53 @@
 #include "client/client.h"
 #include "client/connect_time_limit.h"
 #include "client/http/http_context.h"
+#include "client/http/http_sessions.h"
+#include "client/http/push_bounds.h"
 #include "client/login_reply.h"
 #include "client/python_detach.h"
+#include "client/result_value.h"
+#include "net/connector/proxy_error.h"
 
 namespace {
 
 constexpr int32_t kNotConnected = -1;
-constexpr int32_t kTimedOut = -3;
+constexpr const char* kInterrupted = "interrupted.";
+constexpr const char* kStopped = "network threads stopped.";
+
+struct Failure {
+    int32_t code;
+    std::string message;
+};
 
 // The last error of a login whose wait ended without the reply.
-std::pair<int32_t, const char*> Unanswered(WaitEnd end) {
+Failure Unanswered(WaitEnd end) {
     switch (end) {
-        case WaitEnd::expired: return {kTimedOut, "connect timeout."};
-        case WaitEnd::interrupted: return {kNotConnected, "interrupted."};
-        default: return {kNotConnected, "network threads stopped."};
+        case WaitEnd::expired: return {kConnectTimedOut, kConnectTimeoutMessage};
+        case WaitEnd::interrupted: return {kNotConnected, kInterrupted};
+        default: return {kNotConnected, kStopped};
+    }
+}
+
+// The last error of a begin that gave no token.
+Failure BeginFailure(const HttpContext::BeginOutcome& begun, bool through_proxy) {
+    const HttpChannel::Outcome& exchange = begun.exchange;
+    // A proxy that refused the tunnel, or asked for its credentials (no
+    // server asks for a proxy's).
+    long proxy_status = exchange.proxy_status;
+    if (proxy_status == 0 && through_proxy && exchange.status == 407) proxy_status = exchange.status;
+    if (proxy_status != 0) {
+        const int code = static_cast<int>(proxy_status);
+        return {code, make_proxy_error(code).message()};
+    }
+    switch (begun.begun) {
+        case HttpContext::Begun::no_token: return {kUndecodableReply, "no session token."};
+        case HttpContext::Begun::token_too_long: return {kUndecodableReply, "session token too long."};
+        default: break;
+    }
+    switch (exchange.end) {
+        case HttpChannel::End::timed_out: return {kConnectTimedOut, kConnectTimeoutMessage};
+        case HttpChannel::End::interrupted: return {kNotConnected, kInterrupted};
+        default: return {kNotConnected, NetworkStopped() ? kStopped : "disconnected."};
     }
 }
 
@@ -52,33 +99,46 @@ int Client::HttpCheckLogined(int) {
 
     set_last_error(0, "");
     if (NetworkStopped()) {
-        set_last_error(kNotConnected, "network threads stopped.");
+        set_last_error(kNotConnected, kStopped);
         return 0;
     }
     const VRClientConfig settings = *this;
     const auto session = HttpContext::Make(this, settings);
-    switch (session->begin()) {
-        case HttpContext::Begun::ok:
-            break;
-        case HttpContext::Begun::refused:
-            set_last_error(kNotConnected, "disconnected.");
-            session->stop(false);
-            return 0;
-        case HttpContext::Begun::malformed:
-            session->stop(false);
-            return 0;
+    if (!EnrolHttpSession(session)) {
+        set_last_error(kNotConnected, kStopped);
+        return 0;
+    }
+    HttpChannel::Bounds interruptible;
+    interruptible.interrupted = PythonSignalRaised;
+    const HttpContext::BeginOutcome begun = session->begin(interruptible);
+    if (begun.begun != HttpContext::Begun::ok) {
+        Failure failed = BeginFailure(begun, !settings.proxy_host.empty());
+        set_last_error(failed.code, std::move(failed.message));
+        session->stop(false);
+        return 0;
     }
     if (!session->start_pulling()) {
-        set_last_error(kNotConnected, NetworkStopped() ? "network threads stopped." : "connect error.");
+        set_last_error(kNotConnected, NetworkStopped() ? kStopped : "connect error.");
         session->stop(true);
         return 0;
     }
 
-    auto future = session->login_use_future();
-    const WaitEnd end = WaitInSteps(future, DeadlineIn(ConnectTimeLimit()));
+    // The push and the wait for the reply share one limit.
+    const auto deadline = DeadlineIn(ConnectTimeLimit());
+    std::future<Result> future;
+    PushBounds::Cut cut = PushBounds::Cut::none;
+    {
+        PushBounds bounds(deadline, true);
+        future = session->login_use_future();
+        cut = bounds.cut();
+    }
+    WaitEnd end = WaitEnd::ready;
+    if (cut == PushBounds::Cut::timed_out) end = WaitEnd::expired;
+    if (cut == PushBounds::Cut::interrupted) end = WaitEnd::interrupted;
+    if (end == WaitEnd::ready) end = WaitInSteps(future, deadline);
     if (end != WaitEnd::ready) {
-        const auto [code, message] = Unanswered(end);
-        set_last_error(code, message);
+        Failure failed = Unanswered(end);
+        set_last_error(failed.code, std::move(failed.message));
         // A server that did not answer the login is not asked to end.
         session->stop(false);
         return 0;

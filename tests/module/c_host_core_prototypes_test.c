@@ -17,6 +17,8 @@
 #include <uchar.h>
 #include <unistd.h>
 
+#include "tests/module/c_host_harness.h"
+
 /* ---- The host's view of the runtime's types ---------------------------------- */
 
 typedef struct VRQ_State VRQ_State;
@@ -156,26 +158,14 @@ enum { CODE_ERROR = 25, CODE_CODE_PAGE = 13 };
 #define DECLARE(ret, name, args) static ret(*name) args;
 FUNCTIONS(DECLARE)
 
-static int failures = 0;
-
-#define CHECK(cond)                                                                  \
-    do {                                                                             \
-        if (!(cond)) {                                                               \
-            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond);       \
-            ++failures;                                                              \
-        }                                                                            \
-    } while (0)
 
 static bool resolve(void* module) {
     bool ok = true;
-#define RESOLVE(ret, name, args)                                      \
-    {                                                                 \
-        void* sym = dlsym(module, #name);                             \
-        if (!sym) {                                                   \
-            fprintf(stderr, "no symbol %s: %s\n", #name, dlerror());  \
-            ok = false;                                               \
-        }                                                             \
-        memcpy(&name, &sym, sizeof name);                             \
+#define RESOLVE(ret, name, args)                      \
+    {                                                 \
+        void* sym = find_symbol(module, #name);       \
+        ok = ok && sym;                               \
+        memcpy(&name, &sym, sizeof name);             \
     }
     FUNCTIONS(RESOLVE)
 #undef RESOLVE
@@ -711,19 +701,8 @@ static void test_out_parameters(void) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: %s <libpython> <module>\n", argv[0]);
-        return 2;
-    }
-    if (!dlopen(argv[1], RTLD_NOW | RTLD_GLOBAL)) {
-        fprintf(stderr, "cannot load %s: %s\n", argv[1], dlerror());
-        return 1;
-    }
-    void* module = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-        fprintf(stderr, "cannot load %s: %s\n", argv[2], dlerror());
-        return 1;
-    }
+    void* module = load_module(argc, argv);
+    if (!module) return 1;
     if (!resolve(module)) return 1;
 
     L = (VRQ_State*)&state;

@@ -14,6 +14,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "tests/module/c_host_harness.h"
+
 #include "runtime/alloc.h"
 #include "runtime/lvalue_access.h"
 #include "runtime/zlib_codec.h"
@@ -40,7 +42,6 @@ _Static_assert(sizeof(Cell) == 18, "the value cell is an 18-byte packed record")
 
 enum { TAG_INT = 0, TAG_DOUBLE = 1, TAG_INT64 = 20, OWN_BORROWED = 0 };
 
-static int failures = 0;
 static int host_malloc_calls = 0;
 
 /* The runtime's allocator, as declared in its header, defined again by this
@@ -51,48 +52,20 @@ __attribute__((visibility("default"))) void* VRQ_Malloc(int64_t n) {
     return NULL;
 }
 
-#define CHECK(cond)                                                    \
-    do {                                                               \
-        if (!(cond)) {                                                 \
-            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                \
-        }                                                              \
-    } while (0)
-
-static void* find(void* module, const char* name) {
-    void* fn = dlsym(module, name);
-    if (!fn) {
-        fprintf(stderr, "no symbol %s: %s\n", name, dlerror());
-        ++failures;
-    }
-    return fn;
-}
-
 /* Sets the function pointer ptr to the module's function name. The
  * conditional expression only compiles (-Werror) when ptr has the type of
  * the header's declaration; sizeof leaves the declared function itself
  * unreferenced, since it lives in the module and not in this executable. */
 #define LOOKUP(ptr, name)                        \
     do {                                         \
-        void* sym_ = find(module, #name);        \
+        void* sym_ = find_symbol(module, #name);        \
         memcpy(&(ptr), &sym_, sizeof(ptr));      \
         (void)sizeof(1 ? (ptr) : &(name));       \
     } while (0)
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: %s <libpython> <module>\n", argv[0]);
-        return 2;
-    }
-    if (!dlopen(argv[1], RTLD_NOW | RTLD_GLOBAL)) {
-        fprintf(stderr, "cannot load %s: %s\n", argv[1], dlerror());
-        return 1;
-    }
-    void* module = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-        fprintf(stderr, "cannot load %s: %s\n", argv[2], dlerror());
-        return 1;
-    }
+    void* module = load_module(argc, argv);
+    if (!module) return 1;
 
     int (*as_int)(const TObject*);
     double (*as_double)(const TObject*);

@@ -19,6 +19,8 @@
 #include <uchar.h>
 #include <unistd.h>
 
+#include "tests/module/c_host_harness.h"
+
 /* ---- The prototypes, as a host declares them --------------------------- */
 
 typedef struct VRQ_State VRQ_State; /* the language state: 144 bytes */
@@ -101,40 +103,13 @@ typedef void (*header_fields_fn)(const char*, int, const char*, int, const char*
 enum { GUARD8 = 0xA5, GUARD16 = 0xA5A5 };
 static const uint32_t GUARD32 = 0xA5A5A5A5u;
 
-static int failures = 0;
 static void* module = NULL;
 static free_fn vrq_free;
-
-#define CHECK(cond)                                                             \
-    do {                                                                        \
-        if (!(cond)) {                                                          \
-            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                         \
-        }                                                                       \
-    } while (0)
-
-/* A check inside a table loop: names the row's function. */
-#define CHECK_ROW(name, cond)                                                              \
-    do {                                                                                   \
-        if (!(cond)) {                                                                     \
-            fprintf(stderr, "%s:%d: %s: failed: %s\n", __FILE__, __LINE__, (name), #cond); \
-            ++failures;                                                                    \
-        }                                                                                  \
-    } while (0)
-
-static void* find(const char* name) {
-    void* fn = dlsym(module, name);
-    if (!fn) {
-        fprintf(stderr, "no symbol %s: %s\n", name, dlerror());
-        ++failures;
-    }
-    return fn;
-}
 
 /* Sets the function pointer ptr to the module's symbol name. */
 #define LOOKUP(ptr, name)                   \
     do {                                    \
-        void* sym_ = find(name);            \
+        void* sym_ = find_symbol(module, name);            \
         memcpy(&(ptr), &sym_, sizeof(ptr)); \
     } while (0)
 
@@ -611,19 +586,8 @@ static void check_wide_results(const char* ini) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: %s <libpython> <module>\n", argv[0]);
-        return 2;
-    }
-    if (!dlopen(argv[1], RTLD_NOW | RTLD_GLOBAL)) {
-        fprintf(stderr, "cannot load %s: %s\n", argv[1], dlerror());
-        return 1;
-    }
-    module = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-        fprintf(stderr, "cannot load %s: %s\n", argv[2], dlerror());
-        return 1;
-    }
+    module = load_module(argc, argv);
+    if (!module) return 1;
     LOOKUP(vrq_free, "VRQ_Free");
     if (failures) return 1;
 

@@ -15,6 +15,12 @@ It serves, on 127.0.0.1, the four requests of the mode under a base path:
   status, ``stall_pulls`` holds them for good;
 - ``POST <path>/end?token=T`` ends the session; its pulls answer 410.
 
+Any of the four may also be made to misbehave, a given number of times:
+``trickle`` answers 200 with a large Content-Length and then one byte every
+half second, for as long as the client listens; ``leave_unanswered`` never
+answers at all. A pull that is held when it is told to trickle trickles at
+once.
+
 Each session is a connection of the server (``VrqTestServer.adopt``), so
 the server's users, rules, actions and pushed packets (``push_echo``,
 ``push_client_request``, ``push_raw``) work on it as on a TCP connection.
@@ -62,6 +68,8 @@ class HttpRequest:
     session: int | None = None  # the server's connection id
     status: int | None = None  # None while a pull is held, or when none was sent
     sent: int = 0  # body bytes of the answer
+    misbehaved: str | None = None  # "trickle" once its answer's head went out, "unanswered"
+    trickled: int = 0  # bytes of a trickled answer's body written so far
 
     @property
     def token(self) -> str | None:
@@ -164,6 +172,7 @@ class HttpPushPull:
         self._pull_plan: list = []
         self._pull_statuses: list = []
         self._stall = False
+        self._misbehaviour: list = []  # [kind, how, types, times left]
         self._stopping = False
         self._httpd: _Httpd | None = None
         self._thread: threading.Thread | None = None
@@ -268,6 +277,39 @@ class HttpPushPull:
             self._stall = stall
             self._cond.notify_all()
 
+    def trickle(self, kind: str, times: int = 1, types: Callable | None = None) -> None:
+        """The next ``times`` requests of ``kind`` ("begin", "push", "pull" or
+        "end"; of the pushes only those whose packet's message type
+        satisfies ``types``) answer 200 with a Content-Length of 1 MiB and
+        then one byte every 0.5 s, until the client goes away: the bytes of
+        a token for a begin, of heartbeat packets for a pull, zeros
+        otherwise. A trickled request is not served: its packet never
+        reaches the server, its session does not end."""
+        self._misbehave(kind, "trickle", times, types)
+
+    def leave_unanswered(self, kind: str, times: int = 1, types: Callable | None = None) -> None:
+        """The next ``times`` requests of ``kind`` (as for ``trickle``) get no
+        answer at all: they are held until the client goes away."""
+        self._misbehave(kind, "unanswered", times, types)
+
+    def _misbehave(self, kind: str, how: str, times: int, types: Callable | None) -> None:
+        with self._cond:
+            self._misbehaviour.append([kind, how, types, times])
+            self._cond.notify_all()
+
+    def _take_misbehaviour(self, kind: str, body: bytes) -> str | None:
+        """How the request of ``kind`` with ``body`` misbehaves, if it does;
+        the caller holds the lock."""
+        for rule in self._misbehaviour:
+            rule_kind, how, types, _ = rule
+            if rule_kind != kind or (types is not None and not types(pk.peek_packet(body)[1])):
+                continue
+            rule[3] -= 1
+            if rule[3] <= 0:
+                self._misbehaviour.remove(rule)
+            return how
+        return None
+
     # ------------------------------------------------------------ records
 
     @property
@@ -340,7 +382,10 @@ class HttpPushPull:
             if session is not None:
                 record.session = session.id
             self._cond.notify_all()
-        if kind == "begin":
+            how = self._take_misbehaviour(kind, body) if kind != "pull" else None
+        if how is not None:
+            self._misbehave_now(h, record, kind, how)
+        elif kind == "begin":
             self._do_begin(h, record, body)
         elif kind == "push":
             self._do_push(h, record, session, body)
@@ -369,6 +414,34 @@ class HttpPushPull:
         if body:
             h.wfile.write(body)
         h.wfile.flush()
+
+    def _misbehave_now(self, h: _Handler, record: HttpRequest, kind: str, how: str) -> None:
+        h.close_connection = True
+        if how == "unanswered":
+            with self._cond:
+                record.misbehaved = how
+                self._cond.notify_all()
+                while not self._stopping and self._peer_open(h):
+                    self._cond.wait(0.1)
+            return
+        pattern = {"begin": b"token=trickled-", "pull": pk.HEARTBEAT}.get(kind, b"\0")
+        h.send_response(200)
+        h.send_header("Content-Type", "application/octet-stream")
+        h.send_header("Content-Length", str(1 << 20))
+        h.end_headers()
+        h.wfile.flush()
+        with self._cond:
+            record.status = 200
+            record.misbehaved = how
+            self._cond.notify_all()
+        for i in itertools.count():
+            h.wfile.write(pattern[i % len(pattern) :][:1])
+            h.wfile.flush()
+            with self._cond:
+                record.trickled += 1
+                self._cond.notify_all()
+                if self._cond.wait_for(lambda: self._stopping, 0.5):
+                    return
 
     def _do_begin(self, h: _Handler, record: HttpRequest, body: bytes) -> None:
         with self._cond:
@@ -414,6 +487,9 @@ class HttpPushPull:
                 if self._stopping or h.connection.fileno() < 0:
                     h.close_connection = True
                     return
+                how = self._take_misbehaviour("pull", b"")
+                if how is not None:
+                    break
                 if self._pull_statuses:
                     status, data = self._pull_statuses.pop(0), b""
                     break
@@ -439,6 +515,9 @@ class HttpPushPull:
                 if not self._peer_open(h):
                     h.close_connection = True
                     return
+        if how is not None:
+            self._misbehave_now(h, record, "pull", how)
+            return
         try:
             self._answer(h, record, status, data)
         except OSError:

@@ -19,7 +19,7 @@ import pytest
 import pyVRQ
 from conftest import PASSWORD, USER
 from script_runner import run_script
-from tests.peer import ConnectProxy, HttpPushPull, VrqTestServer
+from tests.peer import ConnectProxy, HttpPushPull, ProxyAnswer, VrqTestServer
 from tests.peer import actions as act
 from tests.peer import packets as pk
 
@@ -324,10 +324,10 @@ def test_a_procedure_pulled_in_may_call_exec_on_its_own_client(server, http, hcl
     "arrange, expected, ended",
     [
         (lambda srv, http: http.set_begin(403), [-1, "disconnected."], False),
-        (lambda srv, http: http.set_begin(body="Token=abc"), [0, ""], False),
-        (lambda srv, http: http.set_begin(body="token"), [0, ""], False),
-        (lambda srv, http: http.set_begin(body="token="), [0, ""], False),
-        (lambda srv, http: http.set_begin(body="token=" + "x" * 5000), [0, ""], False),
+        (lambda srv, http: http.set_begin(body="Token=abc"), [-4, "no session token."], False),
+        (lambda srv, http: http.set_begin(body="token"), [-4, "no session token."], False),
+        (lambda srv, http: http.set_begin(body="token="), [-4, "no session token."], False),
+        (lambda srv, http: http.set_begin(body="token=" + "x" * 20_000_000), [-4, "session token too long."], False),
         (lambda srv, http: srv.add_user(USER, "other"), [1, "user or password error."], True),
         (lambda srv, http: srv.set_login(USER, act.Malformed()), [-4, "can't decode value"], True),
         (lambda srv, http: http.refuse_pushes(lambda t: t == pk.T_LOGIN), [1, "login error."], True),
@@ -361,6 +361,49 @@ def test_a_refused_push_fails_its_request_only(server, http, hclient):
     http.refuse_pushes(None)
     assert hclient.exec("return 3;").value()["body"] == "return 3;"
     assert len(http.of_kind("begin")) == 1
+
+
+def answered(result):
+    """[error, message] of a request's result, as the stored-key calls give
+    theirs."""
+    return [result.error(), result.message()]
+
+
+@pytest.mark.parametrize(
+    "misbehave, msg_type, send, expected",
+    [
+        ("trickle", pk.T_RUN, lambda c: answered(c.exec("return 1;", timeout=1000)), [-3, "timeout."]),
+        ("leave_unanswered", pk.T_RUN, lambda c: answered(c.call("f", timeout=1000)), [-3, "timeout."]),
+        ("trickle", pk.T_KEY_LIST, lambda c: c.download_list(11, 1000), [-3, "timeout"]),
+    ],
+)
+def test_a_request_timeout_bounds_its_push(server, http, hclient, misbehave, msg_type, send, expected):
+    assert hclient.login() == 1
+    getattr(http, misbehave)("push", types=lambda t: t == msg_type)
+    assert send(hclient) == expected
+    # Only that request failed: the session goes on.
+    assert hclient.exec("return 2;", timeout=int(WAIT * 1000)).value()["body"] == "return 2;"
+    assert (hclient.is_logined(), len(http.of_kind("begin"))) == (1, 1)
+
+
+def test_a_request_that_times_out_behind_a_trickling_pull_ends_the_session(server, http, hclient):
+    assert hclient.exec("return 1;").error() == 0
+    http.trickle("pull")
+    # The pull has been inside its answer for a while before the request.
+    http.wait_for(lambda r: r.kind == "pull" and r.trickled >= 2, WAIT)
+    runs = len(server.requests(pk.T_RUN))
+    unlimited = {}
+    waiter = threading.Thread(target=lambda: unlimited.update(r=hclient.exec("return 'no limit';")))
+    waiter.start()
+    server.wait_until(lambda: len(server.requests(pk.T_RUN)) > runs, WAIT)
+    r = hclient.exec("return 2;", timeout=1000)
+    waiter.join(WAIT)
+    assert (r.error(), r.message()) == (-3, "timeout.")
+    assert (unlimited["r"].error(), unlimited["r"].message()) == (1, "network interruption")
+    assert hclient.is_logined() == 0
+    # The next request begins a new session.
+    assert hclient.exec("return 3;").value()["body"] == "return 3;"
+    assert (len(http.of_kind("begin")), session_threads()) == (2, 1)
 
 
 # ---------------------------------------------------------------- the end of a session
@@ -501,6 +544,24 @@ def test_through_a_proxy_with_and_without_credentials(server, http, credentials)
         assert not any("proxy-authorization" in r.headers for r in http.requests)
 
 
+@pytest.mark.parametrize(
+    "scheme, answer, expected",
+    [
+        ("http", ProxyAnswer.status(407, "Proxy Authentication Required"), [407, "Proxy Authentication Required"]),
+        ("https", ProxyAnswer.status(407, "Proxy Authentication Required"), [407, "Proxy Authentication Required"]),
+        ("https", ProxyAnswer.status(403, "Forbidden"), [403, "Proxy error"]),
+        # Any other refusal of a plain HTTP proxy may be the server's own.
+        ("http", ProxyAnswer.status(403, "Forbidden"), [-1, "disconnected."]),
+    ],
+)
+def test_a_proxy_that_refuses_the_way_is_named_in_last_error(scheme, answer, expected):
+    with ConnectProxy(answer) as proxy:
+        c = pyVRQ.Client(f"{scheme}://vrq.invalid:9/vrq", USER, PASSWORD, "127.0.0.1", proxy.port, "pu", "wrong")
+        assert c.login() == 0
+        assert c.last_error() == expected
+        assert (len(proxy.requests), session_threads()) == (1, 0)
+
+
 # ---------------------------------------------------------------- time limits and exit
 
 
@@ -536,10 +597,135 @@ def test_time_limits_of_begin_login_and_pull():
         env={"PYVRQ_CONNECT_TIMEOUT": "1"},
     )
     assert got == {
-        "begin": [0, [-1, "disconnected."]],
+        "begin": [0, [-3, "connect timeout."]],
         "login": [0, [-3, "connect timeout."]],
         "pull": [1, "network interruption", 0],
     }
+
+
+def test_trickling_and_unanswered_exchanges_end_at_the_connect_limit():
+    got = run_script(
+        f"""
+        import json
+        import pyVRQ
+        from tests.peer import HttpPushPull, VrqTestServer
+        from tests.peer import packets as pk
+
+        login = lambda t: t == pk.T_LOGIN
+        CASES = {{
+            "begin trickles": lambda http: http.trickle("begin"),
+            "begin unanswered": lambda http: http.leave_unanswered("begin"),
+            "login push trickles": lambda http: http.trickle("push", types=login),
+            "login push unanswered": lambda http: http.leave_unanswered("push", types=login),
+        }}
+        out = {{}}
+        with VrqTestServer({{"{USER}": "{PASSWORD}"}}) as srv, HttpPushPull(srv) as http:
+            for name, arrange in CASES.items():
+                arrange(http)
+                c = pyVRQ.Client(http.url, "{USER}", "{PASSWORD}", "", 0, "", "")
+                # Failed, then logged in once the front end behaves again.
+                out[name] = [c.login(), c.last_error(), c.login()]
+                c.logout()
+            # A trickling end holds up the logout no longer than the limit.
+            c = pyVRQ.Client(http.url, "{USER}", "{PASSWORD}", "", 0, "", "")
+            assert c.login() == 1
+            http.trickle("end")
+            c.logout()
+            out["end trickles"] = [c.is_logined(), http.of_kind("end")[-1].misbehaved]
+        print(json.dumps(out))
+        """,
+        env={"PYVRQ_CONNECT_TIMEOUT": "2"},
+    )
+    timed_out = [0, [-3, "connect timeout."], 1]
+    assert got == {
+        "begin trickles": timed_out,
+        "begin unanswered": timed_out,
+        "login push trickles": timed_out,
+        "login push unanswered": timed_out,
+        "end trickles": [0, "trickle"],
+    }
+
+
+def test_ctrl_c_interrupts_a_login_or_a_request_whose_exchange_trickles():
+    got = run_script(
+        f"""
+        import json, os, signal, threading
+        import pyVRQ
+        from tests.peer import HttpPushPull, VrqTestServer
+        from tests.peer import packets as pk
+
+        # A shell that starts the tests in the background ignores SIGINT,
+        # and the interpreter then keeps it ignored.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+
+        def interrupted(call, kind, msg_type=None):
+            first = len(http.requests)
+            http.trickle(kind, types=None if msg_type is None else lambda t: t == msg_type)
+
+            def press():
+                # Ctrl-C once the exchange trickles, however slow the machine.
+                http.wait_for(lambda r: r.index >= first and r.kind == kind and r.trickled >= 1, timeout=30)
+                os.kill(os.getpid(), signal.SIGINT)
+
+            presser = threading.Thread(target=press)
+            presser.start()
+            try:
+                call()
+                raised = False
+            except KeyboardInterrupt:
+                raised = True
+            presser.join()
+            return raised
+
+        with VrqTestServer({{"{USER}": "{PASSWORD}"}}) as srv, HttpPushPull(srv) as http:
+            c = pyVRQ.Client(http.url, "{USER}", "{PASSWORD}", "", 0, "", "")
+            out = {{
+                "begin": [interrupted(c.login, "begin"), c.last_error()],
+                "login push": [interrupted(c.login, "push", pk.T_LOGIN), c.last_error()],
+            }}
+            assert c.login() == 1
+            out["exec push"] = interrupted(lambda: c.exec("return 1;"), "push", pk.T_RUN)
+            out["after"] = [c.exec("return 2;").error(), len(http.of_kind("begin"))]
+            c.logout()
+        print(json.dumps(out))
+        """
+    )
+    assert got == {
+        "begin": [True, [-1, "interrupted."]],
+        "login push": [True, [-1, "interrupted."]],
+        "exec push": True,
+        "after": [0, 3],
+    }
+
+
+def test_async_login_leaves_the_event_loop_free_while_the_begin_trickles():
+    got = run_script(
+        f"""
+        import asyncio, json
+        import pyVRQ
+        from tests.peer import HttpPushPull, VrqTestServer
+
+        async def main(c, http):
+            http.trickle("begin")
+            try:
+                await asyncio.wait_for(c.async_login(), 0.5)
+                gave_up = False
+            except TimeoutError:
+                gave_up = True
+            # The login goes on without its awaiter, to the connect limit.
+            while c.last_error() == [0, ""]:
+                await asyncio.sleep(0.05)
+            return [gave_up, c.last_error(), await c.async_login()]
+
+        with VrqTestServer({{"{USER}": "{PASSWORD}"}}) as srv, HttpPushPull(srv) as http:
+            c = pyVRQ.Client(http.url, "{USER}", "{PASSWORD}", "", 0, "", "")
+            out = asyncio.run(main(c, http))
+            c.logout()
+        print(json.dumps(out))
+        """,
+        env={"PYVRQ_CONNECT_TIMEOUT": "2"},
+    )
+    assert got == [True, [-1, "disconnected."], 1]
 
 
 def test_interpreter_exit_stops_a_session_that_was_never_closed():
