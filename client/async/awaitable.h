@@ -4,12 +4,12 @@
 // has passed. Polling never blocks.
 //
 // Awaited by an asyncio task, a poll that finds the value pending hands the
-// task a future of its running loop to sleep on (see client/async/await_wakeup.h):
-// the request's completion resolves it, and so does a loop timer at the
-// deadline, so a pending await costs the loop nothing until something
-// happened. Polled outside a running loop, a pending poll returns None.
-// Completion work handed to the awaiting loop and not run yet runs at the
-// next poll, or when the Awaitable goes.
+// task a future of its running loop to sleep on (see
+// client/async/await_wakeup.h): the request's completion resolves it, and so
+// does a loop timer at the deadline, so a pending await costs the loop
+// nothing until something happened. Polled outside a running loop, a
+// pending poll returns None. Completion work handed to the awaiting loop and
+// not run yet runs at the next poll, or when the Awaitable goes.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -16,8 +16,9 @@ struct QueryRequest {
     std::string name;  // "query_" and 32 random characters
     pybind11::tuple args;  // (begin, end, stock)
     pybind11::dict kwargs;
-    // A field name or date that would change the request (client/requests/call_text.h),
-    // or null; the call refuses the request with it.
+    // A field name or date that would change the request
+    // (client/requests/call_text.h), or null; the call refuses the request
+    // with it.
     const char* refusal = nullptr;
 };
 

@@ -4,7 +4,8 @@
 // would go to another service), a NUL inside a text (the text would end
 // there), a date number that is NaN or infinite. Every request builder
 // (exec, call, query and their asynchronous forms) runs them; a refusal is
-// error -2 with the message that names the argument (client/results/result_value.h).
+// error -2 with the message that names the argument
+// (client/results/result_value.h).
 //
 // Each check returns the refusal's message, or null when the value passes.
 // Pure functions: any thread, no Python.

@@ -2,8 +2,8 @@
 // caller's arguments and serialised, ready to be sent: what exec, call and
 // query build, for their synchronous, asynchronous and batch forms alike.
 // The body is built once and may be sent any number of times. A request the
-// builder refused carries the refusal's message (client/requests/request_checks.h)
-// and no body.
+// builder refused carries the refusal's message
+// (client/requests/request_checks.h) and no body.
 //
 // The body is the runtime's stream; it is freed with the request, on any
 // thread, attached to Python or not.

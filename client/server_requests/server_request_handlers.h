@@ -1,7 +1,8 @@
 // What a Client does with a request its server sends on its own: the
-// handlers that the worker of client/server_requests/server_requests.h runs, one request at
-// a time. Each attaches to Python itself, only for the calls into Python
-// and the conversions, and builds values on the calling thread's state.
+// handlers that the worker of client/server_requests/server_requests.h runs,
+// one request at a time. Each attaches to Python itself, only for the calls
+// into Python and the conversions, and builds values on the calling thread's
+// state.
 // Whatever a Python function raises (and any conversion that fails) is
 // reported through PyErr_WriteUnraisable and answered with nil: nothing
 // leaves a handler.
@@ -36,7 +37,8 @@ using FallbackCallback = std::function<pybind11::object()>;
 // decode or is no table, a "RunningData" notification, an interpreter that
 // is shutting down).
 //  - "CmdType" beginning with "rdo" and "CmdText" "importfile" or
-//    "exportfile": the file command (client/server_requests/server_file_commands.h).
+//    "exportfile": the file command
+//    (client/server_requests/server_file_commands.h).
 //  - "CmdType" "RunningData" (any case): the procedure registered under
 //    exactly that name gets ("CmdText", "CmdData"); never answered.
 //  - otherwise the procedure registered under "CmdText" (UTF-8) gets the

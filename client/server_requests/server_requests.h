@@ -6,9 +6,9 @@
 //
 // Threads: one worker of the Client's own, named "server requests", started
 // by the first packet, takes the queue in order and runs the handlers of
-// client/server_requests/server_request_handlers.h; a Python procedure may therefore make
-// synchronous requests on the same Client. A reply goes out through the
-// sender given at construction when its handler returns.
+// client/server_requests/server_request_handlers.h; a Python procedure may
+// therefore make synchronous requests on the same Client. A reply goes out
+// through the sender given at construction when its handler returns.
 //
 // How it ends: close() (the Client's destructor) drops what is queued,
 // stops the worker and joins it (a procedure in progress finishes first);
