@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/file_functions.h"
+#include "textio/file_functions.h"
 
 namespace {
 

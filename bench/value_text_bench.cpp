@@ -13,7 +13,7 @@
 #include "runtime/lobject.h"
 #include "runtime/ltable.h"
 #include "runtime/lvalue_access.h"
-#include "runtime/value_text.h"
+#include "textio/value_text.h"
 
 namespace {
 

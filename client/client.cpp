@@ -12,8 +12,8 @@
 #include "client/py_password.h"
 #include "client/convert/py_text.h"
 #include "client/python_detach.h"
-#include "client/request_checks.h"
-#include "client/server_requests.h"
+#include "client/requests/request_checks.h"
+#include "client/server_requests/server_requests.h"
 
 namespace py = pybind11;
 

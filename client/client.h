@@ -20,9 +20,9 @@
 
 #include <future>
 
-#include "client/call_request.h"
+#include "client/requests/call_request.h"
 #include "client/initialised_only.h"
-#include "client/run_request.h"
+#include "client/requests/run_request.h"
 #include "net/client_result.h"
 #include "net/vr_client_config.h"
 
@@ -97,7 +97,7 @@ public:
     void http_close();
     // CheckLogined(1) with the thread detached.
     int login();
-    // The asynchronous login (client/async_login.h): never blocks; the
+    // The asynchronous login (client/async/async_login.h): never blocks; the
     // awaitable gives 1 when logged in, else 0.
     Awaitable* async_login();
     // Logs out at once, as logout() does; the awaitable is ready with 0.
@@ -144,9 +144,9 @@ public:
                    const std::string& resultname, ResultCallback callback);
 
     // The request exec_impl sends, built and serialised: refused for a text
-    // or date the request would change (client/request_checks.h) and for a
-    // background run without a result name. A rate of None writes no
-    // "bRate". Needs an attached thread; serialises detached.
+    // or date the request would change (client/requests/request_checks.h)
+    // and for a background run without a result name. A rate of None writes
+    // no "bRate". Needs an attached thread; serialises detached.
     RunRequest exec_request(const std::string& code, const std::string& service, int bgrun,
                             const std::string& stock, const std::string& cycle, const pybind11::object& time,
                             const pybind11::object& rate, const pybind11::object& rateday, int nday,
@@ -168,10 +168,10 @@ public:
     void call_impl(Context& context, const std::string& name, const pybind11::tuple& args,
                    const pybind11::dict& kwargs, ResultCallback callback, const char* refusal = nullptr);
     // The two steps of call_impl, for callers that look at the login between
-    // them (client/call_request.h). plan_call reads the keywords (a value of
-    // the wrong type raises) and generates the program for argc positional
-    // arguments; call_request builds the value with the arguments and
-    // serialises it, refused ("args type error.") when one does not
+    // them (client/requests/call_request.h). plan_call reads the keywords
+    // (a value of the wrong type raises) and generates the program for argc
+    // positional arguments; call_request builds the value with the arguments
+    // and serialises it, refused ("args type error.") when one does not
     // convert. Both need an attached thread.
     CallPlan plan_call(const std::string& name, std::size_t argc, const pybind11::dict& kwargs, CallForm form,
                        const char* refusal);
@@ -233,8 +233,8 @@ public:
     // a client request (type 1026), as a transport received it (the TCP
     // connection's hooks, the HTTP pull). True when the packet is of either
     // type: it is then copied and handled on this Client's worker (see
-    // client/server_requests.h); false for any other type. Any thread; never
-    // blocks, never calls Python, never throws.
+    // client/server_requests/server_requests.h); false for any other type.
+    // Any thread; never blocks, never calls Python, never throws.
     bool dispatch_server_request(VRQ_Protocol* packet) noexcept;
     // Sets the function that client requests which no registered procedure
     // answers are handed to, as (name, parameters); its return value is the

@@ -2,12 +2,12 @@
 // session): state queries, logout, the test disconnect and the destructor.
 #include <boost/smart_ptr/shared_ptr.hpp>
 
-#include "client/async_op.h"
+#include "client/async/async_op.h"
 #include "client/client.h"
 #include "client/http/http_context.h"
 #include "client/py_client.h"
 #include "client/python_detach.h"
-#include "client/server_requests.h"
+#include "client/server_requests/server_requests.h"
 
 namespace {
 

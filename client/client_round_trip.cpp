@@ -11,7 +11,7 @@
 #include "client/client.h"
 #include "client/http/push_bounds.h"
 #include "client/python_detach.h"
-#include "client/result_value.h"
+#include "client/results/result_value.h"
 #include "net/client_messages.h"
 #include "runtime/guards.h"
 

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "client/convert/py_text.h"
-#include "client/result_value.h"
+#include "client/results/result_value.h"
 #include "net/client_messages.h"
 #include "runtime/guards.h"
 

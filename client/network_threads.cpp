@@ -10,7 +10,7 @@
 
 #include "client/http/http_sessions.h"
 #include "client/python_detach.h"
-#include "client/server_requests.h"
+#include "client/server_requests/server_requests.h"
 #include "runtime/thread_name.h"
 
 namespace {

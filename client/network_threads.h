@@ -72,10 +72,10 @@ void start_network_threads(int n);
 // Stops the network threads once per process; later calls do nothing.
 // The pull threads of the HTTP sessions stop and are joined first, and no
 // session starts pulling after it; then the workers of the server's requests
-// (client/server_requests.h) stop and are joined. Detached from the
-// interpreter for the whole call, so that handlers that need Python can
-// finish while their threads are joined. The module's atexit hook calls it
-// with false.
+// (client/server_requests/server_requests.h) stop and are joined. Detached
+// from the interpreter for the whole call, so that handlers that need Python
+// can finish while their threads are joined. The module's atexit hook calls
+// it with false.
 void shutdown_ios(bool arg);
 // The same once-only shutdown, touching no interpreter state.
 void shutdown_ios_impl(bool arg);

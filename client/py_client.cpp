@@ -2,7 +2,7 @@
 
 #include "client/client.h"
 #include "client/network_threads.h"
-#include "client/server_requests.h"
+#include "client/server_requests/server_requests.h"
 #include "client/wire_limits.h"
 
 VRClientHandler clientHandler;

@@ -28,7 +28,7 @@ public:
     bool preprocess_request() override;
     int response(Request& request) override;
     // The server's echo texts and client requests go to the desk of the
-    // Client (client/server_requests.h); they return at once.
+    // Client (client/server_requests/server_requests.h); they return at once.
     int handle_echo(VRQ_Protocol* packet) override;
     int handle_client_request(VRQ_Protocol* packet) override;
 

@@ -5,7 +5,6 @@
 
 #include "library/native_class.h"
 #include "runtime/alloc.h"
-#include "runtime/file_functions.h"
 #include "runtime/lobject.h"
 #include "runtime/lvalue_access.h"
 #include "runtime/vrqv2g.h"
@@ -13,6 +12,7 @@
 #include "services/file_sandbox.h"
 #include "services/user_rights.h"
 #include "text/string_compare.h"
+#include "textio/file_functions.h"
 
 
 namespace native_class {

@@ -12,7 +12,7 @@
 #include "library/native_class.h"
 #include "runtime/lobject.h"
 #include "runtime/lvalue_access.h"
-#include "runtime/stream_classes.h"
+#include "textio/stream_classes.h"
 
 using native_class::Is;
 

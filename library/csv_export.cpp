@@ -10,9 +10,9 @@
 #include "runtime/lmatrix.h"
 #include "runtime/lstring.h"
 #include "runtime/ltable.h"
-#include "runtime/stream_classes.h"
 #include "runtime/vrqv2g.h"
 #include "text/float_text.h"
+#include "textio/stream_classes.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include "library/csv_export.h"
 #include "library/csv_import.h"
 #include "library/dbf_files.h"
-#include "runtime/file_functions.h"
-#include "runtime/path_expand.h"
-#include "runtime/stream_classes.h"
 #include "runtime/stream_registry.h"
 #include "runtime/tstream.h"
 #include "runtime/value_stream.h"
 #include "runtime/vrqv2g.h"
 #include "text/text_files.h"
+#include "textio/file_functions.h"
+#include "textio/path_expand.h"
+#include "textio/stream_classes.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "library/class_args.h"
 #include "library/native_class.h"
 #include "runtime/lvalue_access.h"
-#include "runtime/stream_classes.h"
 #include "services/ini/ini_classes.h"
 #include "text/stringlist/string_list.h"
+#include "textio/stream_classes.h"
 
 using native_class::IsNumber;
 

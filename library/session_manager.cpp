@@ -11,18 +11,18 @@
 #include <vector>
 
 #include "library/native_class.h"
-#include "runtime/path_expand.h"
 #include "runtime/runtime_log.h"
 #include "services/ini/ini_classes.h"
 #include "services/ini/ini_locked_change.h"
 #include "services/module_paths.h"
 #include "services/private_profile.h"
 #include "services/runtime_services.h"
-#include "services/vrq_md5.h"
 #include "text/date_calendar.h"
 #include "text/date_clock.h"
+#include "text/md5.h"
 #include "text/string_compare.h"
 #include "text/stringlist/string_list.h"
+#include "textio/path_expand.h"
 
 namespace {
 

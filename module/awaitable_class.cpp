@@ -1,6 +1,6 @@
 #include "module/awaitable_class.h"
 
-#include "client/awaitable.h"
+#include "client/async/awaitable.h"
 #include "module/no_pickle.h"
 
 namespace py = pybind11;

@@ -10,7 +10,7 @@
 #include "client/batch/batch_task.h"
 #include "client/batch/vr_batch.h"
 #include "client/client.h"
-#include "client/result_value.h"
+#include "client/results/result_value.h"
 #include "module/call_keywords.h"
 #include "module/named_arguments.h"
 #include "module/no_pickle.h"

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "client/awaitable.h"
+#include "client/async/awaitable.h"
 #include "client/client.h"
 #include "client/port_range.h"
-#include "client/result_value.h"
+#include "client/results/result_value.h"
 #include "module/call_keywords.h"
 #include "module/named_arguments.h"
 #include "module/no_pickle.h"

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "client/network_threads.h"
-#include "client/proc_table.h"
+#include "client/server_requests/proc_table.h"
 #include "client/convert/py_dates.h"
 #include "client/py_password.h"
 #include "module/encode_functions.h"

@@ -8,8 +8,8 @@
 #include <pybind11/stl.h>
 
 #include "client/convert/py_text.h"
-#include "client/result_state.h"
-#include "client/result_value.h"
+#include "client/results/result_state.h"
+#include "client/results/result_value.h"
 #include "module/named_arguments.h"
 
 namespace py = pybind11;

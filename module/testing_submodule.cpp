@@ -14,7 +14,7 @@
 #include "client/batch/vr_batch.h"
 #include "client/convert/stream_to_python_plain.h"
 #include "client/convert/value_to_python.h"
-#include "client/result_value.h"
+#include "client/results/result_value.h"
 #include "module/named_arguments.h"
 
 namespace py = pybind11;

@@ -6,7 +6,7 @@
 #include "net/thread_state.h"
 #include "runtime/alloc.h"
 #include "runtime/lvalue_access.h"
-#include "runtime/value_text.h"
+#include "textio/value_text.h"
 
 // The program text comes from the peer, so the name is read by a forward
 // scanner rather than a backtracking pattern: every byte is looked at a

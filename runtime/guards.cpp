@@ -4,11 +4,11 @@
 #include <new>
 
 #include "runtime/alloc.h"
+#include "runtime/cache_cells.h"
 #include "runtime/lgraph.h"
 #include "runtime/lmatrix.h"
 #include "runtime/ltable.h"
 #include "runtime/stream_registry.h"
-#include "services/global_cache.h"
 
 GuardTObject::~GuardTObject() {
     if (!cell_) return;
@@ -74,7 +74,7 @@ void GuardHashValue::lock(VRQ_State* L) {
         if (lock_) ++m->locks;
         return;
     }
-    case GUARD_GLOBALCACHE: VRQ_GlobalCacheIncRef(L, static_cast<VRGlobalCache*>(object_)); return;
+    case GUARD_GLOBALCACHE: cachecell::IncRef(L, static_cast<VRGlobalCache*>(object_)); return;
     default: return;
     }
 }
@@ -102,7 +102,7 @@ void GuardHashValue::release(VRQ_State* L) {
             VRQ_FreeMatrix(L, m);
         return;
     }
-    case GUARD_GLOBALCACHE: VRQ_GlobalCacheDecRef(L, static_cast<VRGlobalCache*>(object_), 0); return;
+    case GUARD_GLOBALCACHE: cachecell::DecRef(L, static_cast<VRGlobalCache*>(object_)); return;
     default: return;
     }
 }

@@ -4,6 +4,7 @@
 
 #include "runtime/alloc.h"
 #include "runtime/block_cache.h"
+#include "runtime/cache_cells.h"
 #include "runtime/cell_bits.h"
 #include "runtime/fixed_matrix.h"
 #include "runtime/grid_compute.h"
@@ -13,7 +14,6 @@
 #include "runtime/lobject.h"
 #include "runtime/ltable.h"
 #include "runtime/string_hash.h"
-#include "services/global_cache.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ void release_content(VRQ_State* L, TObject* cell) {
         }
         break;
     case VT_GLOBALCACHE:
-        if (cell->value.p) static_cast<VRGlobalCache*>(cell->value.p)->DecRef(L, false);
+        cachecell::DecRef(L, static_cast<VRGlobalCache*>(cell->value.p));
         break;
     case VT_FMARRAY: VRQ_FreeFixedMatrix(L, static_cast<TFixedMatrix*>(cell->value.p)); break;
     case VT_STRINGHASH: {

@@ -5,7 +5,7 @@
 
 #include "runtime/lvalue_access.h"
 #include "runtime/ltable.h"
-#include "services/global_cache.h"
+#include "runtime/cache_cells.h"
 
 
 int VRQ_HashToVariable(VRQ_State* L, TObject* cell) {
@@ -22,7 +22,7 @@ int VRQ_HashToVariable(VRQ_State* L, TObject* cell) {
 
 int VRQ_StaticToVariable(VRQ_State* L, TObject* cell) {
     if (!cell) return 0;
-    int changed = VRQ_CacheToVariable(L, cell);
+    int changed = cachecell::ToVariable(L, cell);
     if (cell->tag == VT_TABLE)
         changed |= VRQ_HashToVariable(L, cell);
     else if (cell->tag == VT_FMARRAY)

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "runtime/alloc.h"
+#include "runtime/cache_cells.h"
 #include "runtime/cell_bits.h"
 #include "runtime/fixed_matrix.h"
 #include "runtime/grid_compute.h"
@@ -15,7 +16,6 @@
 #include "runtime/ltable.h"
 #include "runtime/runtime_log.h"
 #include "runtime/vrqv2g.h"
-#include "services/global_cache.h"
 
 namespace {
 
@@ -186,12 +186,12 @@ void copy_global_cache(VRQ_State* L, VRQ_State* srcL, TObject* dst, const TObjec
     auto* entry = static_cast<VRGlobalCache*>(src->value.p);
     if (!entry) return;
     if (L == srcL) {
-        entry->IncRef(L);
+        cachecell::IncRef(L, entry);
         cellbits::Copy(dst, src);
         dst->own = OWN_OWNED;
         return;
     }
-    if (entry->value) VRQ_DupObjectEx(L, entry->GetL(), dst, entry->value, true);
+    if (TObject* cached = cachecell::Value(entry)) VRQ_DupObjectEx(L, cachecell::Owner(entry), dst, cached, true);
 }
 
 }  // namespace
@@ -366,8 +366,8 @@ bool DupMatrixStruct(VRQ_State* L, TObject* dst, const TObject* src) {
     VRQ_State* S = L;
     if (src->tag == VT_GLOBALCACHE && src->value.p) {
         auto* entry = static_cast<VRGlobalCache*>(src->value.p);
-        S = entry->GetL();
-        src = entry->value;
+        S = cachecell::Owner(entry);
+        src = cachecell::Value(entry);
         if (!src) return false;
     }
     if (src->tag != VT_MATRIX || !src->value.p) return false;

@@ -2,10 +2,10 @@
 // reference cell to its target, and two small tests of GB18030 text.
 #include <cstring>
 
+#include "runtime/cache_cells.h"
 #include "runtime/lany.h"
 #include "runtime/lobject.h"
 #include "runtime/vrqv2g.h"
-#include "services/global_cache.h"
 
 namespace {
 
@@ -79,8 +79,8 @@ bool vrqO_equalObj(const TObject* a, const TObject* b) {
 TObject* VRQ_GetObjectRef(TObject* cell) {
     switch (cell->tag) {
     case VT_GLOBALCACHE: {
-        auto* entry = static_cast<VRGlobalCache*>(cell->value.p);
-        return entry && entry->value ? entry->value : cell;
+        TObject* cached = cachecell::Value(static_cast<VRGlobalCache*>(cell->value.p));
+        return cached ? cached : cell;
     }
     case VT_REF:
     case VT_REF2: {

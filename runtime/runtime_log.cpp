@@ -1,12 +1,17 @@
 #include "runtime/runtime_log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <pthread.h>
 #include <unistd.h>
 
-#include "services/vrq.h"
+namespace {
+
+std::atomic<RuntimeLogSink> g_sink{nullptr};
+
+}  // namespace
 
 namespace fmtstring {
 
@@ -31,9 +36,13 @@ std::string format(const char* format, ...) {
 
 }  // namespace fmtstring
 
+RuntimeLogSink SetRuntimeLogSink(RuntimeLogSink sink) { return g_sink.exchange(sink, std::memory_order_acq_rel); }
+
 void WriteToLog(const char* text) { WriteToLogText(text != nullptr ? std::string_view(text) : std::string_view()); }
 
 void WriteToLogText(std::string_view text) {
+    const RuntimeLogSink sink = g_sink.load(std::memory_order_acquire);
+    if (!sink) return;
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -41,5 +50,5 @@ void WriteToLogText(std::string_view text) {
                                          static_cast<int>(gettid()), static_cast<long>(pthread_self()),
                                          local.tm_hour, local.tm_min, local.tm_sec);
     line += text;
-    VRQ::log2(line.data(), line.size());
+    sink(line.data(), line.size());
 }

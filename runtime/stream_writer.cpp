@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime/alloc.h"
+#include "runtime/cache_cells.h"
 #include "runtime/fixed_matrix.h"
 #include "runtime/grid_compute.h"
 #include "runtime/lany.h"
@@ -18,7 +19,6 @@
 #include "runtime/stream_registry.h"
 #include "runtime/value_stream.h"
 #include "runtime/value_stream_internal.h"
-#include "services/global_cache.h"
 
 namespace {
 
@@ -225,8 +225,8 @@ void VRQ_WriteObjToStrm(VRQ_State* L, TObject* value, TStream& out, int packed, 
     }
     if (value->tag == VT_GLOBALCACHE) {
         // A cache reference is written as the value it refers to.
-        auto* entry = static_cast<VRGlobalCache*>(value->value.p);
-        if (entry && entry->value) return VRQ_WriteObjToStrm(L, entry->value, out, packed, precision, flags);
+        TObject* cached = cachecell::Value(static_cast<VRGlobalCache*>(value->value.p));
+        if (cached) return VRQ_WriteObjToStrm(L, cached, out, packed, precision, flags);
         out.lastObjType = VT_NIL;
         vstream::PutU8(out, VT_NIL);
         return;

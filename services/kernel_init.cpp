@@ -12,10 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/exit_thread.h"
-#include "runtime/file_functions.h"
 #include "runtime/value_stream.h"
 #include "services/cgi/echo_routing.h"
+#include "services/exit_thread.h"
 #include "services/global_cache.h"
 #include "services/kernel_registries.h"
 #include "services/module_paths.h"
@@ -25,6 +24,7 @@
 #include "services/vrq_os.h"
 #include "text/byte_strings.h"
 #include "text/number_read.h"
+#include "textio/file_functions.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 // deferred phase once with KernelCompleteInit.
 #pragma once
 
-#include "runtime/process_services.h"
 #include "runtime/vrq_api.h"
 
 struct ProcessHook;
@@ -40,7 +39,8 @@ VRQ_API void AddIniNotify(void (*fn)(const char* file), bool add);
 // exception from a callback is swallowed.
 VRQ_API void CallIniNotify(const char* file);
 
-// VRQ_AddExiting (runtime/process_services.h) appends an exit hook.
+// Appends fn to the hooks run when the runtime is told to exit; null ignored.
+VRQ_API void VRQ_AddExiting(void (*fn)(void));
 // Marks the runtime as exiting, then runs the exit hooks in registration
 // order. An exception from a hook reaches the caller (the later hooks do not
 // run).

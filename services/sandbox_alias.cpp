@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "runtime/alloc.h"
-#include "runtime/file_functions.h"
 #include "runtime/lvalue_access.h"
 #include "runtime/runtime_log.h"
 #include "runtime/vrqv2g.h"
@@ -16,6 +15,7 @@
 #include "services/vrq.h"
 #include "text/charset.h"
 #include "text/multibyte.h"
+#include "textio/file_functions.h"
 
 unsigned char UserPrivate = 1;
 

@@ -8,7 +8,7 @@
 #include <strings.h>
 #include <vector>
 
-#include "services/vrq_md5.h"
+#include "text/md5.h"
 
 namespace {
 

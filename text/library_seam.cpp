@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "runtime/abs_stream.h"
 #include "runtime/lany.h"
-#include "runtime/stream_classes.h"
 #include "text/multibyte.h"
 #include "text/string_compare.h"
 #include "text/string_quote.h"

@@ -1,5 +1,5 @@
-// Comparison of texts by the collation of a code page's locale (see
-// language_caption.h).
+#include "text/locale_collation.h"
+
 #include <locale.h>
 #include <strings.h>
 
@@ -10,7 +10,6 @@
 
 #include "runtime/lobject.h"
 #include "runtime/vrqv2g.h"
-#include "text/language_caption.h"
 #include "text/string_compare.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "runtime/stream_classes.h"
+#include "runtime/abs_stream.h"
 #include "text/library_seam.h"
 #include "text/text_files.h"
 

@@ -10,10 +10,10 @@
 
 #include "client/batch/batch_task.h"
 #include "client/batch/vr_batch.h"
-#include "client/call_request.h"
+#include "client/requests/call_request.h"
 #include "client/client.h"
-#include "client/query_request.h"
-#include "client/result_value.h"
+#include "client/requests/query_request.h"
+#include "client/results/result_value.h"
 
 namespace py = pybind11;
 

@@ -19,7 +19,7 @@
 
 #include "client/initialised_only.h"
 #include "client/py_mutex_lock.h"
-#include "client/run_request.h"
+#include "client/requests/run_request.h"
 
 class Client;
 

@@ -9,7 +9,7 @@
 #include "client/client.h"
 #include "client/convert/py_text.h"
 #include "client/python_detach.h"
-#include "client/result_value.h"
+#include "client/results/result_value.h"
 #include "net/client_result.h"
 
 namespace py = pybind11;

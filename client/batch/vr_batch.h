@@ -74,8 +74,8 @@ public:
     // for a login: reconnect is set), [0, "not login."] (reconnect is 0) or
     // [0, <refusal>] when the request cannot be built (a positional
     // argument that does not convert: "args type error."; the refusals of
-    // client/request_checks.h). A keyword of the wrong type raises. Attached
-    // thread; the login is checked detached.
+    // client/requests/request_checks.h). A keyword of the wrong type raises.
+    // Attached thread; the login is checked detached.
     pybind11::list exec(const pybind11::object& client, const std::string& code, const std::string& service,
                         const std::string& stock, const std::string& cycle, const pybind11::object& time, int rate,
                         const pybind11::object& rateday, int nday, const pybind11::object& precision,

@@ -34,7 +34,7 @@
 #include "client/http/push_bounds.h"
 #include "client/login_reply.h"
 #include "client/python_detach.h"
-#include "client/result_value.h"
+#include "client/results/result_value.h"
 #include "net/connector/proxy_error.h"
 
 namespace {

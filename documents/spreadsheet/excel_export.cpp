@@ -15,10 +15,10 @@
 #include "runtime/lstring.h"
 #include "runtime/ltable.h"
 #include "runtime/lvalue_access.h"
-#include "runtime/path_expand.h"
 #include "runtime/vrqv2g.h"
 #include "services/beneath_open.h"
 #include "text/charset.h"
+#include "textio/path_expand.h"
 
 namespace vrq_documents {
 

@@ -13,8 +13,8 @@
 #include "documents/spreadsheet/plugin_classes.h"
 #include "documents/spreadsheet/workbook_kind.h"
 #include "library/native_class.h"
-#include "runtime/stream_classes.h"
 #include "runtime/value_stream.h"
+#include "textio/stream_classes.h"
 
 VRQ_API std::unordered_map<std::string, std::int32_t> def_ = [] {
     std::unordered_map<std::string, std::int32_t> m;

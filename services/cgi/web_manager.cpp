@@ -7,9 +7,9 @@
 #include <mutex>
 #include <string>
 
-#include "runtime/file_functions.h"
 #include "services/cgi/cgi_request.h"
 #include "services/cgi/fastcgi_binding.h"
+#include "textio/file_functions.h"
 
 WebMgrTable CGIWebMgr = {
     VRQ_CGIWebGetContent, VRQ_CGIWebGetValueByName, VRQ_CGIWebSetHeader, VRQ_CGIWebGetHeader,

@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include "runtime/alloc.h"
-#include "runtime/stream_classes.h"
 #include "services/private_profile.h"
 #include "text/date_format.h"
 #include "text/date_parse.h"
@@ -17,6 +16,7 @@
 #include "text/number_read.h"
 #include "text/path_names.h"
 #include "text/stringlist/string_list.h"
+#include "textio/stream_classes.h"
 
 namespace {
 

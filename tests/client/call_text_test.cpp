@@ -1,4 +1,4 @@
-#include "client/call_text.h"
+#include "client/requests/call_text.h"
 
 #include <gtest/gtest.h>
 

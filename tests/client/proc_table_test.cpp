@@ -1,4 +1,4 @@
-#include "client/proc_table.h"
+#include "client/server_requests/proc_table.h"
 
 #include <gtest/gtest.h>
 

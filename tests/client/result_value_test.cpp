@@ -6,13 +6,13 @@
 #include <tuple>
 #include <vector>
 
-#include "client/result_value.h"
+#include "client/results/result_value.h"
 #include "net/thread_state.h"
-#include "client/vr_value.h"
+#include "client/results/vr_value.h"
 #include "python_fixture.h"
 #include "runtime/guards.h"
 #include "runtime/value_stream.h"
-#include "runtime/value_text.h"
+#include "textio/value_text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "client/server_file_commands.h"
+#include "client/server_requests/server_file_commands.h"
 
 #include <cstdint>
 #include <cstring>

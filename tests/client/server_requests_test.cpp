@@ -1,7 +1,7 @@
 // The desk of a Client's server requests, fed packets built in memory as a
 // transport would hand them over: which packets it takes, the bound on its
 // queue, and a desk closed by the procedure it is running.
-#include "client/server_requests.h"
+#include "client/server_requests/server_requests.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "client/proc_table.h"
+#include "client/server_requests/proc_table.h"
 #include "net/packet.h"
 #include "python_fixture.h"
 

@@ -15,7 +15,7 @@
 #include "runtime/ltable.h"
 #include "runtime/alloc.h"
 #include "runtime/lvalue_access.h"
-#include "runtime/value_text.h"
+#include "textio/value_text.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "runtime/tstream.h"
 #include "runtime/value_stream.h"
 #include "services/vrq_os.h"
-#include "tests/runtime/log_watch.h"
+#include "tests/services/todays_log.h"
 
 namespace {
 
@@ -167,7 +167,7 @@ TEST_F(ImportProgramTest, SelectorsAndFlagsReachTheOptions) {
 // nothing to standard error.
 template <class F>
 std::string LoggedFailure(F&& f) {
-    LogWatch watch;
+    LogFileWatch watch;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(f());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "documents/files/gp_file.h"
-#include "tests/runtime/log_watch.h"
+#include "tests/services/todays_log.h"
 
 namespace {
 
@@ -167,7 +167,7 @@ TEST_F(GpFileTest, RetriesOnlyTheTransientCode) {
 
     f.calls = 0;
     char buf[2];
-    LogWatch watch;
+    LogFileWatch watch;
     testing::internal::CaptureStdout();
     EXPECT_EQ(f.reread(0, buf, 2, 0, 0), vrq_documents::kGpTransient);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");

@@ -13,7 +13,7 @@
 #include "library/native_class.h"
 #include "runtime/lany.h"
 #include "runtime/lvalue_access.h"
-#include "runtime/stream_classes.h"
+#include "textio/stream_classes.h"
 #include "runtime/ltable.h"
 #include "tests/runtime/value_state_fixture.h"
 #include "tests/text/temp_dir.h"

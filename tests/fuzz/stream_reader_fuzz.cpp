@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "client/result_value.h"
+#include "client/results/result_value.h"
 #include "client/convert/stream_to_python_plain.h"
 #include "client/convert/value_to_python.h"
 #include "runtime/alloc.h"
@@ -50,7 +50,7 @@
 #include "runtime/value_delete.h"
 #include "runtime/value_sort.h"
 #include "runtime/value_stream.h"
-#include "runtime/value_text.h"
+#include "textio/value_text.h"
 
 namespace py = pybind11;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "runtime/alloc.h"
-#include "runtime/value_text.h"
+#include "textio/value_text.h"
 #include "text/base64.h"
 #include "text/escape_decode.h"
 #include "text/http_header.h"

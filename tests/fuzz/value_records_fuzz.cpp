@@ -15,7 +15,7 @@
 #include "runtime/tstream.h"
 #include "runtime/value_asbuf.h"
 #include "runtime/value_stream.h"
-#include "runtime/value_text.h"
+#include "textio/value_text.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "runtime/stream_classes.h"
 #include "tests/library/native_class_fixture.h"
+#include "textio/stream_classes.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "runtime/lvalue_access.h"
 #include "runtime/alloc.h"
 #include "runtime/value_stream.h"
-#include "runtime/value_text.h"
+#include "textio/value_text.h"
 #include "runtime/vrqv2g.h"
 #include "tests/runtime/value_state_fixture.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "library/native_class.h"
-#include "runtime/stream_classes.h"
+#include "textio/stream_classes.h"
 #include "services/module_paths.h"
 #include "runtime/stream_registry.h"
 #include "runtime/value_stream.h"

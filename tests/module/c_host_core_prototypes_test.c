@@ -47,21 +47,6 @@ typedef struct {
     void* reserved3[6];
 } HostState;
 
-/* The value cell: tag, 8-byte value, 8-byte aux word, owner flag. */
-#pragma pack(push, 1)
-typedef struct {
-    uint8_t tag;
-    union {
-        int32_t i;
-        void* p;
-    } value;
-    uint64_t aux;
-    uint8_t own;
-} Cell;
-#pragma pack(pop)
-_Static_assert(sizeof(Cell) == 18, "the value cell is an 18-byte packed record");
-
-enum { TAG_INT = 0, TAG_STRING = 2, TAG_LSTR = 6, TAG_NIL = 10, TAG_BINARY = 11, TAG_WSTRING = 24 };
 enum { CODE_ERROR = 25, CODE_CODE_PAGE = 13 };
 
 /* ---- The prototypes, as a host declares them ------------------------------------ */

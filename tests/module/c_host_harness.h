@@ -1,11 +1,43 @@
-/* What the C host test programs share: the failure count and its checks,
- * loading libpython and then the module, and finding a function by name.
- * Each program includes it once, from its own single unit. */
+/* What the C host test programs share: the value cell and its tags, the
+ * failure count and its checks, loading libpython and then the module, and
+ * finding a function by name. Each program includes it once, from its own
+ * single unit. */
 #ifndef PYVRQ_C_HOST_HARNESS_H
 #define PYVRQ_C_HOST_HARNESS_H
 
 #include <dlfcn.h>
+#include <stdint.h>
 #include <stdio.h>
+
+/* The runtime's value cell (opaque to C): tag, 8-byte value, 8-byte aux
+ * word, owner flag. */
+#pragma pack(push, 1)
+typedef struct {
+    uint8_t tag;
+    union {
+        int32_t i;
+        double d;
+        int64_t i64;
+        void* p;
+    } value;
+    uint64_t aux;
+    uint8_t own;
+} Cell;
+#pragma pack(pop)
+_Static_assert(sizeof(Cell) == 18, "the value cell is an 18-byte packed record");
+
+/* The tags the programs build cells with. */
+enum {
+    TAG_INT = 0,
+    TAG_DOUBLE = 1,
+    TAG_STRING = 2,
+    TAG_LSTR = 6,
+    TAG_NIL = 10,
+    TAG_BINARY = 11,
+    TAG_INT64 = 20,
+    TAG_WSTRING = 24,
+    OWN_BORROWED = 0
+};
 
 static int failures = 0;
 

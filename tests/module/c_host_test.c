@@ -18,29 +18,11 @@
 
 #include "runtime/alloc.h"
 #include "runtime/lvalue_access.h"
-#include "runtime/value_text.h"
 #include "runtime/zlib_codec.h"
 #include "text/date_serial.h"
 #include "text/internet_date.h"
+#include "textio/value_text.h"
 
-/* The runtime's value cell (opaque to C): tag, 8-byte value, 8-byte aux
- * word, owner flag. */
-#pragma pack(push, 1)
-typedef struct {
-    uint8_t tag;
-    union {
-        int32_t i;
-        double d;
-        int64_t i64;
-        void* p;
-    } value;
-    uint64_t aux;
-    uint8_t own;
-} Cell;
-#pragma pack(pop)
-_Static_assert(sizeof(Cell) == 18, "the value cell is an 18-byte packed record");
-
-enum { TAG_INT = 0, TAG_DOUBLE = 1, TAG_INT64 = 20, OWN_BORROWED = 0 };
 
 static int host_malloc_calls = 0;
 

@@ -14,7 +14,7 @@
 #include "runtime/lvalue_access.h"
 #include "runtime/stream_registry.h"
 #include "runtime/value_stream.h"
-#include "runtime/value_text.h"
+#include "textio/value_text.h"
 
 namespace {
 

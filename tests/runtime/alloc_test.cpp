@@ -3,9 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -15,36 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "runtime/runtime_log.h"
-#include "services/vrq.h"
 #include "tests/runtime/log_watch.h"
 #include "value_state_fixture.h"
 
 namespace {
-
-// The log goes under VR_DATA_PATH in a program that sets no data directory
-// of its own, so that is pointed at a private temporary directory before
-// any test runs, unless the caller chose one.
-class LogDirectoryEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (std::getenv("VR_DATA_PATH")) return;
-        char tmpl[] = "/tmp/vrq-runtime-test-XXXXXX";
-        if (const char* dir = mkdtemp(tmpl)) {
-            created_ = dir;
-            setenv("VR_DATA_PATH", dir, 1);
-        }
-    }
-    void TearDown() override {
-        std::error_code ec;
-        if (!created_.empty()) std::filesystem::remove_all(created_, ec);
-    }
-
-private:
-    std::string created_;
-};
-
-[[maybe_unused]] ::testing::Environment* const kLogDirectory =
-    ::testing::AddGlobalTestEnvironment(new LogDirectoryEnvironment);
 
 std::atomic<int> g_noMemCalls{0};
 std::atomic<size_t> g_noMemSize{0};
@@ -71,7 +43,7 @@ TEST(AllocLog, WriteToLogPrefixesProcessThreadAndTime) {
     WriteToLog("plain record");
     std::string added = watch.Added();
     std::regex line("pid:" + std::to_string(getpid()) +
-                    R"( tid:\d+ utid:-?\d+ tm:\d\d:\d\d:\d\d plain record\r\n)");
+                    R"( tid:\d+ utid:-?\d+ tm:\d\d:\d\d:\d\d plain record\n)");
     EXPECT_TRUE(std::regex_match(added, line)) << added;
 }
 

@@ -1,8 +1,7 @@
-// The crash handler's report, the scheduled-exit thread, thread names and
-// the host hook lookup. Crashes and exits happen in forked children.
+// The crash handler's report and thread names. Crashes happen in forked
+// children.
 #include <csignal>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <fstream>
 #include <future>
 #include <regex>
@@ -16,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "runtime/crash_handler.h"
-#include "runtime/exit_thread.h"
 #include "runtime/thread_name.h"
+#include "tests/runtime/in_child.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PYVRQ_UNDER_ASAN 1
@@ -34,19 +33,6 @@ std::string ReadFile(const std::string& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
-}
-
-// Runs body in a forked child and returns its wait status.
-template <typename Body>
-int InChild(Body body) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        body();
-        _exit(0);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return status;
 }
 
 class TmpDir {
@@ -140,45 +126,6 @@ TEST(CrashHandler, MappingLinesKeepReadableExecutableObjectsOfTheProgram) {
               "7f00-7f10 r-xp 00000000 08:02 1 /usr/lib/libx.so\n");
 }
 
-TEST(ExitThread, ScheduledExitEndsTheProcessWith255) {
-    ASSERT_TRUE(MustExit()) << "a console process may be ended";
-    int status = InChild([] {
-        VRQInitThread thread;
-        CalloutExitProcess(1);
-        if (!ExitRequested()) _exit(7);
-        // The exit thread ends the process; this child never returns.
-        for (;;) pause();
-    });
-    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 255);
-}
-
-TEST(ExitThread, StoppingEndsTheThreadWithoutEndingTheProcess) {
-    // Idle: never asked to exit.
-    {
-        VRQInitThread thread;
-        EXPECT_NE(ExitThreadId(), pthread_t{});
-        VRQInitThread second;  // one thread per process
-        VRQInitThread::stop();
-        EXPECT_EQ(ExitThreadId(), pthread_t{});
-    }
-    // Stopped during a long delay, and a zero delay schedules nothing: the
-    // child ends by itself with 0 (a stop that waited out the delay would
-    // outlast the test's time limit).
-    int status = InChild([] {
-        VRQInitThread thread;
-        CalloutExitProcess(0);
-        CalloutExitProcess(3600);
-        VRQpluginInitThreadExit();
-        if (ExitThreadId() != pthread_t{}) _exit(8);
-    });
-    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    // A thread can start again after a stop.
-    VRQInitThread again;
-    EXPECT_NE(ExitThreadId(), pthread_t{});
-}
-
 TEST(ThreadNames, NameBoostThreadsAndTheCallingThread) {
     // The worker lives until the checks are done: a thread that ended has
     // no name left to set or read.
@@ -200,14 +147,6 @@ TEST(ThreadNames, NameBoostThreadsAndTheCallingThread) {
     EXPECT_EQ(SetThisThreadName("vrq main"), 0);
     EXPECT_EQ(ThreadName(pthread_self()), "vrq main");
     SetThisThreadName(before.c_str());
-}
-
-TEST(HostHook, LookupThatFindsItselfReturnsZero) {
-    // The test program exports this function, so the process-wide lookup
-    // finds the runtime's own definition, which must not call itself.
-    ASSERT_EQ(dlsym(RTLD_DEFAULT, "VRQ_InsideCPUCallOp"), reinterpret_cast<void*>(&VRQ_InsideCPUCallOp));
-    EXPECT_EQ(VRQ_InsideCPUCallOp(), 0);
-    EXPECT_EQ(VRQ_InsideCPUCallOp(), 0) << "the remembered address too";
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include "runtime/lgraph.h"
 #include "runtime/lmatrix.h"
 #include "runtime/stream_registry.h"
-#include "services/global_cache.h"
 #include "value_state_fixture.h"
 
 namespace {
@@ -124,26 +123,6 @@ TEST_F(GuardTest, ObjectsOfAnotherStateAreLeftAlone) {
     VRQ_GCCollect(&M, 0);
     VRQ_SFreeAll(&M);
     EXPECT_EQ(M.memBytes, 0);
-}
-
-TEST_F(GuardTest, HoldsOnMatricesAndCacheEntries) {
-    TObject mcell;
-    ASSERT_EQ(VRQ_CreateMatrix(&L, &mcell, 2, 1, nullptr), 1);
-    auto* m = static_cast<TMatrix*>(mcell.value.p);
-    TObject* cached = VRQ_NewObject();
-    SetText(&L, cached, "cached");
-    auto* entry = new VRGlobalCache(&L, cached);
-    {
-        GuardHash matrix(&L, m, GUARD_MATRIX, true);
-        GuardHash cache(&L, entry, GUARD_GLOBALCACHE, false);
-        EXPECT_EQ(m->refs, 1u);
-        EXPECT_EQ(m->locks, 1u);
-        EXPECT_EQ(entry->refs.load(), 2u);
-        EXPECT_EQ(entry->UsesBy(&L), 1);
-        VRQ_FreeObjectContent(&L, &mcell);  // the guard now holds the matrix alone
-        EXPECT_EQ(m->refs, 0u);
-        entry->DecRef(nullptr, false);      // and the entry
-    }
 }
 
 TEST_F(GuardTest, GuardAndUnguardMoveTheLockCount) {

@@ -1,36 +1,59 @@
-// Reading what the runtime wrote to today's log file during a test.
+// What the runtime's log received during a test. The first watch puts a
+// recording sink in front of the one the program set (records still go on
+// to it); each watch gives the records written since it was made, one a
+// line.
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
-#include <ctime>
-#include <fstream>
-#include <sstream>
+#include <mutex>
 #include <string>
 
-#include "services/vrq.h"
+#include "runtime/runtime_log.h"
 
-// Everything the runtime's log file holds today.
-inline std::string TodaysLogText() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char name[32];
-    std::snprintf(name, sizeof name, "%04d-%02d-%02d.log", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-    std::ifstream in(std::string(VRQ_DataDirectory()) + "/log/" + name, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+namespace log_watch {
+
+struct Record {
+    std::mutex mutex;
+    std::string text;
+    RuntimeLogSink next = nullptr;
+};
+
+inline Record& Recorded() {
+    static Record record;
+    return record;
 }
 
-// What the log received since construction.
+inline void Sink(const char* text, std::size_t length) {
+    Record& r = Recorded();
+    RuntimeLogSink next;
+    {
+        std::lock_guard<std::mutex> hold(r.mutex);
+        r.text.append(text, length).append("\n");
+        next = r.next;
+    }
+    if (next) next(text, length);
+}
+
+// Everything recorded so far; installs the recording sink on first use.
+inline std::string RecordedText() {
+    static const bool installed = [] {
+        // Held while the sinks change, so a record written meanwhile waits
+        // for its way on.
+        std::lock_guard<std::mutex> hold(Recorded().mutex);
+        Recorded().next = SetRuntimeLogSink(&Sink);
+        return true;
+    }();
+    (void)installed;
+    std::lock_guard<std::mutex> hold(Recorded().mutex);
+    return Recorded().text;
+}
+
+}  // namespace log_watch
+
 class LogWatch {
 public:
-    LogWatch() : mark_(TodaysLogText().size()) {}
-    std::string Added() const {
-        std::string all = TodaysLogText();
-        return all.size() > mark_ ? all.substr(mark_) : std::string();
-    }
+    LogWatch() : mark_(log_watch::RecordedText().size()) {}
+    std::string Added() const { return log_watch::RecordedText().substr(mark_); }
 
 private:
     std::size_t mark_;

@@ -9,7 +9,6 @@
 #include "runtime/grid_compute.h"
 #include "runtime/lany.h"
 #include "runtime/lmatrix.h"
-#include "services/global_cache.h"
 #include "value_state_fixture.h"
 
 namespace {
@@ -21,24 +20,12 @@ int64_t record_error(VRQ_State*, int code, void* p, void*) {
     return 0;
 }
 
-// L and a second state M, both torn down and checked.
-class DupTest : public ValueStateTest {
+class DupTest : public TwoStateTest {
 protected:
     void SetUp() override {
-        ValueStateTest::SetUp();
-        VRQ_SInit(&M);
+        TwoStateTest::SetUp();
         gError.clear();
     }
-    void TearDown() override {
-        EXPECT_EQ(L.tables, nullptr) << "a table of L was left on its list";
-        EXPECT_EQ(M.tables, nullptr) << "a table of M was left on its list";
-        VRQ_GCCollect(&M, 0);
-        VRQ_SFreeAll(&M);
-        EXPECT_EQ(M.memBytes, 0);
-        ValueStateTest::TearDown();
-    }
-
-    VRQ_State M{};
 };
 
 TEST_F(DupTest, NonDeepCopyMovesOwnership) {
@@ -313,21 +300,6 @@ TEST_F(DupTest, MatrixCopiesCellsAndColumnNames) {
 
     VRQ_FreeObjectContent(&L, &src);
     VRQ_FreeObjectContent(&L, &names);
-}
-
-TEST_F(DupTest, DupMatrixStructFollowsAGlobalCacheReference) {
-    TObject* cached = VRQ_NewObject();
-    ASSERT_EQ(VRQ_CreateMatrix(&M, cached, 2, 1, nullptr), 1);
-    auto* e = new VRGlobalCache(&M, cached);
-    TObject ref, dst;
-    ref.tag = VT_GLOBALCACHE;
-    ref.value.p = e;
-    ASSERT_TRUE(DupMatrixStruct(&L, &dst, &ref));
-    auto* s = static_cast<TMatrix*>(dst.value.p);
-    EXPECT_EQ(s->owner, &L);
-    EXPECT_EQ(As<int>(&s->cells[1]), 1);
-    VRQ_FreeObjectContent(&L, &dst);
-    VRQ_FreeObjectContent(&M, &ref);  // drops the only reference
 }
 
 TEST_F(DupTest, TypedArrayCopyHasItsOwnElements) {

@@ -12,7 +12,6 @@
 #include "runtime/fixed_matrix.h"
 #include "runtime/lgraph.h"
 #include "runtime/lvalue_access.h"
-#include "services/global_cache.h"
 #include "value_state_fixture.h"
 
 namespace {
@@ -417,30 +416,6 @@ TEST_F(LValueItemsTest, TypedArrayViewsAndSharedArraysAreCopied) {
     EXPECT_EQ(fm->refs, 0u);
     VRQ_FreeObjectContent(&L, &holder);
     VRQ_FreeObjectContent(&L, &view);
-}
-
-TEST_F(LValueItemsTest, GlobalCacheReferencesBecomePrivateCopies) {
-    VRQ_State owner{};
-    VRQ_SInit(&owner);
-    VRQ_SetLockForL(&owner);
-    TObject* cached = VRQ_NewObject();
-    VRQ_ForceTable(&owner, cached, 4);
-    VRQ_SetString(&owner, VRQ_HashSetSZString(&owner, cached->value.h, "name"), "cached");
-    auto* entry = new VRGlobalCache(&owner, cached);
-
-    cell.tag = VT_GLOBALCACHE;
-    cell.value.p = VRQ_GlobalCacheIncRef(&L, entry);
-    cell.own = OWN_OWNED;
-    ASSERT_EQ(VRQ_StaticToVariable(&L, &cell), 1);
-    ASSERT_EQ(cell.tag, VT_TABLE);
-    EXPECT_EQ(T()->L, &L);
-    EXPECT_EQ(std::string(VRQ_AsString(VRQ_HashGetSZString(&L, T(), "name"))), "cached");
-    EXPECT_EQ(entry->refs.load(), 1u) << "the cell's reference was given back";
-
-    entry->DecRef(nullptr, false);
-    VRQ_GCCollect(&owner, 0);
-    VRQ_SFreeAll(&owner);
-    EXPECT_EQ(owner.memBytes, 0);
 }
 
 }  // namespace

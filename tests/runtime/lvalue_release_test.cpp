@@ -10,7 +10,6 @@
 #include "runtime/lany.h"
 #include "runtime/lgraph.h"
 #include "runtime/lmatrix.h"
-#include "services/global_cache.h"
 #include "value_state_fixture.h"
 
 namespace {
@@ -207,20 +206,6 @@ TEST_F(ReleaseTest, DeferredGridValueRunsItsRelease) {
     c.value.p = VRQ_NewGridCompute(&L, &kCountingGrid);
     VRQ_FreeObjectContent(&L, &c);
     EXPECT_EQ(gGridReleases, 1);
-}
-
-TEST_F(ReleaseTest, GlobalCacheReferenceDropsItsReference) {
-    TObject* value = VRQ_NewObject();
-    SetText(&L, value, "cached");
-    auto* e = new VRGlobalCache(&L, value);
-    TObject ref;
-    ref.tag = VT_GLOBALCACHE;
-    ref.value.p = VRQ_GlobalCacheIncRef(&L, e);
-    VRQ_FreeObjectContent(&L, &ref);
-    EXPECT_EQ(e->refs.load(), 1u);
-    ref.tag = VT_GLOBALCACHE;
-    ref.value.p = e;  // the last reference: the entry and its value go
-    VRQ_FreeObjectContent(&L, &ref);
 }
 
 TEST_F(ReleaseTest, TableHeldTwiceSurvivesOneRelease) {

@@ -17,7 +17,6 @@
 #include "runtime/lobject.h"
 #include "runtime/stream_registry.h"
 #include "runtime/value_stream.h"
-#include "services/vrq.h"
 
 using Bytes = std::vector<uint8_t>;
 

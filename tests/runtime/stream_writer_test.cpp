@@ -11,7 +11,6 @@
 #include "runtime/lmatrix.h"
 #include "runtime/lvalue_access.h"
 #include "runtime/value_stream.h"
-#include "services/global_cache.h"
 #include "stream_test_support.h"
 #include "value_state_fixture.h"
 
@@ -174,15 +173,6 @@ TEST_F(StreamWriterTest, MatrixWithoutColumnsIsWrittenAsNil) {
     ASSERT_EQ(VRQ_CreateMatrix(&L, &cell, 2, 0, nullptr), 1);
     VRQ_ClearMatrix(&L, static_cast<TMatrix*>(cell.value.p));
     EXPECT_EQ(HexOf(Encode(&L, &cell)), "0A");
-}
-
-TEST_F(StreamWriterTest, GlobalCacheReferenceIsWrittenAsTheCachedValue) {
-    TObject* cached = VRQ_NewObject();
-    SetInt(cached, 7);
-    cell.tag = VT_GLOBALCACHE;
-    cell.value.p = new VRGlobalCache(&L, cached);
-    cell.own = OWN_OWNED;
-    EXPECT_EQ(HexOf(Encode(&L, &cell)), "00 07 00 00 00");
 }
 
 // ---- Native objects ---------------------------------------------------------------

@@ -29,6 +29,26 @@ protected:
     VRQ_State L{};
 };
 
+// L and a second state M, both torn down and checked, with no table left
+// on either's list.
+class TwoStateTest : public ValueStateTest {
+protected:
+    void SetUp() override {
+        ValueStateTest::SetUp();
+        VRQ_SInit(&M);
+    }
+    void TearDown() override {
+        EXPECT_EQ(L.tables, nullptr) << "a table of L was left on its list";
+        EXPECT_EQ(M.tables, nullptr) << "a table of M was left on its list";
+        VRQ_GCCollect(&M, 0);
+        VRQ_SFreeAll(&M);
+        EXPECT_EQ(M.memBytes, 0);
+        ValueStateTest::TearDown();
+    }
+
+    VRQ_State M{};
+};
+
 // Gives the cell an owned GBK text counted in L.
 inline void SetText(VRQ_State* L, TObject* cell, std::string_view text) {
     VRQ_FreeObjectContent(L, cell);

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "runtime/alloc.h"
-#include "runtime/stream_classes.h"
 #include "services/ini/ini_capi.h"
 #include "services/ini/ini_classes.h"
 #include "services/private_profile.h"
 #include "tests/text/temp_dir.h"
 #include "text/stringlist/string_list.h"
+#include "textio/stream_classes.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/exit_thread.h"
 #include "runtime/value_stream.h"
+#include "services/exit_thread.h"
 #include "services/kernel_init.h"
 #include "services/kernel_registries.h"
 #include "services/module_paths.h"

@@ -19,7 +19,6 @@
 #include "tests/services/todays_log.h"
 
 #include "runtime/alloc.h"
-#include "runtime/file_functions.h"
 #include "runtime/lvalue_access.h"
 #include "runtime/runtime_log.h"
 #include "services/file_manager_ini.h"
@@ -32,6 +31,7 @@
 #include "services/user_rights.h"
 #include "services/vrq.h"
 #include "services/vrq_os.h"
+#include "textio/file_functions.h"
 
 namespace {
 

@@ -2,12 +2,15 @@
 // lines a unit writes.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "services/vrq.h"
 
 inline std::string TodaysLog(const std::filesystem::path& data) {
     std::time_t now = std::time(nullptr);
@@ -18,3 +21,18 @@ inline std::string TodaysLog(const std::filesystem::path& data) {
     std::ifstream in(data / "log" / name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// What today's runtime log under the process's data directory received
+// since construction.
+class LogFileWatch {
+public:
+    LogFileWatch() : mark_(Text().size()) {}
+    std::string Added() const {
+        const std::string all = Text();
+        return all.size() > mark_ ? all.substr(mark_) : std::string();
+    }
+
+private:
+    static std::string Text() { return TodaysLog(VRQ_DataDirectory()); }
+    std::size_t mark_;
+};

@@ -21,9 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include "net/net_log.h"
-#include "services/net_log_attach.h"
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -104,24 +101,6 @@ TEST(VrqLogging, ConcurrentFirstCallsMakeOneLogger) {
         for (std::thread& thread : threads) thread.join();
         ASSERT_NE(seen[0], nullptr);
         for (const auto& logger : seen) EXPECT_EQ(logger, seen[0]);
-    });
-}
-
-TEST(VrqLogging, TransportRecordsReachAnAdoptedConsoleLogger) {
-    InFreshProcess([] {
-        std::ostringstream out;
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
-        auto host = std::make_shared<spdlog::logger>("console", sink);
-        host->set_pattern("%l|%v");
-        host->set_level(spdlog::level::debug);
-        spdlog::register_logger(host);
-        AttachNetLogToLogger();
-        // The record's text is data, never a format.
-        NetLog(NetLogLevel::debug, "zip_data: prop 4 != 5 {} %n");
-        NetLog(NetLogLevel::error, "zip_data: compress fail");
-        EXPECT_EQ(VRQ_Logging_V2::logger(), host);
-        EXPECT_EQ(out.str(), "debug|zip_data: prop 4 != 5 {} %n\nerror|zip_data: compress fail\n");
-        SetNetLogSink(nullptr);
     });
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "text/debug_password.h"
-#include "services/vrq_md5.h"
+#include "text/md5.h"
 
 namespace {
 

@@ -1,0 +1,74 @@
+#include "client/async/async_exec.h"
+
+#include <boost/asio/post.hpp>
+
+#include "client/network_threads.h"
+#include "client/python_detach.h"
+#include "client/results/result_value.h"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr int32_t kTimeoutError = -3;
+constexpr const char* kTimeoutMessage = "timeout";
+
+}  // namespace
+
+int AsyncExec::cancel() {
+    if (done.load()) return 0;
+    auto self = boost::static_pointer_cast<AsyncExec>(shared_from_this());
+    // Once posted the cancel is under way: reading the flag again would see
+    // the completion that the cancel itself causes when a network thread
+    // runs it first, and report a successful cancel as none.
+    boost::asio::post(IOS.ios, [self] { self->cancel_vid(self->ctx.vid); });
+    return 1;
+}
+
+void AsyncExec::cancel_pending() { cancel_vid(ctx.vid); }
+
+void AsyncExec::handle_result(void*, Result* result) {
+    try {
+        auto self = boost::static_pointer_cast<AsyncExec>(shared_from_this());
+        const int vid = result->vid;
+        boost::asio::post(IOS.ios, [self, vid] { self->remove_vid(vid); });
+        {
+            std::lock_guard<std::mutex> lock(result_mutex);
+            // A result handed out as timed out stays as it was handed out.
+            if (!timed_out) {
+                Client::decode_result(ctx.bgrun, ctx.result.get(), ctx.state, *result);
+                decoded(*ctx.result);
+            }
+        }
+        deliver_result();
+    } catch (...) {
+        py::gil_scoped_acquire attached;
+        fail(std::current_exception());
+    }
+}
+
+void AsyncExec::deliver_result() {
+    py::gil_scoped_acquire attached;
+    try {
+        complete(py::cast(ctx.result));
+    } catch (...) {
+        fail(std::current_exception());
+    }
+}
+
+py::object AsyncExec::timeout_result() {
+    {
+        DetachedFromPython detached;
+        // A request still pending completes here, as cancelled, before the
+        // result is marked; a connection stalled in mid-packet is closed.
+        {
+            std::lock_guard<std::mutex> lock(client_mutex);
+            if (client != nullptr) client->expire_vid(ctx.vid, ctx.timeout);
+        }
+        std::lock_guard<std::mutex> lock(result_mutex);
+        timed_out = true;
+        ctx.result->errorno = kTimeoutError;
+        ctx.result->errormsg = kTimeoutMessage;
+    }
+    return py::cast(ctx.result);
+}

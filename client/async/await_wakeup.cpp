@@ -1,0 +1,229 @@
+#include "client/async/await_wakeup.h"
+
+#include <pybind11/gil_safe_call_once.h>
+
+#include <unordered_map>
+#include <utility>
+
+#include "client/io_thread_python.h"
+#include "client/py_mutex_lock.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// Drops Python references held by a C++ object that may go on any thread:
+// with a thread state, taken for the purpose when the thread has none; or
+// never, after the interpreter has gone.
+template <class... Objects>
+void ReleaseReferences(Objects&... objects) {
+    if (PyThreadState_GetUnchecked() != nullptr) {
+        (objects.release().dec_ref(), ...);
+        return;
+    }
+    if (Py_IsInitialized() && !Py_IsFinalizing()) {
+        KeepThreadStateOfForeignThread();
+        py::gil_scoped_acquire attached;
+        (objects.release().dec_ref(), ...);
+        return;
+    }
+    (objects.release(), ...);
+}
+
+// The drain of each loop that has one, by the loop's address; a drain holds
+// its loop, so the address is not reused while its entry lives.
+struct DrainTable {
+    PyMutex lock{};
+    std::unordered_map<PyObject*, std::weak_ptr<LoopDrain>> drains;
+};
+
+DrainTable& Drains() {
+    static DrainTable* table = new DrainTable;  // outlives every drain
+    return *table;
+}
+
+}  // namespace
+
+AwaitWakeup::~AwaitWakeup() { ReleaseReferences(loop_, waiter_); }
+
+void AwaitWakeup::follow_running_loop() {
+    const py::object loop = RunningEventLoop();
+    if (loop.is_none()) return;
+    std::shared_ptr<LoopDrain> drain = LoopDrain::For(loop);
+    MutexLock hold(lock_);
+    if (!fired_ && !drain_) drain_ = std::move(drain);
+}
+
+bool AwaitWakeup::arm(py::object loop, py::object waiter) {
+    std::shared_ptr<LoopDrain> drain = LoopDrain::For(loop);
+    py::object replaced_loop;
+    py::object replaced_waiter;
+    std::shared_ptr<LoopDrain> replaced_drain;
+    MutexLock hold(lock_);
+    if (fired_) return false;
+    replaced_loop = std::exchange(loop_, std::move(loop));
+    replaced_waiter = std::exchange(waiter_, std::move(waiter));
+    replaced_drain = std::exchange(drain_, std::move(drain));
+    return true;
+}
+
+void AwaitWakeup::disarm() {
+    py::object loop;
+    py::object waiter;
+    std::shared_ptr<LoopDrain> drain;
+    MutexLock hold(lock_);
+    loop = std::move(loop_);
+    waiter = std::move(waiter_);
+    drain = std::move(drain_);
+}
+
+void AwaitWakeup::fire() noexcept {
+    py::object loop;
+    py::object waiter;
+    std::shared_ptr<LoopDrain> drain;
+    {
+        MutexLock hold(lock_);
+        fired_ = true;
+        loop = std::move(loop_);
+        waiter = std::move(waiter_);
+        drain = std::move(drain_);
+    }
+    if (!loop) return;
+    try {
+        if (RunningEventLoop().is(loop)) {
+            ResolveWaiterFunction()(waiter);
+        } else {
+            loop.attr("call_soon_threadsafe")(ResolveWaiterFunction(), waiter);
+        }
+    } catch (...) {
+        // The loop was closed: nobody awaits there any more. A Python error
+        // is cleared as the exception object goes.
+    }
+}
+
+void AwaitWakeup::run_on_awaiter(std::function<void()> work) {
+    std::shared_ptr<LoopDrain> drain;
+    {
+        MutexLock hold(lock_);
+        if (drain_ && !handed_over_) {
+            drain = drain_;
+            handed_over_ = std::move(work);
+        }
+    }
+    if (!drain) {
+        work();
+        return;
+    }
+    if (drain->queue(shared_from_this())) return;
+    // The loop is closed: the work runs here, unless a poll ran it already.
+    run_handed_over();
+}
+
+void AwaitWakeup::run_handed_over() {
+    std::function<void()> work;
+    {
+        MutexLock hold(lock_);
+        work = std::exchange(handed_over_, nullptr);
+    }
+    if (work) work();
+}
+
+std::shared_ptr<LoopDrain> LoopDrain::For(const py::object& loop) {
+    DrainTable& table = Drains();
+    std::shared_ptr<LoopDrain> made;
+    {
+        MutexLock hold(table.lock);
+        if (auto found = table.drains[loop.ptr()].lock()) return found;
+    }
+    made = std::make_shared<LoopDrain>(loop);
+    std::shared_ptr<LoopDrain> spare;  // goes outside the table's lock
+    MutexLock hold(table.lock);
+    auto& slot = table.drains[loop.ptr()];
+    if (auto found = slot.lock()) {
+        spare = std::move(made);
+        return found;
+    }
+    slot = made;
+    return made;
+}
+
+LoopDrain::LoopDrain(py::object loop) : loop_(std::move(loop)) {}
+
+LoopDrain::~LoopDrain() {
+    PyObject* const key = loop_.ptr();
+    {
+        DrainTable& table = Drains();
+        MutexLock hold(table.lock);
+        // A drain made for the loop while this one was going stays.
+        const auto found = table.drains.find(key);
+        if (found != table.drains.end() && found->second.expired()) table.drains.erase(found);
+    }
+    ReleaseReferences(loop_);
+}
+
+bool LoopDrain::queue(const std::shared_ptr<AwaitWakeup>& wakeup) {
+    bool ask = false;
+    {
+        MutexLock hold(lock_);
+        if (closed_) return false;
+        queued_.push_back(wakeup);
+        ask = !std::exchange(asked_, true);
+    }
+    if (!ask) return true;
+    KeepThreadStateOfForeignThread();
+    try {
+        py::gil_scoped_acquire attached;
+        auto self = shared_from_this();
+        loop_.attr("call_soon_threadsafe")(py::cpp_function([self] { self->drain(); }));
+        return true;
+    } catch (...) {
+        // The loop is closed (or cannot take the callback): what was queued
+        // for it runs here and now, and nothing more is queued.
+    }
+    {
+        MutexLock hold(lock_);
+        closed_ = true;
+    }
+    py::gil_scoped_acquire attached;
+    drain();
+    return true;
+}
+
+void LoopDrain::drain() noexcept {
+    std::vector<std::weak_ptr<AwaitWakeup>> batch;
+    {
+        MutexLock hold(lock_);
+        batch.swap(queued_);
+        asked_ = false;
+    }
+    for (const auto& queued : batch) {
+        if (const auto wakeup = queued.lock()) {
+            try {
+                wakeup->run_handed_over();
+            } catch (...) {
+                // Work handed over does not throw; a failure stays here.
+            }
+        }
+    }
+}
+
+py::object RunningEventLoop() {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
+    const py::object& running = storage
+                                    .call_once_and_store_result([] {
+                                        return py::object(py::module_::import("asyncio").attr("_get_running_loop"));
+                                    })
+                                    .get_stored();
+    return running();
+}
+
+py::object ResolveWaiterFunction() {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
+    return storage
+        .call_once_and_store_result([] {
+            return py::object(py::cpp_function([](py::handle waiter) {
+                if (!py::cast<bool>(waiter.attr("done")())) waiter.attr("set_result")(py::none());
+            }));
+        })
+        .get_stored();
+}

@@ -1,0 +1,133 @@
+#include "client/async/awaitable.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <utility>
+
+#include "client/async/await_wakeup.h"
+#include "client/py_mutex_lock.h"
+#include "client/python_detach.h"
+
+namespace py = pybind11;
+
+namespace {
+
+int64_t NowNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+Awaitable::Awaitable(OpFuture value)
+    : future(static_cast<std::future<py::object>&&>(value)), wakeup_(std::move(value.wakeup)) {
+    wakeup_->follow_running_loop();
+}
+
+Awaitable::~Awaitable() {
+    if (!wakeup_) return;
+    // Nobody will poll: what the completion left runs now, and whatever
+    // comes later runs where it completes.
+    wakeup_->run_handed_over();
+    wakeup_->disarm();
+}
+
+void Awaitable::set_deadline(int timeout, TimeoutAction action) {
+    deadline = NowNanoseconds() + static_cast<int64_t>(timeout) * 1'000'000;
+    has_deadline = true;
+    timeout_action = std::move(action);
+}
+
+py::object Awaitable::next() {
+    MutexLock hold(poll_lock_);
+    return poll();
+}
+
+py::object Awaitable::send(py::handle) { return next(); }
+
+py::object Awaitable::poll() {
+    drop_timer();
+    if (wakeup_) wakeup_->run_handed_over();
+    if (!future.valid())
+        throw std::runtime_error(
+            "Awaitable has no result to deliver: it was made without a request, or its result was already delivered");
+    if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) throw StopIteration(future.get());
+    const bool deadline_set = has_deadline && timeout_action;
+    if (deadline_set && deadline <= NowNanoseconds()) throw StopIteration(timeout_action());
+    if (wakeup_) {
+        py::object loop = RunningEventLoop();
+        if (!loop.is_none()) return wait_in(loop);
+    }
+    {
+        // Polled in a tight loop: a completion waiting for the interpreter
+        // gets its turn here rather than after a forced switch.
+        DetachedFromPython yield;
+    }
+    return py::none();
+}
+
+py::object Awaitable::wait_in(const py::object& loop) {
+    py::object waiter = loop.attr("create_future")();
+    // What a task expects of a future that a coroutine waits on.
+    waiter.attr("_asyncio_future_blocking") = true;
+    if (!wakeup_->arm(loop, waiter)) {
+        // Completed since the check above: the value is there now.
+        throw StopIteration(future.get());
+    }
+    if (has_deadline && timeout_action) {
+        const double seconds = static_cast<double>(deadline - NowNanoseconds()) / 1e9;
+        timer_ = loop.attr("call_later")(seconds > 0 ? seconds : 0.0, ResolveWaiterFunction(), waiter);
+    }
+    return waiter;
+}
+
+void Awaitable::drop_timer() {
+    if (!timer_) return;
+    py::object timer = std::move(timer_);
+    timer.attr("cancel")();
+}
+
+void Awaitable::set_cancel(CancelAction action) { cancel_action_ = std::move(action); }
+
+void Awaitable::close() {
+    {
+        MutexLock hold(poll_lock_);
+        drop_timer();
+        if (wakeup_) wakeup_->disarm();
+    }
+    if (cancel_action_) cancel_action_();
+}
+
+void Awaitable::throw_(py::handle type, py::handle value, py::handle traceback) {
+    close();
+    const bool has_value = value && !value.is_none();
+    const bool has_traceback = traceback && !traceback.is_none();
+    if (has_traceback && !PyTraceBack_Check(traceback.ptr()))
+        throw py::type_error("throw() third argument must be a traceback object");
+    if (PyExceptionInstance_Check(type.ptr())) {
+        if (has_value) throw py::type_error("instance exception may not have a separate value");
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(type.ptr())), type.ptr());
+    } else if (PyExceptionClass_Check(type.ptr())) {
+        // A value that is no instance of the class becomes its argument.
+        PyErr_SetObject(type.ptr(), has_value ? value.ptr() : Py_None);
+    } else {
+        PyErr_Format(PyExc_TypeError, "exceptions must be classes or instances deriving from BaseException, not %s",
+                     Py_TYPE(type.ptr())->tp_name);
+        throw py::error_already_set();
+    }
+    if (has_traceback) {
+        PyObject* raised = PyErr_GetRaisedException();
+        PyException_SetTraceback(raised, traceback.ptr());
+        PyErr_SetRaisedException(raised);
+    }
+    throw py::error_already_set();
+}
+
+void StopIteration::set_error() const {
+    // The value goes in as the exception's single argument, so that a tuple
+    // or an exception instance arrives as it is.
+    PyObject* exception = PyObject_CallOneArg(PyExc_StopIteration, value_.ptr());
+    if (exception == nullptr) return;  // the call's own error stays set
+    PyErr_SetObject(PyExc_StopIteration, exception);
+    Py_DECREF(exception);
+}

@@ -1,5 +1,0 @@
-#include "client/async_query.h"
-
-#include "client/query_request.h"
-
-void AsyncQuery::decoded(VRResultValue& result) { MarkQueryResult(result); }

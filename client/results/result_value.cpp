@@ -1,0 +1,174 @@
+#include "client/results/result_value.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "client/convert/py_dates.h"
+#include "client/results/interruptible_text.h"
+#include "client/py_mutex_lock.h"
+#include "client/convert/py_text.h"
+#include "client/results/reply_values.h"
+#include "client/convert/stream_to_python.h"
+#include "client/results/vr_value.h"
+#include "runtime/lstring.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// A view at the same offset in another copy of the bytes.
+std::string_view Repoint(std::string_view view, const std::string& from, const std::string& to) {
+    if (view.empty()) return {};
+    return std::string_view(to.data() + (view.data() - from.data()), view.size());
+}
+
+}  // namespace
+
+// The state that holds the decoded values, and the values' release.
+struct VRResultValue::DecodedValues {
+    VRQ_State L{};
+
+    DecodedValues() { VRQ_SInit(&L); }
+    ~DecodedValues() {
+        VRQ_GCCollect(&L, 0);
+        VRQ_SFreeAll(&L);
+    }
+    DecodedValues(const DecodedValues&) = delete;
+    DecodedValues& operator=(const DecodedValues&) = delete;
+};
+
+VRResultValue::VRResultValue() = default;
+
+VRResultValue::VRResultValue(const VRResultValue& other) {
+    MutexLock hold(other.lock_);
+    errorno = other.errorno;
+    state = other.state;
+    errormsg = other.errormsg;
+    hint = other.hint;
+    task_key = other.task_key;
+    reply = other.reply;
+    data_view = Repoint(other.data_view, other.reply, reply);
+    env_view = Repoint(other.env_view, other.reply, reply);
+    date_columns = other.date_columns;
+    aux_columns = other.aux_columns;
+}
+
+VRResultValue::~VRResultValue() {
+    if (rv_state_) {
+        VRQ_FreeObj(&rv_state_->L, rv_data);
+        VRQ_FreeObj(&rv_state_->L, rv_env);
+    }
+}
+
+void VRResultValue::FillFromReply(int32_t error, int32_t replyState, std::string&& body) {
+    errorno = error;
+    state = replyState;
+    reply = std::move(body);
+    data_view = {};
+    env_view = {};
+    if (reply.empty()) {
+        if (errorno != 0) errormsg = kInterruptedMessage;
+        return;
+    }
+    bool decoded = false;
+    try {
+        decoded = stm::StreamDecodeReplyEnvelope(reply.data(), reply.size(),
+                                                 stm::ReplyFields{&errorno, &errormsg, &data_view, &env_view});
+    } catch (const py::error_already_set&) {
+        // An "errorno" that is no 32-bit int, a key that is no text: the
+        // reply is as undecodable as a malformed one.
+    } catch (const std::runtime_error&) {
+    }
+    if (!decoded) {
+        errorno = kUndecodableReply;
+        errormsg = kUndecodableReplyMessage;
+        data_view = {};
+        env_view = {};
+        // Nothing can read an undecodable body: it is not kept.
+        std::string().swap(reply);
+    }
+}
+
+int32_t VRResultValue::error() const {
+    MutexLock hold(lock_);
+    return errorno;
+}
+
+std::string VRResultValue::message() const {
+    MutexLock hold(lock_);
+    return errormsg;
+}
+
+bool VRResultValue::decode_ro(py::object* data, py::object* env) const {
+    stm::StreamDecodeExecuteFuncReturnData(this, data, env);
+    return true;
+}
+
+void VRResultValue::ro_parse_date(py::object* obj, const py::object& parse_date, BadDates bad) const {
+    PyObject* p = parse_date.ptr();
+    if (PyBool_Check(p)) {
+        if (p == Py_True) object_parse_date(*obj, bad);
+        return;
+    }
+    if (PyList_Check(p) || PyTuple_Check(p)) {
+        // A snapshot: a list may change under other threads meanwhile.
+        const py::tuple names = py::tuple(parse_date);
+        for (py::handle item : names)
+            if (PyUnicode_Check(item.ptr())) object_parse_date(*obj, py::reinterpret_borrow<py::str>(item), bad);
+        return;
+    }
+    for (const std::string& name : date_columns) object_parse_date(*obj, py::str(util::to_utf8(name)), bad);
+}
+
+py::object VRResultValue::value(const py::object& parse_date) const {
+    py::object data;
+    py::object env;
+    decode_ro(&data, &env);
+    ro_parse_date(&data, parse_date);
+    return data;
+}
+
+py::bytes VRResultValue::stream() const { return py::bytes(data_view.data(), data_view.size()); }
+
+bool VRResultValue::decode_rv() {
+    MutexLock hold(lock_);
+    decode_rv_locked();
+    return true;
+}
+
+void VRResultValue::decode_rv_locked() {
+    if (rv_data || rv_env) return;
+    auto values = std::make_unique<DecodedValues>();
+    int code = 0;
+    std::string msg;
+    TObject* data = nullptr;
+    TObject* env = nullptr;
+    if (!DecodeReplyValues(&values->L, reply.data(), reply.size(), &code, &msg, &data, &env)) return;
+    errorno = code;
+    if (!msg.empty()) errormsg = std::move(msg);
+    rv_data = data;
+    rv_env = env;
+    if (data || env) rv_state_ = std::move(values);
+}
+
+// The lock stays held while the runtime reads the decoded values: the
+// writers may touch the values' state. Waiting for it detaches the thread.
+py::bytes VRResultValue::stream_v1() {
+    MutexLock hold(lock_);
+    decode_rv_locked();
+    if (!rv_data) return py::bytes();
+    return VRValue{rv_data, &rv_state_->L}.asStream();
+}
+
+// The text is made detached from Python with the lock held; a signal
+// handler that raises ends it (MakeValueText).
+py::bytes VRResultValue::stn(int precision) {
+    RuntimeText text;
+    {
+        MutexLock hold(lock_);
+        decode_rv_locked();
+        if (!rv_data) return py::bytes();
+        text = MakeValueText(&rv_state_->L, rv_data, true, precision);
+    }
+    return py::bytes(text.get());
+}

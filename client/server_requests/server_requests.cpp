@@ -1,0 +1,250 @@
+#include "client/server_requests/server_requests.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/py_mutex_lock.h"
+#include "client/python_detach.h"
+#include "client/server_requests/server_request_handlers.h"
+#include "client/wire_limits.h"
+#include "net/client_packets.h"
+#include "net/packet.h"
+#include "runtime/runtime_log.h"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr std::uint32_t kEchoType = 1025;
+constexpr char kWorkerName[] = "server requests";
+
+// Every desk of the process, for the exit hook.
+struct DeskList {
+    std::mutex mutex;
+    std::vector<ServerRequests*> desks;
+};
+
+// Never destroyed: desks may outlive static destruction.
+DeskList& Desks() {
+    static auto* list = new DeskList();
+    return *list;
+}
+
+// Set by the exit hook: no packet is taken any more.
+std::atomic<bool> stopped{false};
+
+void LogDropped(std::uint32_t type, std::int32_t vid, const char* why) noexcept {
+    try {
+        WriteToLog(fmtstring::format("server request dropped (%s): type %u id %d\n", why, type, vid).c_str());
+    } catch (...) {
+    }
+}
+
+// Lets go of a Python object from any thread: attached when the thread is,
+// else after attaching, unless the interpreter is going away (then it is
+// left to the process's end).
+void DropPythonObject(py::object& object) noexcept {
+    if (!object) return;
+    if (PyThreadState_GetUnchecked() != nullptr) {
+        object = py::object();
+        return;
+    }
+    if (Py_IsInitialized() && !Py_IsFinalizing()) {
+        try {
+            py::gil_scoped_acquire attached;
+            object = py::object();
+            return;
+        } catch (...) {
+        }
+    }
+    object.release();
+}
+
+}  // namespace
+
+ServerRequests::ServerRequests(ReplySender send) : send_(std::move(send)) {
+    DeskList& list = Desks();
+    auto lock = LockDetached(list.mutex);
+    list.desks.push_back(this);
+}
+
+ServerRequests::~ServerRequests() {
+    {
+        DeskList& list = Desks();
+        auto lock = LockDetached(list.mutex);
+        list.desks.erase(std::remove(list.desks.begin(), list.desks.end(), this), list.desks.end());
+    }
+    // The worker holds this desk until its last step, so a worker that is
+    // still joinable here is on its way out.
+    if (worker_.joinable()) {
+        if (std::this_thread::get_id() == worker_.get_id()) {
+            worker_.detach();
+        } else {
+            DetachedFromPython detached;
+            worker_.join();
+        }
+    }
+    DropPythonObject(callback_);
+}
+
+bool ServerRequests::post(VRQ_Protocol* packet) noexcept {
+    if (packet == nullptr || packet->GetProtocolHeader() == nullptr || packet->GetDataHeader() == nullptr)
+        return false;
+    const auto type = static_cast<std::uint32_t>(packet->GetType());
+    if (type != kEchoType && type != kClientRequestType) return false;
+    const std::int32_t vid = packet->GetVID();
+    try {
+        const long length = packet->GetDataLength();
+        const char* data = static_cast<const char*>(packet->GetData());
+        if (length < 0 || (length > 0 && data == nullptr)) return true;
+        // A client request without its prefix cannot be answered.
+        if (type == kClientRequestType && length < 4) return true;
+        if (stopped.load()) return true;
+        Job job;
+        job.type = type;
+        job.vid = vid;
+        std::memcpy(job.key_tail, packet->GetProtocolHeader()->key_name + kReplyKeyTailOffset, kReplyKeyTailSize);
+        job.body.assign(data, static_cast<std::size_t>(length));
+        const std::size_t cap = static_cast<std::size_t>(WirePacketLimits().max_decoded);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (closed_) return true;
+            // One request always fits, so a packet the connection accepted
+            // is never refused for its size alone.
+            if (!jobs_.empty() && (jobs_.size() >= kMaxQueued || queued_bytes_ + job.body.size() > cap)) {
+                LogDropped(type, vid, "queue full");
+                return true;
+            }
+            if (!worker_.joinable()) {
+                worker_ = std::thread([self = shared_from_this()] { self->run(); });
+                worker_id_ = worker_.get_id();
+                // A name the system refuses leaves the thread unnamed.
+                pthread_setname_np(worker_.native_handle(), kWorkerName);
+            }
+            queued_bytes_ += job.body.size();
+            jobs_.push_back(std::move(job));
+        }
+        changed_.notify_all();
+    } catch (...) {
+        // No memory for the copy, or no thread to run it.
+        LogDropped(type, vid, "no resources");
+    }
+    return true;
+}
+
+void ServerRequests::set_callback(py::object callback) {
+    py::object previous;
+    {
+        MutexLock lock(callback_mutex_);
+        if (callback_.is(callback)) return;
+        previous = std::exchange(callback_, std::move(callback));
+    }
+    // The one let go of goes here, outside the lock: its release may run
+    // Python code, which may set a callback again.
+}
+
+py::object ServerRequests::callback() {
+    MutexLock lock(callback_mutex_);
+    return callback_;
+}
+
+void ServerRequests::release_callback() {
+    py::object previous;
+    {
+        MutexLock lock(callback_mutex_);
+        previous = std::move(callback_);
+    }
+}
+
+void ServerRequests::close() noexcept {
+    DetachedFromPython detached;
+    std::thread worker;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        closed_ = true;
+        jobs_.clear();
+        queued_bytes_ = 0;
+        const bool on_worker = std::this_thread::get_id() == worker_id_;
+        if (worker_.joinable()) {
+            if (on_worker)
+                worker_.detach();
+            else
+                worker = std::move(worker_);
+        }
+        // A reply on its way out finishes before the sender may go.
+        if (!on_worker) changed_.wait(lock, [this] { return !sending_; });
+    }
+    changed_.notify_all();
+    if (worker.joinable()) worker.join();
+}
+
+void ServerRequests::run() noexcept {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return closed_ || !jobs_.empty(); });
+            if (closed_) return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+            queued_bytes_ -= job.body.size();
+        }
+        handle(job);
+    }
+}
+
+void ServerRequests::handle(Job& job) noexcept {
+    if (job.type == kEchoType) {
+        ShowEcho(job.body);
+        return;
+    }
+    std::optional<std::string> reply;
+    try {
+        ClientRequest request;
+        request.vid = job.vid;
+        std::memcpy(request.key_tail, job.key_tail, sizeof request.key_tail);
+        request.body = std::move(job.body);
+        reply = AnswerClientRequest(request, [this] { return callback(); });
+    } catch (...) {
+        return;
+    }
+    if (!reply) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Closed meanwhile: the Client, and with it the sender, may be gone.
+        if (closed_) return;
+        sending_ = true;
+    }
+    try {
+        send_(*reply);
+    } catch (...) {
+        // Not sent: the server goes without this answer.
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sending_ = false;
+    }
+    changed_.notify_all();
+}
+
+void StopServerRequestWorkers() noexcept {
+    DetachedFromPython detached;
+    stopped.store(true);
+    std::vector<std::shared_ptr<ServerRequests>> desks;
+    try {
+        DeskList& list = Desks();
+        std::lock_guard<std::mutex> lock(list.mutex);
+        for (ServerRequests* desk : list.desks)
+            if (auto owned = desk->weak_from_this().lock()) desks.push_back(std::move(owned));
+    } catch (...) {
+        // Without memory for the list the desks end with their Clients.
+    }
+    for (const auto& desk : desks) desk->close();
+}

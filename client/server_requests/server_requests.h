@@ -1,0 +1,101 @@
+// ServerRequests: a Client's desk for the requests its server sends on its
+// own, echo texts (type 1025) and client requests (type 1026). Whichever
+// thread receives such a packet (an io thread of the TCP connection, the
+// HTTP pull thread) hands it to post(), which copies it into a queue and
+// returns at once: no receiving thread ever runs Python or waits for it.
+//
+// Threads: one worker of the Client's own, named "server requests", started
+// by the first packet, takes the queue in order and runs the handlers of
+// client/server_requests/server_request_handlers.h; a Python procedure may
+// therefore make synchronous requests on the same Client. A reply goes out
+// through the sender given at construction when its handler returns.
+//
+// How it ends: close() (the Client's destructor) drops what is queued,
+// stops the worker and joins it (a procedure in progress finishes first);
+// once it returns the sender is never called again. Called on the worker
+// itself (a procedure let go of the last reference to its Client), it lets
+// the worker leave after its current request instead of joining it. At
+// interpreter exit StopServerRequestWorkers() closes every desk of the
+// process, and later packets are dropped.
+//
+// A hostile server cannot make the queue grow without bound: beyond 1024
+// queued requests, or beyond the decoded packet cap in queued bytes, a
+// packet is dropped and a line goes to the runtime's log.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <Python.h>
+#include <pybind11/pybind11.h>
+
+class VRQ_Protocol;
+
+class ServerRequests : public std::enable_shared_from_this<ServerRequests> {
+public:
+    // Sends a complete packet; runs on the worker, detached from Python.
+    using ReplySender = std::function<void(const std::string& packet)>;
+
+    explicit ServerRequests(ReplySender send);
+    ~ServerRequests();
+    ServerRequests(const ServerRequests&) = delete;
+    ServerRequests& operator=(const ServerRequests&) = delete;
+
+    // Takes a received packet of type 1025 or 1026 and returns true (also
+    // when it is dropped: a client request shorter than its four-byte
+    // prefix, a closed desk, a full queue); false for any other type, which
+    // it leaves alone. The packet is copied; it never blocks, never calls
+    // Python and never throws. Must be called on a desk owned by a
+    // std::shared_ptr.
+    bool post(VRQ_Protocol* packet) noexcept;
+
+    // The fallback callback of client requests that no registered procedure
+    // answers. Setting the object already set changes nothing. Attached
+    // thread state.
+    void set_callback(pybind11::object callback);
+    pybind11::object callback();
+    // Lets go of the callback. Attached thread state.
+    void release_callback();
+
+    // See the header comment. Any thread; detaches from Python while it
+    // waits. Later calls return at once.
+    void close() noexcept;
+
+    // Queue bounds.
+    static constexpr std::size_t kMaxQueued = 1024;
+
+private:
+    struct Job {
+        std::uint32_t type = 0;
+        std::int32_t vid = 0;
+        char key_tail[4] = {};
+        std::string body;
+    };
+
+    void run() noexcept;
+    void handle(Job& job) noexcept;
+
+    ReplySender send_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Job> jobs_;
+    std::size_t queued_bytes_ = 0;
+    bool closed_ = false;
+    bool sending_ = false;  // the worker is inside send_
+    std::thread worker_;
+    std::thread::id worker_id_;
+
+    PyMutex callback_mutex_{};
+    pybind11::object callback_;
+};
+
+// Closes every desk of the process and drops the packets that arrive
+// afterwards (the interpreter's exit hook). Any thread; detaches from Python.
+void StopServerRequestWorkers() noexcept;
