@@ -1,6 +1,6 @@
 // The texts of the runtime's logs: the message formatter of VRQ::log (a
 // printf subset that reads each argument at the width its conversion names
-// and never lets a spec write through an argument), and the line that one
+// and never lets a conversion write through an argument), and the line that one
 // record of the daily log (VRQ::log2) becomes.
 #pragma once
 
