@@ -114,7 +114,7 @@ void BM_BnModExp1024(benchmark::State& state) {
 BENCHMARK(BM_BnModExp1024)->Unit(benchmark::kMicrosecond);
 
 // 1 MiB of a data header and text that compresses about as a reply does.
-std::string plain_region() {
+std::string cipher_plain_region() {
     std::mt19937 gen(3);
     std::string s("\x01\x04\x00\x00\x00\x00\x00\x00", 8);
     while (s.size() < static_cast<std::size_t>(kMiB))
@@ -124,7 +124,7 @@ std::string plain_region() {
 }
 
 void decode_bench(benchmark::State& state, int mode) {
-    const std::string plain = plain_region();
+    const std::string plain = cipher_plain_region();
     void* enc = nullptr;
     u64 encLength = 0;
     if (EncodeRegion(mode, key32(), plain.data(), plain.size(), enc, encLength) != RegionStatus::Converted) {

@@ -24,12 +24,12 @@
 
 namespace {
 
-constexpr int kRows = 10000;
+constexpr int kCacheRows = 10000;
 constexpr int kNames = 8;
 
 void FillTable(VRQ_State* L, TObject* cell) {
-    VRQ_ForceTable(L, cell, kRows);
-    for (int i = 0; i < kRows; ++i) VRQ_SetReal(L, VRQ_HashSetInt(L, cell->value.h, i), i * 0.25);
+    VRQ_ForceTable(L, cell, kCacheRows);
+    for (int i = 0; i < kCacheRows; ++i) VRQ_SetReal(L, VRQ_HashSetInt(L, cell->value.h, i), i * 0.25);
 }
 
 std::string NameOf(int i) { return "bench/" + std::to_string(i); }

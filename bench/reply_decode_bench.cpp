@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr std::size_t kMiB = 1 << 20;
+constexpr std::size_t kDecodeMiB = 1 << 20;
 
 // A region of `size` bytes: a data header and a value stream of prices (a
 // random walk of doubles with two decimals), compressed as mode 5 sends it.
@@ -56,9 +56,9 @@ struct Reply {
 };
 
 const Reply& reply_of(std::size_t size) {
-    static const Reply small(kMiB);
-    static const Reply large(64 * kMiB);
-    return size == kMiB ? small : large;
+    static const Reply small(kDecodeMiB);
+    static const Reply large(64 * kDecodeMiB);
+    return size == kDecodeMiB ? small : large;
 }
 
 void BM_Mode5Decode(benchmark::State& state) {
@@ -75,7 +75,7 @@ void BM_Mode5Decode(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
     state.counters["compressed_bytes"] = static_cast<double>(r.region.size());
 }
-BENCHMARK(BM_Mode5Decode)->Arg(kMiB)->Arg(64 * kMiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mode5Decode)->Arg(kDecodeMiB)->Arg(64 * kDecodeMiB)->Unit(benchmark::kMillisecond);
 
 void BM_PlainUncompress(benchmark::State& state) {
     const Reply& r = reply_of(static_cast<std::size_t>(state.range(0)));
@@ -89,7 +89,7 @@ void BM_PlainUncompress(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_PlainUncompress)->Arg(kMiB)->Arg(64 * kMiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainUncompress)->Arg(kDecodeMiB)->Arg(64 * kDecodeMiB)->Unit(benchmark::kMillisecond);
 
 // The same into a block allocated for each reply, as a reply must be: the
 // first touch of its pages is part of the cost.
@@ -106,7 +106,7 @@ void BM_PlainUncompressFreshBlock(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_PlainUncompressFreshBlock)->Arg(kMiB)->Arg(64 * kMiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainUncompressFreshBlock)->Arg(kDecodeMiB)->Arg(64 * kDecodeMiB)->Unit(benchmark::kMillisecond);
 
 // A field of /proc/self/status in kB.
 long status_kb(const char* field) {
@@ -123,7 +123,7 @@ long status_kb(const char* field) {
 // before the request. The peer writes its prepared reply without copying
 // it, so the rise is the client's.
 void BM_LargeReplyPeakMemory(benchmark::State& state) {
-    const Reply& r = reply_of(64 * kMiB);
+    const Reply& r = reply_of(64 * kDecodeMiB);
     EchoPeer peer;
     peer.set_large_reply(r.region, kModeZlib);
     for (auto _ : state) {

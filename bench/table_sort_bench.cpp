@@ -58,13 +58,13 @@ struct SortData {
     }
 };
 
-SortData& data() {
+SortData& sort_data() {
     static SortData* d = new SortData;
     return *d;
 }
 
 void BM_SortTableOfDoubles(benchmark::State& state) {
-    SortData& d = data();
+    SortData& d = sort_data();
     for (auto _ : state) {
         state.PauseTiming();
         d.restore_doubles();
@@ -76,7 +76,7 @@ void BM_SortTableOfDoubles(benchmark::State& state) {
 BENCHMARK(BM_SortTableOfDoubles)->Unit(benchmark::kMillisecond);
 
 void BM_StdStableSortDoubles(benchmark::State& state) {
-    SortData& d = data();
+    SortData& d = sort_data();
     std::vector<double> v;
     for (auto _ : state) {
         state.PauseTiming();
@@ -92,7 +92,7 @@ BENCHMARK(BM_StdStableSortDoubles)->Unit(benchmark::kMillisecond);
 // The same cells by the same order: what the table sort adds to the sort
 // algorithm itself.
 void BM_StdStableSortCellsByCompObjLess(benchmark::State& state) {
-    SortData& d = data();
+    SortData& d = sort_data();
     d.restore_doubles();
     std::vector<const TObject*> cells(kCount);
     for (auto _ : state) {
@@ -110,7 +110,7 @@ void BM_StdStableSortCellsByCompObjLess(benchmark::State& state) {
 BENCHMARK(BM_StdStableSortCellsByCompObjLess)->Unit(benchmark::kMillisecond);
 
 void BM_SortRowsByField(benchmark::State& state) {
-    SortData& d = data();
+    SortData& d = sort_data();
     for (auto _ : state) {
         state.PauseTiming();
         d.restore_rows();
@@ -124,7 +124,7 @@ BENCHMARK(BM_SortRowsByField)->Unit(benchmark::kMillisecond);
 // The same rows by the same relation: their price cells looked up (timed,
 // as the table sort looks them up) and stably sorted by VRQ_CompObjLess.
 void BM_StdStableSortRowCellsByCompObjLess(benchmark::State& state) {
-    SortData& d = data();
+    SortData& d = sort_data();
     d.restore_rows();
     TLstr* price = VRQ_SGetLstr(&d.L, "price", 5, nullptr);
     std::vector<const TObject*> cells(kCount);
@@ -147,7 +147,7 @@ struct Row {
 };
 
 void BM_StdStableSortRowsByField(benchmark::State& state) {
-    SortData& d = data();
+    SortData& d = sort_data();
     std::vector<Row> v(kCount);
     for (auto _ : state) {
         state.PauseTiming();

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int kRows = 100000;
+constexpr int kStreamRows = 100000;
 constexpr int kFields = 10;
 
 struct Data {
@@ -30,8 +30,8 @@ struct Data {
 
     Data() {
         VRQ_SInit(&L);
-        VRQ_ForceTable(&L, &rows, kRows);
-        for (int r = 0; r < kRows; ++r) {
+        VRQ_ForceTable(&L, &rows, kStreamRows);
+        for (int r = 0; r < kStreamRows; ++r) {
             TObject* row = VRQ_HashSetInt(&L, rows.value.h, r);
             VRQ_ForceTable(&L, row, kFields);
             for (int f = 0; f < kFields; ++f) {
@@ -43,26 +43,26 @@ struct Data {
             }
         }
         // "中文" and a number: 4 GBK bytes and up to 5 digits.
-        VRQ_ForceTable(&L, &strings, kRows);
-        for (int i = 0; i < kRows; ++i)
+        VRQ_ForceTable(&L, &strings, kStreamRows);
+        for (int i = 0; i < kStreamRows; ++i)
             VRQ_SetString(&L, VRQ_HashSetInt(&L, strings.value.h, i), ("\xD6\xD0\xCE\xC4" + std::to_string(i)).c_str());
     }
 };
 
-Data& data() {
+Data& stream_data() {
     static Data* d = new Data;
     return *d;
 }
 
 std::vector<unsigned char> encoded(TObject* v, int packed) {
-    TStream* s = VRQ_ObjToStrm(&data().L, v, packed, -1);
+    TStream* s = VRQ_ObjToStrm(&stream_data().L, v, packed, -1);
     std::vector<unsigned char> out(s->data, s->data + s->size);
     VRQ_DelStrm(s);
     return out;
 }
 
 void encode(benchmark::State& state, TObject* v, int packed) {
-    VRQ_State* L = &data().L;
+    VRQ_State* L = &stream_data().L;
     int64_t bytes = 0;
     for (auto _ : state) {
         TStream* s = VRQ_ObjToStrm(L, v, packed, -1);
@@ -75,7 +75,7 @@ void encode(benchmark::State& state, TObject* v, int packed) {
 }
 
 void decode(benchmark::State& state, TObject* v, int packed) {
-    VRQ_State* L = &data().L;
+    VRQ_State* L = &stream_data().L;
     const std::vector<unsigned char> b = encoded(v, packed);
     TObject out;
     for (auto _ : state) {
@@ -86,12 +86,12 @@ void decode(benchmark::State& state, TObject* v, int packed) {
     state.counters["stream_bytes"] = static_cast<double>(b.size());
 }
 
-void BM_StreamEncodeRows(benchmark::State& state) { encode(state, &data().rows, 0); }
-void BM_StreamDecodeRows(benchmark::State& state) { decode(state, &data().rows, 0); }
-void BM_StreamEncodePackedRows(benchmark::State& state) { encode(state, &data().rows, 1); }
-void BM_StreamDecodePackedRows(benchmark::State& state) { decode(state, &data().rows, 1); }
-void BM_StreamEncodeStrings(benchmark::State& state) { encode(state, &data().strings, 0); }
-void BM_StreamDecodeStrings(benchmark::State& state) { decode(state, &data().strings, 0); }
+void BM_StreamEncodeRows(benchmark::State& state) { encode(state, &stream_data().rows, 0); }
+void BM_StreamDecodeRows(benchmark::State& state) { decode(state, &stream_data().rows, 0); }
+void BM_StreamEncodePackedRows(benchmark::State& state) { encode(state, &stream_data().rows, 1); }
+void BM_StreamDecodePackedRows(benchmark::State& state) { decode(state, &stream_data().rows, 1); }
+void BM_StreamEncodeStrings(benchmark::State& state) { encode(state, &stream_data().strings, 0); }
+void BM_StreamDecodeStrings(benchmark::State& state) { decode(state, &stream_data().strings, 0); }
 
 }  // namespace
 

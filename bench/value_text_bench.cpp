@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kRows = 100000;
+constexpr int kTextRows = 100000;
 constexpr int kReals = 3;
 
 struct NumericTable {
@@ -29,12 +29,12 @@ struct NumericTable {
         VRQ_SInit(&L);
         std::mt19937_64 rng(7);
         std::uniform_real_distribution<double> price(1, 500);
-        reals.resize(static_cast<std::size_t>(kRows) * kReals);
+        reals.resize(static_cast<std::size_t>(kTextRows) * kReals);
         // Prices in cents and ratios of full precision, as market data has.
         for (std::size_t i = 0; i < reals.size(); ++i)
             reals[i] = i % kReals == 2 ? price(rng) / 7.0 : static_cast<int>(price(rng) * 100) / 100.0;
-        VRQ_ForceTable(&L, &table, kRows);
-        for (int r = 0; r < kRows; ++r) {
+        VRQ_ForceTable(&L, &table, kTextRows);
+        for (int r = 0; r < kTextRows; ++r) {
             TObject* row = VRQ_HashSetInt(&L, table.value.h, r);
             VRQ_ForceTable(&L, row, kReals + 1);
             for (int k = 0; k < kReals; ++k)
@@ -44,13 +44,13 @@ struct NumericTable {
     }
 };
 
-NumericTable& data() {
+NumericTable& table_data() {
     static NumericTable* d = new NumericTable;
     return *d;
 }
 
 void BM_SourceTextOfNumericTable(benchmark::State& state) {
-    NumericTable& d = data();
+    NumericTable& d = table_data();
     std::size_t bytes = 0;
     for (auto _ : state) {
         char* text = VRQ_ObjToStr(&d.L, &d.table, true);
@@ -58,19 +58,19 @@ void BM_SourceTextOfNumericTable(benchmark::State& state) {
         VRQ_Free(text);
     }
     state.counters["text_bytes"] = static_cast<double>(bytes);
-    state.SetItemsProcessed(state.iterations() * kRows);
+    state.SetItemsProcessed(state.iterations() * kTextRows);
 }
 BENCHMARK(BM_SourceTextOfNumericTable)->Unit(benchmark::kMillisecond);
 
 // The baseline: the same numbers, "%.15g" each, with the table's brackets
 // and separators around them.
 void BM_SnprintfOfNumbers(benchmark::State& state) {
-    NumericTable& d = data();
+    NumericTable& d = table_data();
     std::size_t bytes = 0;
     for (auto _ : state) {
         std::string out = "\r\narray(";
         char number[32];
-        for (int r = 0; r < kRows; ++r) {
+        for (int r = 0; r < kTextRows; ++r) {
             out += "\r\n(";
             for (int k = 0; k < kReals; ++k) {
                 const int n = std::snprintf(number, sizeof number, "%.15g,", d.reals[static_cast<std::size_t>(r) * kReals + k]);
@@ -84,7 +84,7 @@ void BM_SnprintfOfNumbers(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["text_bytes"] = static_cast<double>(bytes);
-    state.SetItemsProcessed(state.iterations() * kRows);
+    state.SetItemsProcessed(state.iterations() * kTextRows);
 }
 BENCHMARK(BM_SnprintfOfNumbers)->Unit(benchmark::kMillisecond);
 

@@ -19,7 +19,7 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr int32_t kTimedOut = -3;
+constexpr int32_t kRoundTripTimedOut = -3;
 constexpr const char* kTimedOutMessage = "timeout.";
 
 // How the push of a request under `pushed` ended its wait before it began.
@@ -101,7 +101,7 @@ void Client::finish_request(Context& context) {
         case ReplyEnd::replied:
             break;
         case ReplyEnd::timed_out:
-            result.errorno = kTimedOut;
+            result.errorno = kRoundTripTimedOut;
             result.errormsg = kTimedOutMessage;
             return;
         case ReplyEnd::stopped:

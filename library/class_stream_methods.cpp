@@ -196,7 +196,7 @@ TAbsStream* StreamArgument(VRQ_State* L, TObject* cell) {
     return VRQ_isStream(L, cell, &s) ? s : nullptr;
 }
 
-int FileMember(VRQ_State* L, TMemoryStream* m, const char* name, TObject** args) {
+int StreamFileMember(VRQ_State* L, TMemoryStream* m, const char* name, TObject** args) {
     const bool save = name[0] == 'S' || name[0] == 's';
     native_class::SandboxedPath path;
     if (!native_class::Sandbox(L, args[0], args[1], save, &path)) return 0;
@@ -233,7 +233,7 @@ int MemoryGet(VRQ_State* L, TMemoryStream* m, const char* name, TObject** args, 
     }
     if (Is(name, "LoadFromFile") || Is(name, "SaveToFile")) {
         if (argc != 2 || !native_class::IsText(args[0]) || !native_class::IsText(args[1])) return 0;
-        return FileMember(L, m, name, args);
+        return StreamFileMember(L, m, name, args);
     }
     return StreamGet(L, m, name, args, argc, result);
 }

@@ -65,7 +65,7 @@ bool OneChar(const TObject* cell, char* out) {
     return true;
 }
 
-int FileMember(VRQ_State* L, TStringList* list, bool save, TObject** args, int argc) {
+int ListFileMember(VRQ_State* L, TStringList* list, bool save, TObject** args, int argc) {
     if (argc != 2) return 0;
     native_class::SandboxedPath path;
     if (!native_class::Sandbox(L, args[0], args[1], save, &path)) return 0;
@@ -191,8 +191,8 @@ int Get(VRQ_State* L, TStringList* list, const char* name, TObject** args, int a
             list->Insert(VRQ_AsIntPtr(args[0]), text(1).c_str());
             return 1;
         }
-        if (Is(name, "LoadFromFile")) return FileMember(L, list, false, args, argc);
-        if (Is(name, "SaveToFile")) return FileMember(L, list, true, args, argc);
+        if (Is(name, "LoadFromFile")) return ListFileMember(L, list, false, args, argc);
+        if (Is(name, "SaveToFile")) return ListFileMember(L, list, true, args, argc);
     }
     return 0;
 }

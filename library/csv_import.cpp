@@ -221,7 +221,7 @@ uint64_t FieldToKey(VRQ_State* L, const CsvRecords& recs, const CsvField* f, TOb
 }
 
 // The empty text needs no block of its own. Returns the bytes taken.
-uint64_t SetText(VRQ_State* L, TObject* target, const char* s, size_t n) {
+uint64_t CsvSetText(VRQ_State* L, TObject* target, const char* s, size_t n) {
     if (!(n == 0 ? VRQ_SetConstStringEx(L, target, "", 0) : lvalue::SetStringEx(L, target, s, static_cast<int64_t>(n))))
         throw std::bad_alloc();
     return TextCost(n);
@@ -230,10 +230,10 @@ uint64_t SetText(VRQ_State* L, TObject* target, const char* s, size_t n) {
 // Cell typing of one field (null: beyond its record); returns the bytes the
 // cell's content takes.
 uint64_t FieldToCell(VRQ_State* L, const CsvRecords& recs, const CsvField* f, TObject* target) {
-    if (f == nullptr) return SetText(L, target, "", 0);
+    if (f == nullptr) return CsvSetText(L, target, "", 0);
     const char* s = recs.Text(*f);
     const size_t n = f->length;
-    if (f->quoted || n == 0) return SetText(L, target, s, n);
+    if (f->quoted || n == 0) return CsvSetText(L, target, s, n);
     if (s[0] == 'N' && std::strcmp(s, "NIL") == 0) {
         VRQ_FreeObjectContent(L, target);
         return 0;
@@ -251,7 +251,7 @@ uint64_t FieldToCell(VRQ_State* L, const CsvRecords& recs, const CsvField* f, TO
     else if (PlainReal(s, n, &d) || VR_trystrtofloat(s, &d))
         VRQ_SetReal(L, target, d);
     else
-        return SetText(L, target, s, n);
+        return CsvSetText(L, target, s, n);
     return 0;
 }
 

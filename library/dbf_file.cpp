@@ -417,7 +417,7 @@ int32_t TDBF::GetField(const char* name, char* out, uint32_t size) {
 namespace {
 
 // The field as a NUL-terminated text of at most 255 bytes.
-struct FieldText {
+struct FieldBuffer {
     char text[256];
 };
 
@@ -425,7 +425,7 @@ struct FieldText {
 
 #define PYVRQ_DBF_GETTER(T, CONVERT)                                   \
     int32_t TDBF::GetField(const char* name, T& value) {               \
-        FieldText t;                                                   \
+        FieldBuffer t;                                                   \
         const int32_t i = FieldIndex(name);                            \
         if (i < 0 || buffer_ == nullptr) return Fail(kDbfNoField);     \
         GetField(static_cast<uint32_t>(i), t.text, sizeof t.text);     \

@@ -22,8 +22,8 @@
 
 namespace {
 
-constexpr uint64_t kDefaultMaxCells = 50'000'000;
-std::atomic<uint64_t> g_maxCells{kDefaultMaxCells};
+constexpr uint64_t kDbfDefaultMaxCells = 50'000'000;
+std::atomic<uint64_t> g_dbfMaxCells{kDbfDefaultMaxCells};
 
 // Day numbers of 1970-01-01 and 2074-01-01: values a date-time field takes.
 constexpr double kFirstDateTimeDay = 25569;
@@ -76,7 +76,7 @@ int SlashDate(const char* p) {
 
 bool IsTrue(char c) { return c == 't' || c == 'T' || c == 'y' || c == 'Y'; }
 
-void SetText(VRQ_State* L, TObject* cell, const char* s, size_t n) {
+void DbfSetText(VRQ_State* L, TObject* cell, const char* s, size_t n) {
     if (!lvalue::SetStringEx(L, cell, s, static_cast<int64_t>(n))) throw VRQ_EXC_ALLOC;
 }
 
@@ -109,12 +109,12 @@ void ReadCell(VRQ_State* L, const TDBFField& f, const char* p, TObject* cell) {
     case 'C': {
         size_t n = strnlen(p, len);
         while (n > 0 && p[n - 1] == ' ') --n;
-        return SetText(L, cell, p, n);
+        return DbfSetText(L, cell, p, n);
     }
     case 'D':
         if (len == 8) return VRQ_SetReal(L, cell, DayOf(strtol(FieldText(p, len).text, nullptr, 10)));
         if (len == 10) return VRQ_SetReal(L, cell, DayOf(SlashDate(p)));
-        return SetText(L, cell, "Unknown date", 12);
+        return DbfSetText(L, cell, "Unknown date", 12);
     case 'T':
         if (len == 14) {
             const long long v = strtoll(FieldText(p, len).text, nullptr, 10);
@@ -129,7 +129,7 @@ void ReadCell(VRQ_State* L, const TDBFField& f, const char* p, TObject* cell) {
             return VRQ_SetReal(L, cell,
                                DateTimeOf(date / 10000, date / 100 % 100, date % 100, hour, minute, second));
         }
-        return SetText(L, cell, "Unknown datetime", 16);
+        return DbfSetText(L, cell, "Unknown datetime", 16);
     case 'F':
     case 'N':
         if (len == 0 || p[0] == '\0') return;
@@ -138,13 +138,13 @@ void ReadCell(VRQ_State* L, const TDBFField& f, const char* p, TObject* cell) {
         if (len == 0 || p[0] == '\0') return;
         return VRQ_SetInt(L, cell, IsTrue(p[0]) || (len >= 2 && IsTrue(p[1])) ? 1 : 0);
     case 'M':
-        return SetText(L, cell, "Memo", 4);
+        return DbfSetText(L, cell, "Memo", 4);
     case 'P':
-        return SetText(L, cell, "Picture", 7);
+        return DbfSetText(L, cell, "Picture", 7);
     case 'G':
-        return SetText(L, cell, "General", 7);
+        return DbfSetText(L, cell, "General", 7);
     default:
-        return SetText(L, cell, "Other", 5);
+        return DbfSetText(L, cell, "Other", 5);
     }
 }
 
@@ -175,7 +175,7 @@ bool NameSuggestsTime(std::string_view name) {
     return false;
 }
 
-bool IsText(const TObject* v) { return v->tag == VT_STRING || v->tag == VT_BINARY || v->tag == VT_LSTR; }
+bool IsTextValue(const TObject* v) { return v->tag == VT_STRING || v->tag == VT_BINARY || v->tag == VT_LSTR; }
 
 // Type, width and decimals from the field's name and its values over the
 // rows 0 .. rows-1.
@@ -203,7 +203,7 @@ void InferColumn(VRQ_State* L, Hash* table, int64_t rows, Column& col) {
         }
         default:
             dateRange = allInt = allNumbers = false;
-            if (IsText(v)) longest = std::max<int64_t>(longest, VRQ_StringLen(v));
+            if (IsTextValue(v)) longest = std::max<int64_t>(longest, VRQ_StringLen(v));
         }
     }
     col.decimals = 0;
@@ -265,7 +265,7 @@ void WriteCell(TDBF& dbf, uint32_t i, const Column& col, const TObject* v) {
         } else if (v->tag == VT_DOUBLE) {
             char text[640];
             dbf.SetField(i, text, static_cast<int32_t>(SixDecimals(v->value.d, text, sizeof text)));
-        } else if (IsText(v)) {
+        } else if (IsTextValue(v)) {
             dbf.SetField(i, VRQ_AsString(v), static_cast<int32_t>(std::min<int64_t>(VRQ_StringLen(v), col.width)));
         } else {
             dbf.SetField(i, nullptr, 0);
@@ -430,6 +430,6 @@ bool WriteDBFWithColInfo(VRQ_State* L, const char* path, TObject* table, TObject
     }
 }
 
-uint64_t VRQ_SetMaxDbfCells(uint64_t cells) { return g_maxCells.exchange(cells == 0 ? kDefaultMaxCells : cells); }
+uint64_t VRQ_SetMaxDbfCells(uint64_t cells) { return g_dbfMaxCells.exchange(cells == 0 ? kDbfDefaultMaxCells : cells); }
 
-uint64_t VRQ_GetMaxDbfCells() { return g_maxCells.load(); }
+uint64_t VRQ_GetMaxDbfCells() { return g_dbfMaxCells.load(); }

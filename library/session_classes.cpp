@@ -43,7 +43,7 @@ bool MayActFor(VRQ_State* L, const std::string& user) {
 }
 
 // The string list of an argument, or null.
-TStringList* ListOf(VRQ_State* L, TObject* cell) {
+TStringList* SessionListOf(VRQ_State* L, TObject* cell) {
     TStringList* list = nullptr;
     return cell && VRQ_isTStringList(L, cell, &list) ? list : nullptr;
 }
@@ -119,12 +119,12 @@ int SessionManMethod(VRQ_State* L, TObject* self, const char* name, TObject** ar
             return 1;
         }
         if (Is(name, "OnlineUser")) {
-            TStringList* list = argc == 1 ? ListOf(L, args[0]) : nullptr;
+            TStringList* list = argc == 1 ? SessionListOf(L, args[0]) : nullptr;
             if (!list || !native_class::UserHoldsSystemRights(L)) return 0;
             return manager->OnlineUser(list) ? 1 : 0;
         }
         if (Is(name, "OnlineSession")) {
-            TStringList* list = argc == 2 ? ListOf(L, args[1]) : nullptr;
+            TStringList* list = argc == 2 ? SessionListOf(L, args[1]) : nullptr;
             if (!list || !IsCString(args[0])) return 0;
             const std::string user = CText(args[0]);
             if (!MayActFor(L, user)) return 0;

@@ -210,7 +210,7 @@ namespace {
 
 constexpr uint32_t kKeepType = 0xFFFFFFFFu;
 
-bool IsNumber(uint8_t tag) { return tag == VT_INT || tag == VT_DOUBLE || tag == VT_INT64; }
+bool IsNumberTag(uint8_t tag) { return tag == VT_INT || tag == VT_DOUBLE || tag == VT_INT64; }
 
 // The table of the cell after it was made private (a global-cache
 // reference becomes a copy); null for anything else.
@@ -311,7 +311,7 @@ bool VRQ_IsNArray(TObject* value, bool numbers, bool strings, int32_t tag) {
         if (n.key.tag == VT_NIL) continue;
         const uint8_t vt = n.val.tag;
         if (numbers) {
-            if (!IsNumber(vt)) return false;
+            if (!IsNumberTag(vt)) return false;
         } else if (strings) {
             if (vt != VT_STRING) return false;
         } else if (vt != static_cast<uint8_t>(tag) || tag < 0 || tag > 255) {

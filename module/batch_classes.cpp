@@ -36,16 +36,16 @@ constexpr const char* kKeyLine = "key: 用户自定义的关键字";
 
 // The signature lines of the docstrings, as they have always read (exec's
 // lists code twice).
-constexpr const char* kExecSignature =
+constexpr const char* kBatchExecSignature =
     "(self: pyVRQ.Batch, client: pyVRQ.Client, code: str, stock: str = '', cycle: str = '', time: object = None, "
     "rate: int = 0, rateday: object = None, nday: int = 0, precision: object = None, reportmode: object = None, "
     "emptymode: object = None, viewpoint: object = None, code: str = '', service: str = '', key: str = '')";
-constexpr const char* kCallSignature =
+constexpr const char* kBatchCallSignature =
     "(self: pyVRQ.Batch, client: pyVRQ.Client, func: str, *args, stock: str = '', cycle: str = '', "
     "time: object = None, rate: int = 0, rateday: object = None, nday: int = 0, precision: object = None, "
     "reportmode: object = None, emptymode: object = None, viewpoint: object = None, code: str = '', "
     "service: str = '', key: str = '')";
-constexpr const char* kQuerySignature =
+constexpr const char* kBatchQuerySignature =
     "(self: pyVRQ.Batch, client: pyVRQ.Client, stock: object, cycle: object, begin_time: object, "
     "end_time: object, rate: int = 0, rateday: object = None, precision: object = None, "
     "viewpoint: object = None, service: str = '', fields: object = None, key: str = '', "
@@ -78,7 +78,7 @@ void RegisterIterator(py::module_& m) {
     RefusePickling(cls);
 }
 
-void DefExec(py::class_<VRBatch>& cls) {
+void DefBatchExec(py::class_<VRBatch>& cls) {
     const py::none none;
     Def(
         cls, "exec",
@@ -94,7 +94,7 @@ void DefExec(py::class_<VRBatch>& cls) {
         py::arg("stock") = "", py::arg("cycle") = "", py::arg("time") = none, py::arg("rate") = 0,
         py::arg("rateday") = none, py::arg("nday") = 0, py::arg("precision") = none, py::arg("reportmode") = none,
         py::arg("emptymode") = none, py::arg("viewpoint") = none, py::arg("key") = "",
-        RequestDoc("exec", kExecSignature, "object", "调度执行任意代码。",
+        RequestDoc("exec", kBatchExecSignature, "object", "调度执行任意代码。",
                    {kCodeLine, kServiceLine, kStockLine, kCycleLine, kTimeLine, kRateLine, kRatedayLine,
                     kPrecisionLine, kReportmodeLine, kEmptymodeLine, kViewpointLine, kKeyLine})
             .c_str());
@@ -108,7 +108,7 @@ void DefCall(py::class_<VRBatch>& cls) {
             CheckCallKeywords(kwargs, "call", CallKeywordSet::batch);
             return NamingIntOverflow("call", nullptr, [&] { return self.call(Owner(client), func, args, kwargs); });
         },
-        RequestDoc("call", kCallSignature, "object", "调度调用函数。",
+        RequestDoc("call", kBatchCallSignature, "object", "调度调用函数。",
                    {kFuncLine, kStockLine, kCycleLine, kTimeLine, kRateLine, kRatedayLine, kNdayLine, kPrecisionLine,
                     kReportmodeLine, kEmptymodeLine, kViewpointLine, kDeclarationsLine, kServiceLine, kKeyLine})
             .c_str());
@@ -134,7 +134,7 @@ void DefQuery(py::class_<VRBatch>& cls) {
         py::arg("viewpoint") = none, py::arg("service") = "", py::arg("fields") = none, py::arg("key") = "",
         py::arg("cyclefilter") = none,
         // The list has a line for time, which query does not take.
-        RequestDoc("query", kQuerySignature, "object", "调度查询数据。",
+        RequestDoc("query", kBatchQuerySignature, "object", "调度查询数据。",
                    {kStockLine, kCycleLine, kBeginTimeLine, kEndTimeLine, kTimeLine, kRateLine, kRatedayLine,
                     kPrecisionLine, kViewpointLine, kServiceLine, kFieldsLine, kKeyLine, kCyclefilterLine})
             .c_str());
@@ -150,7 +150,7 @@ void RegisterBatch(py::module_& m) {
                 return std::make_unique<VRBatch>(Parallel(parallel), Reconnect(reconnect));
             }),
             py::arg("parallel") = 5, py::arg("reconnect") = 0, kInitDoc);
-    DefExec(cls);
+    DefBatchExec(cls);
     DefCall(cls);
     DefQuery(cls);
     options.enable_function_signatures();

@@ -64,8 +64,6 @@ std::string ConstructorDoc(const std::vector<Param>& params) {
     return signature + ") -> None\n\n构造函数。\n\nParameters:" + lines;
 }
 
-std::string TypeOf(py::handle value) { return value.is_none() ? "None" : Py_TYPE(value.ptr())->tp_name; }
-
 // When the arguments are as many as one form takes, the first of them that
 // does not convert, as a line of its own; otherwise nothing. Only types are
 // named, never values.

@@ -16,8 +16,6 @@ std::string Where(const char* function, const char* name) {
     return std::string(function) + "(): argument '" + name + "'";
 }
 
-std::string TypeOf(py::handle value) { return value.is_none() ? "None" : Py_TYPE(value.ptr())->tp_name; }
-
 // An int (or an object with __index__) that does not fit 32 bits.
 [[noreturn]] void RaiseInt32Overflow(const char* function, const char* name) {
     throw std::overflow_error(Where(function, name) + " must be between -2147483648 and 2147483647");

@@ -10,11 +10,18 @@
 // client's own.
 #pragma once
 
+#include <string>
+
 #include <pybind11/pybind11.h>
 
 #include "client/convert/python_to_value.h"
 
 namespace pyvrq {
+
+// The type name an error text gives for value: "None", or the type's name.
+inline std::string TypeOf(pybind11::handle value) {
+    return value.is_none() ? "None" : Py_TYPE(value.ptr())->tp_name;
+}
 
 // What converts to a 32-bit int; None too when optional.
 void CheckInt32(pybind11::handle value, const char* function, const char* name, bool optional);

@@ -12,21 +12,19 @@
 #include "net/cipher/rsa.h"
 #include "net/cipher/vrcrypt.h"
 #include "net/key_name.h"
+#include "net/malloc_block.h"
 #include "runtime/alloc.h"
 
 namespace {
 
 constexpr int kSymmetricKeyLength = 32;
 
-struct BlockFree {
-    void operator()(void* p) const { VRQ_Free(p); }
-};
-using Block = std::unique_ptr<unsigned char, BlockFree>;
+using ByteBlock = std::unique_ptr<unsigned char, BlockFree>;
 
-Block allocate(long long n) { return Block(static_cast<unsigned char*>(n > 0 ? VRQ_Malloc(n) : nullptr)); }
+ByteBlock allocate(long long n) { return ByteBlock(static_cast<unsigned char*>(n > 0 ? VRQ_Malloc(n) : nullptr)); }
 
 // The result of a cipher call: its length in the block, or failure.
-bool hand_over(Block& block, int n, void*& out, u64& outLength) {
+bool hand_over(ByteBlock& block, int n, void*& out, u64& outLength) {
     if (n <= 0) return false;
     out = block.release();
     outLength = static_cast<u64>(n);
@@ -47,7 +45,7 @@ bool encipher(int mode, const void* key, const void* in, u64 inLength, void*& ou
     const auto* k = static_cast<const unsigned char*>(key);
     switch (mode) {
         case kModeRijndael: {
-            Block block = allocate(static_cast<long long>(p) + 32);
+            ByteBlock block = allocate(static_cast<long long>(p) + 32);
             if (!block) return false;
             Rijndael r;
             r.init(Rijndael::CBC, Rijndael::Encrypt, k, kSymmetricKeyLength);
@@ -59,19 +57,19 @@ bool encipher(int mode, const void* key, const void* in, u64 inLength, void*& ou
             const long long w = modulus.length;
             const long long size = p + 8 * w + p / (4 * w - 1);
             if (size > INT_MAX) return false;
-            Block block = allocate(size);
+            ByteBlock block = allocate(size);
             if (!block) return false;
             return hand_over(block, vr_Encrypt_Rsa(k, src, p, block.get()), out, outLength);
         }
         case kModeAes: {
-            Block block = allocate(OpenSSL_AES_len(p));
+            ByteBlock block = allocate(OpenSSL_AES_len(p));
             if (!block) return false;
             return hand_over(block, OpenSSL_Encrypt_Aes(k, kSymmetricKeyLength, src, p, block.get()), out, outLength);
         }
         case kModeOpenSslRsa: {
             const unsigned bits = usable_bits(key);
             if (bits == 0) return false;
-            Block block = allocate(OpenSSL_Rsa_len(p, static_cast<int>(bits)));
+            ByteBlock block = allocate(OpenSSL_Rsa_len(p, static_cast<int>(bits)));
             if (!block) return false;
             return hand_over(block, OpenSSL_Encrypt_RsaEx(key, src, p, block.get(), 0), out, outLength);
         }
@@ -87,24 +85,24 @@ bool decipher(int mode, const void* key, const void* in, u64 inLength, void*& ou
     const auto* k = static_cast<const unsigned char*>(key);
     switch (mode) {
         case kModeRijndael: {
-            Block block = allocate(static_cast<long long>(l) + 32);
+            ByteBlock block = allocate(static_cast<long long>(l) + 32);
             if (!block) return false;
             Rijndael r;
             r.init(Rijndael::CBC, Rijndael::Decrypt, k, kSymmetricKeyLength);
             return hand_over(block, r.padDecrypt(src, l, block.get()), out, outLength);
         }
         case kModeRsa: {
-            Block block = allocate(l);
+            ByteBlock block = allocate(l);
             if (!block) return false;
             return hand_over(block, vr_Decrypt_Rsa(k, src, l, block.get()), out, outLength);
         }
         case kModeAes: {
-            Block block = allocate(l);
+            ByteBlock block = allocate(l);
             if (!block) return false;
             return hand_over(block, OpenSSL_Decrypt_Aes(k, kSymmetricKeyLength, src, l, block.get()), out, outLength);
         }
         case kModeOpenSslRsa: {
-            Block block = allocate(l);
+            ByteBlock block = allocate(l);
             if (!block) return false;
             return hand_over(block, OpenSSL_Decrypt_RsaEx(key, src, l, block.get(), 0), out, outLength);
         }

@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "net/body_cipher.h"
+#include "net/malloc_block.h"
 #include "net/net_log.h"
 #include "net/packet_limits.h"
 #include "runtime/alloc.h"
@@ -24,11 +25,6 @@ constexpr u64 kIntMax = static_cast<u64>(std::numeric_limits<int>::max());
 constexpr u64 kInflateRatio = 1032;
 
 std::atomic<const CipherBackend*> g_cipher{&kBodyCipherBackend};
-
-struct BlockFree {
-    void operator()(void* p) const { VRQ_Free(p); }
-};
-using Block = std::unique_ptr<void, BlockFree>;
 
 bool is_enciphered(int mode) {
     return mode == kModeRijndael || mode == kModeRsa || mode == kModeAes || mode == kModeOpenSslRsa;

@@ -6,7 +6,7 @@
 
 namespace {
 
-bool is_table(const TObject* v) { return v && v->tag == VT_TABLE && v->value.h; }
+bool holds_table(const TObject* v) { return v && v->tag == VT_TABLE && v->value.h; }
 
 // Row i of a bare table made a table, and its cell under key.
 TObject* row_slot(VRQ_State* L, Hash* table, int i, const char* key) {
@@ -17,7 +17,7 @@ TObject* row_slot(VRQ_State* L, Hash* table, int i, const char* key) {
 }  // namespace
 
 int VRQ_GetStrArrayData(VRQ_State* L, TObject* value, const char* key, TObject** out) {
-    if (!is_table(value)) return 0;
+    if (!holds_table(value)) return 0;
     return VRQ_GetStrHashData(L, value->value.h, key, out);
 }
 
@@ -35,14 +35,14 @@ int VRQ_SetStrArrayData(TObject* value, const char* key, const TObject* src) {
 }
 
 int GetListTableData(VRQ_State* L, TObject* obj, int i, const char* key, TObject** out) {
-    if (!is_table(obj)) return 0;
+    if (!holds_table(obj)) return 0;
     return GetListHashData(L, obj->value.h, i, key, out);
 }
 
 int GetListHashData(VRQ_State* L, Hash* table, int i, const char* key, TObject** out) {
     if (!table) return 0;
     TObject* row = VRQ_HashGetInt(table, i);
-    if (!is_table(row)) return 0;
+    if (!holds_table(row)) return 0;
     return VRQ_GetStrHashData(L, row->value.h, key, out);
 }
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-bool is_int(const TObject* v) { return v && v->tag == VT_INT; }
+bool holds_int(const TObject* v) { return v && v->tag == VT_INT; }
 
 void envelope(MessageBuilder& b, int errorno, const char* errormsg) {
     c_vrqSetReturnResult(b.state(), b.value(), errorno, errormsg);
@@ -242,10 +242,10 @@ int c_vrqDecodeProtocolGetSvrTimeReturn(const void* body, int length, int* error
 int c_vrqDecodeProtocolDownloadKey(const void* body, int length, int* type, int* lastmodified, char** keyname) {
     DecodedMessage m(VRQ_GetGlobalL(), body, length);
     TObject* t = m.field("type");
-    if (!m.is_table() || !is_int(t)) return 0;
+    if (!m.is_table() || !holds_int(t)) return 0;
     if (type) *type = t->value.i;
     TObject* lm = m.field("lastmodified");
-    if (lastmodified && is_int(lm)) *lastmodified = lm->value.i;
+    if (lastmodified && holds_int(lm)) *lastmodified = lm->value.i;
     TObject* name = m.field("keyname");
     if (keyname && IsMessageText(name)) *keyname = vrqNewStr(VRQ_AsString(name));
     return 1;
@@ -255,7 +255,7 @@ int c_vrqDecodeProtocolList(const void* body, int length, int* type) {
     DecodedMessage m(VRQ_GetGlobalL(), body, length);
     if (!m.is_table()) return 0;
     TObject* t = m.field("type");
-    if (type && is_int(t)) *type = t->value.i;
+    if (type && holds_int(t)) *type = t->value.i;
     return 1;
 }
 
@@ -263,7 +263,7 @@ int c_vrqDecodeProtocolDeleteKey(const void* body, int length, int* type, char**
     DecodedMessage m(VRQ_GetGlobalL(), body, length);
     TObject* t = m.field("type");
     TObject* name = m.field("keyname");
-    if (!m.is_table() || !is_int(t) || !IsMessageText(name)) return 0;
+    if (!m.is_table() || !holds_int(t) || !IsMessageText(name)) return 0;
     if (type) *type = t->value.i;
     if (keyname) *keyname = vrqNewStr(VRQ_AsString(name));
     return 1;
@@ -282,7 +282,7 @@ int c_vrqDecodeProtocolUploadKeyEx3(const void* body, int length, int* type, cha
     if (autosave) *autosave = true;
     DecodedMessage m(VRQ_GetGlobalL(), body, length);
     TObject* t = m.field("type");
-    if (!m.is_table() || !is_int(t)) return 0;
+    if (!m.is_table() || !holds_int(t)) return 0;
     if (type) *type = t->value.i;
     TObject* name = m.field("keyname");
     if (keyname && IsMessageText(name)) *keyname = bytes_copy(name, nullptr);
@@ -295,7 +295,7 @@ int c_vrqDecodeProtocolUploadKeyEx3(const void* body, int length, int* type, cha
     }
     if (has_oldver && oldver) {
         TObject* old = m.field("oldver");
-        *has_oldver = is_int(old);
+        *has_oldver = holds_int(old);
         *oldver = *has_oldver ? old->value.i : 0;
     }
     return 1;

@@ -5,15 +5,11 @@
 #include <memory>
 #include <vector>
 
+#include "net/malloc_block.h"
 #include "net/vrnet_error.h"
 #include "runtime/alloc.h"
 
 namespace {
-
-struct BlockFree {
-    void operator()(void* p) const { VRQ_Free(p); }
-};
-using Block = std::unique_ptr<void, BlockFree>;
 
 tagPROTOCOLHEADER* header_at(char* p) { return reinterpret_cast<tagPROTOCOLHEADER*>(p); }
 

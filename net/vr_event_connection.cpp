@@ -13,11 +13,11 @@
 
 namespace {
 
-void put_u32(unsigned char* at, std::uint32_t v) {
+void put_le32(unsigned char* at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-std::uint32_t get_u32(const unsigned char* at) {
+std::uint32_t get_le32(const unsigned char* at) {
     return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
            static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
 }
@@ -31,15 +31,15 @@ bool would_block(const boost::system::error_code& e) {
 void BuildEventHead(unsigned char* out, std::uint32_t payload, std::uint32_t eventId, std::uint32_t command) {
     std::memset(out, 0, kEventHeadSize);
     std::memcpy(out, kPacketMagic, sizeof kPacketMagic);
-    put_u32(out + offsetof(tagPROTOCOLHEADER, length), payload + kDataHeaderSize + 16);
+    put_le32(out + offsetof(tagPROTOCOLHEADER, length), payload + kDataHeaderSize + 16);
     unsigned char* data = out + kHeaderSize;
-    put_u32(data, kEventMessageType);
+    put_le32(data, kEventMessageType);
     data[4] = static_cast<unsigned char>(kProtocolVersion);
     data[5] = static_cast<unsigned char>(kProtocolVersion >> 8);
     unsigned char* prefix = data + kDataHeaderSize;
-    put_u32(prefix, payload);
-    put_u32(prefix + 4, eventId);
-    put_u32(prefix + 8, command);
+    put_le32(prefix, payload);
+    put_le32(prefix + 4, eventId);
+    put_le32(prefix + 8, command);
 }
 
 long long RegistrationReplyLength(const void* head, const PacketLimits& limits, boost::system::error_code& error) {
@@ -48,14 +48,14 @@ long long RegistrationReplyLength(const void* head, const PacketLimits& limits, 
         case HeadCheck::TooLarge: error = make_vrnet_error(vrnet_errc::packet_too_large); return -1;
         default: error = make_vrnet_error(vrnet_errc::invalid_head); return -1;
     }
-    return get_u32(static_cast<const unsigned char*>(head) + offsetof(tagPROTOCOLHEADER, length));
+    return get_le32(static_cast<const unsigned char*>(head) + offsetof(tagPROTOCOLHEADER, length));
 }
 
 bool ReadRegistrationReply(const unsigned char* region, std::size_t length, std::int32_t& eventId,
                            std::string& serverInfo) {
     if (!region || length < 16) return false;
-    const auto payload = static_cast<std::int32_t>(get_u32(region + 8));
-    eventId = static_cast<std::int32_t>(get_u32(region + 12));
+    const auto payload = static_cast<std::int32_t>(get_le32(region + 8));
+    eventId = static_cast<std::int32_t>(get_le32(region + 12));
     if (payload > 4) {
         if (length > 28)
             serverInfo.assign(reinterpret_cast<const char*>(region) + 28, length - 28);

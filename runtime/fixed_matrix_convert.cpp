@@ -28,7 +28,7 @@ int64_t read_int(const void* p, int32_t type) {
     return v;
 }
 
-double read_double(const void* p, int32_t type) {
+double read_element(const void* p, int32_t type) {
     if (type == FM_DOUBLE) {
         double v;
         std::memcpy(&v, p, sizeof v);
@@ -65,7 +65,7 @@ TFixedMatrix* permuted(VRQ_State* L, TFixedMatrix* fm, const std::vector<uint64_
     return out;
 }
 
-void store(VRQ_State* L, TObject* out, TFixedMatrix* fm) {
+void store_matrix(VRQ_State* L, TObject* out, TFixedMatrix* fm) {
     VRQ_FreeObjectContent(L, out);
     out->tag = VT_FMARRAY;
     out->value.p = fm;
@@ -123,7 +123,7 @@ void to_table(VRQ_State* L, TFixedMatrix* fm, Hash* t, uint32_t depth, uint64_t 
         TObject* cell = VRQ_HashSetInt64(L, t, firstKey + static_cast<int64_t>(i));
         const uint8_t* p = base + offset + i * step;
         if (last) {
-            if (fm->type == FM_DOUBLE) VRQ_SetReal(L, cell, read_double(p, FM_DOUBLE));
+            if (fm->type == FM_DOUBLE) VRQ_SetReal(L, cell, read_element(p, FM_DOUBLE));
             else if (fm->type == FM_INT64) VRQ_SetInt64(L, cell, read_int(p, FM_INT64));
             else VRQ_SetInt(L, cell, static_cast<int32_t>(read_int(p, FM_INT)));
         } else {
@@ -140,7 +140,7 @@ uint64_t VRQ_GetMaxTableArrayBytes() { return maxTableArrayBytes.load(std::memor
 
 bool VRQ_FMComp(int32_t typeA, const void* a, int32_t typeB, const void* b) {
     if (!number_type(typeA) || !number_type(typeB)) return false;
-    if (typeA == FM_DOUBLE || typeB == FM_DOUBLE) return read_double(a, typeA) == read_double(b, typeB);
+    if (typeA == FM_DOUBLE || typeB == FM_DOUBLE) return read_element(a, typeA) == read_element(b, typeB);
     return read_int(a, typeA) == read_int(b, typeB);
 }
 
@@ -325,7 +325,7 @@ bool VRQ_FMTransPose(VRQ_State* L, TFixedMatrix* fm, TObject* out) {
         });
     }
     if (!result) return false;
-    store(L, out, result);
+    store_matrix(L, out, result);
     return true;
 }
 
@@ -341,6 +341,6 @@ bool VRQ_FMDimExchange(VRQ_State* L, TFixedMatrix* fm, uint32_t a, int32_t b, TO
         std::swap(w[a], w[ub]);
     });
     if (!result) return false;
-    store(L, out, result);
+    store_matrix(L, out, result);
     return true;
 }

@@ -17,7 +17,7 @@ int32_t double_to_int32(double d) {
     return static_cast<int32_t>(d);
 }
 
-int64_t double_to_int64(double d) {
+int64_t element_to_int64(double d) {
     if (std::isnan(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0) return INT64_MIN;
     return static_cast<int64_t>(d);
 }
@@ -73,7 +73,7 @@ void write_number(void* dst, int32_t dstType, const Number& n) {
     }
     case 18:
     case FM_INT64: {
-        int64_t v = n.kind == Number::Double ? double_to_int64(n.d) : n.i;
+        int64_t v = n.kind == Number::Double ? element_to_int64(n.d) : n.i;
         std::memcpy(dst, &v, sizeof v);
         break;
     }

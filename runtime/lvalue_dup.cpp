@@ -38,7 +38,7 @@ public:
     bool tooDeep() const { return tCopyDepth > kMaxCopyDepth; }
 };
 
-void add_host_use(VRQ_State* L, void* object) {
+void dup_add_host_use(VRQ_State* L, void* object) {
     if (L && L->callback && object) L->callback(L, VRQ_CB_ADDREF, object, nullptr);
 }
 
@@ -245,7 +245,7 @@ void VRQ_DupObjectEx(VRQ_State* L, VRQ_State* srcL, TObject* dst, const TObject*
     case VT_FUNCTION:
     case VT_SELF:
         if (!sameState) return cross();
-        add_host_use(L, src->value.p);
+        dup_add_host_use(L, src->value.p);
         cellbits::Copy(dst, src);
         dst->own = OWN_OWNED;
         add_record_use(src->aux.p);
@@ -291,7 +291,7 @@ void VRQ_DupObjectEx(VRQ_State* L, VRQ_State* srcL, TObject* dst, const TObject*
     case VT_WEAKFUNCTION:
     case VT_WEAKSELF:
         if (!sameState) return cross();
-        if (tag != VT_WEAKANY) add_host_use(L, src->value.p);
+        if (tag != VT_WEAKANY) dup_add_host_use(L, src->value.p);
         cellbits::Copy(dst, src);
         dst->own = OWN_OWNED;
         if (auto* rec = static_cast<TWeakRecord*>(src->aux.p); rec && rec->uses > 0) ++rec->uses;

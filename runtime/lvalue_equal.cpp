@@ -9,7 +9,7 @@
 
 namespace {
 
-uint64_t text_length(const TObject* c) {
+uint64_t cell_text_length(const TObject* c) {
     const char* s = c->value.s;
     int32_t w = c->aux.len;
     if (w != 0) return static_cast<uint32_t>(w) - 1;
@@ -24,7 +24,7 @@ uint64_t wide_length(const TObject* c) {
 }
 
 bool equal_strings(const TObject* a, const TObject* b) {
-    if (text_length(a) != text_length(b)) return false;
+    if (cell_text_length(a) != cell_text_length(b)) return false;
     const char* x = a->value.s ? a->value.s : "";
     const char* y = b->value.s ? b->value.s : "";
     return std::strcmp(x, y) == 0;

@@ -11,13 +11,13 @@ namespace {
 
 Hash* table_of(TObject* cell) { return cell && cell->tag == VT_TABLE ? cell->value.h : nullptr; }
 
-bool is_int_key(const Node* n) { return n->key.tag == VT_INT || n->key.tag == VT_INT64; }
+bool items_int_key(const Node* n) { return n->key.tag == VT_INT || n->key.tag == VT_INT64; }
 
 bool is_int32_key(const Node* n) { return n->key.tag == VT_INT; }
 
 int64_t int_key_value(const Node* n) { return n->key.tag == VT_INT ? int64_t{n->key.value.i} : n->key.value.i64; }
 
-uint32_t wide_units(int n) { return n < 0 ? 0 : static_cast<uint32_t>(n); }
+uint32_t units_of(int n) { return n < 0 ? 0 : static_cast<uint32_t>(n); }
 
 // The string keys of t, in insertion order, into strs and strLens. Counts fit
 // 32 bits (a table has at most 2^32 slots), and so do the lengths (an
@@ -77,7 +77,7 @@ TObject* VRQ_HashSetItemSZStringEx(VRQ_State* L, TObject* cell, const char* key,
 
 TObject* VRQ_HashSetItemWStringEx(VRQ_State* L, TObject* cell, const char16_t* key, int n) {
     Hash* t = table_of(cell);
-    return t ? VRQ_HashSetWStringEx(L, t, key, wide_units(n)) : nullptr;
+    return t ? VRQ_HashSetWStringEx(L, t, key, units_of(n)) : nullptr;
 }
 
 TObject* VRQ_HashGetItem(VRQ_State* L, TObject* cell, const TObject* key) {
@@ -102,7 +102,7 @@ TObject* VRQ_HashGetItemSZStringEx(VRQ_State* L, TObject* cell, const char* key,
 
 TObject* VRQ_HashGetItemWStringEx(VRQ_State* L, TObject* cell, const char16_t* key, int n) {
     Hash* t = table_of(cell);
-    return t ? VRQ_HashGetWStringEx(L, t, key, wide_units(n)) : nullptr;
+    return t ? VRQ_HashGetWStringEx(L, t, key, units_of(n)) : nullptr;
 }
 
 // ---- Counts and key lists -------------------------------------------------------------
@@ -126,7 +126,7 @@ int VRQ_HashGetSubItems(VRQ_State* L, TObject* cell, int* ints, const char** str
 
 int VRQ_HashGetSubItems64(VRQ_State* L, TObject* cell, int64_t* ints, const char** strs, uint32_t* strLens,
                           uint32_t* intCount, uint32_t* strCount) {
-    return list_keys(cell, ints, strs, strLens, intCount, strCount, is_int_key);
+    return list_keys(cell, ints, strs, strLens, intCount, strCount, items_int_key);
 }
 
 int64_t VRQ_IsSequenceArray(VRQ_State* L, TObject* cell) {
@@ -147,7 +147,7 @@ uint64_t VRQ_HashGetIntIndex64(const Hash* t, int64_t* min, int64_t* max, int ty
     if (t) {
         for (uint32_t i = 0; i < t->size; ++i) {
             const Node* node = &t->nodes[i];
-            if (!is_int_key(node)) continue;
+            if (!items_int_key(node)) continue;
             if (type != -1 && node->val.tag != type) continue;
             int64_t k = int_key_value(node);
             lo = std::min(lo, k);

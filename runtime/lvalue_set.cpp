@@ -31,23 +31,23 @@ namespace {
 using lvalue::FmElement;
 
 template <class T>
-void store(const FmElement& e, T v) {
+void store_element(const FmElement& e, T v) {
     std::memcpy(e.ptr, &v, sizeof v);
 }
 
 void store_int64(const FmElement& e, int64_t v) {
     switch (e.type) {
-    case VT_DOUBLE: store(e, static_cast<double>(v)); break;
-    case VT_INT: store(e, static_cast<int32_t>(v)); break;
-    default: store(e, v); break;
+    case VT_DOUBLE: store_element(e, static_cast<double>(v)); break;
+    case VT_INT: store_element(e, static_cast<int32_t>(v)); break;
+    default: store_element(e, v); break;
     }
 }
 
 void store_double(const FmElement& e, double v) {
     switch (e.type) {
-    case VT_DOUBLE: store(e, v); break;
-    case VT_INT: store(e, lvalue::TruncInt32(v)); break;
-    default: store(e, lvalue::TruncInt64(v)); break;
+    case VT_DOUBLE: store_element(e, v); break;
+    case VT_INT: store_element(e, lvalue::TruncInt32(v)); break;
+    default: store_element(e, lvalue::TruncInt64(v)); break;
     }
 }
 

@@ -28,7 +28,7 @@ int fail(VRQ_State* L, TObject* cell, const char* report) {
 }
 
 // Releases the old content and stores a block with its length word.
-void store(VRQ_State* L, TObject* cell, uint8_t tag, void* block, uint32_t lengthWord, uint8_t own) {
+void store_text(VRQ_State* L, TObject* cell, uint8_t tag, void* block, uint32_t lengthWord, uint8_t own) {
     VRQ_FreeObjectContent(L, cell);
     cell->tag = tag;
     cell->value.p = block;
@@ -63,7 +63,7 @@ int set_text(VRQ_State* L, TObject* cell, Ch* s, int64_t units, int mode, uint8_
     if (units > limit) return fail(L, cell, kStringTooLong);
     Ch* block = make_block(s, units, mode);
     if (!block) return fail(L, cell, nullptr);
-    store(L, cell, tag, block, static_cast<uint32_t>(units + 1), OWN_OWNED);
+    store_text(L, cell, tag, block, static_cast<uint32_t>(units + 1), OWN_OWNED);
     vrqMemAdjust(L, (units + 1) * static_cast<int64_t>(sizeof(Ch)));
     return 1;
 }
@@ -77,7 +77,7 @@ int set_const_text(VRQ_State* L, TObject* cell, const Ch* s, int64_t units, uint
     }
     if (units < 0) return fail(L, cell, nullptr);
     if (units > limit) return fail(L, cell, kStringTooLong);
-    store(L, cell, tag, const_cast<Ch*>(s), static_cast<uint32_t>(units + 1), OWN_CONST);
+    store_text(L, cell, tag, const_cast<Ch*>(s), static_cast<uint32_t>(units + 1), OWN_CONST);
     return 1;
 }
 
@@ -115,7 +115,7 @@ int SetBin2(VRQ_State* L, TObject* cell, void* p, int64_t n, int mode) {
     if (n > VRQ_MAX_STRING_BYTES) return fail(L, cell, kBinTooLong);
     char* block = make_block(static_cast<char*>(p), n, mode);
     if (!block) return fail(L, cell, nullptr);
-    store(L, cell, VT_BINARY, block, static_cast<uint32_t>(n), OWN_OWNED);
+    store_text(L, cell, VT_BINARY, block, static_cast<uint32_t>(n), OWN_OWNED);
     vrqMemAdjust(L, n + 1);
     return 1;
 }

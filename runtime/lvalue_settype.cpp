@@ -16,7 +16,7 @@ void put_double(TObject* cell, double v) {
 
 // Gives a released (nil) cell the empty content of the kind. Kinds that live
 // in a state stay nil without one.
-void make_empty(VRQ_State* L, TObject* cell, int type) {
+void make_empty_cell(VRQ_State* L, TObject* cell, int type) {
     switch (type) {
     case VT_STRING: VRQ_SetStringEx(L, cell, "", 0); return;
     case VT_WSTRING: VRQ_SetWStringEx(L, cell, u"", 0); return;
@@ -57,7 +57,7 @@ void VRQ_SetType(VRQ_State* L, TObject* cell, int type) {
         VRQ_FreeObjectContent(L, cell);
         if (type == VT_INT) return VRQ_SetInt(L, cell, lvalue::TruncInt32(VRQ_Round(x)));
         if (type == VT_INT64) return VRQ_SetInt64(L, cell, lvalue::TruncInt64(VRQ_Round(x)));
-        return make_empty(L, cell, type);
+        return make_empty_cell(L, cell, type);
     }
 
     const int32_t i32 = cell->value.i;
@@ -69,7 +69,7 @@ void VRQ_SetType(VRQ_State* L, TObject* cell, int type) {
     case VT_DOUBLE:
     case VRQ_TYPE_AS_DOUBLE:
         return put_double(cell, from == VT_INT ? i32 : from == VT_INT64 ? static_cast<double>(i64) : 0.0);
-    default: return make_empty(L, cell, type);
+    default: return make_empty_cell(L, cell, type);
     }
 }
 

@@ -30,7 +30,7 @@ constexpr uint64_t kMaxFieldText = INT32_MAX;
 
 constexpr uint32_t kMissingText = 0xFFFFFFFFu;
 
-struct Row {
+struct PackedRow {
     int64_t key;
     Hash* h;  // null for a table cell without a table
 };
@@ -59,9 +59,9 @@ TObject* field_cell(Hash* row, const TLstr* key) {
 }
 
 // The type of one column over the rows, in slot order.
-uint8_t column_type(const std::vector<Row>& rows, const TLstr* key) {
+uint8_t column_type(const std::vector<PackedRow>& rows, const TLstr* key) {
     bool sawInt = false, sawInt64 = false;
-    for (const Row& r : rows) {
+    for (const PackedRow& r : rows) {
         TObject* c = field_cell(r.h, key);
         if (!c) continue;
         switch (c->tag) {
@@ -75,15 +75,15 @@ uint8_t column_type(const std::vector<Row>& rows, const TLstr* key) {
 }
 
 // Every integer key whose value is a table, in slot order.
-std::vector<Row> collect_rows(Hash* t) {
-    std::vector<Row> rows;
+std::vector<PackedRow> collect_rows(Hash* t) {
+    std::vector<PackedRow> rows;
     for (uint32_t i = 0; i < t->size; ++i) {
         const Node* n = &t->nodes[i];
         if (n->val.tag != VT_TABLE) continue;
         if (n->key.tag == VT_INT)
-            rows.push_back(Row{n->key.value.i, n->val.value.h});
+            rows.push_back(PackedRow{n->key.value.i, n->val.value.h});
         else if (n->key.tag == VT_INT64)
-            rows.push_back(Row{n->key.value.i64, n->val.value.h});
+            rows.push_back(PackedRow{n->key.value.i64, n->val.value.h});
     }
     return rows;
 }
@@ -172,13 +172,13 @@ void write_row(TStream& out, Hash* row, const std::vector<Column>& columns, int 
 
 // A field on the reading side: its type, its key interned in the reader's
 // state, and the bytes it takes at least in a row.
-struct Field {
+struct PackedField {
     uint8_t type;
     TLstr* key;
 };
 
 // Reads one field value into c (nil); markers and -1 lengths leave it nil.
-void read_field(VRQ_State* L, TStream& in, uint8_t type, TObject* c) {
+void read_packed_field(VRQ_State* L, TStream& in, uint8_t type, TObject* c) {
     switch (type) {
     case VT_INT: {
         const int32_t v = LoadI32(Take(in, 4));
@@ -226,12 +226,12 @@ void read_field(VRQ_State* L, TStream& in, uint8_t type, TObject* c) {
 }
 
 // fresh: the row was made for this read and holds nothing yet.
-void read_row(VRQ_State* L, TStream& in, Hash* row, const std::vector<Field>& fields, bool fresh) {
-    for (const Field& f : fields) {
+void read_row(VRQ_State* L, TStream& in, Hash* row, const std::vector<PackedField>& fields, bool fresh) {
+    for (const PackedField& f : fields) {
         TObject* c = VRQ_HashSetString(L, row, f.key);
         // A row handed in by a caller may hold the field already.
         if (!fresh) VRQ_FreeObjectContent(L, c);
-        read_field(L, in, f.type, c);
+        read_packed_field(L, in, f.type, c);
     }
 }
 
@@ -240,14 +240,14 @@ void read_row(VRQ_State* L, TStream& in, Hash* row, const std::vector<Field>& fi
 // ---- Writer --------------------------------------------------------------------------------
 
 void VRQ_PackedTableToStream(VRQ_State* L, Hash* t, TStream& out, int precision) {
-    std::vector<Row> rows = collect_rows(t);
+    std::vector<PackedRow> rows = collect_rows(t);
     if (rows.empty()) {
         vstream::PutU32(out, 0);
         return;
     }
     // The first row (smallest key) names the fields.
-    const Row* first = &rows[0];
-    for (const Row& r : rows)
+    const PackedRow* first = &rows[0];
+    for (const PackedRow& r : rows)
         if (r.key < first->key) first = &r;
     const uint32_t fieldCount = first->h ? first->h->strCount : 0;
     if (fieldCount == 0) {
@@ -271,9 +271,9 @@ void VRQ_PackedTableToStream(VRQ_State* L, Hash* t, TStream& out, int precision)
     }
 
     // Rows in key order; every row key is reached, whatever its range.
-    if (!std::is_sorted(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; }))
-        std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
-    for (const Row& r : rows) write_row(out, r.h, columns, precision);
+    if (!std::is_sorted(rows.begin(), rows.end(), [](const PackedRow& a, const PackedRow& b) { return a.key < b.key; }))
+        std::sort(rows.begin(), rows.end(), [](const PackedRow& a, const PackedRow& b) { return a.key < b.key; });
+    for (const PackedRow& r : rows) write_row(out, r.h, columns, precision);
 }
 
 void VRQ_Write1StrArrayToStream(VRQ_State* L, TObject* row, TStream& out, std::vector<TFieldDescr>& fields,
@@ -313,7 +313,7 @@ void VRQ_StreamToPackedTable(VRQ_State* L, TStream& in, Hash* t) {
     const uint64_t fieldCount = TakeCount(in);
     CheckResultToException(6 * fieldCount <= Remaining(in));
 
-    std::vector<Field> fields;
+    std::vector<PackedField> fields;
     fields.reserve(fieldCount);
     absl::flat_hash_set<std::string_view> names;
     names.reserve(fieldCount);
@@ -325,7 +325,7 @@ void VRQ_StreamToPackedTable(VRQ_State* L, TStream& in, Hash* t) {
         CheckResultToException(n >= 0);
         const auto* name = reinterpret_cast<const char*>(Take(in, static_cast<uint64_t>(n) + 1));
         if (!names.insert(std::string_view(name, static_cast<size_t>(n))).second) throw VRQ_EXC_DUPLICATE_KEY;
-        fields.push_back(Field{head[0], VRQ_SNewLstr(L, name, static_cast<size_t>(n))});
+        fields.push_back(PackedField{head[0], VRQ_SNewLstr(L, name, static_cast<size_t>(n))});
         const uint64_t m = VRQ_PackedCellMinBytes(head[0]);
         rowBytes += m;
         if (m == 0) ++emptyFields;
@@ -352,8 +352,8 @@ void VRQ_Read1StrArrayFromStream(VRQ_State* L, TObject* row, TStream& in, std::v
     std::optional<vstream::ReadSession> session;
     if (vstream::ReadSession::None()) session.emplace(Remaining(in));
     if (row->tag != VT_TABLE || !row->value.h) VRQ_ForceTable(L, row, static_cast<uint32_t>(fields.size()));
-    std::vector<Field> keyed;
+    std::vector<PackedField> keyed;
     keyed.reserve(fields.size());
-    for (const TFieldDescr& f : fields) keyed.push_back(Field{f.type, VRQ_SNewLstr(L, f.name ? f.name : "", f.name ? f.len : 0)});
+    for (const TFieldDescr& f : fields) keyed.push_back(PackedField{f.type, VRQ_SNewLstr(L, f.name ? f.name : "", f.name ? f.len : 0)});
     read_row(L, in, row->value.h, keyed, false);
 }

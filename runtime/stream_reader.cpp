@@ -36,7 +36,7 @@ thread_local vstream::ReadSession* t_session = nullptr;
 // Smallest table pair: an int32 key (5 bytes) and a nil value (1 byte).
 constexpr uint64_t kMinPairBytes = 6;
 
-constexpr size_t kLogLineMax = 1024;
+constexpr size_t kReadLogLineMax = 1024;
 constexpr const char* kInvalidBuf = "MemToObj Error: invalid buf";
 
 // ---- Scalars and texts -------------------------------------------------------------
@@ -285,7 +285,7 @@ void release_quietly(VRQ_State* L, TObject* out) {
 
 void log_quietly(const std::string& line) {
     try {
-        WriteToLog(line.size() > kLogLineMax ? line.substr(0, kLogLineMax).c_str() : line.c_str());
+        WriteToLog(line.size() > kReadLogLineMax ? line.substr(0, kReadLogLineMax).c_str() : line.c_str());
     } catch (...) {
     }
 }

@@ -32,7 +32,7 @@ thread_local int t_writeDepth = 0;
 // Longest text, binary or UTF-16 string whose length a reader accepts.
 constexpr uint64_t kMaxWireLength = INT32_MAX;
 
-constexpr size_t kLogLineMax = 1024;
+constexpr size_t kWriteLogLineMax = 1024;
 
 void check_size(const TStream& out) {
     if (out.size > MaxStrmSize.load(std::memory_order_relaxed)) throw VRQ_EXC_STREAM_TOO_LARGE;
@@ -134,7 +134,7 @@ bool has_serialiser(const TObject* value) {
 void put_empty_table_body(TStream& out) { vstream::PutU32(out, 0); }
 
 std::string cut(std::string s) {
-    if (s.size() > kLogLineMax) s.resize(kLogLineMax);
+    if (s.size() > kWriteLogLineMax) s.resize(kWriteLogLineMax);
     return s;
 }
 

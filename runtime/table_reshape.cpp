@@ -12,7 +12,7 @@
 namespace {
 
 // The table a value stands for: its own, or a global-cache reference's.
-Hash* table_of(TObject* v) {
+Hash* reshape_table_of(TObject* v) {
     if (v->tag == VT_GLOBALCACHE) v = VRQ_GetObjectRef(v);
     return v && v->tag == VT_TABLE ? v->value.h : nullptr;
 }
@@ -24,7 +24,7 @@ bool flatten(Hash* t, std::vector<TObject*>& out, std::vector<const Hash*>& path
     path.push_back(t);
     for (Node* n = VRQ_HashGetFirstNode(t); n; n = VRQ_HashGetNextNode(t, n)) {
         TObject* v = &n->val;
-        if (Hash* inner = table_of(v)) {
+        if (Hash* inner = reshape_table_of(v)) {
             if (!flatten(inner, out, path, limit)) return false;
         } else {
             out.push_back(v);
@@ -43,7 +43,7 @@ bool dimension_size(TObject* dim, int64_t& size, Hash*& keys) {
     case VT_INT64: size = dim->value.i64; return true;
     case VT_TABLE:
     case VT_GLOBALCACHE:
-        keys = table_of(dim);
+        keys = reshape_table_of(dim);
         if (!keys) return false;
         size = VRQ_HashGetN64(keys);
         return true;

@@ -41,7 +41,7 @@ void Filler(TStream& out, unsigned size, unsigned align) {
 }
 
 template <class T>
-void Field(TStream& out, T value, unsigned align) {
+void WriteField(TStream& out, T value, unsigned align) {
     Bytes(out, &value, sizeof value);
     Filler(out, sizeof value, align);
 }
@@ -50,17 +50,17 @@ void Field(TStream& out, T value, unsigned align) {
 // "1" and "2", which need counts a field never has).
 bool Scalar(const TObject* v, char c, unsigned align, TStream& out) {
     switch (c) {
-    case 'b': Field<uint8_t>(out, VRQ_AsBool(v) ? 1 : 0, align); return true;
-    case 'i': Field<int32_t>(out, VRQ_AsInt(v), align); return true;
-    case 'f': Field<float>(out, static_cast<float>(VRQ_AsDouble(v)), align); return true;
-    case 'F': Field<double>(out, VRQ_AsDouble(v), align); return true;
+    case 'b': WriteField<uint8_t>(out, VRQ_AsBool(v) ? 1 : 0, align); return true;
+    case 'i': WriteField<int32_t>(out, VRQ_AsInt(v), align); return true;
+    case 'f': WriteField<float>(out, static_cast<float>(VRQ_AsDouble(v)), align); return true;
+    case 'F': WriteField<double>(out, VRQ_AsDouble(v), align); return true;
     case 'I':
-    case 'P': Field<int64_t>(out, VRQ_AsInt64(v), align); return true;
-    case 's': Field<uint64_t>(out, reinterpret_cast<uintptr_t>(VRQ_AsString(v)), align); return true;
+    case 'P': WriteField<int64_t>(out, VRQ_AsInt64(v), align); return true;
+    case 's': WriteField<uint64_t>(out, reinterpret_cast<uintptr_t>(VRQ_AsString(v)), align); return true;
     case 'S': {
         const int64_t len = VRQ_AsString(v) ? VRQ_StringLen(v) : 0;
-        Field<int32_t>(out, static_cast<int32_t>(len < 0 ? 0 : len > INT32_MAX ? INT32_MAX : len), align);
-        Field<uint64_t>(out, reinterpret_cast<uintptr_t>(VRQ_AsString(v)), align);
+        WriteField<int32_t>(out, static_cast<int32_t>(len < 0 ? 0 : len > INT32_MAX ? INT32_MAX : len), align);
+        WriteField<uint64_t>(out, reinterpret_cast<uintptr_t>(VRQ_AsString(v)), align);
         return true;
     }
     default: return false;
@@ -110,7 +110,7 @@ bool List(VRQ_State* L, const TObject* value, const char* spec, unsigned align, 
 
 // One row of a grid: column k is cell(k). Returns the fields packed, or -1.
 template <class Cell>
-int64_t Row(uint64_t columns, const char* spec, unsigned align, TStream& out, Cell&& cell) {
+int64_t WriteRow(uint64_t columns, const char* spec, unsigned align, TStream& out, Cell&& cell) {
     ItemTypes types(spec);
     uint64_t k = 0;
     for (; k < columns; ++k) {
@@ -134,7 +134,7 @@ bool Grid(VRQ_State* L, const TObject* value, const char* spec, unsigned align, 
         for (uint64_t r = 0; r < rows; ++r) {
             const uint64_t start = out.size;
             const TObject* data = m->cells + cols * (r + 1);
-            const int64_t n = Row(cols, spec, align, out, [&](uint64_t c) { return &data[c]; });
+            const int64_t n = WriteRow(cols, spec, align, out, [&](uint64_t c) { return &data[c]; });
             if (n < 0) return false;
             if (r == 0) firstFields = n, firstBytes = out.size - start;
         }
@@ -150,7 +150,7 @@ bool Grid(VRQ_State* L, const TObject* value, const char* spec, unsigned align, 
         for (uint64_t r = 0; r < rows; ++r) {
             const uint64_t start = out.size;
             TObject* row = VRQ_HashGetItem(L, cell, rowKeys.keys[r]);
-            const int64_t n = Row(names.count, spec, align, out, [&](uint64_t c) {
+            const int64_t n = WriteRow(names.count, spec, align, out, [&](uint64_t c) {
                 return row->tag == VT_TABLE ? VRQ_HashGetItem(L, row, names.keys[c]) : nil;
             });
             if (n < 0) return false;

@@ -10,10 +10,10 @@
 
 namespace {
 
-bool is_int_key(const Node* n) { return n->key.tag == VT_INT || n->key.tag == VT_INT64; }
-int64_t int_key(const Node* n) { return n->key.tag == VT_INT ? int64_t{n->key.value.i} : n->key.value.i64; }
+bool has_int_key(const Node* n) { return n->key.tag == VT_INT || n->key.tag == VT_INT64; }
+int64_t node_int_key(const Node* n) { return n->key.tag == VT_INT ? int64_t{n->key.value.i} : n->key.value.i64; }
 
-void make_nil(TObject* c) {
+void nil_cell(TObject* c) {
     c->tag = VT_NIL;
     c->value.i64 = 0;
     c->aux.word = 0;
@@ -24,7 +24,7 @@ void make_nil(TObject* c) {
 // an empty nil that releases nothing.
 void move_cell(TObject* dst, TObject* src) {
     std::memcpy(static_cast<void*>(dst), src, sizeof(TObject));
-    make_nil(src);
+    nil_cell(src);
 }
 
 // Drops the integer key k and moves every integer key above it down by one:
@@ -38,8 +38,8 @@ void delete_and_shift(VRQ_State* L, Hash* t, int64_t k) {
     }
     for (uint32_t i = 0; i < t->size; ++i) {
         Node* n = &t->nodes[i];
-        if (!is_int_key(n)) continue;
-        const int64_t key = int_key(n);
+        if (!has_int_key(n)) continue;
+        const int64_t key = node_int_key(n);
         if (key == k) continue;
         move_cell(VRQ_HashSetInt64(L, fresh, key > k ? key - 1 : key), &n->val);
     }
@@ -71,7 +71,7 @@ bool delete_matrix_row(VRQ_State* L, TMatrix* m, const TObject* key) {
     const size_t following = static_cast<size_t>(m->rows - 1 - r) * cols;
     std::memmove(static_cast<void*>(row), row + cols, following * sizeof(TObject));
     TObject* last = m->cells + static_cast<size_t>(m->rows) * cols;
-    for (size_t j = 0; j < cols; ++j) make_nil(&last[j]);
+    for (size_t j = 0; j < cols; ++j) nil_cell(&last[j]);
     --m->rows;
     return true;
 }
@@ -136,7 +136,7 @@ bool delete_matrix_column(VRQ_State* L, TMatrix* m, const TObject* field, bool s
             ++to;
         }
     }
-    for (size_t i = to; i < blockRows * cols; ++i) make_nil(&m->cells[i]);
+    for (size_t i = to; i < blockRows * cols; ++i) nil_cell(&m->cells[i]);
     --m->cols;
     if (shift && VRQ_NumberCheck(field)) shift_column_names(L, m, VRQ_AsInt(field));
     return true;

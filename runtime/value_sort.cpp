@@ -218,7 +218,7 @@ void gather_cells(Node* nodes, const uint32_t* slots, const uint32_t* gather, si
 }
 
 // How the rows of a table are keyed.
-struct Field {
+struct SortField {
     enum Kind { kValue, kInt, kString } kind = kValue;
     int32_t index = 0;
     TLstr* name = nullptr;
@@ -226,20 +226,20 @@ struct Field {
 
 // The entry's sort key: its value, or the row's value under the field (nil
 // for a value that is no table).
-const TObject* sort_key(const Field& f, TObject* value) {
-    if (f.kind == Field::kValue) return value;
+const TObject* sort_key(const SortField& f, TObject* value) {
+    if (f.kind == SortField::kValue) return value;
     if (value->tag != VT_TABLE) return VRQ_GetGlobalNilObj();
     Hash* row = value->value.h;
     if (!row) return VRQ_GetGlobalNilObj();
-    return f.kind == Field::kInt ? VRQ_HashGetInt(row, f.index) : VRQ_HashGetString(row, f.name);
+    return f.kind == SortField::kInt ? VRQ_HashGetInt(row, f.index) : VRQ_HashGetString(row, f.name);
 }
 
 // Reads the field; false when it is a text no row (nor the table) has a
 // non-nil value under, so that there is nothing to sort by.
-bool read_field(VRQ_State* L, Hash* t, const TObject* field, Field& f) {
+bool read_sort_field(VRQ_State* L, Hash* t, const TObject* field, SortField& f) {
     if (!field) return true;
     if (VRQ_NumberCheck(field)) {
-        f.kind = Field::kInt;
+        f.kind = SortField::kInt;
         f.index = VRQ_AsInt(field);
         return true;
     }
@@ -262,7 +262,7 @@ bool read_field(VRQ_State* L, Hash* t, const TObject* field, Field& f) {
     }
     f.name = VRQ_SGetLstr(L, text.data(), text.size(), nullptr);
     if (!f.name) return false;
-    f.kind = Field::kString;
+    f.kind = SortField::kString;
     if (VRQ_HashGetString(t, f.name)->tag != VT_NIL) return true;
     for (uint32_t i = 0; i < t->size; ++i) {
         const Node* n = &t->nodes[i];
@@ -273,7 +273,7 @@ bool read_field(VRQ_State* L, Hash* t, const TObject* field, Field& f) {
     return false;
 }
 
-void sort_int_entries(Hash* t, const Field& f, bool numeric, bool ascending) {
+void sort_int_entries(Hash* t, const SortField& f, bool numeric, bool ascending) {
     Node* nodes = t->nodes;
     // At most this many int32 keys: the others are strings or int64 keys.
     const size_t bound = static_cast<size_t>(t->count - t->strCount);
@@ -287,7 +287,7 @@ void sort_int_entries(Hash* t, const Field& f, bool numeric, bool ascending) {
 
     // order[k]: the slot-list position of the entry that sorts k-th.
     uint32_t* order = scratch.Take<uint32_t>(n);
-    if (f.kind == Field::kValue)
+    if (f.kind == SortField::kValue)
         sorted_order(n, [&](size_t i) -> const TObject* { return &nodes[slots[i]].val; }, numeric, ascending, order,
                      scratch);
     else
@@ -337,8 +337,8 @@ bool sort_table(VRQ_State* L, Hash* t, const TObject* field, bool numeric, bool 
         vrqp_error(L, "sortarray locked");
         return false;
     }
-    Field f;
-    if (!read_field(L, t, field, f)) return true;
+    SortField f;
+    if (!read_sort_field(L, t, field, f)) return true;
     if (t->count >= uint64_t{t->strCount} + 2) sort_int_entries(t, f, numeric, ascending);
     if (t->strCount >= 2) sort_string_entries(t, numeric, ascending);
     return true;

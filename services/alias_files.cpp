@@ -12,13 +12,13 @@ namespace {
 struct FreeText {
     void operator()(char* p) const { VRQ_Free(p); }
 };
-using RealPath = std::unique_ptr<char, FreeText>;
+using RealPathBuffer = std::unique_ptr<char, FreeText>;
 
 // The real path the sandbox admits for mode (0 read, 1 write), or null.
-RealPath Admit(VRQ_State* L, const char* alias, const char* name, int mode) {
+RealPathBuffer Admit(VRQ_State* L, const char* alias, const char* name, int mode) {
     char* real = nullptr;
     const int answer = VRQ_FileSandBox(&real, nullptr, mode, L, alias, name, 0);
-    RealPath path(real);
+    RealPathBuffer path(real);
     if (answer != 1) path.reset();  // a refusal that still handed out a path
     return path;
 }
@@ -26,12 +26,12 @@ RealPath Admit(VRQ_State* L, const char* alias, const char* name, int mode) {
 }  // namespace
 
 bool StrLoadFromAliasFile(VRQ_State* L, const char* alias, const char* name, std::string& out, bool b) {
-    const RealPath path = Admit(L, alias, name, 0);
+    const RealPathBuffer path = Admit(L, alias, name, 0);
     return path && StrLoadFromFile(path.get(), out, b);
 }
 
 bool StrSaveToAliasFile(VRQ_State* L, const char* alias, const char* name, const std::string& s, bool b) {
-    const RealPath path = Admit(L, alias, name, 1);
+    const RealPathBuffer path = Admit(L, alias, name, 1);
     return path && StrSaveToFile(path.get(), s, b);
 }
 
@@ -55,7 +55,7 @@ bool VRQ_LoadFromAliasFile(VRQ_State* L, const char* alias, const char* name, ch
 bool VRQ_SaveToAliasFile(VRQ_State* L, const char* alias, const char* name, const char* data, unsigned long size,
                          bool b) {
     try {
-        const RealPath path = Admit(L, alias, name, 1);
+        const RealPathBuffer path = Admit(L, alias, name, 1);
         return path && DataPtrSaveToFile(path.get(), data, size, b);
     } catch (...) {
         return false;

@@ -6,7 +6,7 @@
 
 namespace {
 
-std::atomic<FileSandBoxFn> g_hook{nullptr};
+std::atomic<FileSandBoxFn> g_sandboxHook{nullptr};
 std::atomic<FileSandBoxWFn> g_hookW{nullptr};
 
 // The hook's answer when one is set, else the sandbox's.
@@ -26,7 +26,7 @@ int Answer(const std::atomic<Hook>& slot, Sandbox sandbox, Char** realPath, void
 
 int VRQ_FileSandBox(char** realPath, void* second, int mode, VRQ_State* L, const char* alias,
                     const char* fileName, i64 last) {
-    return Answer(g_hook, FileDummyCString, realPath, second, mode, L, alias, fileName, last);
+    return Answer(g_sandboxHook, FileDummyCString, realPath, second, mode, L, alias, fileName, last);
 }
 
 int VRQ_FileSandBoxW(char16_t** realPath, void* second, int mode, VRQ_State* L, const char16_t* alias,
@@ -34,5 +34,5 @@ int VRQ_FileSandBoxW(char16_t** realPath, void* second, int mode, VRQ_State* L, 
     return Answer(g_hookW, FileDummyCStringW, realPath, second, mode, L, alias, fileName, last);
 }
 
-FileSandBoxFn SetFileSandBoxHook(FileSandBoxFn fn) { return g_hook.exchange(fn, std::memory_order_acq_rel); }
+FileSandBoxFn SetFileSandBoxHook(FileSandBoxFn fn) { return g_sandboxHook.exchange(fn, std::memory_order_acq_rel); }
 FileSandBoxWFn SetFileSandBoxWHook(FileSandBoxWFn fn) { return g_hookW.exchange(fn, std::memory_order_acq_rel); }

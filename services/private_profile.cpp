@@ -16,12 +16,12 @@
 
 namespace {
 
-std::atomic<PrivateProfileFn> g_hook{nullptr};
+std::atomic<PrivateProfileFn> g_profileHook{nullptr};
 
 // The value, or nothing when the file, section or key is missing.
 std::optional<std::string> Lookup(const char* section, const char* key, const char* fileName) {
     if (!section || !key || !fileName) return std::nullopt;
-    if (const PrivateProfileFn hook = g_hook.load(std::memory_order_acquire)) {
+    if (const PrivateProfileFn hook = g_profileHook.load(std::memory_order_acquire)) {
         try {
             const char* value = hook(section, key, fileName);
             if (value) return std::string(value);
@@ -177,5 +177,5 @@ bool WritePrivateProfileInt(const char* section, const char* key, int value, con
 int GetPrivateProfileBOM() { return 0; }
 
 PrivateProfileFn SetPrivateProfileHook(PrivateProfileFn fn) {
-    return g_hook.exchange(fn, std::memory_order_acq_rel);
+    return g_profileHook.exchange(fn, std::memory_order_acq_rel);
 }

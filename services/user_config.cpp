@@ -19,7 +19,7 @@ struct UserConfig {
     std::mutex mutex;
     std::unique_ptr<TAlterIniFile> ini = std::make_unique<TAlterIniFile>();
 };
-UserConfig& Config() {
+UserConfig& UserSettings() {
     static UserConfig* config = new UserConfig;
     return *config;
 }
@@ -28,7 +28,7 @@ UserConfig& Config() {
 template <typename T, typename Fn>
 T WithIni(T fallback, Fn fn) {
     try {
-        UserConfig& config = Config();
+        UserConfig& config = UserSettings();
         std::lock_guard<std::mutex> lock(config.mutex);
         return fn(*config.ini);
     } catch (...) {
@@ -40,7 +40,7 @@ template <typename Fn>
 void WriteWithIni(const char* section, const char* key, Fn fn) {
     if (!section || !key) return;
     try {
-        UserConfig& config = Config();
+        UserConfig& config = UserSettings();
         std::lock_guard<std::mutex> lock(config.mutex);
         fn(*config.ini);
     } catch (...) {
@@ -157,7 +157,7 @@ namespace vrq_user_config {
 void SetUserConfigFiles(const char* primary, const char* alternate) {
     auto ini = std::make_unique<TAlterIniFile>(nullptr, primary && *primary ? primary : nullptr,
                                                alternate && *alternate ? alternate : nullptr);
-    UserConfig& config = Config();
+    UserConfig& config = UserSettings();
     std::lock_guard<std::mutex> lock(config.mutex);
     config.ini = std::move(ini);
 }

@@ -46,7 +46,7 @@ void ReplaceDataDirLocked(const char* dir) {
     vrq_os_data_dir = copy;
 }
 
-std::string JoinPath(const char* dir, const char* name) {
+std::string JoinOsPath(const char* dir, const char* name) {
     std::string joined = dir != nullptr ? dir : "";
     if (!joined.empty() && joined.back() != '/') joined += '/';
     if (name != nullptr) joined += name;
@@ -148,7 +148,7 @@ void VRQ_OS::init(int argc, char** argv, bool short_option) {
     PathLocked();
 }
 
-std::string VRQ_OS::ini_path(const char* name) { return JoinPath(data_dir_copy().c_str(), name); }
+std::string VRQ_OS::ini_path(const char* name) { return JoinOsPath(data_dir_copy().c_str(), name); }
 
 void VRQ_OS::cleanup() {
     std::lock_guard<std::mutex> lock(os_mutex);
@@ -184,6 +184,6 @@ const char* MARKET_INI_PATH() {
     return FixedIniPath(buffer, once, "market.ini");
 }
 
-std::string EVENT_PROGRAM_PATH(const char* dir) { return JoinPath(dir, "event"); }
+std::string EVENT_PROGRAM_PATH(const char* dir) { return JoinOsPath(dir, "event"); }
 
-std::string MEMDB64_PROGRAM_PATH(const char* dir) { return JoinPath(dir, "memdb64"); }
+std::string MEMDB64_PROGRAM_PATH(const char* dir) { return JoinOsPath(dir, "memdb64"); }

@@ -58,7 +58,7 @@ bool EnsureOpen(vrqv2g::IconvConverter& cv, vrqv2g::IconvNames names) {
 
 // The length of a C text by the count rule "0 means strlen"; -1 for a null
 // text or a negative count.
-long long Measure(const char* s, int n) {
+long long MeasureText(const char* s, int n) {
     if (s == nullptr || n < 0) return -1;
     return n != 0 ? n : static_cast<long long>(std::strlen(s));
 }
@@ -115,7 +115,7 @@ std::string CharsetTranscoder::MultiToUTF8(std::string_view gbk) {
 // ---- Between UTF-8 and GBK ------------------------------------------------
 
 std::string UTF8ToMulti(const char* s, int n) {
-    const long long len = Measure(s, n);
+    const long long len = MeasureText(s, n);
     if (len <= 0) return {};
     return CharsetTranscoder().UTF8ToMulti(std::string_view(s, static_cast<std::size_t>(len)));
 }
@@ -123,7 +123,7 @@ std::string UTF8ToMulti(const char* s, int n) {
 std::string UTF8ToANSI(const std::string& s) { return CharsetTranscoder().UTF8ToMulti(s); }
 
 std::string MultiToUTF8(const char* s, int n) {
-    const long long len = Measure(s, n);
+    const long long len = MeasureText(s, n);
     if (len <= 0) return {};
     return CharsetTranscoder().MultiToUTF8(std::string_view(s, static_cast<std::size_t>(len)));
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-struct Fields {
+struct DateFields {
     std::uint16_t year, month, day, weekday, hour, minute, second, millisecond;
 };
 
@@ -162,7 +162,7 @@ private:
     std::string& out_;
     double value_;
     const TFormatSettings& fs_;
-    Fields f_{};
+    DateFields f_{};
 };
 
 const TFormatSettings& Or(const TFormatSettings* settings) { return settings ? *settings : GlobalFormatSet; }

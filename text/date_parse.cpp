@@ -14,7 +14,7 @@
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDateDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Positions are 32-bit: a longer text is no date.
 bool Measurable(const char* text, int& len) {
@@ -83,9 +83,9 @@ bool ScanString(const char* text, int& pos, const char* s) {
 bool ScanNumber(const char* text, int& pos, std::uint16_t& value, std::uint8_t& digits) {
     ScanBlanks(text, pos);
     digits = 0;
-    if (!IsDigit(text[pos])) return false;
+    if (!IsDateDigit(text[pos])) return false;
     unsigned v = 0, count = 0;
-    while (IsDigit(text[pos]) && v <= 999) {
+    while (IsDateDigit(text[pos]) && v <= 999) {
         v = v * 10 + static_cast<unsigned>(text[pos] - '0');
         if (count < 255) ++count;
         ++pos;
@@ -96,7 +96,7 @@ bool ScanNumber(const char* text, int& pos, std::uint16_t& value, std::uint8_t& 
 }
 
 void ScanToNumber(const char* text, int& pos) {
-    while (text[pos] && !IsDigit(text[pos])) pos = NextCharIndex(text, pos);
+    while (text[pos] && !IsDateDigit(text[pos])) pos = NextCharIndex(text, pos);
 }
 
 int GetDateOrder(const char* format) {
@@ -191,7 +191,7 @@ bool ScanDate(const char* text, int& pos, double& result, const TFormatSettings&
 
     if (SysLocale.FarEast && fs.ShortDateFormat.find("dddd") != std::string::npos) {
         // Step over a day name written after the date.
-        if (IsDigit(fs.ShortTimeFormat[0])) {
+        if (IsDateDigit(fs.ShortTimeFormat[0])) {
             ScanToNumber(text, pos);
         } else {
             for (;;) {

@@ -30,7 +30,7 @@ void Wipe(std::string& s) {
     s.clear();
 }
 
-void Replace(std::string_view salt) {
+void ReplaceSalt(std::string_view salt) {
     std::lock_guard<std::mutex> lock(SaltMutex());
     std::string& current = Salt();
     Wipe(current);
@@ -40,11 +40,11 @@ void Replace(std::string_view salt) {
 }  // namespace
 
 void SetDebugPasswordSalt(std::string_view salt) {
-    Replace(salt);
+    ReplaceSalt(salt);
 }
 
 void ResetDebugPasswordSalt() {
-    Replace(kDefaultSalt);
+    ReplaceSalt(kDefaultSalt);
 }
 
 void VRQ_EncodeDebugPasswordHex(const char* password, char* out) {

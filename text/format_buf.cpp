@@ -34,8 +34,8 @@ Text<Ch> FromAscii(const std::string& s) {
     }
 }
 
-bool IsLetter(std::uint32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(std::uint32_t c) { return c >= '0' && c <= '9'; }
+bool IsFormatLetter(std::uint32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsFormatDigit(std::uint32_t c) { return c >= '0' && c <= '9'; }
 
 template <typename Ch>
 class Formatter {
@@ -88,7 +88,7 @@ private:
     // one the integer reader refuses. 0 digits read leave value alone.
     int Digits(std::int64_t& i, std::int64_t& value, bool& any) {
         std::int64_t end = i;
-        while (end < len_ && IsDigit(At(end))) ++end;
+        while (end < len_ && IsFormatDigit(At(end))) ++end;
         any = end > i;
         if (!any) return 0;
         if (end - i > kMaxDigitRun) return kInvalid;
@@ -148,7 +148,7 @@ private:
             }
             if (spec.precision < 0) spec.precision = -1;
         }
-        if (!IsLetter(At(i))) return 0;
+        if (!IsFormatLetter(At(i))) return 0;
         spec.type = static_cast<char>(At(i) & ~0x20);
         ++i;
         if (spec.width > kMaxWidth) return kInvalid;

@@ -56,7 +56,7 @@ bool InSet(char c, const char* set, int count) {
 }
 
 // Length of the character at p (NUL-terminated text).
-std::size_t Step(const char* p) { return static_cast<std::size_t>(VR_StrCharLength(p)); }
+std::size_t CharStep(const char* p) { return static_cast<std::size_t>(VR_StrCharLength(p)); }
 
 void AddField(TStringList* list, std::string field, bool decode, bool stripQuotes) {
     field = DoStripQuotes(std::move(field), stripQuotes);
@@ -101,7 +101,7 @@ void VRQ_ExtractHeaderFields(const char* separators, int sepCount, const char* w
                     const bool leading = q == head;
                     if (leading) head = q + 1;
                     const char* close = q + 1;
-                    while (*close && *close != '"') close += Step(close);
+                    while (*close && *close != '"') close += CharStep(close);
                     if (*close == '\0') {
                         end = close;
                         break;
@@ -120,7 +120,7 @@ void VRQ_ExtractHeaderFields(const char* separators, int sepCount, const char* w
                     next = q + 1;
                     break;
                 }
-                q += Step(q);
+                q += CharStep(q);
             }
             // A field whose head is the end of the content is no field.
             if (*head != '\0') AddField(list, std::string(head, static_cast<std::size_t>(end - head)), decode, stripQuotes);

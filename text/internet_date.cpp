@@ -95,7 +95,7 @@ int HeaderField(const std::string& token, bool& valid) {
     return 0;
 }
 
-double EncodeChecked(long year, long month, long day) {
+double EncodeInternetDate(long year, long month, long day) {
     if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31) return 0.0;
     return VR_EncodeDate(static_cast<std::uint16_t>(year), static_cast<std::uint16_t>(month),
                          static_cast<std::uint16_t>(day));
@@ -151,7 +151,7 @@ bool ReadIso(const std::string& s, std::size_t& used, double& result, bool& vali
             }
         }
     }
-    const double date = EncodeChecked(year, month, day);
+    const double date = EncodeInternetDate(year, month, day);
     result = Compose(date, VR_EncodeTime(static_cast<std::uint16_t>(hour), static_cast<std::uint16_t>(minute),
                                          static_cast<std::uint16_t>(second), static_cast<std::uint16_t>(ms)));
     valid = VR_TryEncodeDate(static_cast<std::uint16_t>(year), static_cast<std::uint16_t>(month),
@@ -215,7 +215,7 @@ void ReadHeader(Reader& r, double& result, bool& valid) {
         year += year <= 49 ? 2000 : 1900;
     else if (year >= 0 && yearToken.size() == 3)
         year += 1900;
-    result = EncodeChecked(year, month, day);
+    result = EncodeInternetDate(year, month, day);
     if (year < 1 || year > 9999 || month < 1 || day < 1 ||
         !VR_TryEncodeDate(static_cast<std::uint16_t>(year), static_cast<std::uint16_t>(month),
                           static_cast<std::uint16_t>(day), nullptr))

@@ -77,7 +77,7 @@ struct Figures {
 };
 
 template <typename Ch>
-Figures Measure(const Section<Ch>& s) {
+Figures MeasureSection(const Section<Ch>& s) {
     Figures f;
     for (const Ch* p = s.begin; p < s.end; ++p) {
         if (IsQuote(*p)) {
@@ -208,7 +208,7 @@ private:
 };
 
 template <typename Ch>
-std::size_t Length(const Ch* s) {
+std::size_t PatternLength(const Ch* s) {
     std::size_t n = 0;
     while (s[n]) ++n;
     return n;
@@ -220,7 +220,7 @@ int FormatT(Ch* buffer, double value, bool currency, const Ch* pattern, const TF
     static const Ch kEmpty[1] = {0};
     if (!pattern) pattern = kEmpty;
     const TFormatSettings& fs = settings ? *settings : GlobalFormatSet;
-    const std::size_t length = Length(pattern);
+    const std::size_t length = PatternLength(pattern);
     const std::size_t capacity = FloatTextFmtCapacity(length);
     BoundedText<Ch> out(buffer, capacity);
 
@@ -239,7 +239,7 @@ int FormatT(Ch* buffer, double value, bool currency, const Ch* pattern, const TF
     const int which = value > 0 ? 0 : value < 0 ? 1 : 2;
     bool firstSection = true;
     const Section<Ch> section = ChooseSection(pattern, pattern + length, which, firstSection);
-    const Figures f = Measure(section);
+    const Figures f = MeasureSection(section);
 
     TFloatRec rec;
     const int decimals = f.scientific ? kAllDecimals : f.placeholders - f.pointIndex;

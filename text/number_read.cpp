@@ -16,7 +16,7 @@
 namespace {
 
 template <typename Ch>
-bool IsBlank(Ch c) {
+bool IsNumberBlank(Ch c) {
     if constexpr (sizeof(Ch) == 1)
         return std::isspace(static_cast<unsigned char>(c)) != 0;
     else
@@ -229,7 +229,7 @@ bool TryStrToInt(const Ch* text, Int& value, int length) {
     auto use = [&n](long long k) {
         if (n > 0) n = n - k < 0 ? 0 : n - k;
     };
-    while (IsBlank(*p)) {
+    while (IsNumberBlank(*p)) {
         ++p;
         use(1);
     }

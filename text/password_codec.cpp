@@ -9,7 +9,7 @@ namespace {
 
 constexpr char kEncodedMark[] = "_ENCODE_";
 constexpr std::size_t kEncodedMarkLen = sizeof(kEncodedMark) - 1;
-constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr char kPasswordHex[] = "0123456789ABCDEF";
 
 // The value of one hexadecimal digit, or -1.
 int HexDigit(char c) {
@@ -31,14 +31,14 @@ unsigned char HexPair(const char* p) {
     return static_cast<unsigned char>(value);
 }
 
-char* HeapCopy(const std::string& s) {
+char* CodecHeapCopy(const std::string& s) {
     return VRQ_Strdup(s.c_str());
 }
 
 template <typename Fn>
 char* ToHeap(const char* s, Fn fn) {
     try {
-        return HeapCopy(fn(std::string(s ? s : "")));
+        return CodecHeapCopy(fn(std::string(s ? s : "")));
     } catch (...) {
         return nullptr;
     }
@@ -70,8 +70,8 @@ std::string EncodePasswordHex(const std::string& s) {
     hex.reserve(scrambled.size() * 2);
     for (const char c : scrambled) {
         const auto b = static_cast<unsigned char>(c);
-        hex += kHexDigits[b >> 4];
-        hex += kHexDigits[b & 0x0F];
+        hex += kPasswordHex[b >> 4];
+        hex += kPasswordHex[b & 0x0F];
     }
     return hex;
 }

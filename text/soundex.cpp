@@ -125,7 +125,7 @@ std::basic_string<C> DecodeInteger(int v) {
 }
 
 template <class C, class F>
-C* Copy(F&& make) {
+C* SoundexCopy(F&& make) {
     try {
         const std::basic_string<C> s = make();
         if constexpr (sizeof(C) == 1)
@@ -155,10 +155,10 @@ std::u16string DecodeSoundexIntW(int value) { return DecodeInteger<char16_t>(val
 extern "C" {
 
 char* VR_Soundex(const char* text, int length) {
-    return Copy<char>([&] { return Soundex(text, length); });
+    return SoundexCopy<char>([&] { return Soundex(text, length); });
 }
 char16_t* VR_SoundexW(const char16_t* text, int length) {
-    return Copy<char16_t>([&] { return Soundex(text, length); });
+    return SoundexCopy<char16_t>([&] { return Soundex(text, length); });
 }
 bool VR_SoundexSimilar(const char* a, const char* b, int length) {
     try {
@@ -207,10 +207,10 @@ std::uint16_t VR_SoundexWordW(const char16_t* text) {
     }
 }
 char* VR_DecodeSoundexWord(std::uint16_t word) {
-    return Copy<char>([&] { return DecodeSoundexWord(word); });
+    return SoundexCopy<char>([&] { return DecodeSoundexWord(word); });
 }
 char16_t* VR_DecodeSoundexWordW(std::uint16_t word) {
-    return Copy<char16_t>([&] { return DecodeSoundexWordW(word); });
+    return SoundexCopy<char16_t>([&] { return DecodeSoundexWordW(word); });
 }
 int VR_SoundexInt(const char* text, int length) {
     try {
@@ -227,10 +227,10 @@ int VR_SoundexIntW(const char16_t* text, int length) {
     }
 }
 char* VR_DecodeSoundexInt(int value) {
-    return Copy<char>([&] { return DecodeSoundexInt(value); });
+    return SoundexCopy<char>([&] { return DecodeSoundexInt(value); });
 }
 char16_t* VR_DecodeSoundexIntW(int value) {
-    return Copy<char16_t>([&] { return DecodeSoundexIntW(value); });
+    return SoundexCopy<char16_t>([&] { return DecodeSoundexIntW(value); });
 }
 
 }  // extern "C"

@@ -20,7 +20,7 @@ std::string Utf8Name(const char16_t* path) {
     return vrqv2g::U16ToUTF8FromPtr(path, static_cast<int>(n));
 }
 
-bool Write(const char* path, const char* data, std::size_t n) {
+bool WriteTextFile(const char* path, const char* data, std::size_t n) {
     if (!path || (!data && n > 0)) return false;
     FILE* f = std::fopen(path, "wb");
     if (!f) return false;
@@ -59,16 +59,16 @@ bool StrLoadFromFileW(const char16_t* path, std::string& out) {
     return !name.empty() && StrLoadFromFile(name.c_str(), out);
 }
 
-bool StrSaveToFile(const char* path, const std::string& s, bool) { return Write(path, s.data(), s.size()); }
+bool StrSaveToFile(const char* path, const std::string& s, bool) { return WriteTextFile(path, s.data(), s.size()); }
 
 bool StrSaveToFileW(const char16_t* path, const std::string& s) {
     const std::string name = Utf8Name(path);
-    return !name.empty() && Write(name.c_str(), s.data(), s.size());
+    return !name.empty() && WriteTextFile(name.c_str(), s.data(), s.size());
 }
 
-bool DataPtrSaveToFile(const char* path, const char* data, unsigned long n, bool) { return Write(path, data, n); }
+bool DataPtrSaveToFile(const char* path, const char* data, unsigned long n, bool) { return WriteTextFile(path, data, n); }
 
 bool DataPtrSaveToFileW(const char16_t* path, const char* data, unsigned long n) {
     const std::string name = Utf8Name(path);
-    return !name.empty() && Write(name.c_str(), data, n);
+    return !name.empty() && WriteTextFile(name.c_str(), data, n);
 }

@@ -22,7 +22,7 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr int32_t kNotConnected = -1;
+constexpr int32_t kAsyncNotConnected = -1;
 constexpr const char* kDisconnectedMessage = "disconnected.";
 
 // The connection a reply came on, as the Client holds connections. The
@@ -69,7 +69,7 @@ void AsyncLogin::checkLogined(bool reconnect) {
         }
         if (!reconnect) {
             settle();
-            owner->set_last_error(kNotConnected, kDisconnectedMessage);
+            owner->set_last_error(kAsyncNotConnected, kDisconnectedMessage);
             set_result(0);
             return;
         }
@@ -97,14 +97,14 @@ void AsyncLogin::login_over_http(Client* owner) {
     auto self = boost::static_pointer_cast<AsyncLogin>(shared_from_this());
     const bool started = RunHttpLoginThread([self, owner, held] {
         const int logged_in = owner->CheckLogined(1) != 0 ? 1 : 0;
-        if (logged_in == 0) owner->set_last_error(kNotConnected, kDisconnectedMessage);
+        if (logged_in == 0) owner->set_last_error(kAsyncNotConnected, kDisconnectedMessage);
         // A thread state of this thread's own, gone before the thread leaves.
         py::gil_scoped_acquire attached;
         self->set_result(logged_in);
         Py_DECREF(held);
     });
     if (started) return;
-    owner->set_last_error(kNotConnected, "network threads stopped.");
+    owner->set_last_error(kAsyncNotConnected, "network threads stopped.");
     set_result(0);
     Py_DECREF(held);
 }
@@ -113,7 +113,7 @@ void AsyncLogin::handle_connect_error(const boost::system::error_code& error, co
     if (!settle()) return;
     // As the synchronous connect records it.
     if (error.value() == 0) {
-        record(kNotConnected, "connect error");
+        record(kAsyncNotConnected, "connect error");
     } else {
         record(error.value(), util::to_utf8(error.message()));
     }

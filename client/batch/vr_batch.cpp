@@ -16,7 +16,7 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr int kRunType = 513;
+constexpr int kBatchRunType = 513;
 // The status of an added task that the client is logged in for.
 constexpr int kSendNow = 1;
 
@@ -141,7 +141,7 @@ void VRBatch::send(const TaskPtr& task) {
     const RunRequest& request = task->request();
     int id = 0;
     // The reply comes through the completion queue; the future is not kept.
-    (void)task->client().send_zip_impl(kRunType, request.data(), request.size(), request.event(), &id,
+    (void)task->client().send_zip_impl(kBatchRunType, request.data(), request.size(), request.event(), &id,
                                        completions_->callback_for(sending));
     if (id != 0) task->set_id(id);
 }

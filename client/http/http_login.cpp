@@ -39,7 +39,7 @@
 
 namespace {
 
-constexpr int32_t kNotConnected = -1;
+constexpr int32_t kHttpNotConnected = -1;
 constexpr const char* kInterrupted = "interrupted.";
 constexpr const char* kStopped = "network threads stopped.";
 
@@ -52,8 +52,8 @@ struct Failure {
 Failure Unanswered(WaitEnd end) {
     switch (end) {
         case WaitEnd::expired: return {kConnectTimedOut, kConnectTimeoutMessage};
-        case WaitEnd::interrupted: return {kNotConnected, kInterrupted};
-        default: return {kNotConnected, kStopped};
+        case WaitEnd::interrupted: return {kHttpNotConnected, kInterrupted};
+        default: return {kHttpNotConnected, kStopped};
     }
 }
 
@@ -75,8 +75,8 @@ Failure BeginFailure(const HttpContext::BeginOutcome& begun, bool through_proxy)
     }
     switch (exchange.end) {
         case HttpChannel::End::timed_out: return {kConnectTimedOut, kConnectTimeoutMessage};
-        case HttpChannel::End::interrupted: return {kNotConnected, kInterrupted};
-        default: return {kNotConnected, NetworkStopped() ? kStopped : "disconnected."};
+        case HttpChannel::End::interrupted: return {kHttpNotConnected, kInterrupted};
+        default: return {kHttpNotConnected, NetworkStopped() ? kStopped : "disconnected."};
     }
 }
 
@@ -99,13 +99,13 @@ int Client::HttpCheckLogined(int) {
 
     set_last_error(0, "");
     if (NetworkStopped()) {
-        set_last_error(kNotConnected, kStopped);
+        set_last_error(kHttpNotConnected, kStopped);
         return 0;
     }
     const VRClientConfig settings = *this;
     const auto session = HttpContext::Make(this, settings);
     if (!EnrolHttpSession(session)) {
-        set_last_error(kNotConnected, kStopped);
+        set_last_error(kHttpNotConnected, kStopped);
         return 0;
     }
     HttpChannel::Bounds interruptible;
@@ -118,7 +118,7 @@ int Client::HttpCheckLogined(int) {
         return 0;
     }
     if (!session->start_pulling()) {
-        set_last_error(kNotConnected, NetworkStopped() ? kStopped : "connect error.");
+        set_last_error(kHttpNotConnected, NetworkStopped() ? kStopped : "connect error.");
         session->stop(true);
         return 0;
     }
@@ -146,7 +146,7 @@ int Client::HttpCheckLogined(int) {
     const Result r = TakeResult(future);
     if (r.error != 0 && session->failed()) {
         // A failed pull ended the session.
-        set_last_error(kNotConnected, "connect error.");
+        set_last_error(kHttpNotConnected, "connect error.");
         session->stop(true);
         return 0;
     }

@@ -106,10 +106,6 @@ const char* FunctionNameRefusal(const std::string& name, const std::string& gbk_
     return nullptr;
 }
 
-const char* DateRefusal(const std::optional<double>& day, const char* message) {
-    return day ? NotFiniteRefusal(*day, message) : nullptr;
-}
-
 // What the generated program or the request would change on its way.
 const char* CallRefusal(const std::string& name, const std::string& gbk_name, const CallKeywords& kw,
                         const std::string& event_name) {

@@ -51,10 +51,6 @@ RunDates ReadRunDates(const py::object& time, const py::object& rateday, const p
     return dates;
 }
 
-const char* DateRefusal(const std::optional<double>& day, const char* message) {
-    return day ? NotFiniteRefusal(*day, message) : nullptr;
-}
-
 // What the request would change on its way: texts cut at a NUL, a service
 // name cut to the header's field, date numbers no day can have.
 const char* RunRefusal(const std::string& code, const std::string& event_name, const std::string& stock,

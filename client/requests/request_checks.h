@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstddef>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 
 class VRResultValue;
@@ -32,6 +33,11 @@ inline const char* NulRefusal(std::string_view text, const char* message) {
 
 // message when day is NaN or infinite.
 inline const char* NotFiniteRefusal(double day, const char* message) { return std::isfinite(day) ? nullptr : message; }
+
+// The same for a date that may be absent (which passes).
+inline const char* DateRefusal(const std::optional<double>& day, const char* message) {
+    return day ? NotFiniteRefusal(*day, message) : nullptr;
+}
 
 // The first refusal of a list, or null.
 inline const char* FirstRefusal(std::initializer_list<const char*> refusals) {

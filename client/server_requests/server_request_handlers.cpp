@@ -58,7 +58,7 @@ std::string TextOf(const TObject* cell) {
 }
 
 // Texts here hold no NUL (TextOf stops at the first).
-bool EqualsNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+bool SameTextNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 // A procedure called with the request's parameters.
 py::object CallWithParams(const py::object& procedure, const py::object& params) {
@@ -167,7 +167,7 @@ std::optional<std::string> AnswerClientRequest(const ClientRequest& request,
         const FileCommand command = FileCommandOf(cmd_type, cmd_text);
         if (command != FileCommand::none) RunFileCommand(L, command, RequestParams(L, param), result);
 
-        const bool running_data = EqualsNoCase(cmd_type, kRunningData);
+        const bool running_data = SameTextNoCase(cmd_type, kRunningData);
         if (running_data || command == FileCommand::none) {
             if (!InterpreterUsable()) return std::nullopt;
             py::gil_scoped_acquire attached;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -18,6 +19,11 @@
 #include "documents/spreadsheet/biff8_records.h"
 
 namespace vrq_documents::biff8 {
+
+// The code page record's value for UTF-16 text.
+inline constexpr std::uint16_t kCodepageUtf16 = 1200;
+// Smaller streams are padded with zeros to this size.
+inline constexpr std::size_t kMinStreamSize = 4096;
 
 inline void Put8(std::string& out, unsigned v) { out.push_back(static_cast<char>(v & 0xFF)); }
 inline void Put16(std::string& out, unsigned v) {

@@ -23,10 +23,8 @@ namespace {
 
 using namespace biff8;
 
-constexpr std::uint16_t kCodepageUtf16 = 1200;
 constexpr std::uint16_t kStyleXfCount = kBiff8StyleXfCount;
 constexpr std::uint16_t kCellXf = kStyleXfCount;  // the one cell format, after the style formats
-constexpr std::size_t kMinStreamSize = 4096;     // smaller streams are padded with zeros
 
 // The error code a cell's error text stands for; -1 for an unknown text.
 int ErrorCode(std::string_view text) {
@@ -108,7 +106,7 @@ void PutCellHead(std::string& out, std::size_t r, std::size_t c) {
     Put16(out, kCellXf);
 }
 
-bool PutCells(const SheetGrid& grid, std::size_t rows, std::size_t cols, const Biff8SheetOptions& options,
+bool PutGridCells(const SheetGrid& grid, std::size_t rows, std::size_t cols, const Biff8SheetOptions& options,
               SharedStrings& sst, SheetCellsOut& sheet) {
     TextConverter converter;
     std::string& out = sheet.records;
@@ -245,7 +243,7 @@ bool BuildBiff8Stream(const SheetGrid& grid, std::size_t rows, std::size_t cols,
     }
     SharedStrings sst;
     SheetCellsOut cells;
-    if (!PutCells(grid, rows, cols, options, sst, cells)) return false;
+    if (!PutGridCells(grid, rows, cols, options, sst, cells)) return false;
 
     // Workbook globals.
     std::string& out = stream;

@@ -29,7 +29,7 @@ namespace {
 
 constexpr const char* kProgramName = "vrq-import-xls";
 constexpr std::uint32_t kDefaultTimeoutMs = 300'000;
-constexpr std::intptr_t kMaxSheetNumber = 10000;
+constexpr std::intptr_t kLastSheetNumber = 10000;
 
 std::atomic<int> enable_using_process{1};
 std::atomic<std::uint32_t> g_timeout_ms{kDefaultTimeoutMs};
@@ -170,7 +170,7 @@ bool RunProgram(int32_t type, VRQ_State* L, TObject* result, const char* path, v
     const Value checked[] = {{"input", path},
                              {"user", aux2 ? static_cast<const char*>(aux2) : ""},
                              {"password", aux3 ? static_cast<const char*>(aux3) : ""},
-                             {"aux-s", s != 0 && (s < 1 || s > kMaxSheetNumber) ? static_cast<const char*>(selector) : ""}};
+                             {"aux-s", s != 0 && (s < 1 || s > kLastSheetNumber) ? static_cast<const char*>(selector) : ""}};
     for (const Value& v : checked) {
         if (HasLineBreak(v.text)) {
             WriteToLog(
@@ -201,7 +201,7 @@ bool RunProgram(int32_t type, VRQ_State* L, TObject* result, const char* path, v
     if (aux3) options += std::string("password=") + static_cast<const char*>(aux3) + "\n";
     options += std::string("include-header=") + Flag(header) + "\ninclude-index=" + Flag(index) +
                "\nforce-single=" + Flag(single) + "\nunicode=" + Flag(unicode) + "\n";
-    if (s >= 1 && s <= kMaxSheetNumber) {
+    if (s >= 1 && s <= kLastSheetNumber) {
         options += "aux-i=" + std::to_string(s) + "\n";
     } else if (s != 0) {
         options += std::string("aux-s=") + static_cast<const char*>(selector) + "\n";

@@ -302,7 +302,7 @@ lxw_color_t LibColour(Colour c) {
     return static_cast<lxw_color_t>(((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF));
 }
 
-const std::uint8_t kVertical[] = {LXW_ALIGN_VERTICAL_TOP, LXW_ALIGN_VERTICAL_CENTER, LXW_ALIGN_VERTICAL_BOTTOM,
+const std::uint8_t kVerticalAlign[] = {LXW_ALIGN_VERTICAL_TOP, LXW_ALIGN_VERTICAL_CENTER, LXW_ALIGN_VERTICAL_BOTTOM,
                                   LXW_ALIGN_VERTICAL_JUSTIFY, LXW_ALIGN_VERTICAL_DISTRIBUTED};
 
 // One library format per distinct cell format.
@@ -329,7 +329,7 @@ private:
         if (f.horizontal && *f.horizontal >= 1 && *f.horizontal <= 7) {
             format_set_align(x, static_cast<std::uint8_t>(*f.horizontal));
         }
-        if (f.vertical && *f.vertical >= 0 && *f.vertical <= 4) format_set_align(x, kVertical[*f.vertical]);
+        if (f.vertical && *f.vertical >= 0 && *f.vertical <= 4) format_set_align(x, kVerticalAlign[*f.vertical]);
         if (f.indent && *f.indent > 0 && *f.indent <= 250) format_set_indent(x, static_cast<std::uint8_t>(*f.indent));
         if (f.rotation && *f.rotation >= -90 && *f.rotation <= 90) {
             format_set_rotation(x, static_cast<std::int16_t>(*f.rotation));

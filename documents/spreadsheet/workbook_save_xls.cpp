@@ -25,11 +25,9 @@ namespace {
 
 using namespace biff8;
 
-constexpr std::uint16_t kCodepageUtf16 = 1200;
 constexpr std::size_t kMaxXfs = 4000;
 constexpr std::uint16_t kFirstCustomFormat = 164;
 constexpr std::size_t kMergesPerRecord = 1026;
-constexpr std::size_t kMinStreamSize = 4096;  // smaller streams are padded with zeros
 
 class Utf16 {
 public:

@@ -21,7 +21,7 @@ constexpr const char* kBuiltinFormats[50] = {
     "_($* #,##0.00_);_($* (#,##0.00);_($* \"-\"??_);_(@_)", "mm:ss", "[h]:mm:ss", "mm:ss.0", "##0.0E+0", "@"};
 
 // 0xRRGGBB, the standard palette from number 8.
-constexpr std::uint32_t kPalette[56] = {
+constexpr std::uint32_t kPaletteColours[56] = {
     0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF, 0x800000, 0x008000, 0x000080,
     0x808000, 0x800080, 0x008080, 0xC0C0C0, 0x808080, 0x9999FF, 0x993366, 0xFFFFCC, 0xCCFFFF, 0x660066, 0xFF8080,
     0x0066CC, 0xCCCCFF, 0x000080, 0xFF00FF, 0xFFFF00, 0x00FFFF, 0x800080, 0x800000, 0x008080, 0x0000FF, 0x00CCFF,
@@ -40,7 +40,7 @@ constexpr const char* kPatterns[] = {"none",          "solid",          "mediumG
                                      "lightTrellis",  "gray125",        "gray0625"};
 constexpr const char* kHorizontal[] = {"general", "left",    "center",           "right",
                                        "fill",    "justify", "centerContinuous", "distributed"};
-constexpr const char* kVertical[] = {"top", "center", "bottom", "justify", "distributed"};
+constexpr const char* kVerticalNames[] = {"top", "center", "bottom", "justify", "distributed"};
 constexpr const char* kUnderline[] = {"none", "single", "double", "singleAccounting", "doubleAccounting"};
 
 template <std::size_t N>
@@ -96,19 +96,19 @@ bool IsDateFormat(std::string_view f) {
 
 std::optional<Colour> PaletteColour(int index) {
     if (index < 0 || index >= kPaletteSize) return std::nullopt;
-    const std::uint32_t rgb = kPalette[index < kPaletteFirstEditable ? index : index - kPaletteFirstEditable];
+    const std::uint32_t rgb = kPaletteColours[index < kPaletteFirstEditable ? index : index - kPaletteFirstEditable];
     return ((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF);
 }
 
 const char* BorderStyleName(int style) { return NameAt(kBorderStyles, style); }
 const char* PatternName(int pattern) { return NameAt(kPatterns, pattern); }
 const char* HorizontalName(int align) { return NameAt(kHorizontal, align); }
-const char* VerticalName(int align) { return NameAt(kVertical, align); }
+const char* VerticalName(int align) { return NameAt(kVerticalNames, align); }
 const char* UnderlineName(int underline) { return NameAt(kUnderline, underline); }
 int BorderStyleOf(std::string_view name) { return NumberOf(kBorderStyles, name); }
 int PatternOf(std::string_view name) { return NumberOf(kPatterns, name); }
 int HorizontalOf(std::string_view name) { return NumberOf(kHorizontal, name); }
-int VerticalOf(std::string_view name) { return NumberOf(kVertical, name); }
+int VerticalOf(std::string_view name) { return NumberOf(kVerticalNames, name); }
 int UnderlineOf(std::string_view name) { return NumberOf(kUnderline, name); }
 
 std::string FormatKey(const CellFormat& f) {

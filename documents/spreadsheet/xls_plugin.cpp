@@ -28,9 +28,9 @@ using namespace vrq_plugin;
 using vrq_documents::WorkbookModel;
 
 // A file of our own in the temporary directory, removed when done.
-struct TempFile {
+struct WorkbookTempFile {
     std::string path;
-    TempFile() {
+    WorkbookTempFile() {
         const char* dir = std::getenv("TMPDIR");
         path = std::string(dir && *dir ? dir : "/tmp") + "/vrq-workbook-XXXXXX";
         const int fd = mkstemp(path.data());
@@ -40,7 +40,7 @@ struct TempFile {
             close(fd);
         }
     }
-    ~TempFile() {
+    ~WorkbookTempFile() {
         if (!path.empty()) unlink(path.c_str());
     }
 };
@@ -60,7 +60,7 @@ std::vector<std::string> SplitNames(const std::string& s) {
 
 // Writes the workbook, as an .xlsx file's bytes, to the stream.
 bool SaveToStream(const WorkbookModel& book, TAbsStream* stream) {
-    TempFile tmp;
+    WorkbookTempFile tmp;
     if (tmp.path.empty() || !book.SaveXlsx(tmp.path)) return false;
     const int fd = open(tmp.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -88,7 +88,7 @@ bool LoadFromStream(WorkbookModel& book, TAbsStream* stream) {
     const std::int64_t size = VRQ_StreamGetSize(stream);
     if (size < 0 || static_cast<std::uint64_t>(size) > VRQ_GetMaxStreamSize()) return false;
     if (!VRQ_StreamSetPosition(stream, 0)) return false;
-    TempFile tmp;
+    WorkbookTempFile tmp;
     if (tmp.path.empty()) return false;
     const int fd = open(tmp.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return false;

@@ -194,7 +194,7 @@ std::vector<cgi::FormValue> FieldValues(const char* name, bool first_only) {
     return cgi::QueryValues(QueryText(), name, first_only);
 }
 
-char* HeapCopy(const std::string& text) {
+char* FormHeapCopy(const std::string& text) {
     auto* p = static_cast<char*>(VRQ_Malloc(static_cast<int64_t>(text.size() + 1)));
     if (!p) throw std::bad_alloc();
     std::memcpy(p, text.data(), text.size());
@@ -239,9 +239,9 @@ char** vrqHttpGetQueryValueByNameEx2(VRQ_State* L, const char* name, int** lengt
         sizes = static_cast<int*>(VRQ_Realloc(L, nullptr, n * sizeof(int)));
         copies = static_cast<char**>(VRQ_Realloc(L, nullptr, n * sizeof(char*)));
         for (; made < n; ++made) {
-            result[made] = HeapCopy(values[made].value);
+            result[made] = FormHeapCopy(values[made].value);
             sizes[made] = static_cast<int>(values[made].value.size());
-            copies[made] = values[made].has_header ? HeapCopy(values[made].header) : nullptr;
+            copies[made] = values[made].has_header ? FormHeapCopy(values[made].header) : nullptr;
         }
     } catch (...) {
         for (std::size_t i = 0; i <= made; ++i) {

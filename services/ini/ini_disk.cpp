@@ -14,7 +14,7 @@
 
 namespace {
 
-std::string DirectoryOf(const std::string& path) {
+std::string IniDirectoryOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
@@ -42,7 +42,7 @@ std::string IniWriteTarget(const char* path) {
         const ssize_t n = ::readlink(current.c_str(), buffer.data(), buffer.size());
         if (n < 0 || static_cast<std::size_t>(n) >= buffer.size()) return current;
         std::string link(buffer.data(), static_cast<std::size_t>(n));
-        current = (!link.empty() && link[0] == '/') ? link : DirectoryOf(current) + "/" + link;
+        current = (!link.empty() && link[0] == '/') ? link : IniDirectoryOf(current) + "/" + link;
     }
     return current;
 }
@@ -115,7 +115,7 @@ bool WriteInPlace(const std::string& target, std::string_view bytes, std::uint64
 
 bool ReplaceFileContent(const std::string& target, std::string_view bytes, std::uint64_t oldLimit) {
     static std::atomic<unsigned long> counter{0};
-    const std::string dir = DirectoryOf(target);
+    const std::string dir = IniDirectoryOf(target);
     const std::size_t slash = target.rfind('/');
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
 

@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Result Reply(int32_t vid, std::string body) {
+Result CompletedReply(int32_t vid, std::string body) {
     Result r;
     r.vid = vid;
     r.data = std::move(body);
@@ -37,10 +37,10 @@ TEST(BatchCompletions, TheEarliestSendingIsTakenFirstWithItsBodyTakenOver) {
     auto queue = std::make_shared<BatchCompletions>();
     ResultCallback third = queue->callback_for(3);
     ResultCallback first = queue->callback_for(1);
-    Result reply = Reply(30, "body of three");
+    Result reply = CompletedReply(30, "body of three");
     third(nullptr, &reply);
     EXPECT_TRUE(reply.data.empty());  // held once, by the queue
-    Result other = Reply(10, "body of one");
+    Result other = CompletedReply(10, "body of one");
     first(nullptr, &other);
     EXPECT_EQ(TakeAll(*queue), (std::vector<std::tuple<uint64_t, int32_t, int32_t, std::string>>{
                                    {1, 10, 0, "body of one"}, {3, 30, 0, "body of three"}}));
@@ -53,8 +53,8 @@ TEST(BatchCompletions, ASendingEndsOnceWhateverHappensToItsCallback) {
         // Run twice through copies: filed once.
         ResultCallback twice = queue->callback_for(1);
         ResultCallback copy = twice;
-        Result a = Reply(11, "first");
-        Result b = Reply(11, "second");
+        Result a = CompletedReply(11, "first");
+        Result b = CompletedReply(11, "second");
         twice(nullptr, &a);
         copy(nullptr, &b);
         // Dropped without running: the request's connection let it go
@@ -71,7 +71,7 @@ TEST(BatchCompletions, CallbacksOutliveTheBatchThatMadeThem) {
     ResultCallback late = queue->callback_for(1);
     ResultCallback never = queue->callback_for(2);
     queue.reset();
-    Result r = Reply(1, "after the batch");
+    Result r = CompletedReply(1, "after the batch");
     late(nullptr, &r);
     // Filing into a queue nobody reads; it goes with the last callback.
 }
@@ -83,7 +83,7 @@ TEST(BatchCompletions, AWaitEndsWhenSomethingIsFiledOrTheStateMoved) {
 
     ResultCallback callback = queue->callback_for(7);
     std::thread io([&] {
-        Result r = Reply(70, "x");
+        Result r = CompletedReply(70, "x");
         callback(nullptr, &r);
     });
     EXPECT_TRUE(queue->wait(30s, seen));

@@ -22,16 +22,16 @@
 namespace {
 
 // Runs the body with the process's local zone set to tz.
-class LocalZone {
+class ValueLocalZone {
 public:
-    explicit LocalZone(const char* tz) {
+    explicit ValueLocalZone(const char* tz) {
         const char* old = std::getenv("TZ");
         hadOld_ = old != nullptr;
         if (hadOld_) old_ = old;
         setenv("TZ", tz, 1);
         tzset();
     }
-    ~LocalZone() {
+    ~ValueLocalZone() {
         if (hadOld_)
             setenv("TZ", old_.c_str(), 1);
         else
@@ -327,7 +327,7 @@ TEST(PythonToValue, NullHandleGivesFalse) {
 }
 
 TEST(PythonToValue, DatesAreDayNumbers) {
-    LocalZone zone("CST-8");
+    ValueLocalZone zone("CST-8");
     struct {
         const char* expr;
         double day;
@@ -387,7 +387,7 @@ TEST(PythonToValue, NumpyArraysMatchTheirListForm) {
         {"np.zeros((2, 0))", "[[], []]"},
         {"np.zeros(0)", "[]"},
     };
-    LocalZone zone("CST-8");
+    ValueLocalZone zone("CST-8");
     for (const auto& c : cases) EXPECT_EQ(EncodeHex(c.array), EncodeHex(c.list)) << c.array;
     std::string type;
     EncodeError("np.array(1.5)", &type);

@@ -16,15 +16,15 @@
 
 namespace {
 
-std::string View(const StreamBytes& s) { return {reinterpret_cast<const char*>(s.data()), s.size()}; }
+std::string ResultView(const StreamBytes& s) { return {reinterpret_cast<const char*>(s.data()), s.size()}; }
 
 // A reply {"errorno": 0, "data": data, "env": env}.
-std::string Reply(const StreamBytes& data, const StreamBytes& env) {
+std::string ReplyStream(const StreamBytes& data, const StreamBytes& env) {
     StreamBytes reply = StreamBytes().Table(3);
     reply.Text("errorno", 6).Int(0);
-    reply.Text("data", 6).Binary(View(data));
-    reply.Text("env", 6).Binary(View(env));
-    return View(reply);
+    reply.Text("data", 6).Binary(ResultView(data));
+    reply.Text("env", 6).Binary(ResultView(env));
+    return ResultView(reply);
 }
 
 // A runtime table {0: first, 1: second} of the global state, freed at scope end.
@@ -49,7 +49,7 @@ TEST(ResultValue, CopyHasItsOwnReplyAndNoDecodedValues) {
     const StreamBytes data = StreamBytes().Table(1).Int(0).Text("abc");
     const StreamBytes env = StreamBytes().Table(1).Text("k", 6).Int(1);
     auto original = std::make_unique<VRResultValue>();
-    original->FillFromReply(0, 2, Reply(data, env));
+    original->FillFromReply(0, 2, ReplyStream(data, env));
     original->task_key = "key";
     original->date_columns = {"date"};
     ASSERT_TRUE(original->decode_rv());
@@ -73,9 +73,9 @@ TEST(ResultValue, CopyHasItsOwnReplyAndNoDecodedValues) {
 TEST(ResultValue, RuntimeDecodeHappensOnceAndKeepsTheServerError) {
     StreamBytes reply = StreamBytes().Table(2);
     reply.Text("errorno", 6).Int(0);
-    reply.Text("data", 6).Binary(View(StreamBytes().Real(2.5)));
+    reply.Text("data", 6).Binary(ResultView(StreamBytes().Real(2.5)));
     VRResultValue r;
-    r.FillFromReply(0, 0, View(reply));
+    r.FillFromReply(0, 0, ResultView(reply));
     ASSERT_TRUE(r.decode_rv());
     TObject* first = r.rv_data;
     ASSERT_NE(first, nullptr);
@@ -87,9 +87,9 @@ TEST(ResultValue, RuntimeDecodeHappensOnceAndKeepsTheServerError) {
 
 TEST(ResultValue, StnOverTheTextLimitRaisesAndLeavesTheResultUsable) {
     StreamBytes reply = StreamBytes().Table(1);
-    reply.Text("data", 6).Binary(View(StreamBytes().Text("abcdef")));  // "\"abcdef\"": 8 bytes
+    reply.Text("data", 6).Binary(ResultView(StreamBytes().Text("abcdef")));  // "\"abcdef\"": 8 bytes
     VRResultValue r;
-    r.FillFromReply(0, 0, View(reply));
+    r.FillFromReply(0, 0, ResultView(reply));
     const u64 limit = VRQ_GetMaxTextSize();
     VRQ_SetMaxTextSize(7);
     try {

@@ -84,7 +84,7 @@ TEST(HtmlParserTree, DocumentTypeIsReplaced) {
     delete doc;
 }
 
-std::wstring Repeat(const wchar_t* unit, std::size_t times) {
+std::wstring RepeatWide(const wchar_t* unit, std::size_t times) {
     std::wstring s;
     s.reserve(times * std::wcslen(unit));
     for (std::size_t i = 0; i < times; ++i) s += unit;
@@ -105,7 +105,7 @@ std::size_t Depth(const TNode* n) {
 TEST(HtmlParserHostile, NestingEndsAtTheCap) {
     THtmlParser parser;
     parser.MaxOpenElements = 1000;
-    TDocument* doc = parser.parseString(Repeat(L"<x>", 100000) + L"tail");
+    TDocument* doc = parser.parseString(RepeatWide(L"<x>", 100000) + L"tail");
     const char* message = nullptr;
     EXPECT_EQ(GetDomException(message), 3);
     EXPECT_STREQ(message, "Node is inserted somewhere it doesn\"t belong ");
@@ -114,7 +114,7 @@ TEST(HtmlParserHostile, NestingEndsAtTheCap) {
 
     THtmlParser repaired;  // repaired tags count the body and html they hang under
     repaired.MaxOpenElements = 10;
-    doc = repaired.parseString(Repeat(L"<div>", 100));
+    doc = repaired.parseString(RepeatWide(L"<div>", 100));
     EXPECT_EQ(Depth(doc), 10u);
     delete doc;
 }
@@ -125,7 +125,7 @@ TEST(HtmlParserHostile, DeepTreesAreWalkedWithoutRecursion) {
     THtmlParser parser;
     SetMaxOpenElements(saved);
     EXPECT_EQ(parser.MaxOpenElements, 300000);
-    TDocument* doc = parser.parseString(Repeat(L"<x>a", 200000) + L"<y id=k>");
+    TDocument* doc = parser.parseString(RepeatWide(L"<x>a", 200000) + L"<y id=k>");
     ASSERT_EQ(Depth(doc), 200001u);
     TElement* root = doc->GetDocumentElement();
     root->normalize();
@@ -159,7 +159,7 @@ std::size_t CountNodes(TDocument* doc) {
 
 TEST(HtmlParserHostile, NodeCountEndsAtTheCap) {
     const std::wstring page =
-        L"<!DOCTYPE html><p a=1 b='x&amp;y'>t&amp;<!--c--><![CDATA[d]]></p>" + Repeat(L"<b>x</b>", 50);
+        L"<!DOCTYPE html><p a=1 b='x&amp;y'>t&amp;<!--c--><![CDATA[d]]></p>" + RepeatWide(L"<b>x</b>", 50);
     const char* message = nullptr;
     THtmlParser whole;
     ClearDomException();
@@ -185,7 +185,7 @@ TEST(HtmlParserHostile, NodeCountEndsAtTheCap) {
 TEST(HtmlParserHostile, UnmatchedEndTagsUnderDeepNesting) {
     THtmlParser parser;
     TDocument* doc =
-        parser.parseString(Repeat(L"<x>", 4000) + Repeat(L"</zz>", 300000) + L"end" + Repeat(L"<p>", 100000));
+        parser.parseString(RepeatWide(L"<x>", 4000) + RepeatWide(L"</zz>", 300000) + L"end" + RepeatWide(L"<p>", 100000));
     TNode* first = doc->GetFirstChild();
     TNode* innermost = first;
     for (int i = 0; i < 3999; ++i) innermost = innermost->GetFirstChild();

@@ -29,7 +29,7 @@ const char kSheet[] =
     "<x:row r=\"5\"/>"
     "</x:sheetData><x:mergeCells/></x:worksheet>";
 
-std::string Describe(const SheetCells& s) {
+std::string DescribeCells(const SheetCells& s) {
     std::string out = std::to_string(s.rowCount) + "x" + std::to_string(s.colCount) + ":";
     for (const SheetRow& r : s.rows) {
         out += " [" + std::to_string(r.number);
@@ -46,15 +46,15 @@ std::string Describe(const SheetCells& s) {
 
 TEST(XlsxSheetScanner, CellsAmidTheMarkupTheFormatAllows) {
     const SheetCells whole = ParseSheetXml(kSheet, kShared, "sheet");
-    EXPECT_EQ(Describe(whole),
+    EXPECT_EQ(DescribeCells(whole),
               "5x3: [1 1/4/\xD6\xD0 3/4/a&b \xD6\xD0] [2 1/1/1.000000 2/5/1500.000000 3/4/<raw> &e;]"
               " [3 2/0/ 3/4/] [5]");
 }
 
 TEST(XlsxSheetScanner, PiecesOfAnySizeGiveTheSameCells) {
-    const std::string whole = Describe(ParseSheetXml(kSheet, kShared, "sheet"));
+    const std::string whole = DescribeCells(ParseSheetXml(kSheet, kShared, "sheet"));
     for (std::size_t piece : {1u, 2u, 3u, 7u, 64u}) {
-        EXPECT_EQ(Describe(ParseSheetXml(kSheet, kShared, "sheet", piece)), whole) << piece;
+        EXPECT_EQ(DescribeCells(ParseSheetXml(kSheet, kShared, "sheet", piece)), whole) << piece;
     }
 }
 

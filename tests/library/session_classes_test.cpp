@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string g_user;
-int64_t UserCallback(VRQ_State*, int code, void*, void*) {
+int64_t SessionUserCallback(VRQ_State*, int code, void*, void*) {
     return code == VRQ_CB_USER_ID ? reinterpret_cast<intptr_t>(g_user.c_str()) : 0;
 }
 
@@ -45,7 +45,7 @@ protected:
     void As(const char* user) {
         g_user = user;
         L.host = this;
-        L.callback = &UserCallback;
+        L.callback = &SessionUserCallback;
     }
 
     session_test::SessionHome home;

@@ -19,7 +19,7 @@ using namespace nettest;
 
 constexpr u64 kCap = u64{1} << 24;
 
-Bytes sample(std::size_t n) {
+Bytes cipher_sample(std::size_t n) {
     Bytes b(n, '\0');
     u32 x = 12345;
     for (auto& c : b) {
@@ -29,27 +29,27 @@ Bytes sample(std::size_t n) {
     return b;
 }
 
-struct Result {
+struct CipherResult {
     RegionStatus status;
     Bytes bytes;
 };
 
-Result encode(int mode, const Bytes& key, const Bytes& region) {
+CipherResult encode(int mode, const Bytes& key, const Bytes& region) {
     void* out = nullptr;
     u64 n = 0;
     const RegionStatus st =
         EncodeRegion(mode, key.empty() ? nullptr : key.data(), region.data(), region.size(), out, n);
-    Result r{st, st == RegionStatus::Converted ? Bytes(static_cast<char*>(out), n) : Bytes()};
+    CipherResult r{st, st == RegionStatus::Converted ? Bytes(static_cast<char*>(out), n) : Bytes()};
     VRQ_Free(out);
     return r;
 }
 
-Result decode(int mode, const Bytes& key, const Bytes& region) {
+CipherResult cipher_decode(int mode, const Bytes& key, const Bytes& region) {
     void* out = nullptr;
     u64 n = 0;
     const RegionStatus st =
         DecodeRegion(mode, key.empty() ? nullptr : key.data(), region.data(), region.size(), kCap, out, n);
-    Result r{st, st == RegionStatus::Converted ? Bytes(static_cast<char*>(out), n) : Bytes()};
+    CipherResult r{st, st == RegionStatus::Converted ? Bytes(static_cast<char*>(out), n) : Bytes()};
     VRQ_Free(out);
     // The split decoder agrees.
     char head[8];
@@ -105,15 +105,15 @@ TEST(BodyCipher, EveryModeRoundTripsWithItsSize) {
     };
     for (const Case& c : cases) {
         for (std::size_t n : {1, 300, 70000}) {
-            const Bytes region = sample(n);
-            const Result enc = encode(c.mode, c.enc, region);
+            const Bytes region = cipher_sample(n);
+            const CipherResult enc = encode(c.mode, c.enc, region);
             ASSERT_EQ(enc.status, RegionStatus::Converted) << c.what << " " << n;
             EXPECT_EQ(enc.bytes.size(), c.size(prefixed_length(region), B, P)) << c.what << " " << n;
-            const Result dec = decode(c.mode, c.dec, enc.bytes);
+            const CipherResult dec = cipher_decode(c.mode, c.dec, enc.bytes);
             EXPECT_EQ(dec.status, RegionStatus::Converted) << c.what << " " << n;
             EXPECT_EQ(dec.bytes, region) << c.what << " " << n;
         }
-        Bytes region = sample(500);
+        Bytes region = cipher_sample(500);
         void* data = region.data();
         int length = static_cast<int>(region.size());
         VRQFreeFn fn = nullptr;
@@ -132,7 +132,7 @@ TEST(BodyCipher, EveryModeRoundTripsWithItsSize) {
 // deciphered byte is P mod 16.
 TEST(BodyCipher, Mode9FinalBlock) {
     for (auto [p, size, last] : {std::tuple{48, 64, 0}, std::tuple{37, 48, 5}, std::tuple{1, 16, 1}}) {
-        const Bytes plain = sample(static_cast<std::size_t>(p));
+        const Bytes plain = cipher_sample(static_cast<std::size_t>(p));
         void* out = nullptr;
         u64 n = 0;
         ASSERT_TRUE(EncipherBody(kModeAes, aes_key().data(), plain.data(), plain.size(), out, n));
@@ -153,10 +153,10 @@ TEST(BodyCipher, Mode9FinalBlock) {
 // Keys a mode refuses: nothing is converted either way, and ConvertDataEx
 // leaves the caller's region as it was.
 TEST(BodyCipher, RefusedKeysConvertNothing) {
-    const Bytes region = sample(400);
+    const Bytes region = cipher_sample(400);
     for (int mode : {kModeRijndael, kModeAes, kModeRsa, kModeOpenSslRsa}) {
         EXPECT_EQ(encode(mode, Bytes(), region).status, RegionStatus::NotConverted) << mode;
-        EXPECT_EQ(decode(mode, Bytes(), region).status, RegionStatus::NotConverted) << mode;
+        EXPECT_EQ(cipher_decode(mode, Bytes(), region).status, RegionStatus::NotConverted) << mode;
         Bytes copy = region;
         void* data = copy.data();
         int length = static_cast<int>(copy.size());
@@ -175,7 +175,7 @@ TEST(BodyCipher, RefusedKeysConvertNothing) {
     const Bytes enc = encode(kModeRsa, own_keys().pub, region).bytes;
     for (u32 words : {0u, 36u}) {
         EXPECT_EQ(encode(kModeRsa, with_u32(own_keys().pub, 152, words), region).status, RegionStatus::NotConverted);
-        EXPECT_EQ(decode(kModeRsa, with_u32(own_keys().pri, 152, words), enc).status, RegionStatus::NotConverted);
+        EXPECT_EQ(cipher_decode(kModeRsa, with_u32(own_keys().pri, 152, words), enc).status, RegionStatus::NotConverted);
     }
 }
 
@@ -189,10 +189,10 @@ Bytes aes_cbc(const Bytes& plain) {
     return out;
 }
 
-std::vector<std::string>* g_log = nullptr;
+std::vector<std::string>* g_cipher_log = nullptr;
 
-void record_log(NetLogLevel, const std::string& text) {
-    if (g_log) g_log->push_back(text);
+void record_cipher_log(NetLogLevel, const std::string& text) {
+    if (g_cipher_log) g_cipher_log->push_back(text);
 }
 
 // Regions outside each mode's format, and wrong keys: the body stays
@@ -200,16 +200,16 @@ void record_log(NetLogLevel, const std::string& text) {
 // logged.
 TEST(BodyCipher, HostileRegionsAndWrongKeysStayEncoded) {
     std::vector<std::string> log;
-    g_log = &log;
-    const NetLogSink previousSink = SetNetLogSink(record_log);
-    const Bytes region = sample(2000);
+    g_cipher_log = &log;
+    const NetLogSink previousSink = SetNetLogSink(record_cipher_log);
+    const Bytes region = cipher_sample(2000);
     const Bytes aes9 = encode(kModeAes, aes_key(), region).bytes;
     const Bytes rsa7 = encode(kModeRsa, own_keys().pub, region).bytes;
     const Bytes rsa10 = encode(kModeOpenSslRsa, openssl_keys().pub, region).bytes;
     const std::size_t B = 4 * modulus_words(own_keys().pub);
 
     auto last_byte = [](int v) {
-        Bytes block = sample(32);
+        Bytes block = cipher_sample(32);
         block[31] = static_cast<char>(v);
         return aes_cbc(block);
     };
@@ -260,12 +260,12 @@ TEST(BodyCipher, HostileRegionsAndWrongKeysStayEncoded) {
         {"mode 10, wrong key", kModeOpenSslRsa, other_openssl_keys().pri, rsa10},
     };
     for (const Case& c : cases) {
-        const Result r = decode(c.mode, c.key, c.region);
+        const CipherResult r = cipher_decode(c.mode, c.key, c.region);
         EXPECT_EQ(r.status, RegionStatus::NotConverted) << c.what;
         EXPECT_TRUE(r.bytes.empty()) << c.what;
     }
     SetNetLogSink(previousSink);
-    g_log = nullptr;
+    g_cipher_log = nullptr;
     for (const Bytes* key : {&aes_key(), &own_keys().pri, &openssl_keys().pri})
         for (const std::string& line : log) EXPECT_EQ(line.find(key->substr(8, 16)), std::string::npos) << line;
 }

@@ -16,7 +16,7 @@ namespace {
 
 constexpr PacketLimits kLimits{1024, 1024};
 
-std::string Request(int body_size) {
+std::string RequestPacket(int body_size) {
     std::string out;
     BuildRequestPacket(&out, 513, std::string(static_cast<std::size_t>(body_size), 'b').data(),
                        static_cast<std::size_t>(body_size), nullptr);
@@ -60,8 +60,8 @@ std::vector<std::string> Feed(PacketStream& stream, const std::string& bytes, co
 }
 
 TEST(PacketStream, CutsWholePacketsWhateverThePieces) {
-    const std::string a = Request(40);
-    const std::string b = Request(100);
+    const std::string a = RequestPacket(40);
+    const std::string b = RequestPacket(100);
     const std::string remove = BuildRemovePacket(7);
     const std::string both = a + b;
     struct Case {
@@ -109,13 +109,13 @@ TEST(PacketStream, RefusesABadHeaderBeforeKeepingItsRegion) {
         PacketStream stream(kLimits);
         bool refused = false;
         // A sound packet first: it still comes out.
-        const std::string sound = Request(10);
+        const std::string sound = RequestPacket(10);
         EXPECT_EQ(Feed(stream, sound + c.head, {}, &refused), std::vector<std::string>{sound}) << c.name;
         EXPECT_TRUE(refused) << c.name;
         EXPECT_TRUE(stream.refused()) << c.name;
         EXPECT_EQ(stream.buffered(), 0u) << c.name;
         // Nothing is kept or cut from then on.
-        stream.append(Request(10));
+        stream.append(RequestPacket(10));
         std::string packet;
         EXPECT_EQ(stream.next(&packet), PacketStream::Cut::refused) << c.name;
         EXPECT_EQ(stream.buffered(), 0u) << c.name;
@@ -124,7 +124,7 @@ TEST(PacketStream, RefusesABadHeaderBeforeKeepingItsRegion) {
     // A packet of exactly the cap passes.
     PacketStream stream(kLimits);
     bool refused = false;
-    const std::string largest = Request(1024 - 8);
+    const std::string largest = RequestPacket(1024 - 8);
     EXPECT_EQ(Feed(stream, largest, {100}, &refused), std::vector<std::string>{largest});
     EXPECT_FALSE(refused);
 }

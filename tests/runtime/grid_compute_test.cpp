@@ -121,7 +121,7 @@ struct Counting {
     }
 };
 
-constexpr GridDescriptor kCounting{nullptr, &Counting::Compute, &Counting::Init};
+constexpr GridDescriptor kCountingDescriptor{nullptr, &Counting::Compute, &Counting::Init};
 
 TEST_F(GridComputeTest, EveryTableLookupComputesADeferredValueOnce) {
     SetNewTable(&L, &table);
@@ -154,7 +154,7 @@ TEST_F(GridComputeTest, EveryTableLookupComputesADeferredValueOnce) {
         for (TObject* cell : {VRQ_HashSetInt(&L, t, 3), VRQ_HashSetSZString(&L, t, "k")}) {
             VRQ_FreeObjectContent(&L, cell);
             cell->tag = VT_GRIDCOMPUTE;
-            cell->value.p = VRQ_NewGridCompute(&L, &kCounting);
+            cell->value.p = VRQ_NewGridCompute(&L, &kCountingDescriptor);
         }
         Counting::computes = 0;
         Counting::failing = true;

@@ -13,12 +13,6 @@
 
 namespace {
 
-// Packed cell fields are copied out before a test macro binds a reference.
-template <class T>
-T Val(T v) {
-    return v;
-}
-
 class LValueConvertTest : public ValueStateTest {
 protected:
     void TearDown() override {
@@ -202,7 +196,7 @@ TEST_F(LValueConvertTest, StringPointersAndLengths) {
     SetWide(&L, &cell, u"hi!");
     EXPECT_EQ(VRQ_StringLen(&cell), 6);
     EXPECT_EQ(VRQ_WStringLen(&cell), 3);
-    EXPECT_EQ(VRQ_AsWString(&cell), Val(cell.value.ws));
+    EXPECT_EQ(VRQ_AsWString(&cell), Copied(cell.value.ws));
     cell.aux.len = 0;
     EXPECT_EQ(VRQ_WStringLen(&cell), 3);
     EXPECT_EQ(VRQ_StringLen(&cell), 6);

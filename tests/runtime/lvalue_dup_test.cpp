@@ -15,7 +15,7 @@ namespace {
 
 std::string gError;
 
-int64_t record_error(VRQ_State*, int code, void* p, void*) {
+int64_t record_dup_error(VRQ_State*, int code, void* p, void*) {
     if (code == VRQ_CB_ERROR) gError = static_cast<const char*>(p);
     return 0;
 }
@@ -147,7 +147,7 @@ TEST_F(DupTest, InternedStringsAndNumbersCrossStates) {
 }
 
 TEST_F(DupTest, KindsBoundToTheirStateAreNotCopiedAcross) {
-    L.callback = record_error;
+    L.callback = record_dup_error;
     int host = 0;
     TReleaser rec{1, nullptr};
     TAny* any = VRQ_NewAnyWithDataEx(&L, nullptr, nullptr);
@@ -349,7 +349,7 @@ TEST_F(DupTest, DeepCopyOfACycleIsStoppedAndReported) {
     VRQ_DupObjectHashRef(&L, VRQ_HashSetInt(&L, b.value.h, 1), &a, true);
     // Reported on the destination state; a callback that returns lets the
     // copy end as a finite chain.
-    M.callback = record_error;
+    M.callback = record_dup_error;
     TObject copy;
     VRQ_DupObjectEx(&M, &L, &copy, &a, true);
     EXPECT_EQ(gError, "Value nesting too deep to duplicate");

@@ -16,12 +16,6 @@
 
 namespace {
 
-// Packed cell fields are copied out before a test macro binds a reference.
-template <class T>
-T Val(T v) {
-    return v;
-}
-
 class LValueItemsTest : public ValueStateTest {
 protected:
     void TearDown() override {
@@ -100,7 +94,7 @@ TEST_F(LValueItemsTest, SetTypeMakesEmptyContainers) {
     EXPECT_EQ(L.memBytes, base + 1);
     VRQ_SetType(&L, &cell, VT_BINARY);
     EXPECT_EQ(cell.tag, VT_BINARY);
-    EXPECT_EQ(Val(cell.value.p), nullptr);
+    EXPECT_EQ(Copied(cell.value.p), nullptr);
     EXPECT_EQ(L.memBytes, base);
 
     VRQ_SetType(&L, &cell, VT_TABLE);
@@ -114,7 +108,7 @@ TEST_F(LValueItemsTest, SetTypeMakesEmptyContainers) {
     EXPECT_NE(static_cast<TBIGGraph*>(cell.value.p)->prop, nullptr);
     VRQ_SetType(&L, &cell, VT_LSTR);
     ASSERT_EQ(cell.tag, VT_LSTR);
-    EXPECT_EQ(Val(cell.value.ls), VRQ_SNew(&L, " "));
+    EXPECT_EQ(Copied(cell.value.ls), VRQ_SNew(&L, " "));
     VRQ_SetType(&L, &cell, 3);
     EXPECT_EQ(cell.tag, 3);
     VRQ_SetType(&L, &cell, VT_NIL);
@@ -130,7 +124,7 @@ TEST_F(LValueItemsTest, SetTypeToTableDetachesASharedTable) {
     VRQ_HashAddRef(shared);  // two holders now
 
     VRQ_SetType(&L, &other, VT_TABLE);
-    EXPECT_NE(Val(other.value.h), shared);
+    EXPECT_NE(Copied(other.value.h), shared);
     EXPECT_EQ(shared->refs, 0);
     EXPECT_EQ(VRQ_AsInt(VRQ_HashGetInt(other.value.h, 1)), 10);
     VRQ_FreeObjectContent(&L, &other);
@@ -371,7 +365,7 @@ TEST_F(LValueItemsTest, SharedTablesAreCopiedBeforeAChange) {
     std::memcpy(static_cast<void*>(&holder), &cell, sizeof cell);
     VRQ_HashAddRef(shared);
     ASSERT_EQ(VRQ_StaticToVariable(&L, &holder), 1);
-    EXPECT_NE(Val(holder.value.h), shared);
+    EXPECT_NE(Copied(holder.value.h), shared);
     EXPECT_EQ(shared->refs, 0);
     TObject* copied = VRQ_HashGetSZString(&L, holder.value.h, "k");
     EXPECT_NE(VRQ_AsString(copied), VRQ_AsString(VRQ_HashGetSZString(&L, shared, "k"))) << "values are copied";
@@ -412,7 +406,7 @@ TEST_F(LValueItemsTest, TypedArrayViewsAndSharedArraysAreCopied) {
     TObject holder;
     std::memcpy(static_cast<void*>(&holder), &cell, sizeof cell);
     ASSERT_EQ(VRQ_FixedMatrixToVariable(&L, &holder), 1);
-    EXPECT_NE(Val(holder.value.p), fm);
+    EXPECT_NE(Copied(holder.value.p), fm);
     EXPECT_EQ(fm->refs, 0u);
     VRQ_FreeObjectContent(&L, &holder);
     VRQ_FreeObjectContent(&L, &view);

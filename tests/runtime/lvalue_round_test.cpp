@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kRoundNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kRoundInf = std::numeric_limits<double>::infinity();
 
 TEST(LValueRound, RoundGoesToEvenOnHalves) {
     struct Case {
@@ -22,9 +22,9 @@ TEST(LValueRound, RoundGoesToEvenOnHalves) {
         {-1e16, -1e16},         {4503599627370495.5, 4503599627370496},
     };
     for (const Case& c : cases) EXPECT_EQ(VRQ_Round(c.x), c.expected) << c.x;
-    EXPECT_EQ(VRQ_Round(kInf), kInf);
-    EXPECT_EQ(VRQ_Round(-kInf), -kInf);
-    EXPECT_TRUE(std::isnan(VRQ_Round(kNaN)));
+    EXPECT_EQ(VRQ_Round(kRoundInf), kRoundInf);
+    EXPECT_EQ(VRQ_Round(-kRoundInf), -kRoundInf);
+    EXPECT_TRUE(std::isnan(VRQ_Round(kRoundNaN)));
     EXPECT_TRUE(std::signbit(VRQ_Round(-0.0)));
 }
 
@@ -35,14 +35,14 @@ TEST(LValueRound, RoundToAndPrecision) {
     EXPECT_EQ(VRQ_SetRealPrecision(3, -1.23456), -1.235);
     EXPECT_EQ(VRQ_SetRealPrecision(16, 1.23456), 1.23456);
     EXPECT_EQ(VRQ_SetRealPrecision(-1, 1.23456), 1.23456);
-    EXPECT_EQ(VRQ_SetRealPrecision(15, kInf), kInf);
-    EXPECT_TRUE(std::isnan(VRQ_SetRealPrecision(2, kNaN)));
+    EXPECT_EQ(VRQ_SetRealPrecision(15, kRoundInf), kRoundInf);
+    EXPECT_TRUE(std::isnan(VRQ_SetRealPrecision(2, kRoundNaN)));
 
     EXPECT_EQ(VRQ_RoundTo(-2, 1.235), 1.24);
     EXPECT_EQ(VRQ_RoundTo(2, 1250), 1200) << "to a multiple of 100, half to even";
     EXPECT_EQ(VRQ_RoundTo(2, 1350), 1400);
     EXPECT_EQ(VRQ_RoundTo(0, 2.5), 2);
-    EXPECT_EQ(VRQ_RoundTo(3, -kInf), -kInf);
+    EXPECT_EQ(VRQ_RoundTo(3, -kRoundInf), -kRoundInf);
 }
 
 TEST(LValueRound, SimpleRoundGoesAwayFromZero) {
@@ -50,7 +50,7 @@ TEST(LValueRound, SimpleRoundGoesAwayFromZero) {
     EXPECT_EQ(VRQ_SimpleRound(-2.5), -3);
     EXPECT_EQ(VRQ_SimpleRound(2.4), 2);
     EXPECT_EQ(VRQ_SimpleRound(1e16 + 2), 1e16 + 2);
-    EXPECT_EQ(VRQ_SimpleRound(kInf), kInf);
+    EXPECT_EQ(VRQ_SimpleRound(kRoundInf), kRoundInf);
     EXPECT_EQ(VRQ_SimpleRoundTo(-2, 1.005), 1.01) << "the nudge absorbs the representation error";
     EXPECT_EQ(VRQ_SimpleRoundTo(-2, 2.675), 2.68);
     double negZero = VRQ_SimpleRoundTo(-1, -0.04);
@@ -63,12 +63,12 @@ TEST(LValueRound, PredicatesAndErrorValues) {
     EXPECT_TRUE(IsZero(1e-13, 0));
     EXPECT_FALSE(IsZero(1e-11, 0));
     EXPECT_TRUE(IsZero(0.5, 0.5));
-    EXPECT_TRUE(VRQ_IsNan(kNaN));
-    EXPECT_FALSE(VRQ_IsNan(kInf));
-    EXPECT_TRUE(VRQ_IsInf(-kInf));
+    EXPECT_TRUE(VRQ_IsNan(kRoundNaN));
+    EXPECT_FALSE(VRQ_IsNan(kRoundInf));
+    EXPECT_TRUE(VRQ_IsInf(-kRoundInf));
     EXPECT_FALSE(VRQ_IsInf(std::numeric_limits<double>::max()));
 
-    EXPECT_EQ(VRQ_CVErr(0), kInf);
+    EXPECT_EQ(VRQ_CVErr(0), kRoundInf);
     double e = VRQ_CVErr(2042);
     EXPECT_TRUE(std::isnan(e));
     EXPECT_EQ(VRQ_CVErrGet(e), 2042);

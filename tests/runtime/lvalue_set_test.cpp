@@ -11,12 +11,6 @@
 
 namespace {
 
-// Packed cell fields are copied out before a test macro binds a reference.
-template <class T>
-T Val(T v) {
-    return v;
-}
-
 std::vector<std::string> g_errors;
 
 int64_t RecordErrors(VRQ_State*, int code, void* p, void*) {
@@ -101,12 +95,12 @@ TEST_F(LValueSetTest, StringSettersCopyAndCount) {
 
     char* owned = VRQ_DupString("adopted");
     ASSERT_EQ(VRQ_SetString2(&L, &cell, owned, true), 1);
-    EXPECT_EQ(Val(cell.value.s), owned);
+    EXPECT_EQ(Copied(cell.value.s), owned);
     EXPECT_EQ(L.memBytes, base + 8);
 
     char* block = VRQ_DupStringEx("xyz", 3);
     ASSERT_EQ(VRQ_SetStringEx2(&L, &cell, block, 3, 1), 1);
-    EXPECT_EQ(Val(cell.value.s), block);
+    EXPECT_EQ(Copied(cell.value.s), block);
     EXPECT_EQ(+cell.aux.len, 4);
 }
 
@@ -222,12 +216,12 @@ TEST_F(LValueSetTest, GetBinBorrowsHandsOverOrCopies) {
     void* p = nullptr;
     uint32_t n = 0;
     ASSERT_EQ(VRQ_GetBin(&L, &cell, &p, &n, true), 1);
-    EXPECT_EQ(p, Val(cell.value.p));
+    EXPECT_EQ(p, Copied(cell.value.p));
     EXPECT_EQ(n, 4u);
     EXPECT_EQ(cell.own, OWN_OWNED);
 
     ASSERT_EQ(VRQ_GetBin(&L, &cell, &p, &n, false), 1);
-    EXPECT_EQ(p, Val(cell.value.p)) << "the cell keeps pointing at the handed-over block";
+    EXPECT_EQ(p, Copied(cell.value.p)) << "the cell keeps pointing at the handed-over block";
     EXPECT_EQ(cell.own, OWN_BORROWED);
     EXPECT_EQ(L.memBytes, base) << "the block left the state's count";
 
@@ -246,13 +240,13 @@ TEST_F(LValueSetTest, GetBinBorrowsHandsOverOrCopies) {
 TEST_F(LValueSetTest, ConstantStringsAreSharedUntilDetached) {
     static const char text[] = "constant text";
     ASSERT_EQ(VRQ_SetConstString(&L, &cell, text), 1);
-    EXPECT_EQ(Val(cell.value.s), text);
+    EXPECT_EQ(Copied(cell.value.s), text);
     EXPECT_EQ(cell.own, OWN_CONST);
     EXPECT_EQ(+cell.aux.len, 14);
     EXPECT_EQ(L.memBytes, base) << "constants are not counted";
 
     EXPECT_EQ(VRQ_StaticToVariable(&L, &cell), 1);
-    EXPECT_NE(Val(cell.value.s), text);
+    EXPECT_NE(Copied(cell.value.s), text);
     EXPECT_EQ(cell.own, OWN_OWNED);
     EXPECT_EQ(Bytes(cell), text);
     EXPECT_EQ(L.memBytes, base + 14);
@@ -268,7 +262,7 @@ TEST_F(LValueSetTest, ConstantStringsAreSharedUntilDetached) {
 TEST_F(LValueSetTest, InternedStringsAndDuplicates) {
     ASSERT_EQ(VRQ_SetStringIndex(&L, &cell, "key"), 1);
     EXPECT_EQ(cell.tag, VT_LSTR);
-    EXPECT_EQ(Val(cell.value.ls), VRQ_SNew(&L, "key"));
+    EXPECT_EQ(Copied(cell.value.ls), VRQ_SNew(&L, "key"));
     ASSERT_EQ(VRQ_SetStringIndexEx(&L, &cell, "k\0y", 3), 1);
     EXPECT_EQ(VRQ_StringLen(&cell), 3);
 

@@ -19,14 +19,14 @@
 namespace {
 
 // A fresh directory under /tmp, removed with what the test left in it.
-class TmpDir {
+class LockDir {
 public:
-    TmpDir() {
+    LockDir() {
         char tmpl[] = "/tmp/vrqlockXXXXXX";
         char* made = mkdtemp(tmpl);
         if (made) path_ = made;
     }
-    ~TmpDir() {
+    ~LockDir() {
         if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
     }
     const std::string& path() const { return path_; }
@@ -37,7 +37,7 @@ private:
     std::string path_;
 };
 
-std::string ReadFile(const std::string& path) {
+std::string ReadLockFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
@@ -54,7 +54,7 @@ bool TakenElsewhere(const std::string& path) {
 }
 
 TEST(NamedLock, ExcludesAnotherProcessUntilReleased) {
-    TmpDir dir;
+    LockDir dir;
     ASSERT_FALSE(dir.path().empty());
     const std::string name = dir.name("shared");
     vrmutexStore mine(name.c_str(), false);
@@ -101,7 +101,7 @@ TEST(NamedLock, ExcludesAnotherProcessUntilReleased) {
 }
 
 TEST(NamedLock, HoldsCountAndObjectsOfOneProcessExcludeEachOther) {
-    TmpDir dir;
+    LockDir dir;
     const std::string name = dir.name("count");
     const std::string file = dir.path() + "/count";
     {
@@ -134,7 +134,7 @@ TEST(NamedLock, HoldsCountAndObjectsOfOneProcessExcludeEachOther) {
 }
 
 TEST(NamedLock, RefusedNamesNeverOpenAFile) {
-    TmpDir dir;
+    LockDir dir;
     const std::string base = dir.path().substr(5);
     // A planted link to a file, a planted link to a directory, a FIFO and a
     // directory where the lock file would be.
@@ -164,7 +164,7 @@ TEST(NamedLock, RefusedNamesNeverOpenAFile) {
         EXPECT_EQ(lock.WaitFor(0), -1) << '"' << name << '"';
         EXPECT_EQ(lock.Release(), 0) << '"' << name << '"';
     }
-    EXPECT_EQ(ReadFile(target), "keep me") << "the link's target is untouched";
+    EXPECT_EQ(ReadLockFile(target), "keep me") << "the link's target is untouched";
     struct stat st{};
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);

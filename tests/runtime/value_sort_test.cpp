@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kSortNaN = std::numeric_limits<double>::quiet_NaN();
 
 class ValueSortTest : public ValueStateTest {
 protected:
@@ -85,7 +85,7 @@ TEST_F(ValueSortTest, CompObjAndLessFollowKindsNumbersAndFlags) {
     TObject nil, nil2, one, two64, nan, text, other, table;
     SetInt(&one, 1);
     VRQ_SetInt64(&L, &two64, 2);
-    VRQ_SetReal(&L, &nan, kNaN);
+    VRQ_SetReal(&L, &nan, kSortNaN);
     SetText(&L, &text, "a");
     SetText(&L, &other, "b");
     MakeArray(&L, &table, {1, 2});
@@ -176,7 +176,7 @@ TEST_F(ValueSortTest, TableValuesSortByKindThenValue) {
         {{"10", "9"}, true, true, "{0:'9',1:'10'}"},
         {{"10", "9"}, false, true, "{0:'10',1:'9'}"},
         {{"9x", "10"}, true, true, "{0:'10',1:'9x'}"},
-        {{kNaN, 2, 1}, false, true, "{0:nan,1:1,2:2}"},
+        {{kSortNaN, 2, 1}, false, true, "{0:nan,1:1,2:2}"},
     };
     for (const auto& c : cases) {
         MakeArray(&L, &cell, c.values);
@@ -276,7 +276,7 @@ TEST_F(ValueSortTest, NumberSortsFollowTheStableMergeOrder) {
         switch (rng() % 5) {
         case 0: values.emplace_back(static_cast<int32_t>(rng() % 40) - 20); break;
         case 1: values.emplace_back(static_cast<double>(static_cast<int>(rng() % 160) - 80) / 4); break;
-        case 2: values.emplace_back(i % 3 == 0 ? kNaN : -0.0); break;
+        case 2: values.emplace_back(i % 3 == 0 ? kSortNaN : -0.0); break;
         case 3: values.emplace_back(std::ldexp(static_cast<double>(rng()), -static_cast<int>(rng() % 60))); break;
         default: values.emplace_back(-std::ldexp(static_cast<double>(rng()), static_cast<int>(rng() % 60))); break;
         }
@@ -416,7 +416,7 @@ TEST_F(ValueSortTest, TypedArraysSortElementsOrRowsByColumn) {
     const uint64_t d1[] = {3};
     TFixedMatrix* fm = VRQ_CreateFixedMatrixObj(&L, &cell, 1, d1, FM_DOUBLE);
     auto* v = reinterpret_cast<double*>(VRQ_FMGetBuffer(fm));
-    v[0] = kNaN, v[1] = 2, v[2] = 1;
+    v[0] = kSortNaN, v[1] = 2, v[2] = 1;
     EXPECT_TRUE(VRQ_QuickSortFMEx(&L, &cell, nullptr, true));
     EXPECT_TRUE(std::isnan(v[0]));
     EXPECT_EQ(v[1], 1);

@@ -16,6 +16,13 @@
 #include "runtime/ltable.h"
 #include "runtime/lvalue_access.h"
 
+// A packed cell field copied out, so that a test macro can bind a
+// reference to it.
+template <class T>
+T Copied(T v) {
+    return v;
+}
+
 class ValueStateTest : public ::testing::Test {
 protected:
     void SetUp() override { VRQ_SInit(&L); }

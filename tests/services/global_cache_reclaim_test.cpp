@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr double kSecond = 1.0 / 86400;
+constexpr double kReclaimSecond = 1.0 / 86400;
 
 // Waits until pred holds; fails after a minute of no progress (a hang, not
 // a slow machine).
@@ -86,7 +86,7 @@ TEST(GlobalCacheReclaim, ThreadDropsExpiredEntriesOfUsersAndStops) {
     TObject v;
     VRQ_SetInt(&M, &v, 1);
     GSGlobalEnv* env = VRGetGlobalCacheForUser(user.c_str());
-    ASSERT_EQ(VRQ_SetGlobalCache(&M, user.c_str(), "soon", &v, VR_Now() - kSecond), 1);
+    ASSERT_EQ(VRQ_SetGlobalCache(&M, user.c_str(), "soon", &v, VR_Now() - kReclaimSecond), 1);
 
     InitReclaimThread();
     InitReclaimThread();
@@ -134,7 +134,7 @@ TEST(GlobalCacheReclaim, EightThreadsOnSixteenNamesBalance) {
                     TObject table;
                     VRQ_ForceTable(S, &table, 8);
                     for (int r = 0; r < 8; ++r) VRQ_SetString(S, VRQ_HashSetInt(S, table.value.h, r), "row");
-                    const double expire = rng() % 4 == 0 ? VR_Now() + (rng() % 3) * kSecond / 4 : 0;
+                    const double expire = rng() % 4 == 0 ? VR_Now() + (rng() % 3) * kReclaimSecond / 4 : 0;
                     VRQ_SetGlobalCache(S, nullptr, name, &table, expire);
                     VRQ_FreeObjectContent(S, &table);
                     break;

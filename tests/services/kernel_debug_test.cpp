@@ -127,7 +127,7 @@ struct HostCall {
     std::string text;
 };
 std::vector<HostCall> g_hostCalls;
-int64_t RecordingHost(VRQ_State*, int code, void* p, void*) {
+int64_t RecordingDebugHost(VRQ_State*, int code, void* p, void*) {
     g_hostCalls.push_back({code, static_cast<const char*>(p)});
     return 7;
 }
@@ -137,7 +137,7 @@ TEST(KernelDebug, SqlErrorReachesTheHostWholeAndTheLogMasked) {
         VRQ_State state{};
         EXPECT_EQ(VRQ_SetSQLError(&state, "no host PWD=abc"), 0);  // no callback, still logged
         EXPECT_EQ(VRQ_SetSQLError(nullptr, nullptr), 0);
-        state.callback = RecordingHost;
+        state.callback = RecordingDebugHost;
         EXPECT_EQ(VRQ_SetSQLError(&state, "DSN=d;PWD=hunter2"), 7);
         const std::string logBefore = TodaysLog(dir);
         EXPECT_EQ(VRQ_ClearSQLError(&state), 7);

@@ -13,10 +13,10 @@ namespace {
 
 // Resource texts: a fake profile that reads "<dir>Resource.ini" from a map.
 std::map<std::string, std::string> g_profile;
-std::string g_home = "/home-dir/";
-std::string g_module = "/module-dir/";
+std::string g_resourceHome = "/home-dir/";
+std::string g_resourceModule = "/module-dir/";
 
-const char* FakeProfile(const char* section, const char* key, const char* file) {
+const char* FakeResourceProfile(const char* section, const char* key, const char* file) {
     if (std::strcmp(section, "Resources") != 0) return nullptr;
     const auto it = g_profile.find(std::string(file) + "|" + key);
     return it == g_profile.end() ? nullptr : it->second.c_str();
@@ -26,17 +26,17 @@ class ResourceStrings : public ::testing::Test {
 protected:
     void SetUp() override {
         g_profile.clear();
-        previousProfile = SetPrivateProfileHook(&FakeProfile);
-        previousPaths = SetModulePathHooks({[] { return g_module.c_str(); }, [](int kind) {
+        previousProfile = SetPrivateProfileHook(&FakeResourceProfile);
+        previousPaths = SetModulePathHooks({[] { return g_resourceModule.c_str(); }, [](int kind) {
                                                 EXPECT_EQ(kind, 2);
-                                                return g_home.c_str();
+                                                return g_resourceHome.c_str();
                                             }});
     }
     void TearDown() override {
         SetPrivateProfileHook(previousProfile);
         SetModulePathHooks(previousPaths);
-        g_home = "/home-dir/";
-        g_module = "/module-dir/";
+        g_resourceHome = "/home-dir/";
+        g_resourceModule = "/module-dir/";
     }
 
     PrivateProfileFn previousProfile = nullptr;
@@ -55,8 +55,8 @@ TEST_F(ResourceStrings, ModuleFileOverridesTheHome) {
 }
 
 TEST_F(ResourceStrings, LongDirectoriesAndValues) {
-    g_home = "/" + std::string(600, 'd') + "/";
-    g_profile[g_home + "Resource.ini|k"] = std::string(5000, 'v');
+    g_resourceHome = "/" + std::string(600, 'd') + "/";
+    g_profile[g_resourceHome + "Resource.ini|k"] = std::string(5000, 'v');
     EXPECT_EQ(VRGetResourceString("k"), std::string(4095, 'v'));
 }
 

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 // The data directory is process-wide state, so each test runs in a fresh
 // process (the test program started again); its expectations decide the
 // child's exit code.
-void InFreshProcess(const std::function<void()>& body) {
+void LogInFreshProcess(const std::function<void()>& body) {
     EXPECT_EXIT(
         {
             body();
@@ -51,7 +51,7 @@ protected:
 };
 
 TEST_F(VrqLogTest, RecordsAreWrittenByteForByteOneLineEach) {
-    InFreshProcess([&] {
+    LogInFreshProcess([&] {
         VRQ_OS::set_data_dir(dir_.c_str());
         const std::string binary("a\0b\xff\xb0\xa1%n{}\n", 11);
         VRQ::log2(binary.data(), binary.size());
@@ -67,7 +67,7 @@ TEST_F(VrqLogTest, RecordsAreWrittenByteForByteOneLineEach) {
 }
 
 TEST_F(VrqLogTest, RecordsOfConcurrentWritersNeverInterleave) {
-    InFreshProcess([&] {
+    LogInFreshProcess([&] {
         VRQ_OS::set_data_dir((dir_ + "/made/on/demand").c_str());
         constexpr int kThreads = 4;
         constexpr int kRecords = 100;
@@ -102,7 +102,7 @@ TEST_F(VrqLogTest, RecordsOfConcurrentWritersNeverInterleave) {
 }
 
 TEST_F(VrqLogTest, AnUnusableDataDirectoryDropsTheRecord) {
-    InFreshProcess([&] {
+    LogInFreshProcess([&] {
         // A plain file where the directory should be.
         const std::string file = dir_ + "/plain";
         std::ofstream(file) << "x";

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 // The loggers are process-wide, so each test runs in a fresh process (the
 // test program started again); its expectations decide the exit code, and
 // stderr_pattern what its standard error must hold.
-void InFreshProcess(const std::function<void()>& body, const char* stderr_pattern = "") {
+void LoggingInFreshProcess(const std::function<void()>& body, const char* stderr_pattern = "") {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -81,7 +81,7 @@ void Parse(std::vector<std::string> args) {
 }
 
 TEST(VrqLogging, TheDefaultLoggerIsTheConsoleLoggerMadeOnce) {
-    InFreshProcess([] {
+    LoggingInFreshProcess([] {
         ASSERT_EQ(spdlog::get("console"), nullptr);
         const std::shared_ptr<spdlog::logger>& first = VRQ_Logging_V2::logger();
         ASSERT_NE(first, nullptr);
@@ -93,7 +93,7 @@ TEST(VrqLogging, TheDefaultLoggerIsTheConsoleLoggerMadeOnce) {
 }
 
 TEST(VrqLogging, ConcurrentFirstCallsMakeOneLogger) {
-    InFreshProcess([] {
+    LoggingInFreshProcess([] {
         constexpr int kThreads = 8;
         std::vector<std::shared_ptr<spdlog::logger>> seen(kThreads);
         std::vector<std::thread> threads;
@@ -105,7 +105,7 @@ TEST(VrqLogging, ConcurrentFirstCallsMakeOneLogger) {
 }
 
 TEST(VrqLogging, NamedLoggersWriteUnderTheirDirectory) {
-    InFreshProcess([] {
+    LoggingInFreshProcess([] {
         InTempDir dir;
         const auto first = VRQ_Logging_V2::Create("job", nullptr);
         first->info("first {}", 1);
@@ -127,7 +127,7 @@ TEST(VrqLogging, NamedLoggersWriteUnderTheirDirectory) {
 }
 
 TEST(VrqLogging, ASecondDefaultSetUpUnderOneNameKeepsAllSinks) {
-    InFreshProcess(
+    LoggingInFreshProcess(
         [] {
             InTempDir dir;
             VRQ_Logging_V2::InitDefault("svc", dir.path().c_str());
@@ -155,7 +155,7 @@ void PrintTo(const FlagCase& c, std::ostream* out) {
 class VrqLoggingFlagsTest : public ::testing::TestWithParam<FlagCase> {};
 
 TEST_P(VrqLoggingFlagsTest, ReadsDashOptionsWithWholeNames) {
-    InFreshProcess([] {
+    LoggingInFreshProcess([] {
         Parse(GetParam().args);
         EXPECT_EQ(VRQ_Logging_V2::flags().minloglevel, GetParam().minloglevel);
         EXPECT_EQ(VRQ_Logging_V2::flags().colorlogtostderr, GetParam().colorlogtostderr);
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FlagCase{{"/minloglevel=4"}, 2, 0}, FlagCase{{}, 2, 0}));
 
 TEST(VrqLogging, FlagErrorsReachTheCallerAndChangeNothing) {
-    InFreshProcess([] {
+    LoggingInFreshProcess([] {
         for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
                  {"--minloglevel=x"}, {"--minloglevel=9"}, {"--minloglevel=-1"}, {"--v"}}) {
             EXPECT_ANY_THROW(Parse(args)) << args[0];
@@ -186,7 +186,7 @@ TEST(VrqLogging, FlagErrorsReachTheCallerAndChangeNothing) {
 }
 
 TEST(VrqLogging, InitBuildsTheMainLoggerFromTheFlags) {
-    InFreshProcess([] {
+    LoggingInFreshProcess([] {
         InTempDir dir;
         std::vector<std::string> args = {"host", "--minloglevel=4", "--colorlogtostderr=1"};
         std::vector<char*> argv;
@@ -204,7 +204,7 @@ TEST(VrqLogging, InitBuildsTheMainLoggerFromTheFlags) {
         EXPECT_EQ(files[0].rfind(program + "_", 0), 0u) << files[0];
     });
     // An option error ends Init before any logger is touched.
-    InFreshProcess([] {
+    LoggingInFreshProcess([] {
         std::vector<std::string> args = {"host", "--minloglevel=x"};
         std::vector<char*> argv;
         for (std::string& arg : args) argv.push_back(arg.data());

@@ -77,7 +77,7 @@ std::string TodaysLogName() {
     return name;
 }
 
-std::string FileText(const fs::path& file) {
+std::string OsFileText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -235,7 +235,7 @@ TEST_F(VrqOsTest, TheLogGoesUnderTheDataDirectoryCreatedByItsFirstRecord) {
         EXPECT_EQ(VRQ_DataDirectory(), data.string());
         VRQ::log2("abc", 2);
         VRQ::log2("line", 0);
-        EXPECT_EQ(FileText(data / "log" / TodaysLogName()), "ab\r\nline\r\n");
+        EXPECT_EQ(OsFileText(data / "log" / TodaysLogName()), "ab\r\nline\r\n");
     });
 }
 
@@ -245,7 +245,7 @@ TEST_F(VrqOsTest, WithoutADataDirectoryTheLogFollowsTheEnvironment) {
         setenv("VR_DATA_PATH", dir.path().c_str(), 1);
         EXPECT_EQ(VRQ_DataDirectory(), dir.path());
         VRQ::log2("env", 3);
-        EXPECT_EQ(FileText(fs::path(dir.path()) / "log" / TodaysLogName()), "env\r\n");
+        EXPECT_EQ(OsFileText(fs::path(dir.path()) / "log" / TodaysLogName()), "env\r\n");
         // A directory that was set wins over the environment.
         VRQ_OS::set_data_dir("/set/dir");
         EXPECT_EQ(VRQ_DataDirectory(), "/set/dir");

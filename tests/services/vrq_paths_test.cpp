@@ -27,13 +27,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // A private directory that is removed when the scope ends.
-class TempDir {
+class PathsTempDir {
 public:
-    TempDir() {
+    PathsTempDir() {
         char pattern[] = "/tmp/vrq-paths-test-XXXXXX";
         path_ = mkdtemp(pattern);
     }
-    ~TempDir() {
+    ~PathsTempDir() {
         std::error_code ec;
         fs::remove_all(path_, ec);
     }
@@ -44,7 +44,7 @@ private:
     std::string path_;
 };
 
-std::string FileText(const fs::path& file) {
+std::string PathsFileText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -108,7 +108,7 @@ TEST(VrqPaths, DirectoryOfAnAddress) {
 }
 
 TEST(VrqPaths, DirectoriesAreCreatedComponentByComponent) {
-    TempDir dir;
+    PathsTempDir dir;
     VRQ::CreateDirs((dir.path() + "/a/").c_str(), "b/c");
     EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
     VRQ::CreateDirs(nullptr, (dir.path() + "/x/y").c_str());
@@ -127,19 +127,19 @@ TEST(VrqPaths, DirectoriesAreCreatedComponentByComponent) {
 }
 
 TEST(VrqWriters, NewFilesStepToTheNextFreeNumber) {
-    TempDir dir;
+    PathsTempDir dir;
     VRQ::writefile("first", "sub", "out.txt", true, dir.path().c_str());
     VRQ::writefile("second", "sub", "out.txt", true, dir.path().c_str());
     VRQ::writefile("third", "sub", "out.txt", true, dir.path().c_str());
-    EXPECT_EQ(FileText(dir / "sub/out.txt"), "first");
-    EXPECT_EQ(FileText(dir / "sub/out.txt.1"), "second");
-    EXPECT_EQ(FileText(dir / "sub/out.txt.2"), "third");
+    EXPECT_EQ(PathsFileText(dir / "sub/out.txt"), "first");
+    EXPECT_EQ(PathsFileText(dir / "sub/out.txt.1"), "second");
+    EXPECT_EQ(PathsFileText(dir / "sub/out.txt.2"), "third");
     VRQ::writefile("+more", "sub", "out.txt", false, dir.path().c_str());
-    EXPECT_EQ(FileText(dir / "sub/out.txt"), "first+more");
+    EXPECT_EQ(PathsFileText(dir / "sub/out.txt"), "first+more");
 }
 
 TEST(VrqWriters, ConcurrentNewFilesNeverShareAName) {
-    TempDir dir;
+    PathsTempDir dir;
     constexpr int kThreads = 8;
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
@@ -150,13 +150,13 @@ TEST(VrqWriters, ConcurrentNewFilesNeverShareAName) {
     }
     for (std::thread& t : threads) t.join();
     std::set<std::string> texts;
-    for (const auto& entry : fs::directory_iterator(dir / "n")) texts.insert(FileText(entry.path()));
+    for (const auto& entry : fs::directory_iterator(dir / "n")) texts.insert(PathsFileText(entry.path()));
     EXPECT_EQ(texts.size(), static_cast<std::size_t>(kThreads));
     for (int i = 0; i < kThreads; ++i) EXPECT_EQ(texts.count("writer " + std::to_string(i)), 1u);
 }
 
 TEST(VrqWriters, APathTooLongIsRefusedNotCut) {
-    TempDir dir;
+    PathsTempDir dir;
     const std::string name(300, 'n');  // longer than a file name may be
     VRQ::writefile("text", "sub", (name + "/" + name).c_str(), false, dir.path().c_str());
     VRQ::writefile("text", "sub", name.c_str(), true, dir.path().c_str());
@@ -170,7 +170,7 @@ TEST(VrqWriters, DumpsReplaceTheirFile) {
     VRQ::log3(name.c_str(), "longer old content", 18);
     VRQ::log3(name.c_str(), binary.data(), binary.size());
     const fs::path top = fs::path(VRQ::get_path2()) / ("vrq-dump-test-" + std::to_string(getpid()));
-    EXPECT_EQ(FileText(fs::path(VRQ::get_path2()) / name), binary);
+    EXPECT_EQ(PathsFileText(fs::path(VRQ::get_path2()) / name), binary);
     std::error_code ec;
     fs::remove_all(top, ec);
 }
@@ -188,7 +188,7 @@ TEST(VrqWriters, TheProgramLogGetsTheFormattedMessage) {
     const std::string printed = testing::internal::GetCapturedStdout();
     const std::regex line("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} " + marker + " n=5 %n\n");
     EXPECT_TRUE(std::regex_match(printed, line)) << printed;
-    const std::string text = FileText(fs::path(VRQ::get_path2()) / name);
+    const std::string text = PathsFileText(fs::path(VRQ::get_path2()) / name);
     EXPECT_NE(text.find(printed), std::string::npos);
 }
 

@@ -23,14 +23,14 @@ TEST(VrqText, LineEndsAndBlanks) {
     EXPECT_EQ(VRQ::vrq_trim(nullptr), nullptr);
 }
 
-struct SplitCase {
+struct TextSplitCase {
     std::string text;
     int keep_empty;
     int max;
     std::vector<std::string> fields;
 };
 
-class VrqSplitTest : public ::testing::TestWithParam<SplitCase> {};
+class VrqSplitTest : public ::testing::TestWithParam<TextSplitCase> {};
 
 TEST_P(VrqSplitTest, Fields) {
     std::string text = GetParam().text;
@@ -41,11 +41,11 @@ TEST_P(VrqSplitTest, Fields) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, VrqSplitTest,
-                         ::testing::Values(SplitCase{"a,,b", 0, 8, {"a", "b"}}, SplitCase{"a,,b", 1, 8, {"a", "", "b"}},
-                                           SplitCase{"a,b,", 0, 8, {"a", "b"}}, SplitCase{"a,b,", 1, 8, {"a", "b"}},
-                                           SplitCase{",,a", 0, 8, {"a"}}, SplitCase{",,a", 1, 8, {"", "", "a"}},
-                                           SplitCase{",,,", 0, 8, {}}, SplitCase{"", 1, 8, {}},
-                                           SplitCase{"a,b,c", 0, 2, {"a", "b"}}));
+                         ::testing::Values(TextSplitCase{"a,,b", 0, 8, {"a", "b"}}, TextSplitCase{"a,,b", 1, 8, {"a", "", "b"}},
+                                           TextSplitCase{"a,b,", 0, 8, {"a", "b"}}, TextSplitCase{"a,b,", 1, 8, {"a", "b"}},
+                                           TextSplitCase{",,a", 0, 8, {"a"}}, TextSplitCase{",,a", 1, 8, {"", "", "a"}},
+                                           TextSplitCase{",,,", 0, 8, {}}, TextSplitCase{"", 1, 8, {}},
+                                           TextSplitCase{"a,b,c", 0, 2, {"a", "b"}}));
 
 TEST(VrqText, FindInt) {
     EXPECT_TRUE(VRQ::find_int("x12y345", 12));

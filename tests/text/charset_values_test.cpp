@@ -10,8 +10,8 @@
 
 namespace {
 
-const std::string kGbkZhong = "\xD6\xD0";       // 中
-const std::string kUtf8Zhong = "\xE4\xB8\xAD";
+const std::string kValuesGbkZhong = "\xD6\xD0";       // 中
+const std::string kValuesUtf8Zhong = "\xE4\xB8\xAD";
 
 // Cells that borrow their text, so nothing is freed with them.
 TObject Cell(std::uint8_t tag, void* p, std::int32_t len) {
@@ -51,12 +51,12 @@ TEST(ObjToString, EachStringKind) {
 
     char16_t wide[] = u"a\u4E2Db";
     TObject u16 = Cell(VT_WSTRING, wide, 4);
-    EXPECT_EQ(ObjToString(&u16), "a" + kGbkZhong + "b");
+    EXPECT_EQ(ObjToString(&u16), "a" + kValuesGbkZhong + "b");
     TObject u16Unknown = Cell(VT_WSTRING, wide, 0);
-    EXPECT_EQ(ObjToString(&u16Unknown), "a" + kGbkZhong + "b");
+    EXPECT_EQ(ObjToString(&u16Unknown), "a" + kValuesGbkZhong + "b");
     TObject u16Short = Cell(VT_WSTRING, wide, 2);
     EXPECT_EQ(ObjToString(&u16Short), "a");
-    EXPECT_EQ(WideObjToString(&u16), "a" + kGbkZhong + "b");
+    EXPECT_EQ(WideObjToString(&u16), "a" + kValuesGbkZhong + "b");
 
     TObject number = Cell(VT_INT, nullptr, 0);
     number.value.i = 42;
@@ -65,19 +65,19 @@ TEST(ObjToString, EachStringKind) {
 }
 
 TEST(ObjToWString, EachStringKindAndTheFileForm) {
-    std::string gbk = "a" + kGbkZhong;
+    std::string gbk = "a" + kValuesGbkZhong;
     TObject str = Cell(VT_STRING, gbk.data(), static_cast<std::int32_t>(gbk.size() + 1));
     EXPECT_EQ(ObjToWString(&str), L"a\u4E2D");
     EXPECT_EQ(MultiObjToWString(&str), L"a\u4E2D");
     EXPECT_EQ(MultiObjToU16String(&str), u"a\u4E2D");
-    EXPECT_EQ(ObjToFileString(&str), "a" + kUtf8Zhong);
+    EXPECT_EQ(ObjToFileString(&str), "a" + kValuesUtf8Zhong);
     TObject measured = Cell(VT_STRING, gbk.data(), 0);
     EXPECT_EQ(MultiObjToU16String(&measured), u"a\u4E2D");
 
     alignas(8) unsigned char rec[sizeof(TLstr) + 8] = {};
     TLstr* ls = reinterpret_cast<TLstr*>(rec);
-    ls->len = kGbkZhong.size();
-    std::memcpy(ls->str, kGbkZhong.data(), kGbkZhong.size());
+    ls->len = kValuesGbkZhong.size();
+    std::memcpy(ls->str, kValuesGbkZhong.data(), kValuesGbkZhong.size());
     TObject interned = Cell(VT_LSTR, ls, 0);
     EXPECT_EQ(ObjToWString(&interned), L"\u4E2D");
 
@@ -95,14 +95,14 @@ TEST(ObjToWString, EachStringKindAndTheFileForm) {
 }
 
 TEST(VRUnicode, HeapCopies) {
-    char16_t* enc = VR_UnicodeEncode(kGbkZhong.c_str(), 936);
+    char16_t* enc = VR_UnicodeEncode(kValuesGbkZhong.c_str(), 936);
     ASSERT_NE(enc, nullptr);
     EXPECT_EQ(std::u16string(enc), u"\u4E2D");
     VRQ_Free(enc);
 
     char* dec = VR_UnicodeDecode(u"\u4E2D", 936);
     ASSERT_NE(dec, nullptr);
-    EXPECT_EQ(std::string(dec), kGbkZhong);
+    EXPECT_EQ(std::string(dec), kValuesGbkZhong);
     VRQ_Free(dec);
 
     // An empty result is a copy of the empty text, not null.

@@ -18,15 +18,15 @@ namespace {
 
 using u16 = std::uint16_t;
 
-double At(int y, int m, int d, int h = 0, int n = 0, int s = 0) {
+double WeekAt(int y, int m, int d, int h = 0, int n = 0, int s = 0) {
     return VR_EncodeDateTime(static_cast<u16>(y), static_cast<u16>(m), static_cast<u16>(d), static_cast<u16>(h),
                              static_cast<u16>(n), static_cast<u16>(s), 0);
 }
 
 TEST(Weeks, IsoWeeksAgreeWithPython) {
     const auto days = OracleRecords<std::uint32_t>(RunOracle("dates.py", "isoweeks"));
-    ASSERT_EQ(days.size(), static_cast<std::size_t>(At(2101, 1, 1) - At(1900, 1, 1)));
-    const double first = At(1900, 1, 1);
+    ASSERT_EQ(days.size(), static_cast<std::size_t>(WeekAt(2101, 1, 1) - WeekAt(1900, 1, 1)));
+    const double first = WeekAt(1900, 1, 1);
     int failures = 0;
     for (std::size_t i = 0; i < days.size() && failures < 10; ++i) {
         const double day = first + static_cast<double>(i);
@@ -74,7 +74,7 @@ TEST(Weeks, UnixSecondsAgreeWithTimegm) {
         int y, m, d, h, n, s;
         std::int64_t t;
         in >> y >> m >> d >> h >> n >> s >> t;
-        const double v = At(y, m, d, h, n, s);
+        const double v = WeekAt(y, m, d, h, n, s);
         EXPECT_EQ(VR_DateTimeToUnix(v), t) << line;
         EXPECT_EQ(VR_DateTimeToUnix(VR_UnixToDateTime(t)), t) << line;
     }
@@ -87,63 +87,63 @@ TEST(Weeks, UnixSecondsAgreeWithTimegm) {
 
 TEST(Weeks, Examples) {
     u16 y, w, d;
-    VR_DecodeDateWeek(At(2021, 1, 3), &y, &w, &d);
+    VR_DecodeDateWeek(WeekAt(2021, 1, 3), &y, &w, &d);
     EXPECT_EQ(y * 10000 + w * 10 + d, 2020 * 10000 + 530 + 7);
-    VR_DecodeDateWeek(At(2024, 12, 30), &y, &w, &d);
+    VR_DecodeDateWeek(WeekAt(2024, 12, 30), &y, &w, &d);
     EXPECT_EQ(y * 10000 + w * 10 + d, 2025 * 10000 + 10 + 1);
-    VR_DecodeDateWeek(At(2026, 1, 1), &y, &w, &d);
+    VR_DecodeDateWeek(WeekAt(2026, 1, 1), &y, &w, &d);
     EXPECT_EQ(y * 10000 + w * 10 + d, 2026 * 10000 + 10 + 4);
     // Before 1899 a time of day does not move the week.
-    VR_DecodeDateWeek(At(1800, 3, 3, 18), &y, &w, &d);
+    VR_DecodeDateWeek(WeekAt(1800, 3, 3, 18), &y, &w, &d);
     EXPECT_EQ(y * 10000 + w * 10 + d, 1800 * 10000 + 100 + 1);
     EXPECT_EQ(VR_WeeksInAYear(2020), 53);
     EXPECT_EQ(VR_WeeksInAYear(2015), 53);
     EXPECT_EQ(VR_WeeksInAYear(2024), 52);
-    EXPECT_EQ(VR_WeeksInYear(At(2015, 6, 1)), 53);
-    EXPECT_EQ(VR_EncodeDateWeek(2020, 53, 7), At(2021, 1, 3));
-    EXPECT_EQ(VR_EncodeDateWeek(2026, 1, 1), At(2025, 12, 29));
+    EXPECT_EQ(VR_WeeksInYear(WeekAt(2015, 6, 1)), 53);
+    EXPECT_EQ(VR_EncodeDateWeek(2020, 53, 7), WeekAt(2021, 1, 3));
+    EXPECT_EQ(VR_EncodeDateWeek(2026, 1, 1), WeekAt(2025, 12, 29));
     EXPECT_EQ(VR_EncodeDateWeek(2021, 53, 1), 0.0);
-    EXPECT_EQ(VR_StartOfAWeek(2024, 10, 1), At(2024, 3, 4));
-    EXPECT_EQ(VR_EndOfAWeek(2024, 10, 7), At(2024, 3, 10) + EndOfDay);
-    EXPECT_EQ(VR_WeekOfTheYear2(At(2024, 12, 30), &y), 1);
+    EXPECT_EQ(VR_StartOfAWeek(2024, 10, 1), WeekAt(2024, 3, 4));
+    EXPECT_EQ(VR_EndOfAWeek(2024, 10, 7), WeekAt(2024, 3, 10) + EndOfDay);
+    EXPECT_EQ(VR_WeekOfTheYear2(WeekAt(2024, 12, 30), &y), 1);
     EXPECT_EQ(y, 2025);
 
     u16 m, wm, dw;
-    VR_DecodeDateMonthWeek(At(2024, 3, 1), &y, &m, &wm, &dw);
+    VR_DecodeDateMonthWeek(WeekAt(2024, 3, 1), &y, &m, &wm, &dw);
     EXPECT_EQ(y * 10000 + m * 100 + wm * 10 + dw, 2024 * 10000 + 200 + 50 + 5);
-    VR_DecodeDateMonthWeek(At(2024, 9, 30), &y, &m, &wm, &dw);
+    VR_DecodeDateMonthWeek(WeekAt(2024, 9, 30), &y, &m, &wm, &dw);
     EXPECT_EQ(y * 10000 + m * 100 + wm * 10 + dw, 2024 * 10000 + 1000 + 10 + 1);
-    VR_DecodeDateMonthWeek(At(2024, 3, 31), &y, &m, &wm, &dw);
+    VR_DecodeDateMonthWeek(WeekAt(2024, 3, 31), &y, &m, &wm, &dw);
     EXPECT_EQ(y * 10000 + m * 100 + wm * 10 + dw, 2024 * 10000 + 300 + 40 + 7);
-    VR_DecodeDateMonthWeek(At(2024, 12, 31), &y, &m, &wm, &dw);
+    VR_DecodeDateMonthWeek(WeekAt(2024, 12, 31), &y, &m, &wm, &dw);
     EXPECT_EQ(y * 10000 + m * 100 + wm * 10 + dw, 2025 * 10000 + 100 + 10 + 2);
-    EXPECT_EQ(VR_WeekOfTheMonth2(At(2024, 3, 1), &y, &m), 5);
-    EXPECT_EQ(VR_WeekOfTheMonth(At(2024, 3, 12)), 2);
-    EXPECT_EQ(VR_EncodeDateMonthWeek(2024, 3, 1, 1), At(2024, 3, 4));
-    EXPECT_EQ(VR_EncodeDateMonthWeek(2024, 1, 5, 7), At(2024, 2, 4));
+    EXPECT_EQ(VR_WeekOfTheMonth2(WeekAt(2024, 3, 1), &y, &m), 5);
+    EXPECT_EQ(VR_WeekOfTheMonth(WeekAt(2024, 3, 12)), 2);
+    EXPECT_EQ(VR_EncodeDateMonthWeek(2024, 3, 1, 1), WeekAt(2024, 3, 4));
+    EXPECT_EQ(VR_EncodeDateMonthWeek(2024, 1, 5, 7), WeekAt(2024, 2, 4));
     EXPECT_EQ(VR_EncodeDateMonthWeek(2024, 1, 6, 1), 0.0);
 
-    EXPECT_EQ(VR_EncodeDayOfWeekInMonth(2024, 11, 4, 4), At(2024, 11, 28));
+    EXPECT_EQ(VR_EncodeDayOfWeekInMonth(2024, 11, 4, 4), WeekAt(2024, 11, 28));
     double out = -1;
     EXPECT_FALSE(VR_TryEncodeDayOfWeekInMonth(2024, 2, 5, 5, &out));
     EXPECT_EQ(out, -1);
     EXPECT_FALSE(VR_TryEncodeDayOfWeekInMonth(2024, 2, 0, 1, &out));
-    EXPECT_EQ(VR_NthDayOfWeek(At(2024, 11, 28)), 4);
+    EXPECT_EQ(VR_NthDayOfWeek(WeekAt(2024, 11, 28)), 4);
     u16 nth;
-    EXPECT_EQ(VR_DecodeDayOfWeekInMonth(At(2024, 11, 28), &y, &m, &nth, &dw), 4);
+    EXPECT_EQ(VR_DecodeDayOfWeekInMonth(WeekAt(2024, 11, 28), &y, &m, &nth, &dw), 4);
     EXPECT_EQ(y * 10000 + m * 100 + nth * 10 + dw, 2024 * 10000 + 1100 + 40 + 4);
 }
 
 TEST(Weeks, JulianExamples) {
-    EXPECT_EQ(VR_DateTimeToJulianDate(At(2000, 1, 1, 12)), 2451545.0);
-    EXPECT_EQ(VR_DateTimeToJulianDate(At(2000, 1, 1)), 2451544.5);
-    EXPECT_EQ(VR_DateTimeToModifiedJulianDate(At(1858, 11, 17)), 0.0);
-    EXPECT_EQ(VR_ModifiedJulianDateToDateTime(0.0), At(1858, 11, 17));
+    EXPECT_EQ(VR_DateTimeToJulianDate(WeekAt(2000, 1, 1, 12)), 2451545.0);
+    EXPECT_EQ(VR_DateTimeToJulianDate(WeekAt(2000, 1, 1)), 2451544.5);
+    EXPECT_EQ(VR_DateTimeToModifiedJulianDate(WeekAt(1858, 11, 17)), 0.0);
+    EXPECT_EQ(VR_ModifiedJulianDateToDateTime(0.0), WeekAt(1858, 11, 17));
     double out = 0;
     EXPECT_TRUE(VR_TryModifiedJulianDateToDateTime(60000.5, &out));
-    EXPECT_EQ(out, At(2023, 2, 25, 12));
-    EXPECT_EQ(VR_JulianDateToDateTime(2451545.25), At(2000, 1, 1, 18));
-    EXPECT_EQ(VR_JulianDateToDateTime(2451545.0), At(2000, 1, 1, 12));
+    EXPECT_EQ(out, WeekAt(2023, 2, 25, 12));
+    EXPECT_EQ(VR_JulianDateToDateTime(2451545.25), WeekAt(2000, 1, 1, 18));
+    EXPECT_EQ(VR_JulianDateToDateTime(2451545.0), WeekAt(2000, 1, 1, 12));
     out = -1;
     EXPECT_FALSE(VR_TryJulianDateToDateTime(5373484.0, &out));
     EXPECT_EQ(out, -1);

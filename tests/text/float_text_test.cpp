@@ -19,7 +19,7 @@
 namespace {
 
 // Settings with "." and "," and a currency string.
-TFormatSettings Plain(const char* currency = "EUR", int cf = 0, int ncf = 0) {
+TFormatSettings FloatPlain(const char* currency = "EUR", int cf = 0, int ncf = 0) {
     TFormatSettings fs;
     fs.DecimalSeparator = '.';
     fs.ThousandSeparator = ',';
@@ -83,7 +83,7 @@ TEST(FloatText, DefaultTextOfReals) {
 }
 
 TEST(FloatText, Layouts) {
-    const TFormatSettings fs = Plain();
+    const TFormatSettings fs = FloatPlain();
     const struct {
         double v;
         TFloatFormat f;
@@ -120,29 +120,29 @@ TEST(FloatText, Layouts) {
 }
 
 TEST(FloatText, CurrencyPatterns) {
-    EXPECT_EQ(Text(1234.5, ffCurrency, 15, 2, Plain("EUR", 3)), "1,234.50 EUR");
-    EXPECT_EQ(Text(-1234.5, ffCurrency, 15, 2, Plain("EUR", 3, 8)), "-1,234.50 EUR");
-    EXPECT_EQ(Text(-1234.5, ffCurrency, 15, 2, Plain("EUR", 3, 0)), "(EUR1,234.50)");
-    EXPECT_EQ(Text(1234.5, ffCurrency, 15, 2, Plain("EUR", 0)), "EUR1,234.50");
-    EXPECT_EQ(Text(-1.5, ffCurrency, 15, 1, Plain("$", 0, 15)), "(1.5 $)");
-    EXPECT_EQ(Text(-1.5, ffCurrency, 15, 1, Plain("$", 0, 99)), "(1.5 $)");
-    EXPECT_EQ(Text(1.5, ffCurrency, 15, 1, Plain("$", 99)), "1.5 $");
-    EXPECT_EQ(Text(1.5, ffCurrency, 15, 1, Plain("", 2)), " 1.5");
+    EXPECT_EQ(Text(1234.5, ffCurrency, 15, 2, FloatPlain("EUR", 3)), "1,234.50 EUR");
+    EXPECT_EQ(Text(-1234.5, ffCurrency, 15, 2, FloatPlain("EUR", 3, 8)), "-1,234.50 EUR");
+    EXPECT_EQ(Text(-1234.5, ffCurrency, 15, 2, FloatPlain("EUR", 3, 0)), "(EUR1,234.50)");
+    EXPECT_EQ(Text(1234.5, ffCurrency, 15, 2, FloatPlain("EUR", 0)), "EUR1,234.50");
+    EXPECT_EQ(Text(-1.5, ffCurrency, 15, 1, FloatPlain("$", 0, 15)), "(1.5 $)");
+    EXPECT_EQ(Text(-1.5, ffCurrency, 15, 1, FloatPlain("$", 0, 99)), "(1.5 $)");
+    EXPECT_EQ(Text(1.5, ffCurrency, 15, 1, FloatPlain("$", 99)), "1.5 $");
+    EXPECT_EQ(Text(1.5, ffCurrency, 15, 1, FloatPlain("", 2)), " 1.5");
     // Every negative layout.
     const char* negative[16] = {"($1.0)", "-$1.0", "$-1.0", "$1.0-", "(1.0$)", "-1.0$", "1.0-$", "1.0$-",
                                 "-1.0 $", "-$ 1.0", "1.0 $-", "$ 1.0-", "$ -1.0", "1.0- $", "($ 1.0)", "(1.0 $)"};
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(Text(-1.0, ffCurrency, 15, 1, Plain("$", 0, i)), negative[i]) << i;
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(Text(-1.0, ffCurrency, 15, 1, FloatPlain("$", 0, i)), negative[i]) << i;
     // The currency flag rounds to four decimals first; out of range an
     // amount prints as itself rather than as the lowest amount.
-    EXPECT_EQ(Text(1.23456, ffGeneral, 15, 0, Plain(), true), "1.2346");
-    EXPECT_EQ(Text(1e15, ffFixed, 15, 2, Plain(), true), "1000000000000000.00");
-    EXPECT_EQ(Text(std::numeric_limits<double>::infinity(), ffGeneral, 15, 0, Plain(), true), "INF");
-    EXPECT_EQ(Text(std::nan(""), ffCurrency, 15, 2, Plain(), true), "NAN");
-    EXPECT_EQ(Text(-922337203685477.5808, ffFixed, 15, 4, Plain(), true), "-922337203685477.5808");
+    EXPECT_EQ(Text(1.23456, ffGeneral, 15, 0, FloatPlain(), true), "1.2346");
+    EXPECT_EQ(Text(1e15, ffFixed, 15, 2, FloatPlain(), true), "1000000000000000.00");
+    EXPECT_EQ(Text(std::numeric_limits<double>::infinity(), ffGeneral, 15, 0, FloatPlain(), true), "INF");
+    EXPECT_EQ(Text(std::nan(""), ffCurrency, 15, 2, FloatPlain(), true), "NAN");
+    EXPECT_EQ(Text(-922337203685477.5808, ffFixed, 15, 4, FloatPlain(), true), "-922337203685477.5808");
 }
 
 TEST(FloatText, SeparatorsAndWideText) {
-    TFormatSettings fs = Plain("\xA3\xA4", 1);  // the full-width yen sign in GBK
+    TFormatSettings fs = FloatPlain("\xA3\xA4", 1);  // the full-width yen sign in GBK
     fs.DecimalSeparator = ',';
     fs.ThousandSeparator = '.';
     EXPECT_EQ(Text(1234567.5, ffNumber, 15, 1, fs), "1.234.567,5");
@@ -168,7 +168,7 @@ TEST(FloatText, TextsStayWithinTheirRoom) {
     const double values[] = {-1.7976931348623157e308, -123456789012345678.0, -0.000123456789012345678,
                              -std::numeric_limits<double>::denorm_min()};
     for (const std::size_t len : {0u, 1u, 7u, 200u}) {
-        TFormatSettings fs = Plain(std::string(len, 'C').c_str(), 3, 14);
+        TFormatSettings fs = FloatPlain(std::string(len, 'C').c_str(), 3, 14);
         const std::size_t room = FloatTextCapacity(&fs);
         for (const double v : values) {
             for (int f = 0; f <= 4; ++f) {
@@ -203,7 +203,7 @@ TEST(FloatText, DecimalsPrintExactly) {
 
 // Amounts round to four decimals with ties to even, as Decimal.quantize does.
 TEST(FloatText, CurrencyAmountsAgreeWithDecimal) {
-    const TFormatSettings fs = Plain();
+    const TFormatSettings fs = FloatPlain();
     int failures = 0, checked = 0;
     for (const std::string& line : OracleLines(RunOracle("floats.py", "currency 20000"))) {
         std::istringstream in(line);

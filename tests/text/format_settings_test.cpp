@@ -21,7 +21,7 @@
 namespace {
 
 // GBK of a UTF-8 literal.
-std::string G(const char* utf8) { return UTF8ToMulti(utf8, 0); }
+std::string SettingsGbk(const char* utf8) { return UTF8ToMulti(utf8, 0); }
 
 class Locale {
 public:
@@ -45,7 +45,7 @@ TFormatSettings SettingsOf(const char* name) {
     return fs;
 }
 
-const char* const kLocales[] = {"POSIX", "en_US.UTF-8", "zh_CN.UTF-8", "ja_JP.UTF-8"};
+const char* const kSettingsLocales[] = {"POSIX", "en_US.UTF-8", "zh_CN.UTF-8", "ja_JP.UTF-8"};
 
 // Every field Python reports equals the settings' field.
 void ExpectPythonFacts(const std::map<std::string, std::string>& got, const char* locale) {
@@ -59,7 +59,7 @@ void ExpectPythonFacts(const std::map<std::string, std::string>& got, const char
 }
 
 TEST(FormatSettings, LocaleFactsAreThoseLocaleconvAndLanginfoGive) {
-    for (const char* name : kLocales) ExpectPythonFacts(DumpSettings(SettingsOf(name)), name);
+    for (const char* name : kSettingsLocales) ExpectPythonFacts(DumpSettings(SettingsOf(name)), name);
 }
 
 TEST(FormatSettings, PatternsAndLayoutsDerivedFromTheLocale) {
@@ -84,10 +84,10 @@ TEST(FormatSettings, PatternsAndLayoutsDerivedFromTheLocale) {
     };
     for (const auto& c : cases) {
         const TFormatSettings fs = SettingsOf(c.locale);
-        EXPECT_EQ(fs.ShortDateFormat, G(c.shortDate)) << c.locale;
-        EXPECT_EQ(fs.LongDateFormat, G(c.longDate)) << c.locale;
-        EXPECT_EQ(fs.ShortTimeFormat, G(c.shortTime)) << c.locale;
-        EXPECT_EQ(fs.LongTimeFormat, G(c.longTime)) << c.locale;
+        EXPECT_EQ(fs.ShortDateFormat, SettingsGbk(c.shortDate)) << c.locale;
+        EXPECT_EQ(fs.LongDateFormat, SettingsGbk(c.longDate)) << c.locale;
+        EXPECT_EQ(fs.ShortTimeFormat, SettingsGbk(c.shortTime)) << c.locale;
+        EXPECT_EQ(fs.LongTimeFormat, SettingsGbk(c.longTime)) << c.locale;
         EXPECT_EQ(fs.DateSeparator, c.dateSep) << c.locale;
         EXPECT_EQ(fs.TimeSeparator, c.timeSep) << c.locale;
         EXPECT_EQ(fs.CurrencyFormat, c.currencyFormat) << c.locale;
@@ -134,7 +134,7 @@ TEST(FormatSettings, JapaneseEras) {
     };
     ASSERT_EQ(fs.EraInfo.size(), std::size(eras));
     for (std::size_t i = 0; i < std::size(eras); ++i) {
-        EXPECT_EQ(fs.EraInfo[i].EraName, G(eras[i].name)) << i;
+        EXPECT_EQ(fs.EraInfo[i].EraName, SettingsGbk(eras[i].name)) << i;
         EXPECT_EQ(fs.EraInfo[i].EraOffset, eras[i].offset) << i;
         EXPECT_EQ(fs.EraInfo[i].EraStart, eras[i].start) << i;
         EXPECT_EQ(fs.EraInfo[i].EraEnd, i + 1 < std::size(eras) ? eras[i + 1].start : kLastEraEnd) << i;
@@ -149,7 +149,7 @@ TEST(FormatSettings, JapaneseEras) {
         {VR_EncodeDate(2019, 4, 30), "平成"},                 {VR_EncodeDate(1926, 12, 25), "昭和"},
         {VR_EncodeDate(1700, 1, 1), "西暦"},                  {-700000.0, "紀元前"},
     };
-    for (const auto& d : dates) EXPECT_EQ(ConvertEraString(fs, d.date), G(d.era)) << d.date;
+    for (const auto& d : dates) EXPECT_EQ(ConvertEraString(fs, d.date), SettingsGbk(d.era)) << d.date;
     EXPECT_EQ(ConvertEraString(SettingsOf("POSIX"), 45000.0), "");
     // A date before every era has none.
     TFormatSettings one;
@@ -268,7 +268,7 @@ TEST(FormatSettings, LoadTimeSettingsFollowLang) {
         EXPECT_EQ(got.at("TimeSeparator"), std::to_string(':'));
         EXPECT_EQ(got.at("ListSeparator"), std::to_string(','));
         EXPECT_EQ(got.at("TwoDigitYearCenturyWindow"), "50");
-        EXPECT_EQ(got.at("CurrencyString"), HexOf(G(c.currency))) << c.lang;
+        EXPECT_EQ(got.at("CurrencyString"), HexOf(SettingsGbk(c.currency))) << c.lang;
         EXPECT_EQ(got.at("Eras"), std::to_string(c.eras)) << c.lang;
     }
     const auto posix = LoadTimeSettings("xx_YY.UTF-8");
@@ -338,15 +338,15 @@ TEST(FormatSettings, SettingsOfAState) {
 
 TEST(FormatSettings, FillsOnManyThreadsAtOnceAgreeWithOneAtATime) {
     std::vector<std::map<std::string, std::string>> expected;
-    for (const char* name : kLocales) expected.push_back(DumpSettings(SettingsOf(name)));
+    for (const char* name : kSettingsLocales) expected.push_back(DumpSettings(SettingsOf(name)));
     std::vector<Locale*> locales;
-    for (const char* name : kLocales) locales.push_back(new Locale(name));
+    for (const char* name : kSettingsLocales) locales.push_back(new Locale(name));
     std::vector<std::thread> threads;
     std::vector<int> mismatches(8, 0);
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 50; ++round) {
-                const std::size_t which = static_cast<std::size_t>(t + round) % std::size(kLocales);
+                const std::size_t which = static_cast<std::size_t>(t + round) % std::size(kSettingsLocales);
                 TFormatSettings fs;
                 GetFormatSettings(locales[which]->get(), fs);
                 if (DumpSettings(fs) != expected[which]) ++mismatches[static_cast<std::size_t>(t)];

@@ -12,6 +12,9 @@
 
 namespace gbktest {
 
+// A text's length as the C functions take it.
+inline int Len(const std::string& s) { return static_cast<int>(s.size()); }
+
 inline const std::string kNoReverse = "\x81\x5C";  // 乗
 inline const std::string kNiu = "\x81\x64";        // 乨
 inline const std::string kJue = "\x81\x7C";        // 亅

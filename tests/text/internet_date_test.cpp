@@ -23,7 +23,7 @@ namespace {
 using heap_text::Take;
 using heap_text::TakeW;
 
-double At(int y, int m, int d, int h = 0, int n = 0, int s = 0, int ms = 0) {
+double MomentAt(int y, int m, int d, int h = 0, int n = 0, int s = 0, int ms = 0) {
     return VR_EncodeDateTime(static_cast<std::uint16_t>(y), static_cast<std::uint16_t>(m),
                              static_cast<std::uint16_t>(d), static_cast<std::uint16_t>(h),
                              static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(s),
@@ -36,11 +36,11 @@ double At(int y, int m, int d, int h = 0, int n = 0, int s = 0, int ms = 0) {
 
 TEST(InternetDate, HeaderFormsAtPlusEight) {
     ZoneGuard zone("CST-8");
-    const double local = At(1994, 11, 6, 16, 49, 37);
+    const double local = MomentAt(1994, 11, 6, 16, 49, 37);
     EXPECT_MOMENT(VR_GMTToLocalDateTime("Sun, 06 Nov 1994 08:49:37 GMT"), local);
     EXPECT_MOMENT(VR_GMTToLocalDateTime("Sunday, 06-Nov-94 08:49:37 GMT"), local);
     EXPECT_MOMENT(VR_GMTToLocalDateTime("Sun,06 Nov 1994 08:49:37 GMT"), local);
-    EXPECT_MOMENT(VR_GMTToLocalDateTime("  06 Nov 1994 08:49:37 +0100 "), At(1994, 11, 6, 15, 49, 37));
+    EXPECT_MOMENT(VR_GMTToLocalDateTime("  06 Nov 1994 08:49:37 +0100 "), MomentAt(1994, 11, 6, 15, 49, 37));
     EXPECT_MOMENT(VR_GMTToLocalDateTime("Nov 06 1994 08:49:37 GMT"), local);
     // asctime: the time before the year.
     EXPECT_MOMENT(VR_GMTToLocalDateTime("Sun Nov  6 08:49:37 1994"), local);
@@ -56,26 +56,26 @@ TEST(InternetDate, HeaderFormsAtPlusEight) {
     EXPECT_TRUE(RawStrInternetToDateTime(buffer, p, v));
     EXPECT_EQ(v, 0.0);
     // A 12-hour marker; the zone after it is dropped.
-    EXPECT_MOMENT(VR_GMTToLocalDateTime("06 Nov 1994 08:49:37 PM GMT"), At(1994, 11, 7, 4, 49, 37));
-    EXPECT_MOMENT(VR_GMTToLocalDateTime("06 Nov 1994 12:00:00 AM"), At(1994, 11, 6, 8));
+    EXPECT_MOMENT(VR_GMTToLocalDateTime("06 Nov 1994 08:49:37 PM GMT"), MomentAt(1994, 11, 7, 4, 49, 37));
+    EXPECT_MOMENT(VR_GMTToLocalDateTime("06 Nov 1994 12:00:00 AM"), MomentAt(1994, 11, 6, 8));
     // Dotted times.
     EXPECT_MOMENT(VR_GMTToLocalDateTime("06 Nov 1994 08.49.37 GMT"), local);
 }
 
 TEST(InternetDate, IsoFormsAtPlusEight) {
     ZoneGuard zone("CST-8");
-    EXPECT_MOMENT(VR_GMTToLocalDateTime("2024-03-05"), At(2024, 3, 5, 8));
-    EXPECT_MOMENT(VR_GMTToLocalDateTime("2024-03-05T10:30:15Z"), At(2024, 3, 5, 18, 30, 15));
-    EXPECT_MOMENT(VR_GMTToLocalDateTime("2024-03-05T10:30:15+08:00"), At(2024, 3, 5, 10, 30, 15));
-    EXPECT_MOMENT(VR_GMTToLocalDateTime("2024-03-05T10:30:15.123-05:00"), At(2024, 3, 5, 23, 30, 15, 123));
-    EXPECT_MOMENT(VR_GMTToLocalDateTime("2024-03-05T10:30"), At(2024, 3, 5, 18, 30));
-    EXPECT_MOMENT(VR_GMTToLocalDateTime("2024"), At(2024, 1, 1, 8));
-    EXPECT_MOMENT(VR_GMTToLocalDateTime("2024-03"), At(2024, 3, 1, 8));
+    EXPECT_MOMENT(VR_GMTToLocalDateTime("2024-03-05"), MomentAt(2024, 3, 5, 8));
+    EXPECT_MOMENT(VR_GMTToLocalDateTime("2024-03-05T10:30:15Z"), MomentAt(2024, 3, 5, 18, 30, 15));
+    EXPECT_MOMENT(VR_GMTToLocalDateTime("2024-03-05T10:30:15+08:00"), MomentAt(2024, 3, 5, 10, 30, 15));
+    EXPECT_MOMENT(VR_GMTToLocalDateTime("2024-03-05T10:30:15.123-05:00"), MomentAt(2024, 3, 5, 23, 30, 15, 123));
+    EXPECT_MOMENT(VR_GMTToLocalDateTime("2024-03-05T10:30"), MomentAt(2024, 3, 5, 18, 30));
+    EXPECT_MOMENT(VR_GMTToLocalDateTime("2024"), MomentAt(2024, 1, 1, 8));
+    EXPECT_MOMENT(VR_GMTToLocalDateTime("2024-03"), MomentAt(2024, 3, 1, 8));
     // A decimal fraction of the second.
-    EXPECT_MOMENT(VR_GMTToLocalDateTime("2024-03-05T10:30:15.5Z"), At(2024, 3, 5, 18, 30, 15, 500));
-    EXPECT_MOMENT(VR_GMTToLocalDateTime("2024-03-05T10:30:15.123456Z"), At(2024, 3, 5, 18, 30, 15, 123));
+    EXPECT_MOMENT(VR_GMTToLocalDateTime("2024-03-05T10:30:15.5Z"), MomentAt(2024, 3, 5, 18, 30, 15, 500));
+    EXPECT_MOMENT(VR_GMTToLocalDateTime("2024-03-05T10:30:15.123456Z"), MomentAt(2024, 3, 5, 18, 30, 15, 123));
     EXPECT_MOMENT(VR_GMTToLocalDateTime(("2024-03-05T10:30:15." + std::string(100000, '9') + "Z").c_str()),
-                  At(2024, 3, 5, 18, 30, 15, 999));
+                  MomentAt(2024, 3, 5, 18, 30, 15, 999));
     EXPECT_EQ(VR_GMTToLocalDateTime(""), 0.0);
     EXPECT_EQ(VR_GMTToLocalDateTime(" \t\n"), 0.0);
     EXPECT_EQ(VR_GMTToLocalDateTime(nullptr), 0.0);
@@ -106,13 +106,13 @@ TEST(InternetDate, TextsWithoutARealMomentGiveZero) {
     };
     for (const char* text : texts) EXPECT_EQ(VR_GMTToLocalDateTime(text), 0.0) << text;
     // The edges that are real: a leap second, the end of a day, February 29.
-    EXPECT_MOMENT(VR_GMTToLocalDateTime("31 Dec 2016 23:59:60 GMT"), At(2017, 1, 1, 8));
-    EXPECT_MOMENT(VR_GMTToLocalDateTime("2024-03-05T24:00:00Z"), At(2024, 3, 6, 8));
-    EXPECT_MOMENT(VR_GMTToLocalDateTime("Thu, 29 Feb 2024 23:59:59 GMT"), At(2024, 3, 1, 7, 59, 59));
+    EXPECT_MOMENT(VR_GMTToLocalDateTime("31 Dec 2016 23:59:60 GMT"), MomentAt(2017, 1, 1, 8));
+    EXPECT_MOMENT(VR_GMTToLocalDateTime("2024-03-05T24:00:00Z"), MomentAt(2024, 3, 6, 8));
+    EXPECT_MOMENT(VR_GMTToLocalDateTime("Thu, 29 Feb 2024 23:59:59 GMT"), MomentAt(2024, 3, 1, 7, 59, 59));
     // Moved by its zone to before 0001-01-01, a date has nothing left.
     ZoneGuard utc("UTC0");
     EXPECT_EQ(VR_GMTToLocalDateTime("0001-01-01T00:00:00+08:00"), 0.0);
-    EXPECT_MOMENT(VR_GMTToLocalDateTime("0001-01-01T08:00:00+08:00"), At(1, 1, 1));
+    EXPECT_MOMENT(VR_GMTToLocalDateTime("0001-01-01T08:00:00+08:00"), MomentAt(1, 1, 1));
 }
 
 TEST(InternetDate, ZoneNamesAndOffsets) {
@@ -149,10 +149,10 @@ TEST(InternetDate, MarkersCountOnlyAsWords) {
     } names[] = {{"AMT", -4}, {"AMST", -3}, {"SAMT", 4}, {"PMDT", -2}, {"PMST", -3}};
     for (const auto& n : names) {
         const std::string text = std::string("06 Nov 1994 08:49:37 ") + n.zone;
-        EXPECT_MOMENT(VR_GMTToLocalDateTime(text.c_str()), At(1994, 11, 6, 8 - n.offsetHours, 49, 37)) << text;
+        EXPECT_MOMENT(VR_GMTToLocalDateTime(text.c_str()), MomentAt(1994, 11, 6, 8 - n.offsetHours, 49, 37)) << text;
     }
     // A digit may touch a marker.
-    EXPECT_MOMENT(VR_GMTToLocalDateTime("06 Nov 1994 08:49:37PM"), At(1994, 11, 6, 20, 49, 37));
+    EXPECT_MOMENT(VR_GMTToLocalDateTime("06 Nov 1994 08:49:37PM"), MomentAt(1994, 11, 6, 20, 49, 37));
 }
 
 TEST(InternetDate, TextHelpers) {
@@ -221,12 +221,12 @@ TEST(InternetDate, HttpFormAgreesWithFormatdate) {
 }
 
 TEST(InternetDate, WrittenForms) {
-    const double t = At(2024, 3, 5, 14, 7, 9);
+    const double t = MomentAt(2024, 3, 5, 14, 7, 9);
     EXPECT_EQ(Take(VR_DateTimeGMTToHttpStr(t)), "Tue, 05 Mar 2024 14:07:09 GMT");
     EXPECT_EQ(Take(VR_DateTimeGMTToCookieStr(t)), "Tue, 05-Mar-2024 14:07:09 GMT");
     EXPECT_EQ(Take(VR_DateTimeGMTToImapStr(t)), " 5-Mar-2024 14:07:09 +0000");
-    EXPECT_EQ(Take(VR_DateTimeGMTToHttpStr(At(987, 1, 2))), "Tue, 02 Jan 0987 00:00:00 GMT");
-    EXPECT_EQ(Take(VR_DateTimeGMTToHttpStr(At(2024, 3, 5, 23, 59, 59, 999))), "Tue, 05 Mar 2024 23:59:59 GMT");
+    EXPECT_EQ(Take(VR_DateTimeGMTToHttpStr(MomentAt(987, 1, 2))), "Tue, 02 Jan 0987 00:00:00 GMT");
+    EXPECT_EQ(Take(VR_DateTimeGMTToHttpStr(MomentAt(2024, 3, 5, 23, 59, 59, 999))), "Tue, 05 Mar 2024 23:59:59 GMT");
     EXPECT_EQ(Take(VR_DateTimeGMTToHttpStr(-693594.0)), ", 00  0000 00:00:00 GMT");
     EXPECT_EQ(TakeW(VR_DateTimeGMTToHttpStrW(t)), u"Tue, 05 Mar 2024 14:07:09 GMT");
     EXPECT_EQ(TakeW(VR_DateTimeGMTToCookieStrW(t)), u"Tue, 05-Mar-2024 14:07:09 GMT");
@@ -243,8 +243,8 @@ TEST(InternetDate, WrittenForms) {
     {
         // The offset in force at the date, whatever the season now.
         ZoneGuard zone(kCentralEurope);
-        EXPECT_EQ(DateTimeToInternetStr(At(2024, 7, 1, 12), true), "Mon, 1 Jul 2024 12:00:00 +0200");
-        EXPECT_EQ(DateTimeToInternetStr(At(2024, 1, 1, 12), true), "Mon, 1 Jan 2024 12:00:00 +0100");
+        EXPECT_EQ(DateTimeToInternetStr(MomentAt(2024, 7, 1, 12), true), "Mon, 1 Jul 2024 12:00:00 +0200");
+        EXPECT_EQ(DateTimeToInternetStr(MomentAt(2024, 1, 1, 12), true), "Mon, 1 Jan 2024 12:00:00 +0100");
     }
 }
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-int Len(const std::string& s) { return static_cast<int>(s.size()); }
+using gbktest::Len;
 
 TEST(Multibyte, WorkedExamples) {
     EXPECT_FALSE(IsLeadChar('\x80'));

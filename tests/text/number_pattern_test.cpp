@@ -14,7 +14,7 @@
 
 namespace {
 
-TFormatSettings Plain() {
+TFormatSettings PatternPlain() {
     TFormatSettings fs;
     fs.DecimalSeparator = '.';
     fs.ThousandSeparator = ',';
@@ -22,7 +22,7 @@ TFormatSettings Plain() {
 }
 
 // The narrow text, checked against the UTF-16 form.
-std::string Fmt(double v, const std::string& pattern, const TFormatSettings& fs = Plain(), bool currency = false) {
+std::string PatternFmt(double v, const std::string& pattern, const TFormatSettings& fs = PatternPlain(), bool currency = false) {
     const std::size_t room = FloatTextFmtCapacity(pattern.size());
     std::vector<char> buf(room + 8, '#');
     const int n = FloatToTextFmtA(buf.data(), v, currency, pattern.c_str(), &fs);
@@ -85,20 +85,20 @@ TEST(NumberPattern, Examples) {
         {1234, "#,,##", "1,234"},
         {5, "0.0.0", "5.00"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Fmt(c.v, c.pattern), c.text) << c.pattern << " " << c.v;
+    for (const auto& c : cases) EXPECT_EQ(PatternFmt(c.v, c.pattern), c.text) << c.pattern << " " << c.v;
 }
 
 TEST(NumberPattern, SeparatorsCurrencyAndWideText) {
-    TFormatSettings fs = Plain();
+    TFormatSettings fs = PatternPlain();
     fs.DecimalSeparator = ',';
     fs.ThousandSeparator = '.';
-    EXPECT_EQ(Fmt(1234567.5, "#,##0.00", fs), "1.234.567,50");
+    EXPECT_EQ(PatternFmt(1234567.5, "#,##0.00", fs), "1.234.567,50");
     fs.ThousandSeparator = 0;
-    EXPECT_EQ(Fmt(1234567.5, "#,##0.0", fs), "1234567,5");
-    EXPECT_EQ(Fmt(1.23456, "0.00", Plain(), true), "1.23");
-    EXPECT_EQ(Fmt(0.125, "0.00", Plain(), true), "0.12");
-    EXPECT_EQ(Fmt(1e15, "0.00", Plain(), true), "1000000000000000.00");
-    EXPECT_EQ(Fmt(1e20, "0.00", Plain(), true), "1E20");
+    EXPECT_EQ(PatternFmt(1234567.5, "#,##0.0", fs), "1234567,5");
+    EXPECT_EQ(PatternFmt(1.23456, "0.00", PatternPlain(), true), "1.23");
+    EXPECT_EQ(PatternFmt(0.125, "0.00", PatternPlain(), true), "0.12");
+    EXPECT_EQ(PatternFmt(1e15, "0.00", PatternPlain(), true), "1000000000000000.00");
+    EXPECT_EQ(PatternFmt(1e20, "0.00", PatternPlain(), true), "1E20");
 }
 
 TEST(NumberPattern, TextsStayWithinTheirRoom) {
@@ -106,7 +106,7 @@ TEST(NumberPattern, TextsStayWithinTheirRoom) {
                                     "0,0,0,0,0,0,0,0", "'" + std::string(100, 'x'), "0E+0000000", "#E-"};
     for (const std::string& pattern : patterns)
         for (const double v : {-1.7976931348623157e308, 123456789012345678.0, -0.5, 1e-300, 0.0})
-            Fmt(v, pattern);
+            PatternFmt(v, pattern);
     EXPECT_EQ(FloatToTextFmtA(nullptr, 1.0, false, "0", nullptr), 0);
     char buf[80];
     EXPECT_EQ(FloatToTextFmtA(buf, 2.5, false, nullptr, nullptr), 3);

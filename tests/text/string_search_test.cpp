@@ -13,7 +13,7 @@ namespace {
 
 using gbktest::CharStarts;
 
-int Len(const std::string& s) { return static_cast<int>(s.size()); }
+using gbktest::Len;
 
 int Up(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
 

@@ -31,7 +31,7 @@ std::string Got(F f) {
     return Take(p, n);
 }
 
-int Len(const std::string& s) { return static_cast<int>(s.size()); }
+using gbktest::Len;
 
 TEST(Substrings, WorkedExamples) {
     const std::string two = gbktest::kZhong + gbktest::kYueDing.substr(0, 2);  // two characters

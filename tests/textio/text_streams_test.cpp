@@ -34,7 +34,7 @@ public:
     }
 };
 
-std::string Content(TMemoryStream& m) {
+std::string StreamContent(TMemoryStream& m) {
     return std::string(static_cast<const char*>(m.Memory()), static_cast<std::size_t>(m.TMemoryStream::GetSize()));
 }
 
@@ -70,7 +70,7 @@ protected:
 TEST_F(StreamValues, StringsGoInAndOut) {
     std::string s("line one\r\n\0two", 15);
     EXPECT_TRUE(StrSaveToStream(&L, &value, s));
-    EXPECT_EQ(Content(*stream), s);
+    EXPECT_EQ(StreamContent(*stream), s);
     stream->SetPosition(5);
     std::string out = "old";
     EXPECT_TRUE(StrLoadFromStream(&L, &value, out));
@@ -126,7 +126,7 @@ TEST(StringListStreams, LoadAndSave) {
     TMemoryStream m;
     m.Write("head:", 5);
     EXPECT_TRUE(list.SaveToStream(&m));
-    EXPECT_EQ(Content(m), "head:alpha\r\n\xD6\xD0\xCE\xC4\r\ngamma");
+    EXPECT_EQ(StreamContent(m), "head:alpha\r\n\xD6\xD0\xCE\xC4\r\ngamma");
     TStringList back(nullptr);
     back.Add("stale");
     m.SetPosition(5);

@@ -53,7 +53,7 @@ int Read(VRQ_State* L, TStringList& list, TObject* key, TObject* result) {
     return 1;
 }
 
-int Write(TStringList& list, TObject* cells) {
+int WriteCells(TStringList& list, TObject* cells) {
     TObject* key = &cells[0];
     TObject* value = &cells[1];
     std::string text;
@@ -77,7 +77,7 @@ int TStringListOperator(VRQ_State* L, int op, TObject* self, TObject* arg, TObje
         TStringList* list = nullptr;
         if (!LibraryIsTStringList(L, self, &list) || !list || !arg) return 0;
         if (op == kIndexRead) return result ? Read(L, *list, arg, result) : 0;
-        if (op == kIndexWrite) return Write(*list, arg);
+        if (op == kIndexWrite) return WriteCells(*list, arg);
         return 0;
     } catch (...) {
         return 0;

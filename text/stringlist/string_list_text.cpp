@@ -52,7 +52,7 @@ void TStringList::split(std::string_view text, std::string_view separator) {
 namespace {
 
 // Whether the item holds c as a character of its own.
-bool Holds(const std::string& item, char c) {
+bool ItemHolds(const std::string& item, char c) {
     if (c == '\0') return false;
     const char* hit = AnsiStrScan(item.c_str(), c);
     return hit && *hit;
@@ -66,7 +66,7 @@ std::string TStringList::DelimitedTextCall(char d) const {
     std::string out;
     for (std::size_t i = 0; i < items_.size(); ++i) {
         const std::string& item = items_[i];
-        if (quote_ && (Holds(item, d) || Holds(item, quote_)))
+        if (quote_ && (ItemHolds(item, d) || ItemHolds(item, quote_)))
             out += AnsiQuotedStr(item.c_str(), quote_);
         else
             out += item;

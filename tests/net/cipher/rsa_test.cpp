@@ -31,12 +31,12 @@ CBigInt word_value(std::uint32_t v) {
     return x;
 }
 
-struct Pair {
+struct RsaPair {
     Bytes pub, pri;
 };
 
-Pair generate(int bits, const char* name = nullptr) {
-    Pair k{Bytes(1024, '\0'), Bytes(1024, '\0')};
+RsaPair rsa_generate(int bits, const char* name = nullptr) {
+    RsaPair k{Bytes(1024, '\0'), Bytes(1024, '\0')};
     int pubLen = 0, priLen = 0;
     EXPECT_EQ(vr_GenKey_rsa(u8(k.pub), &pubLen, u8(k.pri), &priLen, bits, name), 0) << bits;
     EXPECT_EQ(pubLen, 296);
@@ -46,7 +46,7 @@ Pair generate(int bits, const char* name = nullptr) {
 
 // A key pair from OpenSSL's primes: two primes of `bits` / 2 bits each,
 // e = 65537, so that the modulus has an exact size.
-Pair bn_pair(int bits) {
+RsaPair bn_pair(int bits) {
     BnCtx ctx(BN_CTX_new());
     Bn p(BN_new()), q(BN_new()), n(BN_new()), phi(BN_new()), e(BN_new()), d(BN_new()), p1(BN_new()), q1(BN_new());
     BN_set_word(e.get(), 65537);
@@ -61,7 +61,7 @@ Pair bn_pair(int bits) {
     return {blob(from_bn(e.get()), from_bn(n.get())), blob(from_bn(d.get()), from_bn(n.get()))};
 }
 
-Bytes encrypt(const Bytes& key, const Bytes& plain) {
+Bytes rsa_encrypt(const Bytes& key, const Bytes& plain) {
     Bytes out(static_cast<std::size_t>(vr_Encrypt_Rsa_OutBufLen(u8(key), static_cast<int>(plain.size()))), '\0');
     const int n = vr_Encrypt_Rsa(u8(key), u8(plain), static_cast<int>(plain.size()), u8(out));
     EXPECT_GT(n, 0);
@@ -70,7 +70,7 @@ Bytes encrypt(const Bytes& key, const Bytes& plain) {
 }
 
 // -1 for a refused input, else the plain bytes.
-std::pair<int, Bytes> decrypt(const Bytes& key, const Bytes& cipher) {
+std::pair<int, Bytes> rsa_decrypt(const Bytes& key, const Bytes& cipher) {
     Bytes out(cipher.size(), '\0');
     const int n = vr_Decrypt_Rsa(u8(key), u8(cipher), static_cast<int>(cipher.size()), u8(out));
     out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
@@ -114,13 +114,13 @@ TEST(Rsa, GoldenBlockLayout) {
     };
     const Bytes pubKey = blob(value(pub), value(modulus)), priKey = blob(value(pri), value(modulus));
     EXPECT_EQ(vr_Encrypt_Rsa_OutBufLen(u8(pubKey), 10), 10 / 7 + 10 + 16);
-    EXPECT_EQ(to_hex(encrypt(pubKey, plain)), to_hex(expected));
-    EXPECT_EQ(decrypt(priKey, expected).second, plain);
+    EXPECT_EQ(to_hex(rsa_encrypt(pubKey, plain)), to_hex(expected));
+    EXPECT_EQ(rsa_decrypt(priKey, expected).second, plain);
 }
 
 // The block geometry of a 16-word modulus (B = 64, P = 63).
 TEST(Rsa, BlockCountsOfASixteenWordModulus) {
-    const Pair k = bn_pair(512);
+    const RsaPair k = bn_pair(512);
     ASSERT_EQ(modulus_words(k.pub), 16u);
     std::mt19937_64 rng(3);
     struct Case {
@@ -129,9 +129,9 @@ TEST(Rsa, BlockCountsOfASixteenWordModulus) {
     } cases[] = {{0, 128}, {10, 128}, {63, 128}, {64, 192}, {126, 192}, {127, 256}, {1000, 64 * 17}};
     for (const Case& c : cases) {
         const Bytes plain = random_bytes(rng, c.in);
-        const Bytes cipher = encrypt(k.pub, plain);
+        const Bytes cipher = rsa_encrypt(k.pub, plain);
         EXPECT_EQ(cipher.size(), c.out) << c.in;
-        const auto [n, back] = decrypt(k.pri, cipher);
+        const auto [n, back] = rsa_decrypt(k.pri, cipher);
         EXPECT_EQ(n, static_cast<int>(c.in));
         EXPECT_EQ(back, plain) << c.in;
     }
@@ -144,7 +144,7 @@ TEST(Rsa, GeneratedPairsAgreeWithBignum) {
     BnCtx ctx(BN_CTX_new());
     std::mt19937_64 rng(5);
     for (int bits : {128, 512, 1024, 1087}) {
-        const Pair k = generate(bits);
+        const RsaPair k = rsa_generate(bits);
         CBigInt e, d, n, n2;
         ASSERT_TRUE(ReadRsaKey(u8(k.pub), e, n));
         ASSERT_TRUE(ReadRsaKey(u8(k.pri), d, n2));
@@ -154,9 +154,9 @@ TEST(Rsa, GeneratedPairsAgreeWithBignum) {
             EXPECT_TRUE(n.length == 31 || n.length == 32) << n.length;
         }
         const Bytes plain = random_bytes(rng, 300);
-        const Bytes cipher = encrypt(k.pub, plain);
-        EXPECT_EQ(decrypt(k.pri, cipher).second, plain) << bits;
-        EXPECT_EQ(decrypt(k.pub, encrypt(k.pri, plain)).second, plain) << bits;
+        const Bytes cipher = rsa_encrypt(k.pub, plain);
+        EXPECT_EQ(rsa_decrypt(k.pri, cipher).second, plain) << bits;
+        EXPECT_EQ(rsa_decrypt(k.pub, rsa_encrypt(k.pri, plain)).second, plain) << bits;
 
         const unsigned B = 4 * n.length, P = B - 1;
         Bn r(BN_new());
@@ -170,7 +170,7 @@ TEST(Rsa, GeneratedPairsAgreeWithBignum) {
 }
 
 TEST(Rsa, NamesAndUserIds) {
-    const Pair k = generate(256, "a-name-of-forty-characters-and-more-0123");
+    const RsaPair k = rsa_generate(256, "a-name-of-forty-characters-and-more-0123");
     for (const Bytes& b : {k.pub, k.pri}) {
         EXPECT_EQ(std::string(b.data() + 768), "a-name-of-forty-characters-and-");  // 31
         EXPECT_EQ(b[799], '\0');
@@ -188,7 +188,7 @@ TEST(Rsa, NamesAndUserIds) {
 // Keys come from the system's random source: pairs made in one second
 // differ, and the C library's rand() sequence is untouched.
 TEST(Rsa, KeyGenerationIsRandomAndLeavesRandAlone) {
-    const Pair a = generate(256), b = generate(256);
+    const RsaPair a = rsa_generate(256), b = rsa_generate(256);
     EXPECT_NE(a.pub, b.pub);
     EXPECT_NE(a.pri, b.pri);
     std::srand(1);
@@ -196,7 +196,7 @@ TEST(Rsa, KeyGenerationIsRandomAndLeavesRandAlone) {
     for (int i = 0; i < 5; ++i) plainRun.push_back(std::rand());
     std::srand(1);
     withKey.push_back(std::rand());
-    generate(256);
+    rsa_generate(256);
     for (int i = 1; i < 5; ++i) withKey.push_back(std::rand());
     EXPECT_EQ(plainRun, withKey);
 }
@@ -213,8 +213,8 @@ TEST(Rsa, GenerationRefusesBitCountsOutsideItsRange) {
 
 // Unusable keys and inputs outside the format give -1 both ways.
 TEST(Rsa, RefusesBadKeysAndInputs) {
-    const Pair k = bn_pair(256);
-    const Bytes cipher = encrypt(k.pub, "hello");
+    const RsaPair k = bn_pair(256);
+    const Bytes cipher = rsa_encrypt(k.pub, "hello");
     ASSERT_EQ(cipher.size(), 64u);
     Bytes out(256, '\0');
 
