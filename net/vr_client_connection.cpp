@@ -76,15 +76,20 @@ std::future<Result> VRClientConnection::send_with(PacketBuilder build, int type,
     std::string packet;
     const int id = build(&packet, type, body, length, event_name);
     if (id_out) *id_out = id;
+    bool others_waiting = false;
     {
         std::lock_guard<std::mutex> lock(vid_mutex);
+        others_waiting = !vid_promises.empty();
         vid_promises[id] = promise;
         if (callback) vid_callbacks[id] = std::move(callback);
         if (after == AfterReply::forget) vid_forgets.insert(id);
     }
     // Registered before the write, so no reply can find its id missing. A
-    // connection that has ended fails the request at once.
-    if (post_packet(packet) != 0) {
+    // request alone on the connection is written by this thread at once; one
+    // among others waiting joins the io thread's gathered write, where many
+    // go out in one system call and reach the server together. A connection
+    // that has ended fails the request at once.
+    if ((others_waiting ? gather_packet(packet) : post_packet(packet)) != 0) {
         std::lock_guard<std::mutex> lock(vid_mutex);
         Result r = failed_result(id);
         complete_locked(id, r);
@@ -92,6 +97,14 @@ std::future<Result> VRClientConnection::send_with(PacketBuilder build, int type,
     // The reply is at least a network round trip away.
     RenewRequestCompressor();
     return future;
+}
+
+int VRClientConnection::gather_packet(const std::string& packet) {
+    try {
+        return gather_send(shared_const_buffer(packet));
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
 }
 
 int VRClientConnection::post_packet(const std::string& packet) {

@@ -20,6 +20,11 @@
 // callbacks run while vid_mutex is held (it is not recursive): a callback
 // must post follow-up work on this connection to the io_context.
 //
+// Writes: a request sent while no other waits is written by the sending
+// thread at once (the single round trip pays no hop through the io thread);
+// one sent while others wait joins the io thread's gathered write, so that
+// many requests go out in one system call and reach the server together.
+//
 // A request on a connection that has already ended completes at once with
 // error 1 instead of waiting for a reply that cannot come.
 #pragma once
@@ -171,6 +176,8 @@ private:
     // Calls a callback; what it throws stays here.
     void run_callback(const ResultCallback& callback, Result& result) noexcept;
     int post_packet(const std::string& packet);
+    // The same through the io thread's gathered write.
+    int gather_packet(const std::string& packet);
     // Dispatches a reply that matched no waiter to its type's hooks.
     void dispatch_unmatched(Request& request, VRQ_Protocol* packet, int type);
     // Starts the timer that writes queued forget packets, unless it runs;
