@@ -692,7 +692,11 @@ void Connection::close_socket() noexcept {
 void Connection::close() {
     std::deque<shared_const_buffer> dropped;
     {
-        std::lock_guard<std::mutex> lock(send_mutex);
+        std::unique_lock<std::mutex> lock(send_mutex);
+        // A write from another thread (a caller's, or the io thread's
+        // gathered one) ends first, taking along what it can; it never
+        // blocks.
+        caller_write_ended_.wait(lock, [this] { return !caller_writing_; });
         // What was put in line and no write has taken yet (a forget packet
         // waiting for the next write) goes out if the socket takes it now:
         // a close right after a reply loses nothing queued before it.

@@ -35,7 +35,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -85,8 +84,10 @@ public:
 
     // Control packets, never registered. logout: 0. cancel: 1 when the id
     // was waiting (its waiter completes with state 2 and the cancel packet
-    // goes out), else 0 and nothing is sent. ignore: the same without any
-    // packet. remove: tells the server to forget the id; always 0.
+    // goes out, followed by the forget packet when the request was sent
+    // with AfterReply::forget_cancelled), else 0 and nothing is sent.
+    // ignore: the same without any packet. remove: tells the server to
+    // forget the id; always 0.
     virtual int logout();
     virtual int cancel(int id);
     virtual int ignore(int id);
@@ -155,8 +156,9 @@ protected:
     mutable std::mutex vid_mutex;
     std::map<std::int32_t, ResultPromisePtr> vid_promises;
     std::map<std::int32_t, ResultCallback> vid_callbacks;
-    // Waiting requests whose forget packet the connection sends itself.
-    std::set<std::int32_t> vid_forgets;
+    // Waiting requests whose forget packet the connection sends itself, by
+    // how (forget or forget_cancelled).
+    std::map<std::int32_t, AfterReply> vid_forgets;
 
     // The forget packet of a reply whose request asked for it: put in line
     // while vid_mutex is held, before the waiter wakes; once vid_mutex is
@@ -171,8 +173,11 @@ private:
                                   const char* event_name, int* id_out, ResultCallback callback,
                                   AfterReply after = AfterReply::keep);
     // Calls the callback of `id` (if any), then completes its waiter with
-    // `result`; vid_mutex must be held. True when the id was waiting.
-    bool complete_locked(std::int32_t id, Result& result);
+    // `result`; vid_mutex must be held. True when the id was waiting; how
+    // it was to be forgotten goes to *after when given.
+    bool complete_locked(std::int32_t id, Result& result, AfterReply* after = nullptr);
+    // ignore(), saying how the id was to be forgotten.
+    int ignore(int id, AfterReply* after);
     // Calls a callback; what it throws stays here.
     void run_callback(const ResultCallback& callback, Result& result) noexcept;
     int post_packet(const std::string& packet);

@@ -253,7 +253,12 @@ def test_an_awaiter_that_gives_up_cancels_the_request(server, logged, give_up):
     # cancelled and is no longer pending.
     assert logged.task_list() == []
     assert delivered(aw).cancelled()
-    server.wait_for(lambda e: e.msg_type == pk.T_CANCEL and e.vid == vid, WAIT)
+    # The client goes at once; the cancel and the forget were out before it
+    # closed, each once and in that order.
+    logged.logout()
+    server.wait_for(lambda e: e.kind == "remove" and e.vid == vid, WAIT)
+    assert [(e.kind, e.msg_type) for e in server.log if e.vid == vid] == [
+        ("request", pk.T_RUN), ("request", pk.T_CANCEL), ("remove", None)]
 
 
 def test_wait_for_timeouts_leave_nothing_pending(server, logged):
