@@ -127,7 +127,9 @@ public:
     // write is in progress and none is asked for yet, it asks the strand
     // for one (a posted flush_sends). 0, or -1 when the connection is
     // closed or there is no memory (nothing queued then). Any thread.
-    int gather_send(const shared_const_buffer& buffer);
+    // A transport that writes its own way (the HTTP session) sends it as
+    // post_send does.
+    virtual int gather_send(const shared_const_buffer& buffer);
 
     // Framing rules.
     virtual int head_length() const;
