@@ -7,6 +7,31 @@ namespace py = pybind11;
 
 namespace pyvrq {
 
+namespace {
+
+// The type's iteration slot, which an awaiting coroutine calls on every
+// resumption: one poll, and a delivered value ends the iteration with
+// StopIteration set through the C API, without a C++ exception or a lookup
+// of __next__. Errors are raised as __next__ raises them.
+PyObject* IterateAwaitable(PyObject* self) noexcept {
+    try {
+        Awaitable& awaitable = py::cast<Awaitable&>(py::handle(self));
+        bool done = false;
+        py::object value = awaitable.next(&done);
+        if (!done) return value.release().ptr();
+        SetStopIteration(value.ptr());
+        return nullptr;
+    } catch (py::error_already_set& e) {
+        e.restore();
+        return nullptr;
+    } catch (...) {
+        py::detail::try_translate_exceptions();
+        return nullptr;
+    }
+}
+
+}  // namespace
+
 void enable_async(py::module_& m) {
     py::options options;
     options.enable_function_signatures();
@@ -14,7 +39,7 @@ void enable_async(py::module_& m) {
     cls.def(py::init<>());
     cls.def("__iter__", [](Awaitable& self) -> Awaitable& { return self; }, py::return_value_policy::reference);
     cls.def("__await__", [](Awaitable& self) -> Awaitable& { return self; }, py::return_value_policy::reference);
-    cls.def("__next__", &Awaitable::next);
+    cls.def("__next__", py::overload_cast<>(&Awaitable::next));
     // A coroutine that awaits the object hands on what it is sent.
     cls.def("send", &Awaitable::send, py::arg("value"), py::pos_only());
     // An awaiting coroutine that is cancelled or closed hands this on to
@@ -23,6 +48,11 @@ void enable_async(py::module_& m) {
             py::arg("traceback") = py::none(), py::pos_only());
     cls.def("close", &Awaitable::close);
     RefusePickling(cls);
+    // Set after __next__ was defined, which points the slot at a lookup of
+    // the method; next() and __next__ behave the same either way.
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    type->tp_iternext = &IterateAwaitable;
+    PyType_Modified(type);
 }
 
 }  // namespace pyvrq

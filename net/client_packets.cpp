@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <stdexcept>
-#include <vector>
 #include <zlib.h>
 
 #include "net/packet.h"
@@ -42,8 +41,11 @@ public:
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
 
-    // The compressed size, or 0 when the output does not fit `capacity`.
-    std::size_t compress(const unsigned char* in, std::size_t size, unsigned char* out, std::size_t capacity) {
+    // The compressed size of `head` followed by `in` (one stream, the same
+    // bytes as of the two joined), or 0 when the output does not fit
+    // `capacity`.
+    std::size_t compress(const unsigned char* head, std::size_t head_size, const unsigned char* in, std::size_t size,
+                         unsigned char* out, std::size_t capacity) {
         if (!set_up_) {
             set_up_ = true;
             ready_ = deflateInit(&zs_, Z_DEFAULT_COMPRESSION) == Z_OK;
@@ -51,10 +53,13 @@ public:
         renew();
         if (!ready_) return 0;
         used_ = true;
-        zs_.next_in = const_cast<unsigned char*>(in);
-        zs_.avail_in = static_cast<uInt>(size);
         zs_.next_out = out;
         zs_.avail_out = static_cast<uInt>(capacity);
+        zs_.next_in = const_cast<unsigned char*>(head);
+        zs_.avail_in = static_cast<uInt>(head_size);
+        if (deflate(&zs_, Z_NO_FLUSH) != Z_OK || zs_.avail_in != 0) return 0;
+        zs_.next_in = const_cast<unsigned char*>(in);
+        zs_.avail_in = static_cast<uInt>(size);
         return deflate(&zs_, Z_FINISH) == Z_STREAM_END ? static_cast<std::size_t>(zs_.total_out) : 0;
     }
 
@@ -86,26 +91,31 @@ void append(std::string* out, const void* p, std::size_t n) {
 
 // Appends `header` with the data header {type, 4, 0, 0} and the body after
 // it, both compressed (mode 5) when zlib makes them smaller, else plain
-// (mode 0); the header's mode and length are set here.
+// (mode 0); the header's mode and length are set here. zlib writes into
+// the packet itself, in the room the plain region would take, so that
+// nothing is copied or allocated on the way.
 void append_zipped(std::string* out, tagPROTOCOLHEADER header, std::uint32_t type, const void* body,
                    std::size_t length) {
     check_length(length);
     const std::size_t region_size = length + kDataHeaderSize;
-    std::vector<unsigned char> region(region_size);
     const auto data_header = make_data_header(type);
-    std::memcpy(region.data(), &data_header, sizeof data_header);
-    if (length > 0) std::memcpy(region.data() + kDataHeaderSize, body, length);
-
-    std::vector<unsigned char> packed(region_size);
-    const std::size_t packed_size = thread_deflater().compress(region.data(), region_size, packed.data(), packed.size());
+    const std::size_t at = out->size();
+    out->resize(at + kHeaderSize + region_size);
+    auto* region = reinterpret_cast<unsigned char*>(out->data() + at + kHeaderSize);
+    const std::size_t packed_size =
+        thread_deflater().compress(reinterpret_cast<const unsigned char*>(&data_header), sizeof data_header,
+                                   static_cast<const unsigned char*>(body), length, region, region_size);
     const bool zipped = packed_size > 0;
-    const auto& sent = zipped ? packed : region;
+    if (!zipped) {
+        // Whatever zlib left there is overwritten.
+        std::memcpy(region, &data_header, sizeof data_header);
+        if (length > 0) std::memcpy(region + kDataHeaderSize, body, length);
+    }
     const std::size_t sent_size = zipped ? packed_size : region_size;
     header.mode = zipped ? kModeZlib : kModePlain;
     header.length = static_cast<std::int32_t>(sent_size);
-    out->reserve(out->size() + kHeaderSize + sent_size);
-    append(out, &header, sizeof header);
-    append(out, sent.data(), sent_size);
+    std::memcpy(out->data() + at, &header, sizeof header);
+    out->resize(at + kHeaderSize + sent_size);
 }
 
 }  // namespace

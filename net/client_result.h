@@ -37,5 +37,7 @@ using ResultCallback = std::function<void(VRClientConnection*, Result*)>;
 // What happens once a request's reply came: nothing (the caller tells the
 // server to forget the id with remove), or the connection sends the forget
 // packet itself, in line before anything the woken waiter sends next and
-// written after it was woken.
-enum class AfterReply { keep, forget };
+// written after it was woken. forget_cancelled: the same, and a request
+// cancelled before its reply is forgotten too, right after its cancel
+// packet (for an awaiter that may give up and go at once).
+enum class AfterReply { keep, forget, forget_cancelled };

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include <sys/socket.h>
@@ -138,7 +139,7 @@ void Connection::start_read() {
         }
         if (taken > 0) packet_bytes_arrived();
         if (taken == static_cast<std::size_t>(read_size)) {
-            boost::asio::post(strand_, [done, taken] { done(boost::system::error_code(), taken); });
+            complete_from_preread(taken);
             return;
         }
     }
@@ -157,6 +158,40 @@ void Connection::start_read() {
         boost::asio::async_read(socket_, target, enough, boost::asio::bind_executor(strand_, std::move(done)));
     else
         boost::asio::async_read(socket_, target, enough, std::move(done));
+}
+
+void Connection::complete_from_preread(std::size_t bytes) {
+    if (reading_preread_) {
+        // Called from inside the loop below (its handler started the next
+        // read): the loop completes this one when the handler returns.
+        preread_ready_ = bytes;
+        return;
+    }
+    if (closed.load() || preread_turn_ >= kPrereadPerTurn) {
+        // A closed connection, or a long run of packets: the rest waits for
+        // a turn of its own, so that writes and timers on the strand get in.
+        preread_turn_ = 0;
+        auto self = shared_from_this();
+        boost::asio::post(strand_, [self, bytes] { self->on_read_complete({}, bytes, false); });
+        return;
+    }
+    reading_preread_ = true;
+    preread_ready_ = bytes;
+    while (preread_ready_ != 0) {
+        const std::size_t ready = std::exchange(preread_ready_, 0);
+        ++preread_turn_;
+        on_read_complete({}, ready, false);
+        // A handler that closed the connection stops the loop; the read it
+        // started from the rest of preread_ waits for its own turn.
+        if (preread_ready_ != 0 && closed.load()) {
+            const std::size_t left = std::exchange(preread_ready_, 0);
+            reading_preread_ = false;
+            auto self = shared_from_this();
+            boost::asio::post(strand_, [self, left] { self->on_read_complete({}, left, false); });
+            return;
+        }
+    }
+    reading_preread_ = false;
 }
 
 void Connection::keep_read_ahead(std::size_t bytes) {
@@ -193,6 +228,7 @@ void Connection::give_back_read_buffer() noexcept {
 }
 
 void Connection::on_read_complete(const boost::system::error_code& error, std::size_t bytes, bool ahead) noexcept {
+    if (!reading_preread_) preread_turn_ = 0;
     run_or_fail(
         [&] {
             if (ahead && !error) {
@@ -418,6 +454,42 @@ int Connection::queue_send(const shared_const_buffer& buffer) {
     return 0;
 }
 
+int Connection::gather_send(const shared_const_buffer& buffer) {
+    std::unique_lock<std::mutex> lock(send_mutex);
+    if (closed.load()) return -1;
+    try {
+        send_queue.push_back(buffer);
+    } catch (...) {
+        return -1;
+    }
+    // A write in progress takes it along when it ends; so does a flush
+    // already asked for.
+    if (in_flight != 0 || gather_posted_) return 0;
+    try {
+        auto self = shared_from_this();
+        boost::asio::post(strand_, [self] {
+            {
+                std::lock_guard<std::mutex> hold(self->send_mutex);
+                self->gather_posted_ = false;
+            }
+            self->flush_sends();
+        });
+        gather_posted_ = true;
+        return 0;
+    } catch (...) {
+        // No memory for the hop: written the usual way.
+    }
+    if (caller_fd_ >= 0) return write_directly(lock);
+    try {
+        try_send();
+    } catch (...) {
+        send_queue.pop_back();
+        in_flight = 0;
+        return -1;
+    }
+    return 0;
+}
+
 void Connection::flush_sends() noexcept {
     std::unique_lock<std::mutex> lock(send_mutex);
     if (closed.load() || in_flight != 0 || send_queue.empty()) return;
@@ -620,7 +692,11 @@ void Connection::close_socket() noexcept {
 void Connection::close() {
     std::deque<shared_const_buffer> dropped;
     {
-        std::lock_guard<std::mutex> lock(send_mutex);
+        std::unique_lock<std::mutex> lock(send_mutex);
+        // A write from another thread (a caller's, or the io thread's
+        // gathered one) ends first, taking along what it can; it never
+        // blocks.
+        caller_write_ended_.wait(lock, [this] { return !caller_writing_; });
         // What was put in line and no write has taken yet (a forget packet
         // waiting for the next write) goes out if the socket takes it now:
         // a close right after a reply loses nothing queued before it.

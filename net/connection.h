@@ -1,9 +1,10 @@
 // Connection: one asynchronous TCP connection that reads length-framed
 // packets (a fixed-size head, then the rest it announces; a head read also
 // takes what has arrived behind the head, up to 8 KiB, for the reads after,
-// so a small packet usually comes in with one read), hands each packet to a
-// Handler, and writes through a send queue that keeps at most one write in
-// progress and sends what queued meanwhile in one gathered write. The
+// so a small packet usually comes in with one read, and every packet read
+// ahead is handed on in the same turn of the strand), hands each packet to
+// a Handler, and writes through a send queue that keeps at most one write
+// in progress and sends what queued meanwhile in one gathered write. The
 // framing rules are virtual with neutral defaults (a 4-byte head that is
 // itself the length); VRConnection gives the protocol's.
 //
@@ -12,7 +13,8 @@
 // makes from the sending thread (write_from_caller: when no write is in
 // progress, send writes what is queued and its buffer straight to the socket
 // in one gathered write without blocking, and leaves queued only what the
-// socket did not take). send, post_send, close and the accessors may be
+// socket did not take; gather_send leaves the write to the strand instead).
+// send, post_send, gather_send, close and the accessors may be
 // called from any thread. No exception leaves a completion handler: one
 // thrown while a packet is handled fails the connection like a read error.
 //
@@ -120,6 +122,14 @@ public:
     int queue_send(const shared_const_buffer& buffer);
     // Starts writing what is queued, if no write is in progress. Any thread.
     void flush_sends() noexcept;
+    // Queues a buffer for the strand to write, gathered with whatever else
+    // is queued by then: the caller makes no write of its own. When no
+    // write is in progress and none is asked for yet, it asks the strand
+    // for one (a posted flush_sends). 0, or -1 when the connection is
+    // closed or there is no memory (nothing queued then). Any thread.
+    // A transport that writes its own way (the HTTP session) sends it as
+    // post_send does.
+    virtual int gather_send(const shared_const_buffer& buffer);
 
     // Framing rules.
     virtual int head_length() const;
@@ -242,6 +252,17 @@ private:
     void on_read_complete(const boost::system::error_code& error, std::size_t bytes, bool ahead) noexcept;
     // Keeps the bytes a head read took beyond the head in preread_.
     void keep_read_ahead(std::size_t bytes);
+    // The read just started found all its `bytes` in preread_: completes it
+    // on the spot. Every packet already read ahead is handled in the same
+    // turn of the strand, one after another in a loop (the read each
+    // handler starts next is completed by the loop, not by a nested call),
+    // up to kPrereadPerTurn reads; then, or once the connection is closed,
+    // the rest goes through a post.
+    void complete_from_preread(std::size_t bytes);
+    static constexpr int kPrereadPerTurn = 512;
+    bool reading_preread_ = false;
+    std::size_t preread_ready_ = 0;
+    int preread_turn_ = 0;
     static constexpr std::size_t kReadAhead = 8192;
     void on_write_complete(const boost::system::error_code& error, std::size_t bytes) noexcept;
     void on_read_some_complete(const boost::system::error_code& error, std::size_t bytes) noexcept;
@@ -265,6 +286,9 @@ private:
     // start, without write_from_caller, and once the socket is closing.
     // Guarded by send_mutex.
     int caller_fd_ = -1;
+    // A flush of gathered sends is posted to the strand and has not begun
+    // (guarded by send_mutex).
+    bool gather_posted_ = false;
     // A write from a calling thread is in progress (guarded by send_mutex);
     // the socket closes only after it ended.
     bool caller_writing_ = false;

@@ -76,15 +76,20 @@ std::future<Result> VRClientConnection::send_with(PacketBuilder build, int type,
     std::string packet;
     const int id = build(&packet, type, body, length, event_name);
     if (id_out) *id_out = id;
+    bool others_waiting = false;
     {
         std::lock_guard<std::mutex> lock(vid_mutex);
+        others_waiting = !vid_promises.empty();
         vid_promises[id] = promise;
         if (callback) vid_callbacks[id] = std::move(callback);
-        if (after == AfterReply::forget) vid_forgets.insert(id);
+        if (after != AfterReply::keep) vid_forgets.emplace(id, after);
     }
     // Registered before the write, so no reply can find its id missing. A
-    // connection that has ended fails the request at once.
-    if (post_packet(packet) != 0) {
+    // request alone on the connection is written by this thread at once; one
+    // among others waiting joins the io thread's gathered write, where many
+    // go out in one system call and reach the server together. A connection
+    // that has ended fails the request at once.
+    if ((others_waiting ? gather_packet(packet) : post_packet(packet)) != 0) {
         std::lock_guard<std::mutex> lock(vid_mutex);
         Result r = failed_result(id);
         complete_locked(id, r);
@@ -92,6 +97,14 @@ std::future<Result> VRClientConnection::send_with(PacketBuilder build, int type,
     // The reply is at least a network round trip away.
     RenewRequestCompressor();
     return future;
+}
+
+int VRClientConnection::gather_packet(const std::string& packet) {
+    try {
+        return gather_send(shared_const_buffer(packet));
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
 }
 
 int VRClientConnection::post_packet(const std::string& packet) {
@@ -131,19 +144,26 @@ int VRClientConnection::logout() {
     return 0;
 }
 
-int VRClientConnection::ignore(int id) {
+int VRClientConnection::ignore(int id) { return ignore(id, nullptr); }
+
+int VRClientConnection::ignore(int id, AfterReply* after) {
     std::lock_guard<std::mutex> lock(vid_mutex);
     Result r;
     r.vid = id;
     r.state = kResultIgnored;
-    const bool waited = complete_locked(id, r);
+    const bool waited = complete_locked(id, r, after);
     vid_callbacks.erase(id);
     return waited ? 1 : 0;
 }
 
 int VRClientConnection::cancel(int id) {
-    if (ignore(id) == 0) return 0;
-    post_packet(BuildControlPacket(id, 514));
+    AfterReply after = AfterReply::keep;
+    if (ignore(id, &after) == 0) return 0;
+    std::string packets = BuildControlPacket(id, 514);
+    // Both in one write: a close that follows at once finds neither half
+    // unsent.
+    if (after == AfterReply::forget_cancelled) packets += BuildRemovePacket(id);
+    post_packet(packets);
     return 1;
 }
 
@@ -184,12 +204,15 @@ void VRClientConnection::arm_forget_flush() {
     }
 }
 
-bool VRClientConnection::complete_locked(std::int32_t id, Result& result) {
+bool VRClientConnection::complete_locked(std::int32_t id, Result& result, AfterReply* after) {
     const auto found = vid_promises.find(id);
     if (found == vid_promises.end()) return false;
     const ResultPromisePtr promise = std::move(found->second);
     vid_promises.erase(found);
-    vid_forgets.erase(id);
+    if (const auto forget = vid_forgets.find(id); forget != vid_forgets.end()) {
+        if (after) *after = forget->second;
+        vid_forgets.erase(forget);
+    }
     // The callback runs first, so a waiter woken by the future sees what it
     // did; then the waiter takes the reply over (a large reply is never held
     // twice).
@@ -266,7 +289,7 @@ int VRClientConnection::response(Request& request) {
                               static_cast<std::size_t>(packet.GetDataLength()));
             std::memcpy(r.header.data(), header, r.header.size());
             r.ext = header->ext;
-            forget = vid_forgets.count(id) != 0;
+            forget = vid_forgets.find(id) != vid_forgets.end();
             if (forget) queue_forget(id);
             complete_locked(id, r);
         }

@@ -20,6 +20,11 @@
 // callbacks run while vid_mutex is held (it is not recursive): a callback
 // must post follow-up work on this connection to the io_context.
 //
+// Writes: a request sent while no other waits is written by the sending
+// thread at once (the single round trip pays no hop through the io thread);
+// one sent while others wait joins the io thread's gathered write, so that
+// many requests go out in one system call and reach the server together.
+//
 // A request on a connection that has already ended completes at once with
 // error 1 instead of waiting for a reply that cannot come.
 #pragma once
@@ -30,7 +35,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -80,8 +84,10 @@ public:
 
     // Control packets, never registered. logout: 0. cancel: 1 when the id
     // was waiting (its waiter completes with state 2 and the cancel packet
-    // goes out), else 0 and nothing is sent. ignore: the same without any
-    // packet. remove: tells the server to forget the id; always 0.
+    // goes out, followed by the forget packet when the request was sent
+    // with AfterReply::forget_cancelled), else 0 and nothing is sent.
+    // ignore: the same without any packet. remove: tells the server to
+    // forget the id; always 0.
     virtual int logout();
     virtual int cancel(int id);
     virtual int ignore(int id);
@@ -150,8 +156,9 @@ protected:
     mutable std::mutex vid_mutex;
     std::map<std::int32_t, ResultPromisePtr> vid_promises;
     std::map<std::int32_t, ResultCallback> vid_callbacks;
-    // Waiting requests whose forget packet the connection sends itself.
-    std::set<std::int32_t> vid_forgets;
+    // Waiting requests whose forget packet the connection sends itself, by
+    // how (forget or forget_cancelled).
+    std::map<std::int32_t, AfterReply> vid_forgets;
 
     // The forget packet of a reply whose request asked for it: put in line
     // while vid_mutex is held, before the waiter wakes; once vid_mutex is
@@ -166,11 +173,16 @@ private:
                                   const char* event_name, int* id_out, ResultCallback callback,
                                   AfterReply after = AfterReply::keep);
     // Calls the callback of `id` (if any), then completes its waiter with
-    // `result`; vid_mutex must be held. True when the id was waiting.
-    bool complete_locked(std::int32_t id, Result& result);
+    // `result`; vid_mutex must be held. True when the id was waiting; how
+    // it was to be forgotten goes to *after when given.
+    bool complete_locked(std::int32_t id, Result& result, AfterReply* after = nullptr);
+    // ignore(), saying how the id was to be forgotten.
+    int ignore(int id, AfterReply* after);
     // Calls a callback; what it throws stays here.
     void run_callback(const ResultCallback& callback, Result& result) noexcept;
     int post_packet(const std::string& packet);
+    // The same through the io thread's gathered write.
+    int gather_packet(const std::string& packet);
     // Dispatches a reply that matched no waiter to its type's hooks.
     void dispatch_unmatched(Request& request, VRQ_Protocol* packet, int type);
     // Starts the timer that writes queued forget packets, unless it runs;

@@ -29,9 +29,12 @@ void AsyncExec::cancel_pending() { cancel_vid(ctx.vid); }
 
 void AsyncExec::handle_result(void*, Result* result) {
     try {
-        auto self = boost::static_pointer_cast<AsyncExec>(shared_from_this());
-        const int vid = result->vid;
-        boost::asio::post(IOS.ios, [self, vid] { self->remove_vid(vid); });
+        if (ctx.after == AfterReply::keep) {
+            // The HTTP session leaves the forget to the request.
+            auto self = boost::static_pointer_cast<AsyncExec>(shared_from_this());
+            const int vid = result->vid;
+            boost::asio::post(IOS.ios, [self, vid] { self->remove_vid(vid); });
+        }
         {
             std::lock_guard<std::mutex> lock(result_mutex);
             // A result handed out as timed out stays as it was handed out.

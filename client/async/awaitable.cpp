@@ -39,24 +39,40 @@ void Awaitable::set_deadline(int timeout, TimeoutAction action) {
 }
 
 py::object Awaitable::next() {
+    bool done = false;
+    py::object value = next(&done);
+    if (done) throw StopIteration(std::move(value));
+    return value;
+}
+
+py::object Awaitable::next(bool* done) {
     MutexLock hold(poll_lock_);
-    return poll();
+    return poll(done);
 }
 
 py::object Awaitable::send(py::handle) { return next(); }
 
-py::object Awaitable::poll() {
+py::object Awaitable::poll(bool* done) {
+    *done = false;
     drop_timer();
     if (wakeup_) wakeup_->run_handed_over();
     if (!future.valid())
         throw std::runtime_error(
             "Awaitable has no result to deliver: it was made without a request, or its result was already delivered");
-    if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) throw StopIteration(future.get());
+    if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        py::object value = future.get();
+        *done = true;
+        return value;
+    }
     const bool deadline_set = has_deadline && timeout_action;
-    if (deadline_set && deadline <= NowNanoseconds()) throw StopIteration(timeout_action());
+    if (deadline_set && deadline <= NowNanoseconds()) {
+        py::object value = timeout_action();
+        *done = true;
+        return value;
+    }
     if (wakeup_) {
         py::object loop = RunningEventLoop();
-        if (!loop.is_none()) return wait_in(loop);
+        if (!loop.is_none()) return wait_in(loop, done);
     }
     {
         // Polled in a tight loop: a completion waiting for the interpreter
@@ -66,13 +82,15 @@ py::object Awaitable::poll() {
     return py::none();
 }
 
-py::object Awaitable::wait_in(const py::object& loop) {
+py::object Awaitable::wait_in(const py::object& loop, bool* done) {
     py::object waiter = loop.attr("create_future")();
     // What a task expects of a future that a coroutine waits on.
     waiter.attr("_asyncio_future_blocking") = true;
     if (!wakeup_->arm(loop, waiter)) {
         // Completed since the check above: the value is there now.
-        throw StopIteration(future.get());
+        py::object value = future.get();
+        *done = true;
+        return value;
     }
     if (has_deadline && timeout_action) {
         const double seconds = static_cast<double>(deadline - NowNanoseconds()) / 1e9;
@@ -123,11 +141,19 @@ void Awaitable::throw_(py::handle type, py::handle value, py::handle traceback) 
     throw py::error_already_set();
 }
 
-void StopIteration::set_error() const {
-    // The value goes in as the exception's single argument, so that a tuple
-    // or an exception instance arrives as it is.
-    PyObject* exception = PyObject_CallOneArg(PyExc_StopIteration, value_.ptr());
+void SetStopIteration(PyObject* value) {
+    // Anything but a tuple or an exception instance is taken as the single
+    // argument as it stands.
+    if (!PyTuple_Check(value) && !PyExceptionInstance_Check(value)) {
+        PyErr_SetObject(PyExc_StopIteration, value);
+        return;
+    }
+    // Those go in as the exception's single argument, so that they arrive
+    // as they are.
+    PyObject* exception = PyObject_CallOneArg(PyExc_StopIteration, value);
     if (exception == nullptr) return;  // the call's own error stays set
     PyErr_SetObject(PyExc_StopIteration, exception);
     Py_DECREF(exception);
 }
+
+void StopIteration::set_error() const { SetStopIteration(value_.ptr()); }

@@ -55,6 +55,9 @@ public:
     // StopIteration carrying the action's value. An error stored in the
     // future is raised instead. Polls from several threads take turns.
     pybind11::object next();
+    // The same poll, giving the value with *done set instead of raising
+    // StopIteration (for the type's own iteration slot).
+    pybind11::object next(bool* done);
     // The iterator's send(): a poll; the value sent is not used.
     pybind11::object send(pybind11::handle value);
 
@@ -78,10 +81,11 @@ public:
     bool has_deadline = false;
 
 private:
-    // The poll with poll_lock_ held.
-    pybind11::object poll();
-    // A pending poll inside a running loop: the future the task sleeps on.
-    pybind11::object wait_in(const pybind11::object& loop);
+    // The poll with poll_lock_ held; *done says whether it gives the value.
+    pybind11::object poll(bool* done);
+    // A pending poll inside a running loop: the future the task sleeps on,
+    // or the value (*done set) when it came meanwhile.
+    pybind11::object wait_in(const pybind11::object& loop, bool* done);
     // Cancels the deadline timer of the last wait, if it has not fired.
     void drop_timer();
 
@@ -90,6 +94,10 @@ private:
     pybind11::object timer_;               // guarded by poll_lock_
     CancelAction cancel_action_;           // set before Python sees the object
 };
+
+// Sets StopIteration carrying `value` as the current Python error, with an
+// attached thread state; a tuple or an exception instance arrives as it is.
+void SetStopIteration(PyObject* value);
 
 // Ends an iteration with a value: Python sees StopIteration whose value is
 // the held object.

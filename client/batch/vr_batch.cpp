@@ -141,8 +141,11 @@ void VRBatch::send(const TaskPtr& task) {
     const RunRequest& request = task->request();
     int id = 0;
     // The reply comes through the completion queue; the future is not kept.
-    (void)task->client().send_zip_impl(kBatchRunType, request.data(), request.size(), request.event(), &id,
-                                       completions_->callback_for(sending));
+    // Over TCP the connection forgets the reply itself, in its next write.
+    Client& client = task->client();
+    (void)client.send_zip_impl(kBatchRunType, request.data(), request.size(), request.event(), &id,
+                               completions_->callback_for(sending),
+                               client.http_mode() ? AfterReply::keep : AfterReply::forget);
     if (id != 0) task->set_id(id);
 }
 
@@ -188,7 +191,7 @@ VRBatch::ResultPtr VRBatch::settle(const TaskPtr& task, Result& reply) {
     Client& client = task->client();
     Client::decode_result(0, result.get(), nullptr, reply);
     const bool lost = reply.error != 0 && reconnect_ != 0 && !client.http_mode();
-    if (reply.vid != 0) client.remove_vid(reply.vid);
+    if (reply.vid != 0 && client.http_mode()) client.remove_vid(reply.vid);
     if ((lost || TooManyTasks(*result)) && retry(task, result)) return nullptr;
     return finish(task, result);
 }

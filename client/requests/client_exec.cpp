@@ -168,7 +168,11 @@ void Client::send_run(Context& context, RunRequest&& request, ResultCallback cal
         context.unsent = std::move(request);
         return;
     }
-    send_now(context, request, std::move(callback));
+    // An asynchronous request over TCP is forgotten by its connection, after
+    // its reply or after its cancel, so nothing is left for the awaiter to
+    // send (it may give up and log out at once).
+    const AfterReply after = callback && !http_mode() ? AfterReply::forget_cancelled : AfterReply::keep;
+    send_now(context, request, std::move(callback), after);
 }
 
 void Client::send_now(Context& context, const RunRequest& request, ResultCallback callback, AfterReply after) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -119,6 +120,61 @@ TEST(ReplyForget, EveryReplyIsForgottenOnceBeforeTheWaitersNextRequest) {
             EXPECT_LT(forget_at[ids[i]], request_at[ids[i + 1]]) << "id " << ids[i];
         }
     }
+}
+
+// Many requests in flight from one thread: they reach the peer in the order
+// sent, the replies, written back in bulk so that many arrive in one read,
+// each reach their own waiter, and every reply is forgotten exactly once,
+// after its request.
+TEST(ReplyForget, ManyInFlightAreAnsweredAndEachForgottenOnce) {
+    ClientBed bed;
+    constexpr int kRequests = 300;
+    std::vector<std::int32_t> order;
+    std::map<std::int32_t, int> forgotten;
+    std::map<std::int32_t, std::size_t> request_at, forget_at;
+    std::size_t position = 0;
+    std::thread peer([&] {
+        Bytes replies;
+        while (forgotten.size() < static_cast<std::size_t>(kRequests)) {
+            const auto p = bed.read_packet();
+            if (!p) return;
+            const auto vid = static_cast<std::int32_t>(get_u32(*p, 8));
+            if (static_cast<std::int32_t>(get_u32(*p, 12)) == INT32_MIN) {
+                ++forgotten[vid];
+                forget_at[vid] = position++;
+                continue;
+            }
+            order.push_back(vid);
+            request_at[vid] = position++;
+            replies += packet(513, Bytes("r") + std::to_string(vid), vid);
+            // Answers in runs of 50 in one write.
+            if (order.size() % 50 == 0) {
+                if (!bed.peer->write_all(replies)) return;
+                replies.clear();
+            }
+        }
+    });
+    std::vector<std::int32_t> ids(kRequests);
+    std::vector<std::future<Result>> replies;
+    for (int i = 0; i < kRequests; ++i)
+        replies.push_back(bed.conn->send_zip(513, "q", 1, nullptr, &ids[i], nullptr, AfterReply::forget));
+    for (int i = 0; i < kRequests; ++i) {
+        const bool came = ready(replies[i]);
+        EXPECT_TRUE(came) << i;
+        if (!came) {
+            bed.conn->close();  // ends the peer's reading
+            break;
+        }
+        EXPECT_EQ(replies[i].get().data, "r" + std::to_string(ids[i]));
+    }
+    peer.join();
+    EXPECT_EQ(order, ids);
+    ASSERT_EQ(forgotten.size(), static_cast<std::size_t>(kRequests));
+    for (const auto& [vid, count] : forgotten) {
+        EXPECT_EQ(count, 1) << "id " << vid;
+        EXPECT_LT(request_at[vid], forget_at[vid]) << "id " << vid;
+    }
+    EXPECT_EQ(bed.conn->waiting_count(), 0u);
 }
 
 // A request cancelled before its reply came, or failed with the connection,

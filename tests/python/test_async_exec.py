@@ -36,26 +36,33 @@ def run_request(server, code):
 # ---------------------------------------------------------------- no server
 
 
-def test_an_awaitable_made_from_python_has_no_future():
+# The iteration protocol both ways: the builtin next() (the type's slot, which
+# an awaiting coroutine uses) and the method __next__ behave alike.
+POLLS = [pytest.param(next, id="next"), pytest.param(lambda aw: aw.__next__(), id="__next__")]
+
+
+@pytest.mark.parametrize("poll_once", POLLS)
+def test_an_awaitable_made_from_python_has_no_future(poll_once):
     aw = pyVRQ.Awaitable()
     assert aw.__iter__() is aw
     assert aw.__await__() is aw
     with pytest.raises(RuntimeError):
-        aw.__next__()
+        poll_once(aw)
 
 
+@pytest.mark.parametrize("poll_once", POLLS)
 @pytest.mark.parametrize("timeout", [0, -1, 100])
-def test_not_logged_in_is_ready_at_once_and_not_listed(timeout):
+def test_not_logged_in_is_ready_at_once_and_not_listed(timeout, poll_once):
     c = pyVRQ.Client("u", "p", "127.0.0.1", 1)
     aw = c.async_exec("1", timeout=timeout)
     assert c.task_list() == []
     with pytest.raises(StopIteration) as stop:
-        aw.__next__()
+        poll_once(aw)
     result = stop.value.value
     assert isinstance(result, pyVRQ.VRResultValue)
     assert (result.error(), result.message()) == (-1, "not login.")
     with pytest.raises(RuntimeError):  # the value was taken
-        aw.__next__()
+        poll_once(aw)
 
 
 def test_async_exec_takes_code_by_position_or_keyword_and_the_rest_by_keyword():
@@ -253,7 +260,12 @@ def test_an_awaiter_that_gives_up_cancels_the_request(server, logged, give_up):
     # cancelled and is no longer pending.
     assert logged.task_list() == []
     assert delivered(aw).cancelled()
-    server.wait_for(lambda e: e.msg_type == pk.T_CANCEL and e.vid == vid, WAIT)
+    # The client goes at once; the cancel and the forget were out before it
+    # closed, each once and in that order.
+    logged.logout()
+    server.wait_for(lambda e: e.kind == "remove" and e.vid == vid, WAIT)
+    assert [(e.kind, e.msg_type) for e in server.log if e.vid == vid] == [
+        ("request", pk.T_RUN), ("request", pk.T_CANCEL), ("remove", None)]
 
 
 def test_wait_for_timeouts_leave_nothing_pending(server, logged):

@@ -149,6 +149,13 @@ def test_the_window_holds_and_every_result_comes_with_its_key(client, server, ki
     ids = [task.id() for _, task in added]
     assert sorted(ids) == sorted(e.vid for e in runs(server)) and 0 not in ids
 
+    # And every reply was forgotten on the server, once.
+    def forgotten():
+        return sorted(e.vid for e in server.log if e.kind == "remove" and e.vid in ids)
+
+    until(lambda: len(forgotten()) >= count)
+    assert forgotten() == sorted(ids)
+
 
 def test_results_come_in_the_order_their_requests_end(client, server):
     holds = []

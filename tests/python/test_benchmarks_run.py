@@ -17,6 +17,7 @@ pytestmark = pytest.mark.timeout(300)
     [
         ("exec_round_trip_bench.py", ["--seconds", "0.05", "--rounds", "1"]),
         ("batch_throughput_bench.py", ["--seconds", "0.05"]),
+        ("client_in_flight_bench.py", ["--seconds", "0.05", "--turns", "1"]),
         ("reply_memory_bench.py", ["--cap", "1"]),
         ("http_round_trip_bench.py", ["--seconds", "0.05"]),
         ("crc32_bench.py", ["--mib", "1", "--repeat", "1"]),
