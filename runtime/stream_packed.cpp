@@ -354,6 +354,7 @@ void VRQ_Read1StrArrayFromStream(VRQ_State* L, TObject* row, TStream& in, std::v
     if (row->tag != VT_TABLE || !row->value.h) VRQ_ForceTable(L, row, static_cast<uint32_t>(fields.size()));
     std::vector<PackedField> keyed;
     keyed.reserve(fields.size());
-    for (const TFieldDescr& f : fields) keyed.push_back(PackedField{f.type, VRQ_SNewLstr(L, f.name ? f.name : "", f.name ? f.len : 0)});
+    for (const TFieldDescr& f : fields)
+        keyed.push_back(PackedField{f.type, VRQ_SNewLstr(L, f.name ? f.name : "", f.name ? f.len : 0)});
     read_row(L, in, row->value.h, keyed, false);
 }

@@ -303,11 +303,21 @@ vstream::ReadDepth::ReadDepth() {
 
 vstream::ReadDepth::~ReadDepth() { --t_readDepth; }
 
+// Inlined into a caller that holds the session on its stack (another file
+// of the same unity batch), GCC takes the registration, which the destructor
+// undoes, for a dangling pointer.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
 vstream::ReadSession::ReadSession(uint64_t n) : presize_(n), previous_(t_session) {
     const u64 extra = MaxEmptyItems.load(std::memory_order_relaxed);
     empty_ = n > UINT64_MAX - extra ? UINT64_MAX : n + extra;
     t_session = this;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 vstream::ReadSession::~ReadSession() { t_session = previous_; }
 

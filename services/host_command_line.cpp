@@ -58,7 +58,7 @@ std::string ReadLink(const std::string& path) {
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool IsLineSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 }  // namespace
 
@@ -89,8 +89,8 @@ std::string CmdLine() {
     }
     std::size_t begin = 0;
     std::size_t end = line.size();
-    while (begin < end && IsSpace(line[begin])) ++begin;
-    while (end > begin && IsSpace(line[end - 1])) --end;
+    while (begin < end && IsLineSpace(line[begin])) ++begin;
+    while (end > begin && IsLineSpace(line[end - 1])) --end;
     return line.substr(begin, end - begin);
 }
 

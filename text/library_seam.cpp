@@ -39,7 +39,7 @@ void NormalizePath(std::string& s) {
 
 // Cuts s at its first c: returns the text before it and keeps what follows
 // (the whole text, leaving s empty, when there is no c).
-std::string Fetch(std::string& s, char c) {
+std::string CutAt(std::string& s, char c) {
     const auto at = s.find(c);
     std::string head = s.substr(0, at);
     s = at == std::string::npos ? std::string() : s.substr(at + 1);
@@ -122,12 +122,12 @@ UriParts SplitUrl(const char* url) {
     u.Scheme = w.substr(0, sep);
     w.erase(0, sep + 3);
     SplitQuery(w, u);
-    std::string authority = Fetch(w, '/');
+    std::string authority = CutAt(w, '/');
     const auto at = FindLastOwn(authority, '@');
     if (at != std::string::npos) {
         std::string userinfo = authority.substr(0, at);
         authority.erase(0, at + 1);
-        u.User = Fetch(userinfo, ':');
+        u.User = CutAt(userinfo, ':');
         u.Password = u.User.empty() ? std::string() : userinfo;
     }
     const auto open = FindOwn(authority, '[');
@@ -135,10 +135,10 @@ UriParts SplitUrl(const char* url) {
     if (close != std::string::npos) {
         u.Host = authority.substr(open + 1, close - open - 1);
         authority.erase(0, close + 1);
-        Fetch(authority, ':');
+        CutAt(authority, ':');
         u.IsIPv6 = 1;
     } else {
-        u.Host = Fetch(authority, ':');
+        u.Host = CutAt(authority, ':');
     }
     u.Port = authority;
     const auto j = w.rfind('/');

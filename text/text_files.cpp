@@ -66,7 +66,9 @@ bool StrSaveToFileW(const char16_t* path, const std::string& s) {
     return !name.empty() && WriteTextFile(name.c_str(), s.data(), s.size());
 }
 
-bool DataPtrSaveToFile(const char* path, const char* data, unsigned long n, bool) { return WriteTextFile(path, data, n); }
+bool DataPtrSaveToFile(const char* path, const char* data, unsigned long n, bool) {
+    return WriteTextFile(path, data, n);
+}
 
 bool DataPtrSaveToFileW(const char16_t* path, const char* data, unsigned long n) {
     const std::string name = Utf8Name(path);

@@ -22,7 +22,7 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr std::size_t kPrefixSize = 4;
+constexpr std::size_t kRequestPrefixSize = 4;
 constexpr const char* kRunningData = "RunningData";
 
 // Reports the exception being handled as unraisable, with context as the
@@ -114,8 +114,8 @@ std::string StreamOf(VRQ_State* L, TObject* value) {
 std::string ReplyPacket(const ClientRequest& request, const std::string& cmd_type, const std::string& answer) {
     const std::size_t shown = cmd_type.size() % 256;
     std::string payload;
-    payload.reserve(kPrefixSize + 2 + shown + answer.size());
-    payload.append(request.body.data(), kPrefixSize);
+    payload.reserve(kRequestPrefixSize + 2 + shown + answer.size());
+    payload.append(request.body.data(), kRequestPrefixSize);
     payload.push_back('\1');
     payload.push_back(static_cast<char>(shown));
     payload.append(cmd_type.data(), shown);
@@ -149,12 +149,13 @@ void ShowEcho(std::string_view text) noexcept {
 
 std::optional<std::string> AnswerClientRequest(const ClientRequest& request,
                                                const FallbackCallback& fallback) noexcept {
-    if (request.body.size() < kPrefixSize) return std::nullopt;
+    if (request.body.size() < kRequestPrefixSize) return std::nullopt;
     try {
         VRQ_State* L = VRQ_GetGlobalL();
         TObject* table = VRQ_NewObject();
         GuardTObject free_table(L, table, true);
-        if (!VRQ_MemToObjS(L, table, request.body.data() + kPrefixSize, request.body.size() - kPrefixSize) ||
+        if (!VRQ_MemToObjS(L, table, request.body.data() + kRequestPrefixSize,
+                           request.body.size() - kRequestPrefixSize) ||
             !VRQ_HashCheck(table))
             return std::nullopt;
         const std::string cmd_type = TextOf(VRQ_HashGetItemSZString(L, table, "CmdType"));

@@ -170,7 +170,8 @@ bool RunProgram(int32_t type, VRQ_State* L, TObject* result, const char* path, v
     const Value checked[] = {{"input", path},
                              {"user", aux2 ? static_cast<const char*>(aux2) : ""},
                              {"password", aux3 ? static_cast<const char*>(aux3) : ""},
-                             {"aux-s", s != 0 && (s < 1 || s > kLastSheetNumber) ? static_cast<const char*>(selector) : ""}};
+                             {"aux-s", s != 0 && (s < 1 || s > kLastSheetNumber) ? static_cast<const char*>(selector)
+                                                                                   : ""}};
     for (const Value& v : checked) {
         if (HasLineBreak(v.text)) {
             WriteToLog(

@@ -33,18 +33,18 @@ std::string& Contents() {
     return contents;
 }
 
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool AsciiEqualNoCase(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b) {
-        if (AsciiUpper(*a) != AsciiUpper(*b)) return false;
+        if (UpperAscii(*a) != UpperAscii(*b)) return false;
     }
     return *a == *b;
 }
 
 bool AsciiStartsNoCase(const char* text, const char* prefix) {
     for (; *prefix; ++text, ++prefix) {
-        if (!*text || AsciiUpper(*text) != *prefix) return false;
+        if (!*text || UpperAscii(*text) != *prefix) return false;
     }
     return true;
 }

@@ -68,7 +68,7 @@ def nest(n):
 
 py::object Py(const std::string& expr) { return py::eval(expr, Scope()); }
 
-std::string Hex(const py::bytes& b) {
+std::string BytesHex(const py::bytes& b) {
     std::string out;
     const std::string raw = b;
     static const char* digits = "0123456789abcdef";
@@ -80,7 +80,7 @@ std::string Hex(const py::bytes& b) {
 }
 
 // The stream of a Python expression's value, as hex.
-std::string EncodeHex(const std::string& expr) { return Hex(util::EncodeStream(Py(expr))); }
+std::string EncodeHex(const std::string& expr) { return BytesHex(util::EncodeStream(Py(expr))); }
 
 // The exception text EncodeStream raises for an expression's value, or "".
 std::string EncodeError(const std::string& expr, std::string* type = nullptr) {
@@ -122,7 +122,7 @@ std::string WholeValueHex(const std::string& expr) {
     if (s == nullptr) return "writer failed";
     std::string raw(reinterpret_cast<const char*>(s->data), static_cast<std::size_t>(s->size));
     VRQ_DelStrm(s);
-    return Hex(py::bytes(raw));
+    return BytesHex(py::bytes(raw));
 }
 
 TEST(PythonToValue, ScalarsAndContainersAsStreamBytes) {

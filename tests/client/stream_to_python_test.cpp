@@ -13,14 +13,14 @@
 
 namespace {
 
-py::object Decode(const StreamBytes& s) { return stm::DecodeStreamBytes(s.data(), s.size()); }
+py::object DecodeToPython(const StreamBytes& s) { return stm::DecodeStreamBytes(s.data(), s.size()); }
 
-std::string DecodeRepr(const StreamBytes& s) { return Repr(Decode(s)); }
+std::string DecodeRepr(const StreamBytes& s) { return Repr(DecodeToPython(s)); }
 
 // The message of the error a decode raises, or "" when it succeeds.
 std::string DecodeError(const StreamBytes& s) {
     try {
-        Decode(s);
+        DecodeToPython(s);
     } catch (const std::runtime_error& e) {
         return e.what();
     } catch (py::error_already_set& e) {
@@ -201,7 +201,7 @@ TEST(StreamToPython, CompactArraysAreDicts) {
 TEST(StreamToPython, KeyTextsAreSharedAcrossRows) {
     StreamBytes rows = StreamBytes().Table(2);
     for (int r = 0; r < 2; ++r) rows.Int(r).Table(2).Text("open", 6).Real(1.0).Text(kZhong, 6).Int(r);
-    py::object list = Decode(rows);
+    py::object list = DecodeToPython(rows);
     py::list keys0 = py::list(list[py::int_(0)]), keys1 = py::list(list[py::int_(1)]);
     EXPECT_TRUE(keys0[0].is(keys1[0]));
     EXPECT_TRUE(keys0[1].is(keys1[1]));
@@ -296,7 +296,7 @@ TEST(StreamToPython, CorruptedBytesNeverCrash) {
         const int flips = 1 + static_cast<int>(rng() % 4);
         for (int i = 0; i < flips; ++i) bad.bytes[rng() % bad.size()] = static_cast<uint8_t>(rng());
         try {
-            Decode(bad);
+            DecodeToPython(bad);
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "stream decode error");
         } catch (py::error_already_set& e) {

@@ -185,7 +185,8 @@ TEST(HtmlParserHostile, NodeCountEndsAtTheCap) {
 TEST(HtmlParserHostile, UnmatchedEndTagsUnderDeepNesting) {
     THtmlParser parser;
     TDocument* doc =
-        parser.parseString(RepeatWide(L"<x>", 4000) + RepeatWide(L"</zz>", 300000) + L"end" + RepeatWide(L"<p>", 100000));
+        parser.parseString(RepeatWide(L"<x>", 4000) + RepeatWide(L"</zz>", 300000) + L"end" +
+                           RepeatWide(L"<p>", 100000));
     TNode* first = doc->GetFirstChild();
     TNode* innermost = first;
     for (int i = 0; i < 3999; ++i) innermost = innermost->GetFirstChild();

@@ -25,10 +25,18 @@ The reading is lexical, not a compiler's: comments, strings and preprocessor
 lines are set aside and the braces tracked; what it cannot place it leaves
 alone.
 
-Usage: check_unity_names.py GROUPS_DIR   (the directory of the build tree
-where CMake writes one file per unity-built target: the target's source
-directory on the first line, then its source files, one a line). Prints each
-name defined twice with the files and lines, and exits 1, or exits 0.
+With the source root, a file-local name is also checked against the
+names the project's headers declare at namespace scope: a header that
+another file of the target includes, and this file does not, may come after
+the name in a batch and meet it there (a file's own `Request` and the
+`struct Request` of a network header another file includes).
+
+Usage: check_unity_names.py GROUPS_DIR [SOURCE_ROOT]   (GROUPS_DIR: the
+directory of the build tree where CMake writes one file per unity-built
+target: the target's source directory on the first line, then its source
+files, one a line; SOURCE_ROOT: where the includes are resolved, beside the
+including file first). Prints each name defined twice with the files and
+lines, and exits 1, or exits 0.
 """
 
 import collections
@@ -171,11 +179,16 @@ def top_level(head):
     return out
 
 
-def declared(head, ends_with_brace, in_anonymous):
-    """What a declaration at namespace scope defines that stays in its file:
-    a list of (kind, name, line, meaning), meaning set for aliases."""
+def declared(head, ends_with_brace, in_anonymous, every=False):
+    """What a declaration at namespace scope defines that stays in its file
+    (with every, whatever it declares): a list of (kind, name, line,
+    meaning), meaning set for aliases."""
     templated = bool(head) and head[0][0] == "template"
     head = skip_template_heads(head)
+    if every:
+        while head and head[0][0] in ("extern", '""'):
+            head = head[1:]
+        in_anonymous = True
     words = [t for t, _ in head]
     if not words or words[0] in ("friend", "extern", "namespace", "static_assert", "asm") or "operator" in words:
         return []
@@ -201,7 +214,8 @@ def declared(head, ends_with_brace, in_anonymous):
                     (len(rest) == 1 or rest[1][0] in (":", "final")):
                 return [("type", rest[0][0], rest[0][1], None)]
             if not ends_with_brace and len(rest) <= 1:
-                return []  # a forward declaration
+                # A forward declaration.
+                return [("type", rest[0][0], rest[0][1], None)] if every and rest else []
             break
     top = top_level(head)
     top_words = [t for t, _ in top]
@@ -248,8 +262,9 @@ def enumerators(body):
     return names
 
 
-def file_locals(text):
-    """The file-local names of one .cpp file: {(namespace, name): (kind, line, meaning)}."""
+def file_locals(text, every=False):
+    """The file-local names of one .cpp file: {(namespace, name): (kind, line,
+    meaning)}; with every, all names a header declares at namespace scope."""
     toks, macros = tokens(text)
     found = {}
     # Namespace scopes are ("ns", name), ("anon", None) and ("extern", None);
@@ -277,7 +292,7 @@ def file_locals(text):
                 stack.append(("extern", None))
             elif namespace_scope():
                 anonymous = any(kind == "anon" for kind, _ in stack)
-                record(declared(head, True, anonymous))
+                record(declared(head, True, anonymous, every))
                 plain = skip_template_heads(head)
                 unscoped_enum = plain[:1] and plain[0][0] == "enum" and \
                     not (len(plain) > 1 and plain[1][0] in ("class", "struct"))
@@ -293,13 +308,55 @@ def file_locals(text):
             head = []
         elif t == ";":
             if namespace_scope():
-                record(declared(head, False, any(kind == "anon" for kind, _ in stack)))
+                record(declared(head, False, any(kind == "anon" for kind, _ in stack), every))
             head = []
         else:
             head.append((t, line))
-    for name, line in macros.items():
-        found.setdefault(("#define", name), ("macro", line, None))
+    if not every:
+        for name, line in macros.items():
+            found.setdefault(("#define", name), ("macro", line, None))
     return found
+
+
+class Headers:
+    """The project's headers a source file reaches through its includes, and
+    the names each declares at namespace scope."""
+
+    INCLUDE = re.compile(r'^\s*#\s*include\s*["<]([^">]+)[">]', re.M)
+
+    def __init__(self, root):
+        self.root = root
+        self._direct = {}
+        self._names = {}
+
+    def direct(self, path):
+        if path not in self._direct:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            found = []
+            for name in self.INCLUDE.findall(text):
+                for base in (os.path.dirname(path), self.root):
+                    full = os.path.normpath(os.path.join(base, name))
+                    if os.path.isfile(full):
+                        found.append(full)
+                        break
+            self._direct[path] = found
+        return self._direct[path]
+
+    def reach(self, path):
+        seen, todo = set(), [path]
+        while todo:
+            for header in self.direct(todo.pop()):
+                if header not in seen:
+                    seen.add(header)
+                    todo.append(header)
+        return seen
+
+    def names(self, header):
+        if header not in self._names:
+            with open(header, encoding="utf-8", errors="replace") as f:
+                self._names[header] = file_locals(f.read(), every=True)
+        return self._names[header]
 
 
 def read_groups(groups_dir):
@@ -314,7 +371,9 @@ def read_groups(groups_dir):
             continue
         base = lines[0]
         files = [os.path.normpath(os.path.join(base, s)) for s in lines[1:]]
-        groups[entry[:-4]] = [f for f in files if f.endswith(CPP_SUFFIXES)]
+        # The batches CMake generates (under CMakeFiles/) only include the sources.
+        groups[entry[:-4]] = [f for f in files if f.endswith(CPP_SUFFIXES) and
+                              f"{os.sep}CMakeFiles{os.sep}" not in f]
     return groups
 
 
@@ -333,8 +392,11 @@ def clash(places):
     return len(kinds["alias"]) > 1 or len(kinds["using"]) > 1
 
 
-def clashes(files, display=None):
-    """Messages for every file-local name two of the files define."""
+def clashes(files, display=None, headers=None):
+    """Messages for every file-local name two of the files define, and (with
+    headers) for every file-local name that a header declares which another
+    of the files includes and this one does not: in a batch that header may
+    come after the name and meet it."""
     if display is None:
         top = os.path.commonpath(files) if files else ""
         display = lambda path: os.path.relpath(path, top)  # noqa: E731
@@ -352,19 +414,45 @@ def clashes(files, display=None):
         scope = "a macro" if namespace == "#define" else \
             f"in namespace {namespace}" if namespace else "at the top level"
         messages.append(f"{name} ({places[0][2]}, {scope}) is defined in {where}")
+    if headers is not None:
+        messages += header_clashes(files, display, headers)
+    return messages
+
+
+def header_clashes(files, display, headers):
+    reach = {path: headers.reach(path) for path in files}
+    declared_in = collections.defaultdict(list)
+    for header in sorted(set().union(*reach.values())):
+        for key in headers.names(header):
+            declared_in[key].append(header)
+    messages = []
+    for path in files:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            names = file_locals(f.read())
+        for (namespace, name), (kind, line, _) in sorted(names.items()):
+            if namespace == "#define" or kind in ("alias", "using"):
+                continue
+            elsewhere = [h for h in declared_in.get((namespace, name), []) if h not in reach[path]]
+            if not elsewhere:
+                continue
+            other = next(p for p in files if elsewhere[0] in reach[p])
+            scope = f"in namespace {namespace}" if namespace else "at the top level"
+            messages.append(f"{name} ({kind}, {scope}) is defined in {display(path)}:{line} and declared in "
+                            f"{display(elsewhere[0])}, which {display(other)} includes")
     return messages
 
 
 def main(argv):
-    if len(argv) != 2:
-        print("usage: check_unity_names.py GROUPS_DIR", file=sys.stderr)
+    if len(argv) not in (2, 3):
+        print("usage: check_unity_names.py GROUPS_DIR [SOURCE_ROOT]", file=sys.stderr)
         return 2
     failed = False
     groups = read_groups(argv[1])
+    headers = Headers(os.path.abspath(argv[2])) if len(argv) == 3 else None
     every = [path for files in groups.values() for path in files]
-    top = os.path.dirname(os.path.commonpath(every)) if len(every) > 1 else ""
+    top = headers.root if headers else os.path.dirname(os.path.commonpath(every)) if every else ""
     for target, files in groups.items():
-        for message in clashes(files, lambda path: os.path.relpath(path, top)):
+        for message in clashes(files, lambda path: os.path.relpath(path, top), headers):
             print(f"{target}: {message}", file=sys.stderr)
             failed = True
     return 1 if failed else 0

@@ -33,8 +33,8 @@ class PlantedFiles(unittest.TestCase):
         with open(os.path.join(self.groups, name + ".txt"), "w", encoding="utf-8") as f:
             f.write(os.path.join(self.root, "src") + "\n" + "".join(s + "\n" for s in sources))
 
-    def run_check(self):
-        done = subprocess.run([sys.executable, CHECK, self.groups], capture_output=True, text=True)
+    def run_check(self, *root):
+        done = subprocess.run([sys.executable, CHECK, self.groups, *root], capture_output=True, text=True)
         return done.returncode, done.stderr
 
     # (what each of two files holds, the name that clashes or None)
@@ -110,6 +110,24 @@ class PlantedFiles(unittest.TestCase):
         self.target("pyvrq_thing", "a.cpp")
         self.target("test_thing", "b.cpp")
         self.assertEqual(self.run_check(), (0, ""))
+
+    def test_a_name_meets_a_header_another_file_includes(self):
+        self.write("src/net/connection.h", "#pragma once\nstruct Request;\nvoid handle(Request& r);\n")
+        self.write("src/net/wire.h", '#pragma once\n#include "net/connection.h"\n')
+        self.write("src/a.cpp", "namespace {\nstd::string Request(int n) { return {}; }\n}\n")
+        self.write("src/b.cpp", '#include "net/wire.h"\n')
+        self.write("src/c.cpp", '#include "net/connection.h"\nnamespace {\nstruct Request {};\n}\n')
+        self.target("pyvrq_thing", "a.cpp", "b.cpp")
+        root = os.path.join(self.root, "src")
+        code, errors = self.run_check(root)
+        self.assertEqual(code, 1)
+        self.assertEqual(errors, "pyvrq_thing: Request (function, at the top level) is defined in a.cpp:2 and "
+                                 "declared in net/connection.h, which b.cpp includes\n")
+        # Without the source root the headers are not read; a file that
+        # includes the header itself has met its declaration already.
+        self.assertEqual(self.run_check(), (0, ""))
+        self.target("pyvrq_thing", "c.cpp", "b.cpp")
+        self.assertEqual(self.run_check(root), (0, ""))
 
     def test_headers_of_a_target_are_left_alone(self):
         self.write("src/a.h", "static int helper() { return 1; }\n")

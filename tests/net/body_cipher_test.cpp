@@ -175,7 +175,8 @@ TEST(BodyCipher, RefusedKeysConvertNothing) {
     const Bytes enc = encode(kModeRsa, own_keys().pub, region).bytes;
     for (u32 words : {0u, 36u}) {
         EXPECT_EQ(encode(kModeRsa, with_u32(own_keys().pub, 152, words), region).status, RegionStatus::NotConverted);
-        EXPECT_EQ(cipher_decode(kModeRsa, with_u32(own_keys().pri, 152, words), enc).status, RegionStatus::NotConverted);
+        EXPECT_EQ(cipher_decode(kModeRsa, with_u32(own_keys().pri, 152, words), enc).status,
+                  RegionStatus::NotConverted);
     }
 }
 

@@ -42,13 +42,13 @@ protected:
 std::string ExecutableDirectory() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
 
 // A private directory that is removed when the scope ends.
-class TempDir {
+class OsTempDir {
 public:
-    TempDir() {
+    OsTempDir() {
         char pattern[] = "/tmp/vrq-os-test-XXXXXX";
         path_ = mkdtemp(pattern);
     }
-    ~TempDir() {
+    ~OsTempDir() {
         std::error_code ec;
         fs::remove_all(path_, ec);
     }
@@ -98,7 +98,7 @@ TEST_F(VrqOsTest, WithoutOptionOrEnvironmentTheDataDirectoryIsTheExecutables) {
 
 TEST_F(VrqOsTest, DataDirOptionWithCwdSetsTheDirectoryAndEntersIt) {
     IN_FRESH_PROCESS({
-        TempDir dir;
+        OsTempDir dir;
         Init({"--data-dir=" + dir.path(), "--cwd"}, false);
         EXPECT_EQ(std::string(VRQ_OS::data_dir()), dir.path());
         EXPECT_EQ(VRQ_OS::is_set_data_dir(), 1);
@@ -174,7 +174,7 @@ TEST_F(VrqOsTest, AnEmptyEnvironmentValueCountsAndTheOptionComesFirst) {
 
 TEST_F(VrqOsTest, AMalformedCommandLineIsReportedAndIgnored) {
     IN_FRESH_PROCESS({
-        TempDir dir;
+        OsTempDir dir;
         setenv("VR_DATA_PATH", dir.path().c_str(), 1);
         const fs::path before = fs::current_path();
         Init({"--cwd", "--data-dir"}, false);
@@ -228,7 +228,7 @@ TEST_F(VrqOsTest, AnIniPathThatWouldNotFitIsEmptyRatherThanCut) {
 
 TEST_F(VrqOsTest, TheLogGoesUnderTheDataDirectoryCreatedByItsFirstRecord) {
     IN_FRESH_PROCESS({
-        TempDir dir;
+        OsTempDir dir;
         const fs::path data = fs::path(dir.path()) / "not" / "there";
         VRQ_OS::set_data_dir(data.c_str());
         EXPECT_FALSE(fs::exists(data));
@@ -241,7 +241,7 @@ TEST_F(VrqOsTest, TheLogGoesUnderTheDataDirectoryCreatedByItsFirstRecord) {
 
 TEST_F(VrqOsTest, WithoutADataDirectoryTheLogFollowsTheEnvironment) {
     IN_FRESH_PROCESS({
-        TempDir dir;
+        OsTempDir dir;
         setenv("VR_DATA_PATH", dir.path().c_str(), 1);
         EXPECT_EQ(VRQ_DataDirectory(), dir.path());
         VRQ::log2("env", 3);

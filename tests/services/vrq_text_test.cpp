@@ -41,8 +41,10 @@ TEST_P(VrqSplitTest, Fields) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, VrqSplitTest,
-                         ::testing::Values(TextSplitCase{"a,,b", 0, 8, {"a", "b"}}, TextSplitCase{"a,,b", 1, 8, {"a", "", "b"}},
-                                           TextSplitCase{"a,b,", 0, 8, {"a", "b"}}, TextSplitCase{"a,b,", 1, 8, {"a", "b"}},
+                         ::testing::Values(TextSplitCase{"a,,b", 0, 8, {"a", "b"}},
+                                           TextSplitCase{"a,,b", 1, 8, {"a", "", "b"}},
+                                           TextSplitCase{"a,b,", 0, 8, {"a", "b"}},
+                                           TextSplitCase{"a,b,", 1, 8, {"a", "b"}},
                                            TextSplitCase{",,a", 0, 8, {"a"}}, TextSplitCase{",,a", 1, 8, {"", "", "a"}},
                                            TextSplitCase{",,,", 0, 8, {}}, TextSplitCase{"", 1, 8, {}},
                                            TextSplitCase{"a,b,c", 0, 2, {"a", "b"}}));

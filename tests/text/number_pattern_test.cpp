@@ -22,7 +22,8 @@ TFormatSettings PatternPlain() {
 }
 
 // The narrow text, checked against the UTF-16 form.
-std::string PatternFmt(double v, const std::string& pattern, const TFormatSettings& fs = PatternPlain(), bool currency = false) {
+std::string PatternFmt(double v, const std::string& pattern, const TFormatSettings& fs = PatternPlain(),
+                       bool currency = false) {
     const std::size_t room = FloatTextFmtCapacity(pattern.size());
     std::vector<char> buf(room + 8, '#');
     const int n = FloatToTextFmtA(buf.data(), v, currency, pattern.c_str(), &fs);
