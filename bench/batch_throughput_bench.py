@@ -19,17 +19,10 @@ import time
 import pyVRQ
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from exec_round_trip_bench import CODE, PEER, EchoPeer  # noqa: E402
+from exec_round_trip_bench import CODE, PEER, EchoPeer, logged_in  # noqa: E402
 
 TURNS = 4
 WINDOWS = (1, 8, 64)
-
-
-def logged_in(port):
-    client = pyVRQ.Client("bench", "pw", "127.0.0.1", port)
-    if client.login() != 1:
-        raise RuntimeError(f"login failed: {client.last_error()}")
-    return client
 
 
 def sequential_rate(port, seconds):

@@ -31,9 +31,8 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from batch_throughput_bench import batch_rate  # noqa: E402
-from exec_round_trip_bench import CODE, CPP_BENCH, PEER, EchoPeer, round_trip_rate  # noqa: E402
+from exec_round_trip_bench import CODE, CPP_BENCH, PEER, EchoPeer, check, logged_in, round_trip_rate  # noqa: E402
 
-import pyVRQ  # noqa: E402
 
 AWAITED = 1000
 
@@ -52,19 +51,6 @@ def cpp_rates(port, seconds):
         kind, in_flight = b["name"].split("/")[:2]
         rates[("cpp" if kind == "BM_ClientRoundTrip" else "raw", int(in_flight))] = b["items_per_second"]
     return rates
-
-
-def logged_in(port):
-    client = pyVRQ.Client("bench", "pw", "127.0.0.1", port)
-    if client.login() != 1:
-        raise RuntimeError(f"login failed: {client.last_error()}")
-    return client
-
-
-def check(results):
-    failed = [r for r in results if r.error() != 0]
-    if failed:
-        raise RuntimeError(f"a request failed: {failed[0].message()}")
 
 
 def awaited_against_in_a_row(port, count):
