@@ -51,6 +51,17 @@ TYPE_KEYS = ("struct", "class", "union", "enum")
 CUSTOMISATION_POINTS = {"PrintTo"}
 
 
+def skip_comment(text, i, line):
+    """The index just past the comment that starts at i (a line comment ends
+    before its newline), and the line count after it."""
+    if text.startswith("//", i):
+        end = text.find("\n", i)
+        return (len(text) if end < 0 else end), line
+    end = text.find("*/", i + 2)
+    end = len(text) if end < 0 else end + 2
+    return end, line + text.count("\n", i, end)
+
+
 def tokens(text):
     """The tokens of C++ text outside comments, strings and preprocessor
     lines, each as (token, line); strings become '""', characters "''".
@@ -76,16 +87,9 @@ def tokens(text):
                     i += 2
                     line += 1
                     continue
-                if text.startswith("/*", i):
-                    end = text.find("*/", i + 2)
-                    end = n if end < 0 else end + 2
-                    line += text.count("\n", i, end)
-                    i = end
+                if text.startswith(("/*", "//"), i):
+                    i, line = skip_comment(text, i, line)
                     continue
-                if text.startswith("//", i):
-                    while i < n and text[i] != "\n":
-                        i += 1
-                    break
                 i += 1
             directive = re.match(r"#\s*(define|undef)\s+([A-Za-z_]\w*)", text[start:i])
             if directive:
@@ -95,15 +99,8 @@ def tokens(text):
                     macros.pop(directive.group(2), None)
             continue
         at_line_start = False
-        if text.startswith("//", i):
-            while i < n and text[i] != "\n":
-                i += 1
-            continue
-        if text.startswith("/*", i):
-            end = text.find("*/", i + 2)
-            end = n if end < 0 else end + 2
-            line += text.count("\n", i, end)
-            i = end
+        if text.startswith(("/*", "//"), i):
+            i, line = skip_comment(text, i, line)
             continue
         raw = re.match(r'(?:u8|u|U|L)?R"([^()\\ ]{0,16})\(', text[i:i + 24])
         if raw:

@@ -69,18 +69,22 @@ class PlantedFiles(unittest.TestCase):
          "namespace two {\nstatic int helper() { return 2; }\n}\n", None),
     ]
 
+    def assert_outcome(self, clash):
+        """The check passes when clash is None, else names it for the target."""
+        code, errors = self.run_check()
+        if clash is None:
+            self.assertEqual((code, errors), (0, ""))
+        else:
+            self.assertEqual(code, 1)
+            self.assertIn(f"pyvrq_thing: {clash} (", errors)
+
     def test_each_pair_clashes_or_passes_as_a_batch_would(self):
         for text, clash in self.CASES:
             with self.subTest(text=text):
                 self.write("src/a.cpp", text)
                 self.write("src/b.cpp", "// the other file\n" + text)
                 self.target("pyvrq_thing", "a.cpp", "b.cpp")
-                code, errors = self.run_check()
-                if clash is None:
-                    self.assertEqual((code, errors), (0, ""))
-                else:
-                    self.assertEqual(code, 1)
-                    self.assertIn(f"pyvrq_thing: {clash} (", errors)
+                self.assert_outcome(clash)
 
     def test_each_pair_of_different_files_clashes_or_passes(self):
         for first, second, clash in self.PAIRS:
@@ -88,12 +92,7 @@ class PlantedFiles(unittest.TestCase):
                 self.write("src/a.cpp", first)
                 self.write("src/b.cpp", second)
                 self.target("pyvrq_thing", "a.cpp", "b.cpp")
-                code, errors = self.run_check()
-                if clash is None:
-                    self.assertEqual((code, errors), (0, ""))
-                else:
-                    self.assertEqual(code, 1)
-                    self.assertIn(f"pyvrq_thing: {clash} (", errors)
+                self.assert_outcome(clash)
 
     def test_the_message_names_both_files_and_lines(self):
         self.write("src/a.cpp", "#include <string>\n\nnamespace {\nint helper() { return 1; }\n}\n")
