@@ -111,6 +111,11 @@ public:
                                       int* id_out, ResultCallback callback, AfterReply after = AfterReply::keep);
     std::future<Result> send_impl(int type, const void* data, size_t length, const char* event_name, int* id_out,
                                   ResultCallback callback);
+    // send_zip_impl for a request whose reply only its callback takes: no
+    // future is made. The request id, or 0 when it was not sent (the
+    // callback has heard of the failure then).
+    int post_zip_impl(int type, const void* data, size_t length, const char* event_name, ResultCallback callback,
+                      AfterReply after);
     // Tells the server to forget a request id.
     void remove_vid(int vid);
     // Completes the local waiter as cancelled and asks the server to cancel.

@@ -16,9 +16,9 @@
 
 namespace {
 
-// The future of a request that could not be sent: failed like a request on
-// a lost connection. The callback hears of it as well.
-std::future<Result> NotSent(const ResultCallback& callback) {
+// A request that could not be sent fails like one on a lost connection:
+// the callback hears of it, and so does the future.
+Result TellNotSent(const ResultCallback& callback) {
     Result r;
     r.error = kResultConnectionFailed;
     if (callback) {
@@ -28,6 +28,11 @@ std::future<Result> NotSent(const ResultCallback& callback) {
             // The request failed either way.
         }
     }
+    return r;
+}
+
+std::future<Result> NotSent(const ResultCallback& callback) {
+    Result r = TellNotSent(callback);
     std::promise<Result> failed;
     failed.set_value(std::move(r));
     return failed.get_future();
@@ -47,6 +52,17 @@ std::future<Result> Client::send_zip_impl(int type, const void* data, size_t len
     const auto c = transport();
     if (!c) return NotSent(callback);
     return c->send_zip(type, data, length, event_name, id_out, std::move(callback), after);
+}
+
+int Client::post_zip_impl(int type, const void* data, size_t length, const char* event_name,
+                          ResultCallback callback, AfterReply after) {
+    DetachedFromPython detached;
+    const auto c = transport();
+    if (!c) {
+        TellNotSent(callback);
+        return 0;
+    }
+    return c->post_zip(type, data, length, event_name, std::move(callback), after);
 }
 
 std::future<Result> Client::send_impl(int type, const void* data, size_t length, const char* event_name,

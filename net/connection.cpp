@@ -547,7 +547,7 @@ int Connection::write_directly(std::unique_lock<std::mutex>& lock) noexcept {
         // The buffers stay alive through the write even if a close drops
         // the queue meanwhile.
         std::array<iovec, kDirectWritePieces> pieces;
-        std::array<std::shared_ptr<std::vector<char>>, kDirectWritePieces> held;
+        std::array<std::shared_ptr<const void>, kDirectWritePieces> held;
         std::size_t want = 0;
         const std::size_t count = gather_queued(pieces.data(), held.data(), &want);
         lock.unlock();
@@ -584,7 +584,7 @@ void Connection::write_left() noexcept {
     send_pieces(caller_fd_, pieces.data(), count, want);
 }
 
-std::size_t Connection::gather_queued(iovec* pieces, std::shared_ptr<std::vector<char>>* held,
+std::size_t Connection::gather_queued(iovec* pieces, std::shared_ptr<const void>* held,
                                       std::size_t* want) const noexcept {
     std::size_t count = 0;
     *want = 0;

@@ -242,7 +242,7 @@ private:
     // Points pieces at the first queued buffers (at most kDirectWritePieces)
     // and, when held is not null, keeps their storage there; their count,
     // with their bytes in *want. send_mutex held.
-    std::size_t gather_queued(iovec* pieces, std::shared_ptr<std::vector<char>>* held,
+    std::size_t gather_queued(iovec* pieces, std::shared_ptr<const void>* held,
                               std::size_t* want) const noexcept;
     // Drops the first n queued bytes (written); send_mutex held.
     void drop_written(std::size_t n) noexcept;

@@ -66,50 +66,60 @@ std::future<Result> VRClientConnection::send_with(PacketBuilder build, int type,
                                                   ResultCallback callback, AfterReply after) {
     auto promise = std::make_shared<ResultPromise>();
     auto future = promise->get_future();
+    const int id = register_and_write(build, type, body, length, event_name, promise, std::move(callback), after);
+    if (id_out) *id_out = id;
+    return future;
+}
+
+int VRClientConnection::post_zip(int type, const void* body, std::size_t length, const char* event_name,
+                                 ResultCallback callback, AfterReply after) {
+    return register_and_write(MakeProtocol_zip, type, body, length, event_name, nullptr, std::move(callback), after);
+}
+
+int VRClientConnection::register_and_write(PacketBuilder build, int type, const void* body, std::size_t length,
+                                           const char* event_name, ResultPromisePtr promise,
+                                           ResultCallback callback, AfterReply after) {
     // A body the header's length cannot describe is never sent.
     if (length > kPacketLengthCeiling - kDataHeaderSize) {
         Result r = failed_result(0);
         run_callback(callback, r);
-        promise->set_value(std::move(r));
-        return future;
+        if (promise) promise->set_value(std::move(r));
+        return 0;
     }
     std::string packet;
     const int id = build(&packet, type, body, length, event_name);
-    if (id_out) *id_out = id;
     bool others_waiting = false;
     {
         std::lock_guard<std::mutex> lock(vid_mutex);
-        others_waiting = !vid_promises.empty();
-        vid_promises[id] = promise;
-        if (callback) vid_callbacks[id] = std::move(callback);
-        if (after != AfterReply::keep) vid_forgets.emplace(id, after);
+        others_waiting = !vid_waiting.empty();
+        vid_waiting.insert_or_assign(id, Waiting{std::move(promise), std::move(callback), after});
     }
     // Registered before the write, so no reply can find its id missing. A
     // request alone on the connection is written by this thread at once; one
     // among others waiting joins the io thread's gathered write, where many
     // go out in one system call and reach the server together. A connection
     // that has ended fails the request at once.
-    if ((others_waiting ? gather_packet(packet) : post_packet(packet)) != 0) {
+    if ((others_waiting ? gather_packet(std::move(packet)) : post_packet(std::move(packet))) != 0) {
         std::lock_guard<std::mutex> lock(vid_mutex);
         Result r = failed_result(id);
         complete_locked(id, r);
     }
     // The reply is at least a network round trip away.
     RenewRequestCompressor();
-    return future;
+    return id;
 }
 
-int VRClientConnection::gather_packet(const std::string& packet) {
+int VRClientConnection::gather_packet(std::string packet) {
     try {
-        return gather_send(shared_const_buffer(packet));
+        return gather_send(shared_const_buffer(std::move(packet)));
     } catch (const std::bad_alloc&) {
         return -1;
     }
 }
 
-int VRClientConnection::post_packet(const std::string& packet) {
+int VRClientConnection::post_packet(std::string packet) {
     try {
-        return post_send(shared_const_buffer(packet));
+        return post_send(shared_const_buffer(std::move(packet)));
     } catch (const std::bad_alloc&) {
         return -1;
     }
@@ -151,9 +161,7 @@ int VRClientConnection::ignore(int id, AfterReply* after) {
     Result r;
     r.vid = id;
     r.state = kResultIgnored;
-    const bool waited = complete_locked(id, r, after);
-    vid_callbacks.erase(id);
-    return waited ? 1 : 0;
+    return complete_locked(id, r, after) ? 1 : 0;
 }
 
 int VRClientConnection::cancel(int id) {
@@ -163,7 +171,7 @@ int VRClientConnection::cancel(int id) {
     // Both in one write: a close that follows at once finds neither half
     // unsent.
     if (after == AfterReply::forget_cancelled) packets += BuildRemovePacket(id);
-    post_packet(packets);
+    post_packet(std::move(packets));
     return 1;
 }
 
@@ -205,25 +213,18 @@ void VRClientConnection::arm_forget_flush() {
 }
 
 bool VRClientConnection::complete_locked(std::int32_t id, Result& result, AfterReply* after) {
-    const auto found = vid_promises.find(id);
-    if (found == vid_promises.end()) return false;
-    const ResultPromisePtr promise = std::move(found->second);
-    vid_promises.erase(found);
-    if (const auto forget = vid_forgets.find(id); forget != vid_forgets.end()) {
-        if (after) *after = forget->second;
-        vid_forgets.erase(forget);
-    }
+    const auto found = vid_waiting.find(id);
+    if (found == vid_waiting.end()) return false;
+    const Waiting waiting = std::move(found->second);
+    vid_waiting.erase(found);
+    if (after) *after = waiting.after;
     // The callback runs first, so a waiter woken by the future sees what it
     // did; then the waiter takes the reply over (a large reply is never held
     // twice).
-    const auto callback = vid_callbacks.find(id);
-    if (callback != vid_callbacks.end()) {
-        const ResultCallback call = std::move(callback->second);
-        vid_callbacks.erase(callback);
-        run_callback(call, result);
-    }
+    run_callback(waiting.callback, result);
+    if (!waiting.promise) return true;
     try {
-        promise->set_value(std::move(result));
+        waiting.promise->set_value(std::move(result));
     } catch (...) {
         // Already completed: the waiter is gone.
     }
@@ -241,13 +242,11 @@ void VRClientConnection::run_callback(const ResultCallback& callback, Result& re
 
 void VRClientConnection::wakeup_all_wait_vid() {
     std::lock_guard<std::mutex> lock(vid_mutex);
-    while (!vid_promises.empty()) {
-        const std::int32_t id = vid_promises.begin()->first;
+    while (!vid_waiting.empty()) {
+        const std::int32_t id = vid_waiting.begin()->first;
         Result r = failed_result(id);
         complete_locked(id, r);
     }
-    vid_callbacks.clear();
-    vid_forgets.clear();
 }
 
 int VRClientConnection::response(Request& request) {
@@ -276,7 +275,7 @@ int VRClientConnection::response(Request& request) {
     bool forget = false;
     {
         std::lock_guard<std::mutex> lock(vid_mutex);
-        if (vid_promises.count(id) != 0) {
+        if (const auto found = vid_waiting.find(id); found != vid_waiting.end()) {
             matched = true;
             Result r;
             r.vid = id;
@@ -289,7 +288,7 @@ int VRClientConnection::response(Request& request) {
                               static_cast<std::size_t>(packet.GetDataLength()));
             std::memcpy(r.header.data(), header, r.header.size());
             r.ext = header->ext;
-            forget = vid_forgets.find(id) != vid_forgets.end();
+            forget = found->second.after != AfterReply::keep;
             if (forget) queue_forget(id);
             complete_locked(id, r);
         }
@@ -359,7 +358,7 @@ VRClientConfig VRClientConnection::connect_settings() const {
 
 std::size_t VRClientConnection::waiting_count() const {
     std::lock_guard<std::mutex> lock(vid_mutex);
-    return vid_promises.size();
+    return vid_waiting.size();
 }
 
 void VRClientHandler::handle_request(Request& request, ConnectionPtr connection) {

@@ -75,6 +75,12 @@ public:
     }
     virtual std::future<Result> send_zip(int type, const void* body, std::size_t length, const char* event_name,
                                          int* id_out, ResultCallback callback, AfterReply after);
+    // send_zip for a caller that hears of the reply through its callback
+    // alone: no promise is made, so completing the request wakes no thread
+    // but the one the callback itself wakes. The request's id, or 0 when it
+    // was never sent (the callback has run with error 1 then).
+    virtual int post_zip(int type, const void* body, std::size_t length, const char* event_name,
+                         ResultCallback callback, AfterReply after);
 
     // Sends a login request (type 1) for user and password; an empty user or
     // password of the settings is filled from them first.
@@ -136,7 +142,7 @@ public:
     void close() override;
 
     // Completes every waiting request with error 1, in ascending id order,
-    // calling its callback, and empties both maps.
+    // calling its callback.
     void wakeup_all_wait_vid();
 
     // A copy of the settings, taken under their lock.
@@ -154,11 +160,15 @@ protected:
     VRClientConfig config;
     mutable std::mutex config_mutex;
     mutable std::mutex vid_mutex;
-    std::map<std::int32_t, ResultPromisePtr> vid_promises;
-    std::map<std::int32_t, ResultCallback> vid_callbacks;
-    // Waiting requests whose forget packet the connection sends itself, by
-    // how (forget or forget_cancelled).
-    std::map<std::int32_t, AfterReply> vid_forgets;
+    // A request waiting for its reply: who hears of it (the promise, when
+    // the caller holds its future, and the callback, when given), and
+    // whether the connection sends its forget packet itself.
+    struct Waiting {
+        ResultPromisePtr promise;
+        ResultCallback callback;
+        AfterReply after = AfterReply::keep;
+    };
+    std::map<std::int32_t, Waiting> vid_waiting;
 
     // The forget packet of a reply whose request asked for it: put in line
     // while vid_mutex is held, before the waiter wakes; once vid_mutex is
@@ -172,17 +182,23 @@ private:
     std::future<Result> send_with(PacketBuilder build, int type, const void* body, std::size_t length,
                                   const char* event_name, int* id_out, ResultCallback callback,
                                   AfterReply after = AfterReply::keep);
-    // Calls the callback of `id` (if any), then completes its waiter with
-    // `result`; vid_mutex must be held. True when the id was waiting; how
+    // Builds the packet, registers the request (with its promise, when
+    // not null) and writes it; the id, or 0 when the body was too long.
+    // A request that cannot be written completes at once with error 1.
+    int register_and_write(PacketBuilder build, int type, const void* body, std::size_t length,
+                           const char* event_name, ResultPromisePtr promise, ResultCallback callback,
+                           AfterReply after);
+    // Calls the callback of `id` (if any), then completes its promise (if
+    // any) with `result`; vid_mutex must be held. True when the id was waiting; how
     // it was to be forgotten goes to *after when given.
     bool complete_locked(std::int32_t id, Result& result, AfterReply* after = nullptr);
     // ignore(), saying how the id was to be forgotten.
     int ignore(int id, AfterReply* after);
     // Calls a callback; what it throws stays here.
     void run_callback(const ResultCallback& callback, Result& result) noexcept;
-    int post_packet(const std::string& packet);
+    int post_packet(std::string packet);
     // The same through the io thread's gathered write.
-    int gather_packet(const std::string& packet);
+    int gather_packet(std::string packet);
     // Dispatches a reply that matched no waiter to its type's hooks.
     void dispatch_unmatched(Request& request, VRQ_Protocol* packet, int type);
     // Starts the timer that writes queued forget packets, unless it runs;

@@ -55,13 +55,9 @@ void BatchCompletions::file(std::uint64_t sending, Result&& result) {
     changed_.notify_all();
 }
 
-std::optional<std::pair<std::uint64_t, Result>> BatchCompletions::take() {
+void BatchCompletions::take_all(std::map<std::uint64_t, Result>& into) {
     auto lock = LockDetached(mutex_);
-    if (filed_.empty()) return std::nullopt;
-    auto first = filed_.begin();
-    std::pair<std::uint64_t, Result> taken{first->first, std::move(first->second)};
-    filed_.erase(first);
-    return taken;
+    into.merge(filed_);
 }
 
 std::uint64_t BatchCompletions::generation() const {

@@ -3,8 +3,7 @@
 // on whatever thread completes the request (an io thread, the HTTP pull
 // thread, or the sending thread itself when the send fails at once); it
 // files the Result under the sending's number. The iterating thread takes
-// the filed Results out, the earliest sending first, and waits here when
-// there are none.
+// all filed Results out at once, and waits here when there are none.
 //
 // A callback that is destroyed without having run (its connection dropped
 // the request unanswered) files a failed Result instead (error 1), so that
@@ -25,8 +24,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <utility>
 
 #include "net/client_result.h"
 
@@ -36,9 +33,10 @@ public:
     // over: the request's future is not read.
     ResultCallback callback_for(std::uint64_t sending);
 
-    // The filed Result of the earliest sending, taken out; none when nothing
-    // is filed. Never blocks for long: the lock is only held to file.
-    std::optional<std::pair<std::uint64_t, Result>> take();
+    // Everything filed so far, moved into `into` (by sending number, like
+    // the queue): one lock for all the Results that arrived meanwhile, and
+    // no copy. Never blocks for long: the lock is only held to file.
+    void take_all(std::map<std::uint64_t, Result>& into);
 
     // A number that changes whenever something is filed or touch() is
     // called: a waiter compares it with the one it saw before it let go of

@@ -44,10 +44,10 @@ class VRBatch::StateLock {
 public:
     explicit StateLock(VRBatch& batch) : batch_(batch), lock_(LockDetached(batch.mutex_)) {}
     ~StateLock() {
-        const bool changed = batch_.changed_;
+        const bool wake = batch_.changed_ && batch_.waiting_.load() > 0;
         batch_.changed_ = false;
         lock_.unlock();
-        if (changed) batch_.completions_->touch();
+        if (wake) batch_.completions_->touch();
     }
     StateLock(const StateLock&) = delete;
     StateLock& operator=(const StateLock&) = delete;
@@ -55,6 +55,28 @@ public:
 private:
     VRBatch& batch_;
     std::unique_lock<std::mutex> lock_;
+};
+
+// An iteration that waits, counted from before it lets go of the batch's
+// lock until its wait ends: a change made meanwhile wakes it.
+class VRBatch::WaitingCount {
+public:
+    explicit WaitingCount(std::atomic<int>& count) : count_(count) {}
+    ~WaitingCount() {
+        if (started_) count_.fetch_sub(1);
+    }
+    WaitingCount(const WaitingCount&) = delete;
+    WaitingCount& operator=(const WaitingCount&) = delete;
+
+    // Under the batch's lock.
+    void start() {
+        count_.fetch_add(1);
+        started_ = true;
+    }
+
+private:
+    std::atomic<int>& count_;
+    bool started_ = false;
 };
 
 // The logins of one refill: a client that failed once is not tried again
@@ -139,13 +161,12 @@ void VRBatch::send(const TaskPtr& task) {
     running_.emplace(sending, task);
     changed_ = true;
     const RunRequest& request = task->request();
-    int id = 0;
-    // The reply comes through the completion queue; the future is not kept.
-    // Over TCP the connection forgets the reply itself, in its next write.
+    // The reply comes through the completion queue alone. Over TCP the
+    // connection forgets the reply itself, in its next write.
     Client& client = task->client();
-    (void)client.send_zip_impl(kBatchRunType, request.data(), request.size(), request.event(), &id,
-                               completions_->callback_for(sending),
-                               client.http_mode() ? AfterReply::keep : AfterReply::forget);
+    const int id = client.post_zip_impl(kBatchRunType, request.data(), request.size(), request.event(),
+                                        completions_->callback_for(sending),
+                                        client.http_mode() ? AfterReply::keep : AfterReply::forget);
     if (id != 0) task->set_id(id);
 }
 
@@ -207,16 +228,17 @@ VRBatch::ResultPtr VRBatch::next_ready(std::vector<TaskPtr>& released) {
             released.push_back(task);
             return finish(task, result);
         }
-        auto filed = completions_->take();
-        if (!filed) return nullptr;
-        const auto found = running_.find(filed->first);
+        if (arrived_.empty()) completions_->take_all(arrived_);
+        if (arrived_.empty()) return nullptr;
+        auto filed = arrived_.extract(arrived_.begin());
+        const auto found = running_.find(filed.key());
         // A sending ended by the batch itself (network threads stopped).
         if (found == running_.end()) continue;
         TaskPtr task = std::move(found->second);
         running_.erase(found);
         changed_ = true;
         released.push_back(task);
-        if (ResultPtr result = settle(task, filed->second)) return result;
+        if (ResultPtr result = settle(task, filed.mapped())) return result;
     }
 }
 
@@ -249,12 +271,14 @@ std::shared_ptr<VRResultValue> VRBatch::join_one() {
     for (;;) {
         std::optional<WaitClock::time_point> deadline;
         std::uint64_t seen = 0;
+        WaitingCount counted(waiting_);
         {
             StateLock lock(*this);
             if (ResultPtr result = next_ready(released)) return result;
             if (idle()) return nullptr;
             if (!delayed_.empty()) deadline = delayed_.begin()->first;
             seen = completions_->generation();
+            counted.start();
         }
         const WaitEnd end = WaitStepsFor(
             [this, seen](std::chrono::milliseconds step) { return completions_->wait(step, seen); }, deadline);

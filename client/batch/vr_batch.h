@@ -39,6 +39,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -52,12 +53,12 @@
 #include "client/batch/retry_policy.h"
 #include "client/blocking_wait.h"
 #include "client/initialised_only.h"
+#include "net/client_result.h"
 
 class BatchCompletions;
 class Client;
 class Task;
 class VRResultValue;
-struct Result;
 
 class VRBatch {
 public:
@@ -112,6 +113,7 @@ private:
     using TaskPtr = std::shared_ptr<Task>;
     using ResultPtr = std::shared_ptr<VRResultValue>;
     class StateLock;
+    class WaitingCount;
     struct LoginPass;
 
     // 1 logged in; 2 not, but reconnect is set; 0 not. Raises the exception
@@ -148,6 +150,12 @@ private:
 
     std::mutex mutex_;
     bool changed_ = false;  // the queues changed under the lock: waiters look again
+    // Iterations waiting for a change; counted under the lock before they
+    // let go of it. Without any, a change wakes nobody.
+    std::atomic<int> waiting_{0};
+    // Results taken from the completion queue and not handed on yet, by
+    // sending number.
+    std::map<std::uint64_t, Result> arrived_;
     std::uint64_t sendings_ = 0;
     // The tasks in flight, by sending number.
     std::map<std::uint64_t, TaskPtr> running_;

@@ -209,6 +209,11 @@ std::future<Result> HttpContext::send_zip(int type, const void* body, std::size_
     return VRClientConnection::send_zip(type, body, length, nullptr, id_out, std::move(callback), after);
 }
 
+int HttpContext::post_zip(int type, const void* body, std::size_t length, const char*, ResultCallback callback,
+                          AfterReply after) {
+    return VRClientConnection::post_zip(type, body, length, nullptr, std::move(callback), after);
+}
+
 // The forget packets go through the forget thread, whose queue keeps their
 // order; nothing is put in line ahead.
 void HttpContext::queue_forget(std::int32_t) {}

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <climits>
+#include <map>
 #include <memory>
 #include <thread>
 #include <tuple>
@@ -25,15 +26,16 @@ Result CompletedReply(int32_t vid, std::string body) {
     return r;
 }
 
-// (sending, vid, error, body) of everything filed, in the order taken.
+// (sending, vid, error, body) of everything filed, by sending number.
 std::vector<std::tuple<uint64_t, int32_t, int32_t, std::string>> TakeAll(BatchCompletions& queue) {
+    std::map<uint64_t, Result> filed;
+    queue.take_all(filed);
     std::vector<std::tuple<uint64_t, int32_t, int32_t, std::string>> taken;
-    while (auto filed = queue.take()) taken.emplace_back(filed->first, filed->second.vid, filed->second.error,
-                                                         filed->second.data);
+    for (const auto& [sending, r] : filed) taken.emplace_back(sending, r.vid, r.error, r.data);
     return taken;
 }
 
-TEST(BatchCompletions, TheEarliestSendingIsTakenFirstWithItsBodyTakenOver) {
+TEST(BatchCompletions, EverythingFiledIsTakenAtOnceWithItsBodyTakenOver) {
     auto queue = std::make_shared<BatchCompletions>();
     ResultCallback third = queue->callback_for(3);
     ResultCallback first = queue->callback_for(1);
@@ -44,7 +46,7 @@ TEST(BatchCompletions, TheEarliestSendingIsTakenFirstWithItsBodyTakenOver) {
     first(nullptr, &other);
     EXPECT_EQ(TakeAll(*queue), (std::vector<std::tuple<uint64_t, int32_t, int32_t, std::string>>{
                                    {1, 10, 0, "body of one"}, {3, 30, 0, "body of three"}}));
-    EXPECT_FALSE(queue->take());
+    EXPECT_TRUE(TakeAll(*queue).empty());
 }
 
 TEST(BatchCompletions, ASendingEndsOnceWhateverHappensToItsCallback) {
@@ -88,14 +90,14 @@ TEST(BatchCompletions, AWaitEndsWhenSomethingIsFiledOrTheStateMoved) {
     });
     EXPECT_TRUE(queue->wait(30s, seen));
     io.join();
-    ASSERT_TRUE(queue->take());
+    ASSERT_EQ(TakeAll(*queue).size(), 1u);
 
     seen = queue->generation();
     std::thread other([&] { queue->touch(); });
     EXPECT_TRUE(queue->wait(30s, seen));
     other.join();
     EXPECT_NE(queue->generation(), seen);
-    EXPECT_FALSE(queue->take());
+    EXPECT_TRUE(TakeAll(*queue).empty());
 }
 
 TEST(RetryPolicy, PausesDoubleFromTheFirstUpToTheCap) {
