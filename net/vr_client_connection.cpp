@@ -90,7 +90,7 @@ int VRClientConnection::register_and_write(PacketBuilder build, int type, const 
     const int id = build(&packet, type, body, length, event_name);
     bool others_waiting = false;
     {
-        std::lock_guard<std::mutex> lock(vid_mutex);
+        std::lock_guard<SpinningMutex> lock(vid_mutex);
         others_waiting = !vid_waiting.empty();
         vid_waiting.insert_or_assign(id, Waiting{std::move(promise), std::move(callback), after});
     }
@@ -100,7 +100,7 @@ int VRClientConnection::register_and_write(PacketBuilder build, int type, const 
     // go out in one system call and reach the server together. A connection
     // that has ended fails the request at once.
     if ((others_waiting ? gather_packet(std::move(packet)) : post_packet(std::move(packet))) != 0) {
-        std::lock_guard<std::mutex> lock(vid_mutex);
+        std::lock_guard<SpinningMutex> lock(vid_mutex);
         Result r = failed_result(id);
         complete_locked(id, r);
     }
@@ -157,7 +157,7 @@ int VRClientConnection::logout() {
 int VRClientConnection::ignore(int id) { return ignore(id, nullptr); }
 
 int VRClientConnection::ignore(int id, AfterReply* after) {
-    std::lock_guard<std::mutex> lock(vid_mutex);
+    std::lock_guard<SpinningMutex> lock(vid_mutex);
     Result r;
     r.vid = id;
     r.state = kResultIgnored;
@@ -241,7 +241,7 @@ void VRClientConnection::run_callback(const ResultCallback& callback, Result& re
 }
 
 void VRClientConnection::wakeup_all_wait_vid() {
-    std::lock_guard<std::mutex> lock(vid_mutex);
+    std::lock_guard<SpinningMutex> lock(vid_mutex);
     while (!vid_waiting.empty()) {
         const std::int32_t id = vid_waiting.begin()->first;
         Result r = failed_result(id);
@@ -274,7 +274,7 @@ int VRClientConnection::response(Request& request) {
     bool matched = false;
     bool forget = false;
     {
-        std::lock_guard<std::mutex> lock(vid_mutex);
+        std::lock_guard<SpinningMutex> lock(vid_mutex);
         if (const auto found = vid_waiting.find(id); found != vid_waiting.end()) {
             matched = true;
             Result r;
@@ -357,7 +357,7 @@ VRClientConfig VRClientConnection::connect_settings() const {
 }
 
 std::size_t VRClientConnection::waiting_count() const {
-    std::lock_guard<std::mutex> lock(vid_mutex);
+    std::lock_guard<SpinningMutex> lock(vid_mutex);
     return vid_waiting.size();
 }
 

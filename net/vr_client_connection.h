@@ -43,6 +43,7 @@
 #include "net/connector/future_connector.h"
 #include "net/client_result.h"
 #include "net/packet.h"
+#include "net/spinning_mutex.h"
 #include "net/vr_client_config.h"
 #include "net/vr_connection.h"
 
@@ -159,7 +160,7 @@ public:
 protected:
     VRClientConfig config;
     mutable std::mutex config_mutex;
-    mutable std::mutex vid_mutex;
+    mutable SpinningMutex vid_mutex;
     // A request waiting for its reply: who hears of it (the promise, when
     // the caller holds its future, and the callback, when given), and
     // whether the connection sends its forget packet itself.
