@@ -98,7 +98,7 @@ void Connection::start() {
         started_ = true;
     }
     if (write_from_caller) {
-        std::lock_guard<std::mutex> lock(send_mutex);
+        std::lock_guard<SpinningMutex> lock(send_mutex);
         if (!closed.load() && socket_.is_open()) caller_fd_ = socket_.native_handle();
     }
     auto self = shared_from_this();
@@ -423,7 +423,7 @@ void Connection::read_failed(const boost::system::error_code& error) {
 }
 
 int Connection::send(const shared_const_buffer& buffer) {
-    std::unique_lock<std::mutex> lock(send_mutex);
+    std::unique_lock<SpinningMutex> lock(send_mutex);
     if (closed.load()) return -1;
     const int before = in_flight;
     bool queued = false;
@@ -444,7 +444,7 @@ int Connection::send(const shared_const_buffer& buffer) {
 int Connection::post_send(const shared_const_buffer& buffer) { return send(buffer); }
 
 int Connection::queue_send(const shared_const_buffer& buffer) {
-    std::lock_guard<std::mutex> lock(send_mutex);
+    std::lock_guard<SpinningMutex> lock(send_mutex);
     if (closed.load()) return -1;
     try {
         send_queue.push_back(buffer);
@@ -455,7 +455,7 @@ int Connection::queue_send(const shared_const_buffer& buffer) {
 }
 
 int Connection::gather_send(const shared_const_buffer& buffer) {
-    std::unique_lock<std::mutex> lock(send_mutex);
+    std::unique_lock<SpinningMutex> lock(send_mutex);
     if (closed.load()) return -1;
     try {
         send_queue.push_back(buffer);
@@ -469,7 +469,7 @@ int Connection::gather_send(const shared_const_buffer& buffer) {
         auto self = shared_from_this();
         boost::asio::post(strand_, [self] {
             {
-                std::lock_guard<std::mutex> hold(self->send_mutex);
+                std::lock_guard<SpinningMutex> hold(self->send_mutex);
                 self->gather_posted_ = false;
             }
             self->flush_sends();
@@ -491,7 +491,7 @@ int Connection::gather_send(const shared_const_buffer& buffer) {
 }
 
 void Connection::flush_sends() noexcept {
-    std::unique_lock<std::mutex> lock(send_mutex);
+    std::unique_lock<SpinningMutex> lock(send_mutex);
     if (closed.load() || in_flight != 0 || send_queue.empty()) return;
     if (caller_fd_ >= 0) {
         write_directly(lock);
@@ -535,7 +535,7 @@ std::size_t send_pieces(int fd, iovec* pieces, std::size_t count, std::size_t wa
 
 }  // namespace
 
-int Connection::write_directly(std::unique_lock<std::mutex>& lock) noexcept {
+int Connection::write_directly(std::unique_lock<SpinningMutex>& lock) noexcept {
     // This write counts as the one in progress: senders meanwhile queue
     // behind it (and it takes them along), and the socket stays open until
     // it ends.
@@ -626,7 +626,7 @@ void Connection::try_send() {
 void Connection::start_write() {
     std::vector<shared_const_buffer> batch;
     {
-        std::lock_guard<std::mutex> lock(send_mutex);
+        std::lock_guard<SpinningMutex> lock(send_mutex);
         if (closed.load() || send_queue.empty()) {
             in_flight = 0;
             return;
@@ -657,7 +657,7 @@ void Connection::handle_write(const boost::system::error_code& error, std::size_
     bytes_written();
     bool more = false;
     {
-        std::lock_guard<std::mutex> lock(send_mutex);
+        std::lock_guard<SpinningMutex> lock(send_mutex);
         const auto done = std::min<std::size_t>(static_cast<std::size_t>(in_flight), send_queue.size());
         send_queue.erase(send_queue.begin(), send_queue.begin() + static_cast<std::ptrdiff_t>(done));
         in_flight = 0;
@@ -681,7 +681,7 @@ void Connection::close_socket() noexcept {
     boost::system::error_code ignored;
     // No write from a calling thread may meet the descriptor closed (or
     // reused by another file).
-    std::unique_lock<std::mutex> lock(send_mutex);
+    std::unique_lock<SpinningMutex> lock(send_mutex);
     caller_fd_ = -1;
     caller_write_ended_.wait(lock, [this] { return !caller_writing_; });
     if (!socket_.is_open()) return;
@@ -692,7 +692,7 @@ void Connection::close_socket() noexcept {
 void Connection::close() {
     std::deque<shared_const_buffer> dropped;
     {
-        std::unique_lock<std::mutex> lock(send_mutex);
+        std::unique_lock<SpinningMutex> lock(send_mutex);
         // A write from another thread (a caller's, or the io thread's
         // gathered one) ends first, taking along what it can; it never
         // blocks.
@@ -736,19 +736,19 @@ bool Connection::preprocess_request() { return true; }
 bool Connection::preprocess_start(const ConnectionPtr&) { return true; }
 
 int Connection::write_progressing() {
-    std::lock_guard<std::mutex> lock(send_mutex);
+    std::lock_guard<SpinningMutex> lock(send_mutex);
     return in_flight;
 }
 
 int Connection::response(Request&) { return 0; }
 
 int Connection::send_buffer_count() {
-    std::lock_guard<std::mutex> lock(send_mutex);
+    std::lock_guard<SpinningMutex> lock(send_mutex);
     return static_cast<int>(send_queue.size());
 }
 
 unsigned long Connection::send_pending() {
-    std::lock_guard<std::mutex> lock(send_mutex);
+    std::lock_guard<SpinningMutex> lock(send_mutex);
     unsigned long total = 0;
     for (const auto& b : send_queue) total += b.length;
     return total;

@@ -61,6 +61,7 @@
 #include "net/packet_limits.h"
 #include "net/realloc_buffer.h"
 #include "net/send_buffer.h"
+#include "net/spinning_mutex.h"
 
 // One received packet on its way to a handler: the packet's first byte and
 // the bytes there. It borrows the connection's read buffer and is valid only
@@ -222,7 +223,7 @@ protected:
     // write that fails there is left to the queued write, which reports it.
     bool write_from_caller = false;
     Handler& handler;
-    std::mutex send_mutex;
+    SpinningMutex send_mutex;
 
 private:
     void start_read();
@@ -235,7 +236,7 @@ private:
     // nothing or failed, stays queued for the strand's write. No write is
     // in progress on entry. 0, or -1 when nothing could be written or
     // scheduled (the connection is closed then).
-    int write_directly(std::unique_lock<std::mutex>& lock) noexcept;
+    int write_directly(std::unique_lock<SpinningMutex>& lock) noexcept;
     // At close, send_mutex held and no write in progress: writes what is
     // queued as far as the socket takes it at once.
     void write_left() noexcept;
@@ -292,7 +293,7 @@ private:
     // A write from a calling thread is in progress (guarded by send_mutex);
     // the socket closes only after it ended.
     bool caller_writing_ = false;
-    std::condition_variable caller_write_ended_;
+    std::condition_variable_any caller_write_ended_;
     PacketLimits limits_;
     // Steady-clock nanoseconds when the packet being read began; 0 when none.
     std::atomic<std::int64_t> packet_began_ns_{0};

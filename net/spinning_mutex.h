@@ -1,6 +1,7 @@
 // SpinningMutex: a mutex that spins for a moment before it sleeps. The
-// request locks of a connection are held for well under a microsecond, by
-// the io thread and by the sending threads in turn; a plain mutex puts the
+// locks of a connection (its waiting requests, its send queue) are held for
+// well under a microsecond, by the io thread and by the sending threads in
+// turn, many thousand times a second; a plain mutex puts the
 // loser to sleep at once, and the sleep and its wake-up cost a system call
 // on either side, more than the wait itself. Any thread; not recursive.
 #pragma once
