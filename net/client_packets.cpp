@@ -122,15 +122,26 @@ void append_zipped(std::string* out, tagPROTOCOLHEADER header, std::uint32_t typ
 
 void RenewRequestCompressor() { thread_deflater().renew(); }
 
-int BuildRequestPacket(std::string* out, int type, const void* body, std::size_t length, const char* event_name) {
+void AppendRequestPacket(std::string* out, std::int32_t vid, int type, const void* body, std::size_t length,
+                         const char* event_name) {
     check_length(length);
-    const std::int32_t vid = NextTaskVid();
     const auto header = make_header(vid, kModePlain, static_cast<std::int32_t>(length + kDataHeaderSize), event_name);
     const auto data_header = make_data_header(static_cast<std::uint32_t>(type));
     out->reserve(out->size() + kHeaderSize + kDataHeaderSize + length);
     append(out, &header, sizeof header);
     append(out, &data_header, sizeof data_header);
     append(out, body, length);
+}
+
+void AppendZipRequestPacket(std::string* out, std::int32_t vid, int type, const void* body, std::size_t length,
+                            const char* event_name) {
+    append_zipped(out, make_header(vid, kModePlain, 0, event_name), static_cast<std::uint32_t>(type), body, length);
+}
+
+int BuildRequestPacket(std::string* out, int type, const void* body, std::size_t length, const char* event_name) {
+    check_length(length);
+    const std::int32_t vid = NextTaskVid();
+    AppendRequestPacket(out, vid, type, body, length, event_name);
     return vid;
 }
 
@@ -138,7 +149,7 @@ int BuildZipRequestPacket(std::string* out, int type, const void* body, std::siz
                           const char* event_name) {
     check_length(length);
     const std::int32_t vid = NextTaskVid();
-    append_zipped(out, make_header(vid, kModePlain, 0, event_name), static_cast<std::uint32_t>(type), body, length);
+    AppendZipRequestPacket(out, vid, type, body, length, event_name);
     return vid;
 }
 

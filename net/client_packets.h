@@ -20,6 +20,13 @@ int BuildRequestPacket(std::string* out, int type, const void* body, std::size_t
 int BuildZipRequestPacket(std::string* out, int type, const void* body, std::size_t length,
                           const char* event_name);
 
+// The same two with the request id given (drawn beforehand with
+// NextTaskVid): the id can be handed out before the packet is built.
+void AppendRequestPacket(std::string* out, std::int32_t vid, int type, const void* body, std::size_t length,
+                         const char* event_name);
+void AppendZipRequestPacket(std::string* out, std::int32_t vid, int type, const void* body, std::size_t length,
+                            const char* event_name);
+
 // Readies the calling thread's compressor for its next packet. Building a
 // compressed packet leaves it used, and the next one renews it first, which
 // costs microseconds: a thread calls this where it has time to spare, as

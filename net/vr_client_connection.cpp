@@ -5,9 +5,11 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 
 #include "net/client_messages.h"
 #include "net/client_packets.h"
+#include "net/request_id.h"
 #include "runtime/stream_registry.h"
 
 namespace {
@@ -20,6 +22,8 @@ struct StreamHandle {
     StreamHandle& operator=(const StreamHandle&) = delete;
     TStream* stream;
 };
+
+constexpr std::size_t kEventNameSize = sizeof(tagPROTOCOLHEADER::event_name);
 
 Result failed_result(std::int32_t id) {
     Result r;
@@ -52,13 +56,13 @@ int VRClientConnection::MakeProtocol_zip(std::string* out, int type, const void*
 
 std::future<Result> VRClientConnection::send(int type, const void* body, std::size_t length,
                                              const char* event_name, int* id_out, ResultCallback callback) {
-    return send_with(MakeProtocol, type, body, length, event_name, id_out, std::move(callback));
+    return send_with(AppendRequestPacket, type, body, length, event_name, id_out, std::move(callback));
 }
 
 std::future<Result> VRClientConnection::send_zip(int type, const void* body, std::size_t length,
                                                  const char* event_name, int* id_out, ResultCallback callback,
                                                  AfterReply after) {
-    return send_with(MakeProtocol_zip, type, body, length, event_name, id_out, std::move(callback), after);
+    return send_with(AppendZipRequestPacket, type, body, length, event_name, id_out, std::move(callback), after);
 }
 
 std::future<Result> VRClientConnection::send_with(PacketBuilder build, int type, const void* body,
@@ -73,7 +77,8 @@ std::future<Result> VRClientConnection::send_with(PacketBuilder build, int type,
 
 int VRClientConnection::post_zip(int type, const void* body, std::size_t length, const char* event_name,
                                  ResultCallback callback, AfterReply after) {
-    return register_and_write(MakeProtocol_zip, type, body, length, event_name, nullptr, std::move(callback), after);
+    return register_and_write(AppendZipRequestPacket, type, body, length, event_name, nullptr, std::move(callback),
+                              after);
 }
 
 int VRClientConnection::register_and_write(PacketBuilder build, int type, const void* body, std::size_t length,
@@ -86,27 +91,109 @@ int VRClientConnection::register_and_write(PacketBuilder build, int type, const 
         if (promise) promise->set_value(std::move(r));
         return 0;
     }
-    std::string packet;
-    const int id = build(&packet, type, body, length, event_name);
+    const std::int32_t id = NextTaskVid();
     bool others_waiting = false;
     {
         std::lock_guard<SpinningMutex> lock(vid_mutex);
-        others_waiting = !vid_waiting.empty();
+        others_waiting = !vid_waiting.empty() || unbuilt_count_.load() != 0;
         vid_waiting.insert_or_assign(id, Waiting{std::move(promise), std::move(callback), after});
     }
     // Registered before the write, so no reply can find its id missing. A
-    // request alone on the connection is written by this thread at once; one
-    // among others waiting joins the io thread's gathered write, where many
-    // go out in one system call and reach the server together. A connection
-    // that has ended fails the request at once.
-    if ((others_waiting ? gather_packet(std::move(packet)) : post_packet(std::move(packet))) != 0) {
+    // request alone on the connection is built and written by this thread
+    // at once; one among others waiting goes to the io thread, which builds
+    // it and writes it gathered with the rest. A connection that has ended
+    // fails the request at once.
+    int written = -1;
+    if (others_waiting && builds_on_io_thread()) {
+        written = hand_to_io_thread(build, id, type, body, length, event_name);
+    } else {
+        try {
+            std::string packet;
+            build(&packet, id, type, body, length, event_name);
+            written = others_waiting ? gather_packet(std::move(packet)) : post_packet(std::move(packet));
+        } catch (const std::bad_alloc&) {
+            written = -1;
+        }
+        // The reply is at least a network round trip away.
+        RenewRequestCompressor();
+    }
+    if (written != 0) {
         std::lock_guard<SpinningMutex> lock(vid_mutex);
         Result r = failed_result(id);
         complete_locked(id, r);
     }
-    // The reply is at least a network round trip away.
-    RenewRequestCompressor();
     return id;
+}
+
+int VRClientConnection::hand_to_io_thread(PacketBuilder build, std::int32_t id, int type, const void* body,
+                                          std::size_t length, const char* event_name) {
+    bool first = false;
+    try {
+        Unbuilt request{build,
+                        id,
+                        type,
+                        std::string(static_cast<const char*>(body), length),
+                        event_name ? std::string(event_name, strnlen(event_name, kEventNameSize)) : std::string(),
+                        event_name != nullptr};
+        std::lock_guard<std::mutex> lock(unbuilt_mutex_);
+        if (is_closed()) return -1;
+        first = unbuilt_.empty();
+        unbuilt_.push_back(std::move(request));
+        unbuilt_count_.fetch_add(1);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    // The first request of a lot asks the io thread for a build; the rest
+    // join it.
+    if (!first) return 0;
+    try {
+        auto self = std::static_pointer_cast<VRClientConnection>(shared_from_this());
+        boost::asio::post(strand(), [self] { self->build_handed_over(); });
+    } catch (...) {
+        // No memory for the hop: built here.
+        build_handed_over();
+    }
+    return 0;
+}
+
+void VRClientConnection::build_handed_over() noexcept {
+    std::vector<std::int32_t> failed;
+    {
+        std::lock_guard<std::mutex> order(build_order_mutex_);
+        std::vector<Unbuilt> lot;
+        {
+            std::lock_guard<std::mutex> lock(unbuilt_mutex_);
+            lot.swap(unbuilt_);
+        }
+        if (lot.empty()) return;
+        for (Unbuilt& request : lot) {
+            int queued = -1;
+            try {
+                std::string packet;
+                request.build(&packet, request.id, request.type, request.body.data(), request.body.size(),
+                              request.has_event_name ? request.event_name.c_str() : nullptr);
+                queued = queue_send(shared_const_buffer(std::move(packet)));
+            } catch (...) {
+                queued = -1;
+            }
+            if (queued != 0) {
+                try {
+                    failed.push_back(request.id);
+                } catch (...) {
+                    // Without memory the request waits for the connection's end.
+                }
+            }
+            unbuilt_count_.fetch_sub(1);
+        }
+        RenewRequestCompressor();
+    }
+    flush_sends();
+    // Completed outside the order lock: a callback may send again.
+    std::lock_guard<SpinningMutex> lock(vid_mutex);
+    for (const std::int32_t id : failed) {
+        Result r = failed_result(id);
+        complete_locked(id, r);
+    }
 }
 
 int VRClientConnection::gather_packet(std::string packet) {
@@ -150,6 +237,7 @@ std::future<Result> VRClientConnection::login_op(ResultCallback callback) {
 }
 
 int VRClientConnection::logout() {
+    build_handed_over();
     post_packet(BuildControlPacket(0, 3));
     return 0;
 }
@@ -167,6 +255,8 @@ int VRClientConnection::ignore(int id, AfterReply* after) {
 int VRClientConnection::cancel(int id) {
     AfterReply after = AfterReply::keep;
     if (ignore(id, &after) == 0) return 0;
+    // The request goes out before its cancel.
+    build_handed_over();
     std::string packets = BuildControlPacket(id, 514);
     // Both in one write: a close that follows at once finds neither half
     // unsent.
@@ -176,6 +266,7 @@ int VRClientConnection::cancel(int id) {
 }
 
 int VRClientConnection::remove(int id) {
+    build_handed_over();
     post_packet(BuildRemovePacket(id));
     return 0;
 }

@@ -20,15 +20,20 @@
 // callbacks run while vid_mutex is held (it is not recursive): a callback
 // must post follow-up work on this connection to the io_context.
 //
-// Writes: a request sent while no other waits is written by the sending
-// thread at once (the single round trip pays no hop through the io thread);
-// one sent while others wait joins the io thread's gathered write, so that
-// many requests go out in one system call and reach the server together.
+// Writes: a request sent while no other waits is built and written by the
+// sending thread at once (the single round trip pays no hop through the io
+// thread); one sent while others wait is handed to the io thread with its
+// body, which builds (compresses) it and writes it in its gathered write:
+// the sending thread spends nothing on compression, and many requests go
+// out in one system call and reach the server together. Control packets
+// (cancel, forget, logout) sent by a caller go after every request handed
+// over before them.
 //
 // A request on a connection that has already ended completes at once with
 // error 1 instead of waiting for a reply that cannot come.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -36,6 +41,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -179,7 +185,7 @@ protected:
     virtual void write_forget(std::int32_t id);
 
 private:
-    using PacketBuilder = int (*)(std::string*, int, const void*, std::size_t, const char*);
+    using PacketBuilder = void (*)(std::string*, std::int32_t, int, const void*, std::size_t, const char*);
     std::future<Result> send_with(PacketBuilder build, int type, const void* body, std::size_t length,
                                   const char* event_name, int* id_out, ResultCallback callback,
                                   AfterReply after = AfterReply::keep);
@@ -200,11 +206,40 @@ private:
     int post_packet(std::string packet);
     // The same through the io thread's gathered write.
     int gather_packet(std::string packet);
+    // A request handed to the io thread to be built and written.
+    struct Unbuilt {
+        PacketBuilder build;
+        std::int32_t id;
+        int type;
+        std::string body;
+        std::string event_name;
+        bool has_event_name;
+    };
+    // Hands a registered request to the io thread: 0, or -1 when the
+    // connection has ended or there is no memory (nothing handed over).
+    int hand_to_io_thread(PacketBuilder build, std::int32_t id, int type, const void* body, std::size_t length,
+                          const char* event_name);
+    // Builds every request handed over so far, in order, puts their packets
+    // in line and starts a write; a request whose packet cannot go fails
+    // with error 1. Any thread; a caller's control packet calls it first.
+    void build_handed_over() noexcept;
+    // False for a transport that writes its own way (the HTTP session):
+    // every request is built by its sending thread there.
+    virtual bool builds_on_io_thread() const { return true; }
+
     // Dispatches a reply that matched no waiter to its type's hooks.
     void dispatch_unmatched(Request& request, VRQ_Protocol* packet, int type);
     // Starts the timer that writes queued forget packets, unless it runs;
     // on the strand.
     void arm_forget_flush();
+
+    std::mutex unbuilt_mutex_;
+    std::vector<Unbuilt> unbuilt_;  // guarded by unbuilt_mutex_
+    // Requests handed over and not yet in line (any thread reads it).
+    std::atomic<std::size_t> unbuilt_count_{0};
+    // Held while handed-over requests are built and put in line, so that
+    // two builders keep their order.
+    std::mutex build_order_mutex_;
 
     static constexpr std::chrono::microseconds kForgetFlushDelay{1000};
     boost::asio::steady_timer forget_flush_;

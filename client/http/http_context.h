@@ -96,6 +96,8 @@ public:
                                  int* id_out, ResultCallback callback, AfterReply after) override;
     int post_zip(int type, const void* body, std::size_t length, const char* event_name, ResultCallback callback,
                  AfterReply after) override;
+    // Every request is pushed by its sending thread.
+    bool builds_on_io_thread() const override { return false; }
     // Pushes one whole packet: 0 when the server took it (status 200), -1
     // when it did not or the session has ended. Blocks for the push, detached
     // from Python.

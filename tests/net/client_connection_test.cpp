@@ -1,6 +1,8 @@
 #include "net/vr_client_connection.h"
 
 #include <algorithm>
+#include <climits>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "client_bed.h"
+#include "net/client_packets.h"
 #include "net/vr_connection.h"
 
 namespace {
@@ -129,6 +132,32 @@ TEST(ClientConnection, IgnoreCancelAndRemove) {
 
     EXPECT_EQ(bed.conn->logout(), 0);
     EXPECT_EQ(bed.read_packet(), header(0, 0, 8) + data_header(3));
+}
+
+// Requests sent while others wait are built by the io thread: they go out
+// in the order sent, byte for byte as the sending thread would have built
+// them, and a cancel or logout sent right after goes out behind them.
+TEST(ClientConnection, RequestsBuiltByTheIoThreadKeepTheirBytesAndTheirPlace) {
+    ClientBed bed;
+    constexpr int kRequests = 40;
+    const std::string body(300, 'q');
+    std::vector<int> ids(kRequests);
+    std::vector<std::future<Result>> replies;
+    for (int i = 0; i < kRequests; ++i)
+        replies.push_back(bed.conn->send_zip(513, body.data(), body.size(), i % 2 ? "svc" : nullptr, &ids[i],
+                                             nullptr, AfterReply::forget_cancelled));
+    EXPECT_EQ(bed.conn->cancel(ids.back()), 1);
+    EXPECT_EQ(bed.conn->logout(), 0);
+    for (int i = 0; i < kRequests; ++i) {
+        std::string expected;
+        AppendZipRequestPacket(&expected, ids[i], 513, body.data(), body.size(), i % 2 ? "svc" : nullptr);
+        EXPECT_EQ(bed.read_packet(), expected) << i;
+    }
+    EXPECT_EQ(bed.read_packet(), header(ids.back(), 0, 8) + data_header(514));
+    EXPECT_EQ(bed.read_packet(), header(ids.back(), INT32_MIN, 0));
+    EXPECT_EQ(bed.read_packet(), header(0, 0, 8) + data_header(3));
+    ASSERT_TRUE(ready(replies.back()));
+    EXPECT_EQ(replies.back().get().state, kResultIgnored);
 }
 
 // A compressed reply is inflated once, into the string its waiter then
