@@ -24,6 +24,8 @@ bool OpValue::set_error(std::exception_ptr error) {
 }
 
 void OpValue::abandon() {
+    // Most operations complete: the error is made only for one that did not.
+    if (ready()) return;
     set_error(std::make_exception_ptr(std::future_error(std::future_errc::broken_promise)));
 }
 
