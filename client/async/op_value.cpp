@@ -39,6 +39,8 @@ py::object OpValue::take() {
     std::exception_ptr error;
     {
         MutexLock hold(lock_);
+        // Taken before anything was put in: an error, never an empty value.
+        if (!ready_) throw std::future_error(std::future_errc::no_state);
         value = std::move(value_);
         error = std::move(error_);
     }

@@ -34,7 +34,8 @@ public:
 
     // Something was put in.
     bool ready();
-    // Takes the value out, or throws the error put in; once ready only.
+    // Takes the value out, or throws the error put in; before anything was
+    // put in, throws the standard future error.
     pybind11::object take();
 
 private:
