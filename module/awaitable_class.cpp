@@ -30,6 +30,24 @@ PyObject* IterateAwaitable(PyObject* self) noexcept {
     }
 }
 
+// The type's iter and await slots, which `await` and iter() call: the
+// object itself, as __iter__ and __await__ give it, without a lookup of the
+// method and a call through pybind11 that looks the object up again in its
+// table of instances. An object whose native part was never made is refused
+// as the methods refuse it.
+PyObject* AwaitableItself(PyObject* self) noexcept {
+    try {
+        py::cast<Awaitable&>(py::handle(self));
+        return Py_NewRef(self);
+    } catch (py::error_already_set& e) {
+        e.restore();
+        return nullptr;
+    } catch (...) {
+        py::detail::try_translate_exceptions();
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 void enable_async(py::module_& m) {
@@ -48,10 +66,12 @@ void enable_async(py::module_& m) {
             py::arg("traceback") = py::none(), py::pos_only());
     cls.def("close", &Awaitable::close);
     RefusePickling(cls);
-    // Set after __next__ was defined, which points the slot at a lookup of
-    // the method; next() and __next__ behave the same either way.
+    // Set after the methods were defined, which point the slots at lookups
+    // of the methods; the slots and the methods behave the same either way.
     auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
     type->tp_iternext = &IterateAwaitable;
+    type->tp_iter = &AwaitableItself;
+    type->tp_as_async->am_await = &AwaitableItself;
     PyType_Modified(type);
 }
 

@@ -1,5 +1,6 @@
 #include "client/async/async_op.h"
 
+#include <future>
 #include <memory>
 #include <utility>
 
@@ -10,11 +11,13 @@
 namespace py = pybind11;
 
 AsyncOp::~AsyncOp() {
-    // A value in the promise's shared state is a Python reference; an
-    // unfulfilled promise breaks here, which touches no Python object, but
-    // waking its awaiter does.
+    // The value is a Python reference; a value never put in becomes the
+    // broken-promise error, and waking the awaiter touches Python objects.
     const auto release = [this] {
-        { std::promise<py::object> released(std::move(promise)); }
+        {
+            const std::shared_ptr<OpValue> released = std::move(value_);
+            released->abandon();
+        }
         wakeup_->fire();
     };
     if (PyThreadState_GetUnchecked() != nullptr) {
@@ -28,7 +31,7 @@ AsyncOp::~AsyncOp() {
         return;
     }
     // After the interpreter has gone the reference cannot be dropped.
-    new std::promise<py::object>(std::move(promise));
+    new std::shared_ptr<OpValue>(std::move(value_));
 }
 
 OpFuture AsyncOp::start() {
@@ -36,7 +39,10 @@ OpFuture AsyncOp::start() {
     return take_future();
 }
 
-OpFuture AsyncOp::take_future() { return OpFuture(promise.get_future(), wakeup_); }
+OpFuture AsyncOp::take_future() {
+    if (std::exchange(value_taken_, true)) throw std::future_error(std::future_errc::future_already_retrieved);
+    return OpFuture{value_, wakeup_};
+}
 
 void AsyncOp::attach() {
     Client* owner = nullptr;
@@ -82,19 +88,12 @@ void AsyncOp::leave() {
 
 void AsyncOp::complete(py::object value) {
     done.store(true);
-    try {
-        promise.set_value(std::move(value));
-    } catch (const std::future_error&) {
-        // Completed already.
-    }
+    value_->set_value(std::move(value));  // the first completion wins
     wakeup_->fire();
 }
 
 void AsyncOp::fail(std::exception_ptr error) {
     done.store(true);
-    try {
-        promise.set_exception(std::move(error));
-    } catch (const std::future_error&) {
-    }
+    value_->set_error(std::move(error));
     wakeup_->fire();
 }

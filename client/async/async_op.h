@@ -1,5 +1,5 @@
-// AsyncOp: one asynchronous request of a Client. It owns the promise of the
-// request's Python value, which its completion fulfils on whatever thread
+// AsyncOp: one asynchronous request of a Client. It owns the slot of the
+// request's Python value, which its completion fills on whatever thread
 // completes the request, and it reaches its Client only while the Client
 // lives: the Client's destructor detaches every operation (bye) first.
 //
@@ -24,39 +24,36 @@
 #include <atomic>
 #include <exception>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 
 #include "client/async/await_wakeup.h"
+#include "client/async/op_value.h"
 #include "client/io_thread_python.h"
 #include "net/client_result.h"
 
 class Client;
 
-// The future of an operation's value, with the wakeup that its completion
-// fires; an Awaitable made from it sleeps on that wakeup. It is a
-// std::future too, for whoever only wants the value.
-class OpFuture : public std::future<pybind11::object> {
-public:
-    OpFuture(std::future<pybind11::object> value, std::shared_ptr<AwaitWakeup> wakeup_of)
-        : std::future<pybind11::object>(std::move(value)), wakeup(std::move(wakeup_of)) {}
-
+// The value of an operation, with the wakeup that its completion fires; an
+// Awaitable made from it sleeps on that wakeup.
+struct OpFuture {
+    std::shared_ptr<OpValue> value;
     std::shared_ptr<AwaitWakeup> wakeup;
 };
 
 class AsyncOp : public boost::enable_shared_from_this<AsyncOp> {
 public:
     explicit AsyncOp(Client* owner) : client(owner) {}
-    // The promise (and a value it may hold) is released with a thread state,
-    // whichever thread drops the last reference; an unfulfilled one breaks,
-    // and the awaiter is woken to find that out.
+    // The value (and the Python reference it may hold) is released with a
+    // thread state, whichever thread drops the last reference; an operation
+    // that never completed leaves the broken-promise error, and the awaiter
+    // is woken to find that out.
     virtual ~AsyncOp();
     AsyncOp(const AsyncOp&) = delete;
     AsyncOp& operator=(const AsyncOp&) = delete;
 
-    // Enters the operation in its Client's table and hands out the future of
-    // its value; a second call raises the standard future error. Called by
+    // Enters the operation in its Client's table and hands out its value
+    // and wakeup; a second call raises the standard future error. Called by
     // the Client's own request method, with an attached thread state.
     virtual OpFuture start();
     virtual void attach();
@@ -90,8 +87,8 @@ public:
     std::atomic<bool> done{false};
 
 protected:
-    // The future of the value, for start(); a second call raises the
-    // standard future error.
+    // The value and wakeup, for start(); a second call raises the standard
+    // future error.
     OpFuture take_future();
 
     // Cancels the pending request inline; nothing by default. Detached.
@@ -104,7 +101,8 @@ protected:
     Client* client;  // guarded by client_mutex; null after bye()
 
 private:
-    std::promise<pybind11::object> promise;
+    std::shared_ptr<OpValue> value_ = std::make_shared<OpValue>();
+    bool value_taken_ = false;  // take_future() ran
     const std::shared_ptr<AwaitWakeup> wakeup_ = std::make_shared<AwaitWakeup>();
 };
 

@@ -19,8 +19,7 @@ int64_t NowNanoseconds() {
 
 }  // namespace
 
-Awaitable::Awaitable(OpFuture value)
-    : future(static_cast<std::future<py::object>&&>(value)), wakeup_(std::move(value.wakeup)) {
+Awaitable::Awaitable(OpFuture value) : value_(std::move(value.value)), wakeup_(std::move(value.wakeup)) {
     wakeup_->follow_running_loop();
 }
 
@@ -56,14 +55,10 @@ py::object Awaitable::poll(bool* done) {
     *done = false;
     drop_timer();
     if (wakeup_) wakeup_->run_handed_over();
-    if (!future.valid())
+    if (!value_)
         throw std::runtime_error(
             "Awaitable has no result to deliver: it was made without a request, or its result was already delivered");
-    if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-        py::object value = future.get();
-        *done = true;
-        return value;
-    }
+    if (value_->ready()) return hand_out(done);
     const bool deadline_set = has_deadline && timeout_action;
     if (deadline_set && deadline <= NowNanoseconds()) {
         py::object value = timeout_action();
@@ -88,15 +83,20 @@ py::object Awaitable::wait_in(const py::object& loop, bool* done) {
     waiter.attr("_asyncio_future_blocking") = true;
     if (!wakeup_->arm(loop, waiter)) {
         // Completed since the check above: the value is there now.
-        py::object value = future.get();
-        *done = true;
-        return value;
+        return hand_out(done);
     }
     if (has_deadline && timeout_action) {
         const double seconds = static_cast<double>(deadline - NowNanoseconds()) / 1e9;
         timer_ = loop.attr("call_later")(seconds > 0 ? seconds : 0.0, ResolveWaiterFunction(), waiter);
     }
     return waiter;
+}
+
+py::object Awaitable::hand_out(bool* done) {
+    const std::shared_ptr<OpValue> value = std::move(value_);
+    py::object out = value->take();
+    *done = true;
+    return out;
 }
 
 void Awaitable::drop_timer() {

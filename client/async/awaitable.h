@@ -1,5 +1,5 @@
 // Awaitable: what every asynchronous request hands to Python. It holds the
-// future of the request's Python value and, when the request has a time
+// slot of the request's Python value and, when the request has a time
 // limit, a deadline with the action that gives the value once the deadline
 // has passed. Polling never blocks.
 //
@@ -16,7 +16,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 
 #include "client/async/async_op.h"
@@ -30,14 +29,10 @@ public:
     using TimeoutAction = std::function<pybind11::object()>;
     using CancelAction = std::function<void()>;
 
-    // Without a future: polling raises RuntimeError.
+    // Without an operation: polling raises RuntimeError.
     Awaitable() = default;
-    // The future of an operation, which wakes an awaiting task when it
-    // completes.
+    // The value of an operation, whose completion wakes an awaiting task.
     explicit Awaitable(OpFuture value);
-    // A bare future: a task awaiting it is resumed on every pass of its
-    // loop until the value is there.
-    explicit Awaitable(std::future<pybind11::object> value) : future(std::move(value)) {}
     // With an attached thread state.
     ~Awaitable();
     Awaitable(const Awaitable&) = delete;
@@ -50,10 +45,11 @@ public:
     // One poll, with an attached thread state. While the value is pending:
     // inside a running event loop a future of that loop, resolved when the
     // value arrives or the deadline passes; elsewhere None. Once the value
-    // is there: StopIteration carrying it (the future is emptied, so the
+    // is there: StopIteration carrying it (the value is handed out, so the
     // next poll raises RuntimeError); once the deadline has passed:
-    // StopIteration carrying the action's value. An error stored in the
-    // future is raised instead. Polls from several threads take turns.
+    // StopIteration carrying the action's value. An error the operation
+    // completed with is raised instead. Polls from several threads take
+    // turns.
     pybind11::object next();
     // The same poll, giving the value with *done set instead of raising
     // StopIteration (for the type's own iteration slot).
@@ -74,7 +70,6 @@ public:
     // The iterator's close(): runs the cancel action.
     void close();
 
-    std::future<pybind11::object> future;
     TimeoutAction timeout_action;
     // Nanoseconds of the system clock since its epoch.
     int64_t deadline = 0;
@@ -86,11 +81,15 @@ private:
     // A pending poll inside a running loop: the future the task sleeps on,
     // or the value (*done set) when it came meanwhile.
     pybind11::object wait_in(const pybind11::object& loop, bool* done);
+    // The value that is there, handed out once: *done set, or its error
+    // thrown (and the Awaitable empty either way).
+    pybind11::object hand_out(bool* done);
     // Cancels the deadline timer of the last wait, if it has not fired.
     void drop_timer();
 
     PyMutex poll_lock_{};
-    std::shared_ptr<AwaitWakeup> wakeup_;  // none for a bare future
+    std::shared_ptr<OpValue> value_;       // guarded by poll_lock_; none once handed out
+    std::shared_ptr<AwaitWakeup> wakeup_;  // none without an operation
     pybind11::object timer_;               // guarded by poll_lock_
     CancelAction cancel_action_;           // set before Python sees the object
 };

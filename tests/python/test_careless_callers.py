@@ -3,6 +3,7 @@ objects whose __init__ never ran (or failed), ports out of range, thread
 counts, and arguments of the wrong type or size, whose errors name the
 argument in Python's terms. None of these may crash the process."""
 
+import asyncio
 import copy
 import copyreg
 import datetime as dt
@@ -196,6 +197,18 @@ def test_every_method_of_an_object_without_its_native_object_raises_type_error(c
         assert repr(obj).startswith(f"<pyVRQ.{cls.__name__} object at ")
     del obj
     gc.collect()
+
+
+@pytest.mark.parametrize("make", [bare, unpickled_without_state, failed_init], ids=lambda x: x.__name__)
+def test_await_and_iter_refuse_an_awaitable_without_its_native_object(make):
+    obj = make(Awaitable)
+
+    async def wait():
+        return await obj
+
+    for use in (lambda: iter(obj), lambda: asyncio.run(wait())):
+        with pytest.raises(TypeError, match="^Awaitable object is not initialised$"):
+            use()
 
 
 def test_a_state_that_fails_half_way_can_be_followed_by_a_good_one():
