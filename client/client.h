@@ -74,7 +74,10 @@ public:
         int32_t timeout = 0;  // milliseconds; 0: no limit
         VRQ_State* state = nullptr;  // the calling thread's state
         std::shared_ptr<VRResultValue> result;  // the result being filled
-        std::future<Result> reply;  // empty until the request is sent
+        // A synchronous request's reply: empty until it is sent. A request
+        // with a callback makes none; `sent` says it went.
+        std::future<Result> reply;
+        bool sent = false;
         // Set by a synchronous request: send_run keeps the built request
         // here instead of sending it, and finish_request sends it in the
         // same detached stretch in which it waits for the reply.

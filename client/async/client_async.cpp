@@ -24,7 +24,7 @@ Awaitable* Client::await_run(const boost::shared_ptr<AsyncExec>& op, const std::
     } else {
         send(AwaiterCompletion(op));
         // Refused by the builder: nothing was sent.
-        if (!op->ctx.reply.valid()) op->deliver_result();
+        if (!op->ctx.sent) op->deliver_result();
     }
     auto awaitable = std::make_unique<Awaitable>(op->start());
     set_timeout(awaitable.get(), op);

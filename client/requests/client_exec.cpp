@@ -177,6 +177,12 @@ void Client::send_run(Context& context, RunRequest&& request, ResultCallback cal
 
 void Client::send_now(Context& context, const RunRequest& request, ResultCallback callback, AfterReply after) {
     context.after = after;
-    context.reply = send_zip_impl(context.bgrun != 0 ? kBackgroundRunType : kRunType, request.data(), request.size(),
-                                  request.event(), &context.vid, std::move(callback), after);
+    context.sent = true;
+    const int type = context.bgrun != 0 ? kBackgroundRunType : kRunType;
+    if (callback) {
+        // The reply reaches the callback alone.
+        context.vid = post_zip_impl(type, request.data(), request.size(), request.event(), std::move(callback), after);
+        return;
+    }
+    context.reply = send_zip_impl(type, request.data(), request.size(), request.event(), &context.vid, nullptr, after);
 }
