@@ -39,6 +39,7 @@ class VRResultValue;
 class VRQ_Protocol;
 struct TObject;
 struct VRQ_State;
+struct ExecArgs;
 
 class Client : public VRClientConfig {
 public:
@@ -83,6 +84,10 @@ public:
         // same detached stretch in which it waits for the reply.
         bool send_later = false;
         std::optional<RunRequest> unsent;
+        // Set instead of unsent by a synchronous request whose build needs
+        // no Python: finish_request builds it in that detached stretch too.
+        // It must touch no Python object.
+        std::function<RunRequest()> build_later;
         // How the request went: whether the connection forgets its reply.
         AfterReply after = AfterReply::keep;
     };
@@ -154,7 +159,8 @@ public:
     // The request exec_impl sends, built and serialised: refused for a text
     // or date the request would change (client/requests/request_checks.h)
     // and for a background run without a result name. A rate of None writes
-    // no "bRate". Needs an attached thread; serialises detached.
+    // no "bRate". Needs an attached thread; reads the arguments attached
+    // and builds detached.
     RunRequest exec_request(const std::string& code, const std::string& service, int bgrun,
                             const std::string& stock, const std::string& cycle, const pybind11::object& time,
                             const pybind11::object& rate, const pybind11::object& rateday, int nday,
@@ -370,6 +376,18 @@ private:
     // The event name of a run request: the service (GBK), or the default
     // service when it is empty.
     std::string EventName(std::string gbk_service);
+    // exec's arguments read into out, attached: the refusal of a text or
+    // date the request would change, or of a background run without a
+    // result name; null when the request can be built. A number of the
+    // wrong type raises.
+    const char* read_exec_args(ExecArgs& out, const std::string& code, const std::string& service, int bgrun,
+                               const std::string& stock, const std::string& cycle, const pybind11::object& time,
+                               const pybind11::object& rate, const pybind11::object& rateday, int nday,
+                               const pybind11::object& precision, const pybind11::object& reportmode,
+                               const pybind11::object& emptymode, const pybind11::object& viewpoint,
+                               const std::string& resultname);
+    // BuildExecRequest with the thread detached.
+    static RunRequest build_detached(const ExecArgs& args);
     // Sends a built run request (type 513, or 769 for a background run), or
     // keeps it in the context when the context says send_later.
     void send_run(Context& context, RunRequest&& request, ResultCallback callback);

@@ -11,6 +11,7 @@
 #include "client/client.h"
 #include "client/http/push_bounds.h"
 #include "client/python_detach.h"
+#include "client/requests/request_checks.h"
 #include "client/results/result_value.h"
 #include "net/client_messages.h"
 #include "runtime/guards.h"
@@ -85,10 +86,19 @@ void Client::finish_request(Context& context) {
     Result reply;
     ReplyEnd end;
     {
-        // Send, wait and forget touch no Python object: one switch for all.
+        // Build, send, wait and forget touch no Python object: one switch
+        // for all.
         // Over TCP the connection sends the forget packet after the reply,
         // with this thread's next request when that follows soon.
         DetachedFromPython detached;
+        if (context.build_later) {
+            context.unsent = context.build_later();
+            context.build_later = nullptr;
+            if (context.unsent->refusal != nullptr) {
+                RefuseRequest(result, context.unsent->refusal);
+                return;
+            }
+        }
         PushBounds bounds(context.timeout, true);
         if (context.unsent) {
             send_now(context, *context.unsent, ResultCallback(), http_mode() ? AfterReply::keep : AfterReply::forget);

@@ -15,6 +15,7 @@
 #include "client/convert/py_dates.h"
 #include "client/convert/py_text.h"
 #include "client/python_detach.h"
+#include "client/requests/exec_args.h"
 #include "client/requests/request_checks.h"
 #include "client/results/result_value.h"
 #include "net/client_messages.h"
@@ -67,24 +68,6 @@ const char* RunRefusal(const std::string& code, const std::string& event_name, c
     });
 }
 
-// The system parameters of the run, in the order the server reads them.
-void AddSysParams(VRQ_State* L, TObject* request, int bgrun, const std::string& stock, const std::string& cycle,
-                  const RunDates& dates, const py::object& rate, int nday, const py::object& precision,
-                  const py::object& reportmode, const py::object& emptymode, const std::string& resultname) {
-    if (!stock.empty()) c_vrqAddExecuteFuncSysParam_SZSTREx(L, request, "StockID", util::UTF8ToGBK(stock).c_str());
-    if (!cycle.empty()) c_vrqAddExecuteFuncSysParam_SZSTREx(L, request, "Cycle", util::UTF8ToGBK(cycle).c_str());
-    if (dates.time) c_vrqAddExecuteFuncSysParam_REALEx(L, request, "CurrentDate", *dates.time);
-    if (!rate.is_none()) c_vrqAddExecuteFuncSysParam_INTEx(L, request, "bRate", rate.cast<int>());
-    if (dates.rateday) c_vrqAddExecuteFuncSysParam_REALEx(L, request, "RateDay", *dates.rateday);
-    if (nday != 0) c_vrqAddExecuteFuncSysParam_INTEx(L, request, "nDay", nday);
-    if (!precision.is_none()) c_vrqAddExecuteFuncSysParam_INTEx(L, request, "Precision", precision.cast<int>());
-    if (!reportmode.is_none()) c_vrqAddExecuteFuncSysParam_INTEx(L, request, "ReportMode", reportmode.cast<int>());
-    if (!emptymode.is_none()) c_vrqAddExecuteFuncSysParam_INTEx(L, request, "EmptyMode", emptymode.cast<int>());
-    if (dates.viewpoint) c_vrqAddExecuteFuncSysParam_REALEx(L, request, "viewpoint", *dates.viewpoint);
-    if (bgrun != 0)
-        c_vrqAddExecuteFuncSysParam_SZSTREx(L, request, "ResultName", util::UTF8ToGBK(resultname).c_str());
-}
-
 }  // namespace
 
 std::shared_ptr<VRResultValue> Client::exec(const std::string& code, const std::string& service, int timeout,
@@ -112,7 +95,7 @@ std::shared_ptr<VRResultValue> Client::run_sync(const std::function<void(Context
     context.result = result;
     context.send_later = true;
     send(context);
-    if (context.unsent || context.reply.valid()) finish_request(context);
+    if (context.build_later || context.unsent || context.reply.valid()) finish_request(context);
     return result;
 }
 
@@ -124,8 +107,20 @@ void Client::exec_impl(Context& context, const std::string& code, const std::str
     context.timeout = timeout;
     context.bgrun = bgrun;
     context.state = VRQ_GetGlobalL();
-    RunRequest request = exec_request(code, service, bgrun, stock, cycle, time, rate, rateday, nday, precision,
-                                            reportmode, emptymode, viewpoint, resultname);
+    ExecArgs args;
+    const char* refusal = read_exec_args(args, code, service, bgrun, stock, cycle, time, rate, rateday, nday,
+                                         precision, reportmode, emptymode, viewpoint, resultname);
+    if (refusal != nullptr) {
+        RefuseRequest(*context.result, refusal);
+        return;
+    }
+    if (context.send_later && !callback) {
+        // Built in finish_request's detached stretch, with the send and the
+        // wait.
+        context.build_later = [args = std::move(args)] { return BuildExecRequest(args); };
+        return;
+    }
+    RunRequest request = build_detached(args);
     if (request.refusal != nullptr) {
         RefuseRequest(*context.result, request.refusal);
         return;
@@ -139,22 +134,51 @@ RunRequest Client::exec_request(const std::string& code, const std::string& serv
                                 const py::object& precision, const py::object& reportmode,
                                 const py::object& emptymode, const py::object& viewpoint,
                                 const std::string& resultname) {
-    VRQ_State* L = VRQ_GetGlobalL();
-    RunRequest out;
-    out.event_name = EventName(util::UTF8ToGBK(service));
-    const RunDates dates = ReadRunDates(time, rateday, viewpoint);
-    out.refusal = RunRefusal(code, out.event_name, stock, cycle, bgrun, resultname, dates);
-    if (out.refusal != nullptr) return out;
-    TObject* request = c_vrqCreateExecuteFuncObjEx(L, util::UTF8ToGBK(code).c_str());
-    if (request == nullptr) throw std::bad_alloc();
-    GuardTObject free_request(L, request, true);
-    AddSysParams(L, request, bgrun, stock, cycle, dates, rate, nday, precision, reportmode, emptymode, resultname);
-    if (bgrun != 0 && resultname.empty()) {
-        out.refusal = kResultNameEmptyMessage;
+    ExecArgs args;
+    const char* refusal = read_exec_args(args, code, service, bgrun, stock, cycle, time, rate, rateday, nday,
+                                         precision, reportmode, emptymode, viewpoint, resultname);
+    if (refusal != nullptr) {
+        RunRequest out;
+        out.event_name = std::move(args.event_name);
+        out.refusal = refusal;
         return out;
     }
-    SerialiseRun(L, request, out);
-    return out;
+    return build_detached(args);
+}
+
+RunRequest Client::build_detached(const ExecArgs& args) {
+    DetachedFromPython detached;
+    return BuildExecRequest(args);
+}
+
+const char* Client::read_exec_args(ExecArgs& out, const std::string& code, const std::string& service, int bgrun,
+                                   const std::string& stock, const std::string& cycle, const py::object& time,
+                                   const py::object& rate, const py::object& rateday, int nday,
+                                   const py::object& precision, const py::object& reportmode,
+                                   const py::object& emptymode, const py::object& viewpoint,
+                                   const std::string& resultname) {
+    out.event_name = EventName(util::UTF8ToGBK(service));
+    const RunDates dates = ReadRunDates(time, rateday, viewpoint);
+    if (const char* refusal = RunRefusal(code, out.event_name, stock, cycle, bgrun, resultname, dates))
+        return refusal;
+    out.code = code;
+    out.bgrun = bgrun;
+    out.stock = stock;
+    out.cycle = cycle;
+    out.time = dates.time;
+    out.rateday = dates.rateday;
+    out.viewpoint = dates.viewpoint;
+    // Read in the order the request writes them, as a wrong type raises.
+    if (!rate.is_none()) out.rate = rate.cast<int>();
+    out.nday = nday;
+    if (!precision.is_none()) out.precision = precision.cast<int>();
+    if (!reportmode.is_none()) out.reportmode = reportmode.cast<int>();
+    if (!emptymode.is_none()) out.emptymode = emptymode.cast<int>();
+    if (bgrun != 0) {
+        if (resultname.empty()) return kResultNameEmptyMessage;
+        out.resultname = resultname;
+    }
+    return nullptr;
 }
 
 std::string Client::EventName(std::string gbk_service) {
