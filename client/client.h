@@ -401,9 +401,10 @@ private:
     // `send` builds and sends into the context (a refused request leaves
     // the reply future empty), then finish_request. Attached thread.
     std::shared_ptr<VRResultValue> run_sync(const std::function<void(Context&)>& send);
-    // The synchronous road after the build: sends a request kept back,
-    // waits for the reply (cancelling on timeout) and forgets the id, all in
-    // one detached stretch, then decodes attached. Attached thread.
+    // The synchronous road after the build: builds and sends a request kept
+    // back, waits for the reply (cancelling on timeout), forgets the id and
+    // reads the usual reply envelope, all in one detached stretch; a reply
+    // that needs Python is decoded attached afterwards. Attached thread.
     void finish_request(Context& context);
     // How a synchronous wait for a reply ended.
     enum class ReplyEnd {

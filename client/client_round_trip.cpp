@@ -85,6 +85,7 @@ void Client::finish_request(Context& context) {
     VRResultValue& result = *context.result;
     Result reply;
     ReplyEnd end;
+    bool filled = false;
     {
         // Build, send, wait and forget touch no Python object: one switch
         // for all.
@@ -105,6 +106,10 @@ void Client::finish_request(Context& context) {
             context.unsent.reset();
         }
         end = await_reply(context.reply, context.vid, context.timeout, &reply, context.after, &bounds);
+        // The usual reply is read here too; one that needs Python is read
+        // below.
+        filled = end == ReplyEnd::replied && context.bgrun == 0 &&
+                 result.FillFromPlainReply(reply.error, reply.state, reply.data);
     }
     RaiseIfInterrupted();
     switch (end) {
@@ -119,7 +124,7 @@ void Client::finish_request(Context& context) {
             result.errormsg = kInterruptedMessage;
             return;
     }
-    decode_result(context.bgrun, &result, context.state, reply);
+    if (!filled) decode_result(context.bgrun, &result, context.state, reply);
 }
 
 int Client::decode_result(int bgrun, VRResultValue* result, VRQ_State*, Result& reply) {

@@ -1,6 +1,7 @@
 // The run-reply envelope and its data blobs.
 #include <cstring>
 
+#include "client/convert/reply_envelope.h"
 #include "client/convert/stream_to_python.h"
 #include "client/convert/stream_to_python_decoder.h"
 #include "runtime/lobject.h"
@@ -41,6 +42,8 @@ void MustStreamDecodeGBKString(TStream& in, std::string_view* out) {
 }
 
 bool StreamDecodeReplyEnvelope(const void* buffer, std::size_t length, const ReplyFields& out) {
+    // The usual envelope needs no Python objects for its keys.
+    if (ReadPlainReplyEnvelope(buffer, length, out)) return true;
     BytesView view(buffer, length);
     StreamDecoder d(view);
     if (d.TakeU8() != VT_TABLE) return false;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "client/convert/py_dates.h"
+#include "client/convert/reply_envelope.h"
 #include "client/results/interruptible_text.h"
 #include "client/py_mutex_lock.h"
 #include "client/convert/py_text.h"
@@ -87,6 +88,29 @@ void VRResultValue::FillFromReply(int32_t error, int32_t replyState, std::string
         // Nothing can read an undecodable body: it is not kept.
         std::string().swap(reply);
     }
+}
+
+bool VRResultValue::FillFromPlainReply(int32_t error, int32_t replyState, std::string& body) {
+    if (body.empty()) {
+        FillFromReply(error, replyState, std::move(body));
+        return true;
+    }
+    int32_t code = error;
+    std::string message = errormsg;
+    std::string_view data, env;
+    if (!stm::ReadPlainReplyEnvelope(body.data(), body.size(), stm::ReplyFields{&code, &message, &data, &env}))
+        return false;
+    // The views point into body: they move with it as offsets (a short body
+    // moves by copy).
+    const std::size_t data_at = data.empty() ? 0 : static_cast<std::size_t>(data.data() - body.data());
+    const std::size_t env_at = env.empty() ? 0 : static_cast<std::size_t>(env.data() - body.data());
+    errorno = code;
+    state = replyState;
+    errormsg = std::move(message);
+    reply = std::move(body);
+    data_view = data.empty() ? std::string_view() : std::string_view(reply).substr(data_at, data.size());
+    env_view = env.empty() ? std::string_view() : std::string_view(reply).substr(env_at, env.size());
+    return true;
 }
 
 int32_t VRResultValue::error() const {

@@ -62,6 +62,11 @@ public:
     // empty and no body kept; an empty body with an error code the message "network
     // interruption". Needs an attached thread state.
     void FillFromReply(int32_t error, int32_t replyState, std::string&& body);
+    // FillFromReply for an empty body or one whose envelope is of the plain
+    // shape (client/convert/reply_envelope.h), without Python: any thread,
+    // attached or not. False, with nothing changed and the body left, when
+    // the envelope needs FillFromReply.
+    bool FillFromPlainReply(int32_t error, int32_t replyState, std::string& body);
 
     // The error code and message (GBK), read under the result's lock.
     int32_t error() const;

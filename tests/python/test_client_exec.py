@@ -207,6 +207,56 @@ def test_background_runs_read_a_plain_envelope(client, server, action, error, me
     assert list(sent.sysparam.items()) == [("@FindRule@", 0), ("StockID", "SH600000"), ("ResultName", "stored")]
 
 
+def _i32(v):
+    return v.to_bytes(4, "little", signed=True)
+
+
+def _text(text, tag=6):
+    raw = text.encode("gbk")
+    return bytes([tag]) + _i32(len(raw)) + raw + b"\x00"
+
+
+def _envelope(*pairs):
+    return b"\x05" + _i32(len(pairs)) + b"".join(pairs)
+
+
+_CODE = _text("errorno")
+_MESSAGE = _text("errormsg")
+_DATA = _text("data")
+_WIDE_CODE = b"\x18" + _i32(7) + "errorno".encode("utf-16-le") + b"\x00\x00"
+
+
+@pytest.mark.parametrize(
+    "body, expected",
+    [
+        (_envelope(_CODE + b"\x00" + _i32(7), _MESSAGE + _text("busy", 2)), (7, "busy", None)),
+        # A 64-bit error number that fits 32 bits, and one that does not.
+        (_envelope(_CODE + b"\x14" + (-5).to_bytes(8, "little", signed=True)), (-5, "", None)),
+        (_envelope(_CODE + b"\x14" + (1 << 40).to_bytes(8, "little", signed=True)), (-4, "can't decode value", None)),
+        (_envelope(_CODE + b"\x01" + bytes(8)), (-4, "can't decode value", None)),
+        # The last number counts; an empty message keeps the one before.
+        (_envelope(_CODE + b"\x00" + _i32(3), _MESSAGE + _text("first", 2), _CODE + b"\x00" + _i32(4),
+                   _MESSAGE + _text("", 2)), (4, "first", None)),
+        # A key in wide text, and a key of another name with a table under it.
+        (_envelope(_WIDE_CODE + b"\x00" + _i32(9)), (9, "", None)),
+        (_envelope(_text("other") + _envelope(_text("x") + b"\x00" + _i32(1)),
+                   _DATA + b"\x0b" + _i32(len(pyVRQ.EncodeStream([1, 2]))) + pyVRQ.EncodeStream([1, 2])),
+         (0, "", [1, 2])),
+        (_envelope(_DATA + b"\x0a"), (0, "", None)),
+        (_envelope(_CODE + b"\x00" + _i32(1), _DATA + b"\x0b" + _i32(50) + b"abc"), (-4, "can't decode value", None)),
+    ],
+    ids=["int", "int64", "int64 beyond 32 bits", "double", "repeated keys", "wide key", "other key", "nil data",
+         "data past the end"],
+)
+def test_reply_envelopes_read_alike_every_way(client, server, body, expected):
+    """The synchronous exec reads the usual envelope without Python and hands
+    the rest to the full reader: both give what the result of that body
+    gives, however the reply came."""
+    server.add_rule(act.Malformed(body), code="shape")
+    for r in (client.exec("shape", timeout=LIMIT), pyVRQ._testing.result_from_reply(0, 0, body, [], "")):
+        assert (r.error(), r.message(), r.value()) == expected
+
+
 def test_background_run_without_a_result_name_is_refused_before_sending(client, server):
     r = client.exec("job", bgrun=1)
     assert (r.error(), r.message()) == (-2, "resultname is empty")
