@@ -9,18 +9,12 @@ namespace pyvrq {
 
 namespace {
 
-// The type's iteration slot, which an awaiting coroutine calls on every
-// resumption: one poll, and a delivered value ends the iteration with
-// StopIteration set through the C API, without a C++ exception or a lookup
-// of __next__. Errors are raised as __next__ raises them.
-PyObject* IterateAwaitable(PyObject* self) noexcept {
+// Runs a slot's body: an error leaves it set, as the methods raise it, and
+// the slot answers null.
+template <class Body>
+PyObject* RunSlot(Body&& body) noexcept {
     try {
-        Awaitable& awaitable = py::cast<Awaitable&>(py::handle(self));
-        bool done = false;
-        py::object value = awaitable.next(&done);
-        if (!done) return value.release().ptr();
-        SetStopIteration(value.ptr());
-        return nullptr;
+        return body();
     } catch (py::error_already_set& e) {
         e.restore();
         return nullptr;
@@ -30,22 +24,31 @@ PyObject* IterateAwaitable(PyObject* self) noexcept {
     }
 }
 
+// The type's iteration slot, which an awaiting coroutine calls on every
+// resumption: one poll, and a delivered value ends the iteration with
+// StopIteration set through the C API, without a C++ exception or a lookup
+// of __next__. Errors are raised as __next__ raises them.
+PyObject* IterateAwaitable(PyObject* self) noexcept {
+    return RunSlot([self]() -> PyObject* {
+        Awaitable& awaitable = py::cast<Awaitable&>(py::handle(self));
+        bool done = false;
+        py::object value = awaitable.next(&done);
+        if (!done) return value.release().ptr();
+        SetStopIteration(value.ptr());
+        return nullptr;
+    });
+}
+
 // The type's iter and await slots, which `await` and iter() call: the
 // object itself, as __iter__ and __await__ give it, without a lookup of the
 // method and a call through pybind11 that looks the object up again in its
 // table of instances. An object whose native part was never made is refused
 // as the methods refuse it.
 PyObject* AwaitableItself(PyObject* self) noexcept {
-    try {
+    return RunSlot([self] {
         py::cast<Awaitable&>(py::handle(self));
         return Py_NewRef(self);
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
-    } catch (...) {
-        py::detail::try_translate_exceptions();
-        return nullptr;
-    }
+    });
 }
 
 }  // namespace

@@ -55,19 +55,24 @@ private:
 
 enum class Key { errorno, errormsg, data, env };
 
-// A key of the plain shape: a text of exactly one of the four names.
-std::optional<Key> PlainKey(EnvelopeBytes& in) {
+std::optional<std::string_view> PlainText(EnvelopeBytes& in) {
     const std::optional<std::uint8_t> tag = in.tag();
     if (!tag || (*tag != VT_STRING && *tag != VT_LSTR)) return std::nullopt;
     const std::optional<std::uint64_t> n = in.count();
     if (!n) return std::nullopt;
     const unsigned char* p = in.take(*n + 1);
     if (p == nullptr) return std::nullopt;
-    const std::string_view text(reinterpret_cast<const char*>(p), static_cast<std::size_t>(*n));
-    if (text == "errorno") return Key::errorno;
-    if (text == "errormsg") return Key::errormsg;
-    if (text == "data") return Key::data;
-    if (text == "env") return Key::env;
+    return std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(*n));
+}
+
+// A key of the plain shape: a text of exactly one of the four names.
+std::optional<Key> PlainKey(EnvelopeBytes& in) {
+    const std::optional<std::string_view> text = PlainText(in);
+    if (!text) return std::nullopt;
+    if (*text == "errorno") return Key::errorno;
+    if (*text == "errormsg") return Key::errormsg;
+    if (*text == "data") return Key::data;
+    if (*text == "env") return Key::env;
     return std::nullopt;
 }
 
@@ -88,16 +93,6 @@ std::optional<std::int32_t> PlainCode(EnvelopeBytes& in) {
         return static_cast<std::int32_t>(v);
     }
     return std::nullopt;
-}
-
-std::optional<std::string_view> PlainText(EnvelopeBytes& in) {
-    const std::optional<std::uint8_t> tag = in.tag();
-    if (!tag || (*tag != VT_STRING && *tag != VT_LSTR)) return std::nullopt;
-    const std::optional<std::uint64_t> n = in.count();
-    if (!n) return std::nullopt;
-    const unsigned char* p = in.take(*n + 1);
-    if (p == nullptr) return std::nullopt;
-    return std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(*n));
 }
 
 std::optional<std::string_view> PlainBinary(EnvelopeBytes& in) {
