@@ -454,42 +454,6 @@ int Connection::queue_send(const shared_const_buffer& buffer) {
     return 0;
 }
 
-int Connection::gather_send(const shared_const_buffer& buffer) {
-    std::unique_lock<SpinningMutex> lock(send_mutex);
-    if (closed.load()) return -1;
-    try {
-        send_queue.push_back(buffer);
-    } catch (...) {
-        return -1;
-    }
-    // A write in progress takes it along when it ends; so does a flush
-    // already asked for.
-    if (in_flight != 0 || gather_posted_) return 0;
-    try {
-        auto self = shared_from_this();
-        boost::asio::post(strand_, [self] {
-            {
-                std::lock_guard<SpinningMutex> hold(self->send_mutex);
-                self->gather_posted_ = false;
-            }
-            self->flush_sends();
-        });
-        gather_posted_ = true;
-        return 0;
-    } catch (...) {
-        // No memory for the hop: written the usual way.
-    }
-    if (caller_fd_ >= 0) return write_directly(lock);
-    try {
-        try_send();
-    } catch (...) {
-        send_queue.pop_back();
-        in_flight = 0;
-        return -1;
-    }
-    return 0;
-}
-
 void Connection::flush_sends() noexcept {
     std::unique_lock<SpinningMutex> lock(send_mutex);
     if (closed.load() || in_flight != 0 || send_queue.empty()) return;

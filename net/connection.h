@@ -13,9 +13,8 @@
 // makes from the sending thread (write_from_caller: when no write is in
 // progress, send writes what is queued and its buffer straight to the socket
 // in one gathered write without blocking, and leaves queued only what the
-// socket did not take; gather_send leaves the write to the strand instead).
-// send, post_send, gather_send, close and the accessors may be
-// called from any thread. No exception leaves a completion handler: one
+// socket did not take). send, post_send, queue_send, flush_sends, close and
+// the accessors may be called from any thread. No exception leaves a completion handler: one
 // thrown while a packet is handled fails the connection like a read error.
 //
 // Ending: a socket error, a framing error (bad head, oversize, undecodable
@@ -123,14 +122,6 @@ public:
     int queue_send(const shared_const_buffer& buffer);
     // Starts writing what is queued, if no write is in progress. Any thread.
     void flush_sends() noexcept;
-    // Queues a buffer for the strand to write, gathered with whatever else
-    // is queued by then: the caller makes no write of its own. When no
-    // write is in progress and none is asked for yet, it asks the strand
-    // for one (a posted flush_sends). 0, or -1 when the connection is
-    // closed or there is no memory (nothing queued then). Any thread.
-    // A transport that writes its own way (the HTTP session) sends it as
-    // post_send does.
-    virtual int gather_send(const shared_const_buffer& buffer);
 
     // Framing rules.
     virtual int head_length() const;
@@ -287,9 +278,6 @@ private:
     // start, without write_from_caller, and once the socket is closing.
     // Guarded by send_mutex.
     int caller_fd_ = -1;
-    // A flush of gathered sends is posted to the strand and has not begun
-    // (guarded by send_mutex).
-    bool gather_posted_ = false;
     // A write from a calling thread is in progress (guarded by send_mutex);
     // the socket closes only after it ended.
     bool caller_writing_ = false;

@@ -110,7 +110,7 @@ int VRClientConnection::register_and_write(PacketBuilder build, int type, const 
         try {
             std::string packet;
             build(&packet, id, type, body, length, event_name);
-            written = others_waiting ? gather_packet(std::move(packet)) : post_packet(std::move(packet));
+            written = post_packet(std::move(packet));
         } catch (const std::bad_alloc&) {
             written = -1;
         }
@@ -193,14 +193,6 @@ void VRClientConnection::build_handed_over() noexcept {
     for (const std::int32_t id : failed) {
         Result r = failed_result(id);
         complete_locked(id, r);
-    }
-}
-
-int VRClientConnection::gather_packet(std::string packet) {
-    try {
-        return gather_send(shared_const_buffer(std::move(packet)));
-    } catch (const std::bad_alloc&) {
-        return -1;
     }
 }
 

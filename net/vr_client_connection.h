@@ -203,9 +203,9 @@ private:
     int ignore(int id, AfterReply* after);
     // Calls a callback; what it throws stays here.
     void run_callback(const ResultCallback& callback, Result& result) noexcept;
+    // Writes a packet as post_send does: 0, or -1 when the connection has
+    // ended or there is no memory.
     int post_packet(std::string packet);
-    // The same through the io thread's gathered write.
-    int gather_packet(std::string packet);
     // A request handed to the io thread to be built and written.
     struct Unbuilt {
         PacketBuilder build;

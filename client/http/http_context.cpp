@@ -228,10 +228,6 @@ int HttpContext::post_send(const shared_const_buffer& packet) {
     return push(std::string_view(packet.bytes(), packet.length));
 }
 
-int HttpContext::gather_send(const shared_const_buffer& packet) {
-    return push(std::string_view(packet.bytes(), packet.length));
-}
-
 int HttpContext::push(std::string_view packet) {
     if (closed.load()) return -1;
     DetachedFromPython detached;

@@ -103,8 +103,6 @@ public:
     // from Python.
     int send(const shared_const_buffer& packet) override;
     int post_send(const shared_const_buffer& packet) override;
-    // Pushes at once like post_send: the session gathers nothing.
-    int gather_send(const shared_const_buffer& packet) override;
     // Queues the forget packet of a request for the forget thread; when
     // kMaxQueuedForgets packets wait already, pushes it at once instead.
     // Always 0.
