@@ -14,8 +14,9 @@
 // progress, send writes what is queued and its buffer straight to the socket
 // in one gathered write without blocking, and leaves queued only what the
 // socket did not take). send, post_send, queue_send, flush_sends, close and
-// the accessors may be called from any thread. No exception leaves a completion handler: one
-// thrown while a packet is handled fails the connection like a read error.
+// the accessors may be called from any thread. No exception leaves a
+// completion handler: one thrown while a packet is handled fails the
+// connection like a read error.
 //
 // Ending: a socket error, a framing error (bad head, oversize, undecodable
 // packet) or close() marks the connection closed, closes the socket and

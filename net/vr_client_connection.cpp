@@ -133,8 +133,8 @@ int VRClientConnection::hand_to_io_thread(PacketBuilder build, std::int32_t id, 
                         id,
                         type,
                         std::string(static_cast<const char*>(body), length),
-                        event_name ? std::string(event_name, strnlen(event_name, kEventNameSize)) : std::string(),
-                        event_name != nullptr};
+                        // No name and an empty one make the same header.
+                        event_name ? std::string(event_name, strnlen(event_name, kEventNameSize)) : std::string()};
         std::lock_guard<std::mutex> lock(unbuilt_mutex_);
         if (is_closed()) return -1;
         first = unbuilt_.empty();
@@ -171,7 +171,7 @@ void VRClientConnection::build_handed_over() noexcept {
             try {
                 std::string packet;
                 request.build(&packet, request.id, request.type, request.body.data(), request.body.size(),
-                              request.has_event_name ? request.event_name.c_str() : nullptr);
+                              request.event_name.c_str());
                 queued = queue_send(shared_const_buffer(std::move(packet)));
             } catch (...) {
                 queued = -1;

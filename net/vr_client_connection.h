@@ -196,8 +196,8 @@ private:
                            const char* event_name, ResultPromisePtr promise, ResultCallback callback,
                            AfterReply after);
     // Calls the callback of `id` (if any), then completes its promise (if
-    // any) with `result`; vid_mutex must be held. True when the id was waiting; how
-    // it was to be forgotten goes to *after when given.
+    // any) with `result`; vid_mutex must be held. True when the id was
+    // waiting; how it was to be forgotten goes to *after when given.
     bool complete_locked(std::int32_t id, Result& result, AfterReply* after = nullptr);
     // ignore(), saying how the id was to be forgotten.
     int ignore(int id, AfterReply* after);
@@ -213,7 +213,6 @@ private:
         int type;
         std::string body;
         std::string event_name;
-        bool has_event_name;
     };
     // Hands a registered request to the io thread: 0, or -1 when the
     // connection has ended or there is no memory (nothing handed over).
