@@ -177,7 +177,9 @@ TEST(GlobalCacheReclaim, EightThreadsOnSixteenNamesBalance) {
 
     for (const std::string& n : names) VRQ_SetGlobalCache(&states[0], nullptr, n.c_str(), nullptr, 0);
     SetGlobalCacheConfigReader(nullptr);
-    EXPECT_EQ(VRGlobalCache::LiveCount(), live0);
+    // A reclaim pass under way may still hold the entries it is dropping.
+    EXPECT_TRUE(Eventually([&] { return VRGlobalCache::LiveCount() == live0; }))
+        << VRGlobalCache::LiveCount() << " values live, " << live0 << " before";
     EXPECT_EQ(env->RemovedCount(), 0u);
     EXPECT_EQ(vrqMemBytes(env->GetL()), bytes0);
     for (VRQ_State& s : states) {
