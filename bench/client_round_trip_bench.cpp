@@ -1,8 +1,9 @@
 // Round trips of the client connection against the C++ echo peer with 1, 8
 // and 64 requests in flight, read against a raw TCP ping-pong of the same
 // packet sizes over loopback. A round trip is what a synchronous call does:
-// send the compressed request, wait for the reply (a short spin, then
-// asleep); the connection sends the forget packet after the reply.
+// send the compressed request, wait for the reply in its slot (a short
+// spin, then asleep); the connection sends the forget packet after the
+// reply.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -26,6 +27,7 @@
 #include "loopback_listener.h"
 #include "net/client_messages.h"
 #include "net/ready_spin.h"
+#include "net/reply_slot.h"
 #include "net/thread_state.h"
 #include "net/vr_client_connection.h"
 #include "runtime/lobject.h"
@@ -106,22 +108,26 @@ std::pair<std::size_t, std::size_t> round_trip_sizes(ClientSession& s, const std
 }
 
 // Waits for a reply as a synchronous call does: a short spin, then asleep.
-Result await_reply(std::future<Result>& f) {
-    SpinFor([&f] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, kReadySpin);
-    return f.get();
+Result await_reply(ReplySlot& slot) {
+    if (!SpinFor([&slot] { return slot.ready(); }, kReadySpin))
+        while (!slot.wait_for(std::chrono::milliseconds(100))) {
+        }
+    return slot.take();
 }
 
 void BM_ClientRoundTrip(benchmark::State& state) {
     ClientSession s;
     const std::string body = run_request_body();
     const int in_flight = static_cast<int>(state.range(0));
-    std::vector<std::future<Result>> replies(static_cast<std::size_t>(in_flight));
+    std::vector<std::shared_ptr<ReplySlot>> replies(static_cast<std::size_t>(in_flight));
     const auto [request_size, reply_size] = round_trip_sizes(s, body);
     for (auto _ : state) {
-        for (auto& f : replies)
-            f = s.conn->send_zip(513, body.data(), body.size(), nullptr, nullptr, nullptr, AfterReply::forget);
-        for (auto& f : replies)
-            if (await_reply(f).error != 0) state.SkipWithError("request failed");
+        for (auto& slot : replies) {
+            slot = std::make_shared<ReplySlot>();
+            s.conn->post_zip(513, body.data(), body.size(), nullptr, ReplySlot::Filler(slot), AfterReply::forget);
+        }
+        for (auto& slot : replies)
+            if (await_reply(*slot).error != 0) state.SkipWithError("request failed");
     }
     state.SetItemsProcessed(state.iterations() * in_flight);
     state.counters["request_bytes"] = static_cast<double>(request_size);

@@ -14,6 +14,7 @@
 #include "client/python_detach.h"
 #include "net/client_result.h"
 #include "net/ready_spin.h"
+#include "net/reply_slot.h"
 
 enum class WaitEnd {
     ready,        // the future holds its value
@@ -35,6 +36,8 @@ inline WaitClock::time_point DeadlineIn(std::chrono::milliseconds limit) { retur
 // threads spin already.
 template <class T>
 WaitEnd WaitInSteps(std::future<T>& future, std::optional<WaitClock::time_point> deadline);
+// The same wait for a reply that comes in a slot.
+WaitEnd WaitInSteps(ReplySlot& slot, std::optional<WaitClock::time_point> deadline);
 
 // The same wait for anything else: ready_within(step) blocks for at most
 // `step` (a std::chrono::milliseconds) and says whether the awaited thing
@@ -45,6 +48,14 @@ WaitEnd WaitStepsFor(ReadyWithin&& ready_within, std::optional<WaitClock::time_p
 // The value of a ready future. A promise dropped without a value (its
 // connection went away unfinished) gives a failed connection's Result.
 Result TakeResult(std::future<Result>& future);
+// The reply in a slot that is ready.
+inline Result TakeResult(ReplySlot& slot) { return slot.take(); }
+
+// Whether the reply is there, without waiting.
+inline bool ReplyReady(std::future<Result>& future) {
+    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+inline bool ReplyReady(ReplySlot& slot) { return slot.ready(); }
 
 // True when a signal handler raised on the calling thread (the exception is
 // then set on it). Threads unknown to Python see no signals.
@@ -65,6 +76,19 @@ WaitEnd WaitInSteps(std::future<T>& future, std::optional<WaitClock::time_point>
                 if (SpinFor(ready_now, kReadySpin)) return true;
             }
             return future.wait_for(step) == std::future_status::ready;
+        },
+        deadline);
+}
+
+inline WaitEnd WaitInSteps(ReplySlot& slot, std::optional<WaitClock::time_point> deadline) {
+    bool spun = false;
+    return WaitStepsFor(
+        [&slot, &spun](std::chrono::milliseconds step) {
+            if (!spun) {
+                spun = true;
+                if (SpinFor([&slot] { return slot.ready(); }, kReadySpin)) return true;
+            }
+            return slot.wait_for(step);
         },
         deadline);
 }

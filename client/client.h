@@ -24,6 +24,7 @@
 #include "client/initialised_only.h"
 #include "client/requests/run_request.h"
 #include "net/client_result.h"
+#include "net/reply_slot.h"
 #include "net/vr_client_config.h"
 
 class PyClient;
@@ -77,7 +78,7 @@ public:
         std::shared_ptr<VRResultValue> result;  // the result being filled
         // A synchronous request's reply: empty until it is sent. A request
         // with a callback makes none; `sent` says it went.
-        std::future<Result> reply;
+        std::shared_ptr<ReplySlot> reply;
         bool sent = false;
         // Set by a synchronous request: send_run keeps the built request
         // here instead of sending it, and finish_request sends it in the
@@ -424,8 +425,11 @@ private:
     // the deadline, counted from the request's start, and says whether the
     // push already ran out of time or was interrupted: the request then ends
     // as if its wait had.
-    ReplyEnd await_reply(std::future<Result>& future, int vid, int timeout, Result* reply,
-                         AfterReply after = AfterReply::keep, const PushBounds* pushed = nullptr);
+    // The reply comes in a future (the stored-key and admin requests) or in
+    // a ReplySlot (exec, call and query).
+    template <class Reply>
+    ReplyEnd await_reply(Reply& pending, int vid, int timeout, Result* reply, AfterReply after = AfterReply::keep,
+                         const PushBounds* pushed = nullptr);
     // The stored-key requests after their send: [-2, "request does not
     // encode."] when nothing was sent, the timeout's list, or the decoder's.
     using KeyDecoder = pybind11::object (*)(Result*);

@@ -39,8 +39,9 @@ void RaiseIfInterrupted() {
     if (PyThreadState_GetUnchecked() != nullptr && PyErr_Occurred() != nullptr) throw py::error_already_set();
 }
 
-Client::ReplyEnd Client::await_reply(std::future<Result>& future, int vid, int timeout, Result* reply,
-                                     AfterReply after, const PushBounds* pushed) {
+template <class Reply>
+Client::ReplyEnd Client::await_reply(Reply& pending, int vid, int timeout, Result* reply, AfterReply after,
+                                     const PushBounds* pushed) {
     const bool forget = after == AfterReply::keep;
     std::optional<WaitClock::time_point> deadline;
     if (pushed != nullptr)
@@ -48,15 +49,14 @@ Client::ReplyEnd Client::await_reply(std::future<Result>& future, int vid, int t
     else if (timeout != 0)
         deadline = DeadlineIn(std::chrono::milliseconds(timeout));
     const std::optional<WaitEnd> push_end = PushEnded(pushed);
-    switch (push_end ? *push_end : WaitInSteps(future, deadline)) {
+    switch (push_end ? *push_end : WaitInSteps(pending, deadline)) {
         case WaitEnd::ready:
             break;
         case WaitEnd::expired:
             expire_vid(vid, timeout);
             // A reply that came in between found the cancel too late; the
             // server still gets told to forget it.
-            if (forget && future.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
-                TakeResult(future).state == kResultNormal)
+            if (forget && ReplyReady(pending) && TakeResult(pending).state == kResultNormal)
                 remove_vid(vid);
             return ReplyEnd::timed_out;
         case WaitEnd::interrupted:
@@ -76,10 +76,13 @@ Client::ReplyEnd Client::await_reply(std::future<Result>& future, int vid, int t
             reply->error = kResultConnectionFailed;
             return ReplyEnd::stopped;
     }
-    *reply = TakeResult(future);
+    *reply = TakeResult(pending);
     if (forget) remove_vid(vid);
     return ReplyEnd::replied;
 }
+
+template Client::ReplyEnd Client::await_reply(std::future<Result>&, int, int, Result*, AfterReply, const PushBounds*);
+template Client::ReplyEnd Client::await_reply(ReplySlot&, int, int, Result*, AfterReply, const PushBounds*);
 
 void Client::finish_request(Context& context) {
     VRResultValue& result = *context.result;
@@ -105,7 +108,7 @@ void Client::finish_request(Context& context) {
             send_now(context, *context.unsent, ResultCallback(), http_mode() ? AfterReply::keep : AfterReply::forget);
             context.unsent.reset();
         }
-        end = await_reply(context.reply, context.vid, context.timeout, &reply, context.after, &bounds);
+        end = await_reply(*context.reply, context.vid, context.timeout, &reply, context.after, &bounds);
         // The usual reply is read here too; one that needs Python is read
         // below.
         filled = end == ReplyEnd::replied && context.bgrun == 0 &&

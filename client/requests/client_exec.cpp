@@ -95,7 +95,7 @@ std::shared_ptr<VRResultValue> Client::run_sync(const std::function<void(Context
     context.result = result;
     context.send_later = true;
     send(context);
-    if (context.build_later || context.unsent || context.reply.valid()) finish_request(context);
+    if (context.build_later || context.unsent || context.reply) finish_request(context);
     return result;
 }
 
@@ -208,5 +208,8 @@ void Client::send_now(Context& context, const RunRequest& request, ResultCallbac
         context.vid = post_zip_impl(type, request.data(), request.size(), request.event(), std::move(callback), after);
         return;
     }
-    context.reply = send_zip_impl(type, request.data(), request.size(), request.event(), &context.vid, nullptr, after);
+    // A synchronous request waits for its reply in a slot.
+    context.reply = std::make_shared<ReplySlot>();
+    context.vid = post_zip_impl(type, request.data(), request.size(), request.event(), ReplySlot::Filler(context.reply),
+                                after);
 }

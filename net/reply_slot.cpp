@@ -1,0 +1,50 @@
+#include "net/reply_slot.h"
+
+#include <utility>
+
+namespace {
+
+// Shared by every copy of a Filler callback; the last copy to go abandons
+// the slot, which does nothing once the reply was put in.
+struct FillerCore {
+    explicit FillerCore(std::shared_ptr<ReplySlot> s) : slot(std::move(s)) {}
+    FillerCore(const FillerCore&) = delete;
+    FillerCore& operator=(const FillerCore&) = delete;
+    ~FillerCore() { slot->abandon(); }
+    std::shared_ptr<ReplySlot> slot;
+};
+
+}  // namespace
+
+ResultCallback ReplySlot::Filler(std::shared_ptr<ReplySlot> slot) {
+    auto core = std::make_shared<FillerCore>(std::move(slot));
+    return [core](VRClientConnection*, Result* reply) { core->slot->put(std::move(*reply)); };
+}
+
+void ReplySlot::put(Result&& reply) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (ready_.load(std::memory_order_relaxed)) return;
+        reply_ = std::move(reply);
+        ready_.store(true, std::memory_order_release);
+    }
+    // Without a sleeping waiter this makes no system call.
+    filled_.notify_all();
+}
+
+void ReplySlot::abandon() {
+    Result failed;
+    failed.error = kResultConnectionFailed;
+    put(std::move(failed));
+}
+
+bool ReplySlot::wait_for(std::chrono::milliseconds step) {
+    if (ready()) return true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    return filled_.wait_for(lock, step, [this] { return ready_.load(std::memory_order_relaxed); });
+}
+
+Result ReplySlot::take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::move(reply_);
+}
