@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "client/async/loop_bell.h"
 #include "client/io_thread_python.h"
 #include "client/py_mutex_lock.h"
 
@@ -12,22 +13,27 @@ namespace py = pybind11;
 
 namespace {
 
-// Drops Python references held by a C++ object that may go on any thread:
-// with a thread state, taken for the purpose when the thread has none; or
-// never, after the interpreter has gone.
+// Runs work for a C++ object that may go on any thread with a thread
+// state, taken for the purpose when the thread has none; false, without
+// running it, after the interpreter has gone.
+template <class Work>
+bool WithThreadState(Work&& work) {
+    if (PyThreadState_GetUnchecked() != nullptr) {
+        work();
+        return true;
+    }
+    if (!Py_IsInitialized() || Py_IsFinalizing()) return false;
+    KeepThreadStateOfForeignThread();
+    py::gil_scoped_acquire attached;
+    work();
+    return true;
+}
+
+// Drops Python references held by a C++ object that may go on any thread;
+// after the interpreter has gone they are left.
 template <class... Objects>
 void ReleaseReferences(Objects&... objects) {
-    if (PyThreadState_GetUnchecked() != nullptr) {
-        (objects.release().dec_ref(), ...);
-        return;
-    }
-    if (Py_IsInitialized() && !Py_IsFinalizing()) {
-        KeepThreadStateOfForeignThread();
-        py::gil_scoped_acquire attached;
-        (objects.release().dec_ref(), ...);
-        return;
-    }
-    (objects.release(), ...);
+    if (!WithThreadState([&] { (objects.release().dec_ref(), ...); })) (objects.release(), ...);
 }
 
 // The drain of each loop that has one, by the loop's address; a drain holds
@@ -136,6 +142,7 @@ std::shared_ptr<LoopDrain> LoopDrain::For(const py::object& loop) {
         if (auto found = table.drains[loop.ptr()].lock()) return found;
     }
     made = std::make_shared<LoopDrain>(loop);
+    made->hang_bell();
     std::shared_ptr<LoopDrain> spare;  // goes outside the table's lock
     MutexLock hold(table.lock);
     auto& slot = table.drains[loop.ptr()];
@@ -149,6 +156,18 @@ std::shared_ptr<LoopDrain> LoopDrain::For(const py::object& loop) {
 
 LoopDrain::LoopDrain(py::object loop) : loop_(std::move(loop)) {}
 
+void LoopDrain::hang_bell() {
+    const std::weak_ptr<LoopDrain> self = weak_from_this();
+    bell_ = LoopBell::Hang(
+        loop_,
+        [self] {
+            if (const auto drain = self.lock()) drain->drain();
+        },
+        [self] {
+            if (const auto drain = self.lock()) drain->loop_gone();
+        });
+}
+
 LoopDrain::~LoopDrain() {
     PyObject* const key = loop_.ptr();
     {
@@ -158,6 +177,7 @@ LoopDrain::~LoopDrain() {
         const auto found = table.drains.find(key);
         if (found != table.drains.end() && found->second.expired()) table.drains.erase(found);
     }
+    if (bell_) WithThreadState([this] { bell_->take_down(loop_); });
     ReleaseReferences(loop_);
 }
 
@@ -170,6 +190,10 @@ bool LoopDrain::queue(const std::shared_ptr<AwaitWakeup>& wakeup) {
         ask = !std::exchange(asked_, true);
     }
     if (!ask) return true;
+    if (bell_) {
+        bell_->ring();
+        return true;
+    }
     KeepThreadStateOfForeignThread();
     try {
         py::gil_scoped_acquire attached;
@@ -205,6 +229,14 @@ void LoopDrain::drain() noexcept {
             }
         }
     }
+}
+
+void LoopDrain::loop_gone() noexcept {
+    {
+        MutexLock hold(lock_);
+        closed_ = true;
+    }
+    drain();
 }
 
 py::object RunningEventLoop() {

@@ -10,8 +10,11 @@
 // A completion may also hand its own work (decoding the reply, making the
 // Python value) to the awaiting loop: it then runs on the loop's thread,
 // together with the other completions that arrived meanwhile (LoopDrain),
-// instead of each taking the interpreter on a network thread. Work not yet
-// run when the Awaitable is polled or dropped runs then, on that thread.
+// instead of each taking the interpreter on a network thread. The network
+// thread asks the loop for that run by ringing a bell the loop watches
+// (LoopBell), without taking the interpreter; a loop that cannot watch one
+// is asked through call_soon_threadsafe. Work not yet run when the
+// Awaitable is polled or dropped runs then, on that thread.
 //
 // Arming, firing and running work need an attached thread state; handing
 // work over does not. A loop that has been closed meanwhile is passed over;
@@ -24,6 +27,7 @@
 #include <memory>
 #include <vector>
 
+class LoopBell;
 class LoopDrain;
 
 class AwaitWakeup : public std::enable_shared_from_this<AwaitWakeup> {
@@ -72,8 +76,8 @@ public:
     // The loop's drain, made on first use; attached.
     static std::shared_ptr<LoopDrain> For(const pybind11::object& loop);
     explicit LoopDrain(pybind11::object loop);
-    // Drops the loop with a thread state (or leaks it after the
-    // interpreter has gone), and leaves the table of drains.
+    // Takes its bell down and drops the loop with a thread state (or leaks
+    // them after the interpreter has gone), and leaves the table of drains.
     ~LoopDrain();
     LoopDrain(const LoopDrain&) = delete;
     LoopDrain& operator=(const LoopDrain&) = delete;
@@ -84,10 +88,17 @@ public:
     bool queue(const std::shared_ptr<AwaitWakeup>& wakeup);
 
 private:
+    // Hangs the bell the loop watches, when it can watch one; attached, on
+    // the loop's thread.
+    void hang_bell();
     // The loop's callback: runs the work of every queued wakeup.
     void drain() noexcept;
+    // The loop stopped watching the bell (it was closed): what is queued
+    // runs here, and nothing more is queued.
+    void loop_gone() noexcept;
 
     pybind11::object loop_;
+    std::shared_ptr<LoopBell> bell_;  // null: asked through call_soon_threadsafe
     PyMutex lock_{};
     std::vector<std::weak_ptr<AwaitWakeup>> queued_;
     bool asked_ = false;   // a run of drain() is scheduled

@@ -6,6 +6,7 @@ server."""
 
 import asyncio
 import gc
+import os
 import time
 
 import pytest
@@ -74,6 +75,40 @@ def test_a_thousand_pending_awaits_leave_the_loop_idle(server, logged, hold):
     idle, results = asyncio.run(main())
     assert idle < IDLE_CPU
     assert [r.value()["body"] for r in results] == codes
+    assert logged.task_list() == []
+
+
+def open_descriptors():
+    return len(os.listdir("/proc/self/fd"))
+
+
+class NoReaderLoop(asyncio.SelectorEventLoop):
+    """A loop that cannot watch a file descriptor, as some loops cannot."""
+
+    def add_reader(self, *args):
+        raise NotImplementedError
+
+
+@pytest.mark.parametrize("new_loop", [asyncio.new_event_loop, NoReaderLoop], ids=["selector loop", "no add_reader"])
+def test_rounds_of_awaits_in_one_loop_complete_and_leave_no_descriptor(logged, new_loop):
+    """Completions reach the loop whether it can watch a descriptor or not,
+    and a loop that runs round after round keeps none of them open."""
+
+    async def round_of(n):
+        results = await asyncio.gather(*(logged.async_exec(f"round {n} {i}") for i in range(20)))
+        assert [r.error() for r in results] == [0] * 20
+        gc.collect()  # the round's operations go, and the loop's drain with them
+
+    loop = new_loop()
+    try:
+        loop.run_until_complete(round_of(0))
+        before = open_descriptors()
+        for n in range(1, 30):
+            loop.run_until_complete(round_of(n))
+        loop.run_until_complete(asyncio.sleep(0))  # a take-down handed to the loop runs
+        assert open_descriptors() <= before + 1
+    finally:
+        loop.close()
     assert logged.task_list() == []
 
 
