@@ -36,6 +36,16 @@ void ReleaseReferences(Objects&... objects) {
     if (!WithThreadState([&] { (objects.release().dec_ref(), ...); })) (objects.release(), ...);
 }
 
+// Whether `loop` is the event loop running on this thread; attached.
+bool RunsOnThisThread(const py::object& loop) noexcept {
+    try {
+        return RunningEventLoop().is(loop);
+    } catch (...) {
+        // The error is cleared as the exception object goes.
+        return false;
+    }
+}
+
 // The drain of each loop that has one, by the loop's address; a drain holds
 // its loop, so the address is not reused while its entry lives.
 struct DrainTable {
@@ -177,7 +187,7 @@ LoopDrain::~LoopDrain() {
         const auto found = table.drains.find(key);
         if (found != table.drains.end() && found->second.expired()) table.drains.erase(found);
     }
-    if (bell_) WithThreadState([this] { bell_->take_down(loop_); });
+    if (bell_) WithThreadState([this] { bell_->take_down(loop_, RunsOnThisThread(loop_)); });
     ReleaseReferences(loop_);
 }
 

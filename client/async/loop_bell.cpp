@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <utility>
 
-#include "client/async/await_wakeup.h"
-
 namespace py = pybind11;
 
 // What the loop holds while it watches the bell: the bell itself (so the
@@ -65,10 +63,10 @@ void LoopBell::clear() noexcept {
     }
 }
 
-void LoopBell::take_down(const py::object& loop) noexcept {
+void LoopBell::take_down(const py::object& loop, bool on_loop_thread) noexcept {
     if (taken_down_.exchange(true)) return;
     try {
-        if (RunningEventLoop().is(loop))
+        if (on_loop_thread)
             loop.attr("remove_reader")(fd_);
         else
             loop.attr("call_soon_threadsafe")(loop.attr("remove_reader"), fd_);

@@ -7,8 +7,8 @@
 // one.
 //
 // Threads: Hang and take_down with a thread state, Hang on the loop's
-// thread (take_down hands itself to the loop from any other); ring on any
-// thread, attached or not. The descriptor stays open while the loop watches
+// thread (take_down, told it is elsewhere, hands itself to the loop); ring
+// on any thread, attached or not. The descriptor stays open while the loop watches
 // it or anyone holds the bell, so a ring never reaches another file.
 //
 // Ending: take_down stops the loop watching. A loop that stops watching by
@@ -35,8 +35,10 @@ public:
     LoopBell& operator=(const LoopBell&) = delete;
 
     void ring() noexcept;
-    // Stops `loop` watching the bell; on_gone will not run.
-    void take_down(const pybind11::object& loop) noexcept;
+    // Stops `loop` watching the bell, at once when `on_loop_thread` (the
+    // loop runs on the calling thread), else through the loop; on_gone
+    // will not run.
+    void take_down(const pybind11::object& loop, bool on_loop_thread) noexcept;
 
 private:
     friend struct BellWatch;
