@@ -28,16 +28,14 @@ using WaitClock = std::chrono::steady_clock;
 // A deadline `limit` from now; a negative limit has passed already.
 inline WaitClock::time_point DeadlineIn(std::chrono::milliseconds limit) { return WaitClock::now() + limit; }
 
-// Waits for `future` until `deadline` (none: no limit). Call it detached or
-// attached; it detaches itself. The future must be valid. A reply on
-// loopback or a near network comes within tens of microseconds: the wait
-// first looks at the future for up to kReadySpin (net/ready_spin.h,
-// detached), and sleeps only when that was not enough or enough other
-// threads spin already.
-template <class T>
-WaitEnd WaitInSteps(std::future<T>& future, std::optional<WaitClock::time_point> deadline);
-// The same wait for a reply that comes in a slot.
-WaitEnd WaitInSteps(ReplySlot& slot, std::optional<WaitClock::time_point> deadline);
+// Waits for a pending reply (a valid std::future, or a ReplySlot) until
+// `deadline` (none: no limit). Call it detached or attached; it detaches
+// itself. A reply on loopback or a near network comes within tens of
+// microseconds: the wait first looks at it for up to kReadySpin
+// (net/ready_spin.h, detached), and sleeps only when that was not enough or
+// enough other threads spin already.
+template <class Pending>
+WaitEnd WaitInSteps(Pending& pending, std::optional<WaitClock::time_point> deadline);
 
 // The same wait for anything else: ready_within(step) blocks for at most
 // `step` (a std::chrono::milliseconds) and says whether the awaited thing
@@ -51,9 +49,16 @@ Result TakeResult(std::future<Result>& future);
 // The reply in a slot that is ready.
 inline Result TakeResult(ReplySlot& slot) { return slot.take(); }
 
-// Whether the reply is there, without waiting.
-inline bool ReplyReady(std::future<Result>& future) {
-    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+// Whether the reply is there, without waiting, or after waiting at most
+// `step`.
+template <class T>
+bool ReplyWithin(std::future<T>& future, std::chrono::milliseconds step) {
+    return future.wait_for(step) == std::future_status::ready;
+}
+inline bool ReplyWithin(ReplySlot& slot, std::chrono::milliseconds step) { return slot.wait_for(step); }
+template <class T>
+bool ReplyReady(std::future<T>& future) {
+    return ReplyWithin(future, std::chrono::milliseconds(0));
 }
 inline bool ReplyReady(ReplySlot& slot) { return slot.ready(); }
 
@@ -63,32 +68,16 @@ bool PythonSignalRaised();
 // True once the io_context of the network threads has stopped.
 bool NetworkStopped();
 
-template <class T>
-WaitEnd WaitInSteps(std::future<T>& future, std::optional<WaitClock::time_point> deadline) {
+template <class Pending>
+WaitEnd WaitInSteps(Pending& pending, std::optional<WaitClock::time_point> deadline) {
     bool spun = false;
     return WaitStepsFor(
-        [&future, &spun](std::chrono::milliseconds step) {
-            const auto ready_now = [&future] {
-                return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-            };
+        [&pending, &spun](std::chrono::milliseconds step) {
             if (!spun) {
                 spun = true;
-                if (SpinFor(ready_now, kReadySpin)) return true;
+                if (SpinFor([&pending] { return ReplyReady(pending); }, kReadySpin)) return true;
             }
-            return future.wait_for(step) == std::future_status::ready;
-        },
-        deadline);
-}
-
-inline WaitEnd WaitInSteps(ReplySlot& slot, std::optional<WaitClock::time_point> deadline) {
-    bool spun = false;
-    return WaitStepsFor(
-        [&slot, &spun](std::chrono::milliseconds step) {
-            if (!spun) {
-                spun = true;
-                if (SpinFor([&slot] { return slot.ready(); }, kReadySpin)) return true;
-            }
-            return slot.wait_for(step);
+            return ReplyWithin(pending, step);
         },
         deadline);
 }

@@ -214,12 +214,8 @@ bool LoopDrain::queue(const std::shared_ptr<AwaitWakeup>& wakeup) {
         // The loop is closed (or cannot take the callback): what was queued
         // for it runs here and now, and nothing more is queued.
     }
-    {
-        MutexLock hold(lock_);
-        closed_ = true;
-    }
     py::gil_scoped_acquire attached;
-    drain();
+    loop_gone();
     return true;
 }
 

@@ -93,8 +93,8 @@ private:
     void hang_bell();
     // The loop's callback: runs the work of every queued wakeup.
     void drain() noexcept;
-    // The loop stopped watching the bell (it was closed): what is queued
-    // runs here, and nothing more is queued.
+    // The loop stopped watching the bell, or refused a callback (it was
+    // closed): what is queued runs here, and nothing more is queued.
     void loop_gone() noexcept;
 
     pybind11::object loop_;

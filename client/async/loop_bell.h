@@ -8,8 +8,9 @@
 //
 // Threads: Hang and take_down with a thread state, Hang on the loop's
 // thread (take_down, told it is elsewhere, hands itself to the loop); ring
-// on any thread, attached or not. The descriptor stays open while the loop watches
-// it or anyone holds the bell, so a ring never reaches another file.
+// on any thread, attached or not. The descriptor stays open while the loop
+// watches it or anyone holds the bell, so a ring never reaches another
+// file.
 //
 // Ending: take_down stops the loop watching. A loop that stops watching by
 // itself (it was closed, or went) runs on_gone, with a thread state, where
