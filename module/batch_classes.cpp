@@ -12,6 +12,7 @@
 #include "client/client.h"
 #include "client/results/result_value.h"
 #include "module/call_keywords.h"
+#include "module/keyword_calls.h"
 #include "module/named_arguments.h"
 #include "module/no_pickle.h"
 #include "module/object_arguments.h"
@@ -80,7 +81,7 @@ void RegisterIterator(py::module_& m) {
 
 void DefBatchExec(py::class_<VRBatch>& cls) {
     const py::none none;
-    Def(
+    DefKeywordMethod(
         cls, "exec",
         [](VRBatch& self, Client& client, const std::string& code, const std::string& service,
            const std::string& stock, const std::string& cycle, const py::object& time, int rate,
@@ -116,7 +117,7 @@ void DefCall(py::class_<VRBatch>& cls) {
 
 void DefQuery(py::class_<VRBatch>& cls) {
     const py::none none;
-    Def(
+    DefKeywordMethod(
         cls, "query",
         [](VRBatch& self, Client& client, const py::object& stock, const py::object& cycle,
            const py::object& begin_time, const py::object& end_time, int rate, const py::object& rateday,

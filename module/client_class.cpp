@@ -13,6 +13,7 @@
 #include "client/port_range.h"
 #include "client/results/result_value.h"
 #include "module/call_keywords.h"
+#include "module/keyword_calls.h"
 #include "module/named_arguments.h"
 #include "module/no_pickle.h"
 #include "module/object_arguments.h"
@@ -176,7 +177,7 @@ std::string QueryDoc(const char* name, const char* result, const char* summary) 
 template <class Method>
 void DefExecForm(py::class_<Client>& c, const char* name, Method method, const std::string& doc) {
     const py::none none;
-    Def(
+    DefKeywordMethod(
         c, name,
         [method, name](Client& self, const std::string& code, const std::string& service, int timeout, int bgrun,
                        const std::string& stock, const std::string& cycle, const py::object& time,
@@ -199,7 +200,7 @@ void DefExecForm(py::class_<Client>& c, const char* name, Method method, const s
 template <class Method>
 void DefQueryForm(py::class_<Client>& c, const char* name, Method method, const std::string& doc) {
     const py::none none;
-    Def(
+    DefKeywordMethod(
         c, name,
         [method, name](Client& self, const py::object& stock, const py::object& cycle, const py::object& begin_time,
                        const py::object& end_time, int rate, const py::object& rateday, const py::object& precision,

@@ -95,6 +95,50 @@ def test_code_is_positional_or_keyword_and_the_rest_keyword_only(client, server)
     assert pyVRQ.Client.login.__doc__ == "login(self: pyVRQ.Client) -> int\n\n登录，返回1表示登录成功，否则会返回错误信息\n"
 
 
+def fresh(name):
+    """The keyword as a string of its own, not the interned one a call
+    written in code passes."""
+    return "".join(list(name))
+
+
+def test_keywords_made_at_run_time_match_like_written_ones(client, server):
+    r = client.exec(**{fresh("code"): "a", fresh("stock"): "SH600000", fresh("timeout"): LIMIT, "nday": 3})
+    assert r.error() == 0
+    (sent,) = runs(server)
+    assert (sent.code, sent.sysparam) == ("a", {"@FindRule@": 0, "StockID": "SH600000", "nDay": 3})
+    batch = pyVRQ.Batch(1, 0)
+    batch.exec(client, "b", **{fresh("key"): "k", fresh("cycle"): "日线"})
+    assert [(t.key(), t.error()) for t in batch] == [("k", 0)]
+    assert (runs(server)[-1].code, runs(server)[-1].sysparam) == ("b", {"@FindRule@": 0, "Cycle": "日线"})
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda c: c.exec("a", code="b"),
+        lambda c: c.exec("a", **{fresh("code"): "b"}),
+        lambda c: c.exec("a", stok="SH600000"),
+        lambda c: c.exec("a", self=c),
+        lambda c: c.exec(stock="SH600000"),
+        lambda c: c.exec("a", "svc"),
+        lambda c: c.query(stock="s", cycle="日线", begin_time=20240101),
+        lambda c: c.async_exec(),
+        lambda c: pyVRQ.Client.exec(None, "a"),
+        lambda c: pyVRQ.Batch(1, 0).exec(c, "a", arg1="b"),
+        lambda c: pyVRQ.Batch(1, 0).exec(None, "a"),
+        lambda c: pyVRQ.Batch(1, 0).query(client=None, stock="s", cycle="日线", begin_time=1, end_time=2),
+    ],
+    ids=["code twice", "code twice, made at run time", "unknown keyword", "self by keyword", "code missing",
+         "service by position", "end_time missing", "async code missing", "self None", "batch code by keyword",
+         "batch client None", "batch query client None"],
+)
+def test_calls_that_fit_no_signature_are_refused_as_before_and_send_nothing(client, server, call):
+    assert client.login() == 1
+    with pytest.raises(TypeError, match="incompatible function arguments. The following argument types are"):
+        call(client)
+    assert runs(server) == []
+
+
 def test_service_names_the_event_and_the_default_service_fills_in(client, server):
     client.exec("a", service="svc", timeout=LIMIT)
     client.default_service("默认")
