@@ -28,7 +28,6 @@
 namespace {
 
 constexpr int32_t kNotConnected = -1;
-constexpr int32_t kTimedOut = -3;
 
 // The outcome of one connect: code 0 connected; else the code and message
 // (system text, or the connector's) of the failure. `final`: the caller
