@@ -18,6 +18,10 @@
 //
 // Threads: installed at import, on the importing thread; afterwards only
 // read, from any thread with an attached thread state.
+//
+// Ending: what the keyword function holds (the pybind11 function, the
+// interned names, a copy of the callable) goes with it, when the class lets
+// go of the method at the interpreter's end.
 #pragma once
 
 #include <pybind11/pybind11.h>
