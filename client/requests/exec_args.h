@@ -2,8 +2,10 @@
 // them. Reading the arguments needs an attached thread state (dates and
 // numbers come from Python objects); building the request from them touches
 // no Python object, so a synchronous exec builds, sends and waits in one
-// stretch detached from the interpreter. The request is built on the
-// calling thread's value state (VRQ_GetGlobalL) and released there.
+// stretch detached from the interpreter. The request table is written
+// straight into its stream; only one the stream writer refuses is built on
+// the calling thread's value state (VRQ_GetGlobalL), for the writer to
+// refuse and report, and released there.
 #pragma once
 
 #include <optional>
@@ -31,6 +33,7 @@ struct ExecArgs {
 };
 
 // The run request of exec: the program text and its system parameters in
-// the order the server reads them, serialised. Refused (kNotEncodedMessage)
-// when the stream writer refuses the table. Any thread, attached or not.
+// the order the server reads them, serialised (the bytes the stream writer
+// makes of that table). Refused (kNotEncodedMessage) where the stream writer
+// refuses the table. Any thread, attached or not.
 RunRequest BuildExecRequest(const ExecArgs& args);
