@@ -127,8 +127,14 @@ private:
 // The run table as a stream of its own; null when the stream writer would
 // refuse it, or there was no memory for it.
 std::unique_ptr<TStream, StreamRelease> StreamRun(const ExecArgs& args) {
-    std::unique_ptr<TStream, StreamRelease> body(new TStream);
-    VRQ_AddStrm(body.get());
+    auto* stream = new TStream;
+    try {
+        VRQ_AddStrm(stream);
+    } catch (...) {
+        delete stream;  // not registered, so not the registry's to free
+        throw;
+    }
+    std::unique_ptr<TStream, StreamRelease> body(stream);
     StreamedRun run(*body);
     try {
         const std::string code = util::UTF8ToGBK(args.code);

@@ -20,7 +20,7 @@
 
 namespace {
 
-std::string Bytes(const void* data, std::size_t size) {
+std::string CopyBytes(const void* data, std::size_t size) {
     return data == nullptr ? std::string() : std::string(static_cast<const char*>(data), size);
 }
 
@@ -45,7 +45,7 @@ std::string TableBytes(const ExecArgs& a, const std::string& gbk_code, const std
     if (a.bgrun != 0) c_vrqAddExecuteFuncSysParam_SZSTREx(L, request, "ResultName", gbk_resultname.c_str());
     TStream* s = VRQ_ObjToStrm(L, request, 0, -1);
     if (s == nullptr) return {};
-    std::string out = Bytes(s->data, static_cast<std::size_t>(s->size));
+    std::string out = CopyBytes(s->data, static_cast<std::size_t>(s->size));
     VRQ_DelStrm(s);
     return out;
 }
@@ -54,7 +54,7 @@ std::string TableBytes(const ExecArgs& a) { return TableBytes(a, a.code, a.stock
 
 std::string BodyBytes(const ExecArgs& a) {
     const RunRequest r = BuildExecRequest(a);
-    return r.refusal != nullptr ? std::string() : Bytes(r.data(), r.size());
+    return r.refusal != nullptr ? std::string() : CopyBytes(r.data(), r.size());
 }
 
 ExecArgs Everything() {
@@ -161,7 +161,7 @@ TEST_F(WriterLimits, TheBodyIsRefusedExactlyWhereTheWriterRefusesTheTable) {
             EXPECT_STREQ(r.refusal, kNotEncodedMessage) << "limit " << limit;
         } else {
             EXPECT_EQ(r.refusal, nullptr) << "limit " << limit;
-            EXPECT_EQ(Bytes(r.data(), r.size()), expected) << "limit " << limit;
+            EXPECT_EQ(CopyBytes(r.data(), r.size()), expected) << "limit " << limit;
         }
     }
     VRQ_SetMaxStreamSize(size_);
