@@ -67,7 +67,6 @@ public:
         pair_key("body");
         put_text(VT_STRING, code);
         pair_key("sysparam");
-        guard();
         sysparam_count_at_ = out_.size + 1;
         table(0);
         whole("@FindRule@", 0);
