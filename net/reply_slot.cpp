@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "net/wake_later.h"
+
 namespace {
 
 // Shared by every copy of a Filler callback; the last copy to go abandons
@@ -18,18 +20,23 @@ struct FillerCore {
 
 ResultCallback ReplySlot::Filler(std::shared_ptr<ReplySlot> slot) {
     auto core = std::make_shared<FillerCore>(std::move(slot));
-    return [core](VRClientConnection*, Result* reply) { core->slot->put(std::move(*reply)); };
+    return [core](VRClientConnection*, Result* reply) {
+        if (core->slot->put_first(std::move(*reply)))
+            WakeLater::Wake(core->slot, [](void* slot) { static_cast<ReplySlot*>(slot)->wake(); });
+    };
 }
 
 void ReplySlot::put(Result&& reply) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (ready_.load(std::memory_order_relaxed)) return;
-        reply_ = std::move(reply);
-        ready_.store(true, std::memory_order_release);
-    }
-    // Without a sleeping waiter this makes no system call.
-    filled_.notify_all();
+    if (put_first(std::move(reply))) wake();
+}
+
+bool ReplySlot::put_first(Result&& reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ready_.load(std::memory_order_relaxed)) return false;
+    reply_ = std::move(reply);
+    ready_.store(true, std::memory_order_release);
+    // Without a sleeping waiter the wake-up makes no system call.
+    return true;
 }
 
 void ReplySlot::abandon() {

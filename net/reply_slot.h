@@ -9,6 +9,10 @@
 // in makes a system call only when the waiter sleeps; a waiter that spins
 // (net/ready_spin.h) sees it with one load.
 //
+// A slot filled through its callback while a WakeLater is open on the
+// filling thread (net/wake_later.h) wakes its sleeping waiter when that
+// closes.
+//
 // Threads: put and abandon from any thread; ready, wait_for and take from
 // the waiter. The slot is held by std::shared_ptr, by the waiter and by
 // the callback. A callback dropped without having run (its connection let
@@ -50,6 +54,10 @@ public:
     Result take();
 
 private:
+    // Puts the reply in; false when one was there already.
+    bool put_first(Result&& reply);
+    void wake() noexcept { filled_.notify_all(); }
+
     std::atomic<bool> ready_{false};
     std::mutex mutex_;
     std::condition_variable filled_;

@@ -10,6 +10,7 @@
 #include "net/client_messages.h"
 #include "net/client_packets.h"
 #include "net/request_id.h"
+#include "net/wake_later.h"
 #include "runtime/stream_registry.h"
 
 namespace {
@@ -357,6 +358,8 @@ int VRClientConnection::response(Request& request) {
     bool matched = false;
     bool forget = false;
     {
+        // A waiter asleep is woken once the lock is released.
+        WakeLater wake_later;
         std::lock_guard<SpinningMutex> lock(vid_mutex);
         if (const auto found = vid_waiting.find(id); found != vid_waiting.end()) {
             matched = true;

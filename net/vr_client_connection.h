@@ -18,7 +18,10 @@
 // and close may be called from any thread; replies, failures and the
 // connect hooks run on the connection's strand. Promises are completed and
 // callbacks run while vid_mutex is held (it is not recursive): a callback
-// must post follow-up work on this connection to the io_context.
+// must post follow-up work on this connection to the io_context. A reply
+// put into a waiter's slot (net/reply_slot.h) is there before the lock is
+// released; a waiter asleep is woken right after, so that the sending
+// threads do not wait for the lock through the wake-up's system call.
 //
 // Writes: a request sent while no other waits is built and written by the
 // sending thread at once (the single round trip pays no hop through the io

@@ -4,6 +4,7 @@
 #include <climits>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #include "client_bed.h"
 #include "net/client_packets.h"
+#include "net/reply_slot.h"
 #include "net/vr_connection.h"
 
 namespace {
@@ -158,6 +160,46 @@ TEST(ClientConnection, RequestsBuiltByTheIoThreadKeepTheirBytesAndTheirPlace) {
     EXPECT_EQ(bed.read_packet(), header(0, 0, 8) + data_header(3));
     ASSERT_TRUE(ready(replies.back()));
     EXPECT_EQ(replies.back().get().state, kResultIgnored);
+}
+
+// Threads that sleep waiting for their replies in slots are each woken by
+// their reply, when replies come one by one and when many come in one
+// read, and each finds its own; the forget packets a reply asks for still
+// go out. None sleeps out its minute.
+TEST(ClientConnection, EverySleepingWaiterWakesWithItsReply) {
+    ClientBed bed;
+    constexpr int kWaiters = 12;
+    std::vector<std::shared_ptr<ReplySlot>> slots;
+    std::vector<int> ids;
+    for (int i = 0; i < kWaiters; ++i) {
+        slots.push_back(std::make_shared<ReplySlot>());
+        const std::string body = "q" + std::to_string(i);
+        ids.push_back(bed.conn->post_zip(513, body.data(), body.size(), nullptr, ReplySlot::Filler(slots.back()),
+                                         AfterReply::forget));
+        ASSERT_NE(ids.back(), 0);
+    }
+    std::vector<std::chrono::steady_clock::duration> slept(kWaiters);
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; ++i)
+        waiters.emplace_back([&slept, slot = slots[i], i] {
+            const auto began = std::chrono::steady_clock::now();
+            slept[i] = slot->wait_for(std::chrono::minutes(1)) ? std::chrono::steady_clock::now() - began
+                                                               : std::chrono::steady_clock::duration::max();
+        });
+    for (int i = 0; i < kWaiters; ++i) ASSERT_TRUE(bed.read_packet());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < kWaiters / 2; ++i) ASSERT_TRUE(bed.peer->write_all(packet(513, "r" + std::to_string(i), ids[i])));
+    Bytes burst;
+    for (int i = kWaiters / 2; i < kWaiters; ++i) burst += packet(513, "r" + std::to_string(i), ids[i]);
+    ASSERT_TRUE(bed.peer->write_all(burst));
+    for (auto& waiter : waiters) waiter.join();
+    for (int i = 0; i < kWaiters; ++i) {
+        EXPECT_LT(slept[i], std::chrono::seconds(30)) << "waiter " << i;
+        const Result r = slots[i]->take();
+        EXPECT_EQ(r.vid, ids[i]);
+        EXPECT_EQ(r.data, "r" + std::to_string(i));
+    }
+    for (int i = 0; i < kWaiters; ++i) EXPECT_EQ(bed.read_packet(), header(ids[i], INT32_MIN, 0)) << i;
 }
 
 // A compressed reply is inflated once, into the string its waiter then
