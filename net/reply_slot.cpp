@@ -35,8 +35,9 @@ bool ReplySlot::put_first(Result&& reply) {
     if (ready_.load(std::memory_order_relaxed)) return false;
     reply_ = std::move(reply);
     ready_.store(true, std::memory_order_release);
-    // Without a sleeping waiter the wake-up makes no system call.
-    return true;
+    // A waiter that spins, or has not come yet, sees the flag: nothing to
+    // wake, and nothing to keep for a WakeLater.
+    return asleep_;
 }
 
 void ReplySlot::abandon() {
@@ -48,7 +49,10 @@ void ReplySlot::abandon() {
 bool ReplySlot::wait_for(std::chrono::milliseconds step) {
     if (ready()) return true;
     std::unique_lock<std::mutex> lock(mutex_);
-    return filled_.wait_for(lock, step, [this] { return ready_.load(std::memory_order_relaxed); });
+    asleep_ = true;
+    const bool filled = filled_.wait_for(lock, step, [this] { return ready_.load(std::memory_order_relaxed); });
+    asleep_ = false;
+    return filled;
 }
 
 Result ReplySlot::take() {

@@ -54,12 +54,14 @@ public:
     Result take();
 
 private:
-    // Puts the reply in; false when one was there already.
+    // Puts the reply in; true when it was the first and the waiter sleeps
+    // (it needs waking then).
     bool put_first(Result&& reply);
     void wake() noexcept { filled_.notify_all(); }
 
     std::atomic<bool> ready_{false};
     std::mutex mutex_;
     std::condition_variable filled_;
-    Result reply_;  // guarded by mutex_
+    Result reply_;         // guarded by mutex_
+    bool asleep_ = false;  // guarded by mutex_: the waiter is in wait_for
 };

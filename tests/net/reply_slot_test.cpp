@@ -1,5 +1,4 @@
 #include "net/reply_slot.h"
-#include "net/wake_later.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +7,8 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include "net/wake_later.h"
 
 namespace {
 
