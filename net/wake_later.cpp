@@ -16,10 +16,8 @@ WakeLater::WakeLater() noexcept : outermost_(t_open == nullptr) {
 WakeLater::~WakeLater() {
     if (!outermost_) return;
     t_open = nullptr;
-    for (int i = 0; i < count_; ++i) {
-        kept_[i].wake(kept_[i].waiter.get());
-        kept_[i].waiter.reset();
-    }
+    // What was kept alive goes with the members, right after.
+    for (int i = 0; i < count_; ++i) kept_[i].wake(kept_[i].waiter.get());
 }
 
 void WakeLater::Wake(std::shared_ptr<void> waiter, void (*wake)(void*)) noexcept {
