@@ -610,6 +610,9 @@ int main(int argc, char** argv) {
     check_wide_results(ini);
 
     unlink(ini);
+    char lock[608];  // the writers' lock file stays beside the profile
+    snprintf(lock, sizeof lock, "%s.lock", ini);
+    unlink(lock);
     rmdir(dir);
 
     if (failures) {

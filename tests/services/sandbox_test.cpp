@@ -423,6 +423,7 @@ TEST_F(SandboxTest, RefusalsAreLoggedWithoutPasswords) {
         bool ok = log.find("ABCDEF") == std::string::npos;
         for (const std::string& line : expected) ok = ok && log.find(line) != std::string::npos;
         if (!ok) std::fprintf(stderr, "%s", log.c_str());
+        TearDown();  // exit() passes it by in the child
         std::exit(ok ? 0 : 1);
     };
     EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");

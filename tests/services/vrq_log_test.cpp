@@ -27,14 +27,6 @@ namespace fs = std::filesystem;
 // The data directory is process-wide state, so each test runs in a fresh
 // process (the test program started again); its expectations decide the
 // child's exit code.
-void LogInFreshProcess(const std::function<void()>& body) {
-    EXPECT_EXIT(
-        {
-            body();
-            std::exit(::testing::Test::HasFailure() ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
 
 class VrqLogTest : public ::testing::Test {
 protected:
@@ -46,6 +38,18 @@ protected:
     void TearDown() override {
         std::error_code ec;
         fs::remove_all(dir_, ec);
+    }
+    // The child re-runs SetUp and leaves by exit(), past TearDown: it
+    // removes its own directory before it goes.
+    void LogInFreshProcess(const std::function<void()>& body) {
+        EXPECT_EXIT(
+            {
+                body();
+                const bool failed = ::testing::Test::HasFailure();
+                TearDown();
+                std::exit(failed ? 1 : 0);
+            },
+            ::testing::ExitedWithCode(0), "");
     }
     std::string dir_;
 };
