@@ -12,7 +12,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -26,6 +29,8 @@
 #include "echo_peer.h"
 #include "loopback_listener.h"
 #include "net/client_messages.h"
+#include "net/client_packets.h"
+#include "net/packet.h"
 #include "net/ready_spin.h"
 #include "net/reply_slot.h"
 #include "net/thread_state.h"
@@ -134,6 +139,70 @@ void BM_ClientRoundTrip(benchmark::State& state) {
     state.counters["reply_bytes"] = static_cast<double>(reply_size);
 }
 BENCHMARK(BM_ClientRoundTrip)->Arg(1)->Arg(8)->Arg(64)->UseRealTime();
+
+// Reads one packet (header and region) from fd into `packet`.
+bool read_packet(int fd, std::string& packet) {
+    auto read_exact = [fd](char* at, std::size_t n) {
+        while (n > 0) {
+            const ssize_t got = ::recv(fd, at, n, 0);
+            if (got <= 0) return false;
+            at += got;
+            n -= static_cast<std::size_t>(got);
+        }
+        return true;
+    };
+    packet.resize(sizeof(tagPROTOCOLHEADER));
+    if (!read_exact(packet.data(), packet.size())) return false;
+    std::int32_t length = 0;
+    std::memcpy(&length, packet.data() + offsetof(tagPROTOCOLHEADER, length), sizeof length);
+    if (length < 0) return false;
+    packet.resize(sizeof(tagPROTOCOLHEADER) + static_cast<std::size_t>(length));
+    return read_exact(packet.data() + sizeof(tagPROTOCOLHEADER), static_cast<std::size_t>(length));
+}
+
+// The same echo peer as BM_ClientRoundTrip's (its process when
+// PYVRQ_BENCH_PEER_PORT is set), driven raw: the request packet the client
+// sends is built once, and each write carries the forget packet of the
+// previous reply with the next request, as the connection's best case does.
+// What is left is the wire and the peer, the baseline of the client's own
+// share.
+void BM_PeerPingPong(benchmark::State& state) {
+    const int in_flight = static_cast<int>(state.range(0));
+    EchoPeer local;
+    const int external = external_peer_port();
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(external != 0 ? external : local.port()));
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        state.SkipWithError("no connection to the echo peer");
+        ::close(fd);
+        return;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const std::string body = run_request_body();
+    std::string request;
+    const int vid = VRClientConnection::MakeProtocol_zip(&request, 513, body.data(), body.size(), nullptr);
+    std::string writes = BuildRemovePacket(vid) + request;
+    for (int i = 1; i < in_flight; ++i) writes += request;
+    std::string reply;
+    for (auto _ : state) {
+        if (::send(fd, writes.data(), writes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(writes.size())) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        for (int i = 0; i < in_flight; ++i)
+            if (!read_packet(fd, reply)) {
+                state.SkipWithError("no reply");
+                break;
+            }
+    }
+    ::close(fd);
+    state.SetItemsProcessed(state.iterations() * in_flight);
+}
+BENCHMARK(BM_PeerPingPong)->Arg(1)->Arg(8)->Arg(64)->UseRealTime();
 
 // Raw loopback TCP: the client writes `in_flight` messages of the request
 // size, the peer answers each with one of the reply size.
