@@ -1,6 +1,7 @@
 // Round trips of the client connection against the C++ echo peer with 1, 8
 // and 64 requests in flight, read against a raw TCP ping-pong of the same
-// packet sizes over loopback. A round trip is what a synchronous call does:
+// packet sizes over loopback and against the same peer driven raw with the
+// client's own request packet. A round trip is what a synchronous call does:
 // send the compressed request, wait for the reply in its slot (a short
 // spin, then asleep); the connection sends the forget packet after the
 // reply.
