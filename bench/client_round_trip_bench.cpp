@@ -27,6 +27,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "blocking_io.h"
 #include "echo_peer.h"
 #include "loopback_listener.h"
 #include "net/client_messages.h"
@@ -143,22 +144,13 @@ BENCHMARK(BM_ClientRoundTrip)->Arg(1)->Arg(8)->Arg(64)->UseRealTime();
 
 // Reads one packet (header and region) from fd into `packet`.
 bool read_packet(int fd, std::string& packet) {
-    auto read_exact = [fd](char* at, std::size_t n) {
-        while (n > 0) {
-            const ssize_t got = ::recv(fd, at, n, 0);
-            if (got <= 0) return false;
-            at += got;
-            n -= static_cast<std::size_t>(got);
-        }
-        return true;
-    };
     packet.resize(sizeof(tagPROTOCOLHEADER));
-    if (!read_exact(packet.data(), packet.size())) return false;
+    if (!read_exact(fd, packet.data(), packet.size())) return false;
     std::int32_t length = 0;
     std::memcpy(&length, packet.data() + offsetof(tagPROTOCOLHEADER, length), sizeof length);
     if (length < 0) return false;
     packet.resize(sizeof(tagPROTOCOLHEADER) + static_cast<std::size_t>(length));
-    return read_exact(packet.data() + sizeof(tagPROTOCOLHEADER), static_cast<std::size_t>(length));
+    return read_exact(fd, packet.data() + sizeof(tagPROTOCOLHEADER), static_cast<std::size_t>(length));
 }
 
 // The same echo peer as BM_ClientRoundTrip's (its process when

@@ -90,6 +90,25 @@ REQUESTS = {
 TURNS = 6
 
 
+def run_together(threads, work):
+    """Runs work(i) for i in range(threads), each on a thread of its own, all
+    let go at once; the seconds from then until the last one ends."""
+    start_line = threading.Barrier(threads + 1)
+
+    def begin(i):
+        start_line.wait()
+        work(i)
+
+    workers = [threading.Thread(target=begin, args=(i,)) for i in range(threads)]
+    for w in workers:
+        w.start()
+    start_line.wait()
+    began = time.monotonic()
+    for w in workers:
+        w.join()
+    return time.monotonic() - began
+
+
 def round_trip_rate(port, threads, seconds, request=REQUESTS["exec"]):
     client = pyVRQ.Client("bench", "pw", "127.0.0.1", port)
     if client.login() != 1:
@@ -97,10 +116,8 @@ def round_trip_rate(port, threads, seconds, request=REQUESTS["exec"]):
     counts = [0] * threads
     failures = []
     stop = time.monotonic() + seconds
-    start_line = threading.Barrier(threads + 1)
 
     def work(i):
-        start_line.wait()
         while time.monotonic() < stop:
             result = request(client)
             if result.error() != 0:
@@ -108,14 +125,7 @@ def round_trip_rate(port, threads, seconds, request=REQUESTS["exec"]):
                 return
             counts[i] += 1
 
-    workers = [threading.Thread(target=work, args=(i,)) for i in range(threads)]
-    for w in workers:
-        w.start()
-    start_line.wait()
-    began = time.monotonic()
-    for w in workers:
-        w.join()
-    elapsed = time.monotonic() - began
+    elapsed = run_together(threads, work)
     client.logout()
     if failures:
         raise RuntimeError(f"a request failed: {failures[0]}")

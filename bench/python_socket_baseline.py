@@ -12,7 +12,7 @@ import struct
 import threading
 import time
 
-from exec_round_trip_bench import REQUESTS, logged_in
+from exec_round_trip_bench import REQUESTS, logged_in, run_together
 
 HEADER_SIZE = 84
 LENGTH_AT = 16
@@ -83,24 +83,15 @@ def socket_rate(port, packet, reply_size, threads, seconds):
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     counts = [0] * threads
     stop = time.monotonic() + seconds
-    start_line = threading.Barrier(threads + 1)
 
     def work(i):
         sock = sockets[i]
-        start_line.wait()
         while time.monotonic() < stop:
             sock.sendall(packet)
             _receive_exactly(sock, reply_size)
             counts[i] += 1
 
-    workers = [threading.Thread(target=work, args=(i,)) for i in range(threads)]
-    for worker in workers:
-        worker.start()
-    start_line.wait()
-    began = time.monotonic()
-    for worker in workers:
-        worker.join()
-    elapsed = time.monotonic() - began
+    elapsed = run_together(threads, work)
     for sock in sockets:
         sock.close()
     return sum(counts) / elapsed
