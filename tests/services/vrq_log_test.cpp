@@ -24,10 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The data directory is process-wide state, so each test runs in a fresh
-// process (the test program started again); its expectations decide the
-// child's exit code.
-
 class VrqLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -39,8 +35,10 @@ protected:
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
-    // The child re-runs SetUp and leaves by exit(), past TearDown: it
-    // removes its own directory before it goes.
+    // The data directory is process-wide state, so each test runs in a
+    // fresh process (the test program started again); its expectations
+    // decide the child's exit code. The child runs SetUp again and leaves
+    // by exit(), past TearDown, so it removes its own directory first.
     void LogInFreshProcess(const std::function<void()>& body) {
         EXPECT_EXIT(
             {
