@@ -68,7 +68,9 @@ bool decode(int mode, const void* key, const void* region, u64 n, std::string* p
         return false;
     }
     if (outLength > kCap) fail("decoded past the cap");
-    static volatile unsigned sink;
+    // Every byte of the block is read: the sanitizer catches a block
+    // shorter than its length.
+    [[maybe_unused]] static volatile unsigned sink;
     sink = touch(out, outLength);
     if (plain) plain->assign(static_cast<const char*>(out), outLength);
     VRQ_Free(out);

@@ -28,7 +28,8 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
+// Unused where the sanitizer build leaves the crash tests out.
+[[maybe_unused]] std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();

@@ -94,7 +94,9 @@ TEST(HostCommandLine, CachedParametersStayWhereTheyWere) {
     EXPECT_EQ(VRQ_ParamStr(0), zero);
     EXPECT_EQ(std::string(zero), zero_text);
     EXPECT_EQ(VRQ_ParamStr(count), last);
-    if (last != nullptr) EXPECT_EQ(std::string(last), last_text);
+    if (last != nullptr) {
+        EXPECT_EQ(std::string(last), last_text);
+    }
     // Past the end: null, and nothing cached in its place.
     EXPECT_EQ(VRQ_ParamStr(count + 5), nullptr);
     EXPECT_EQ(VRQ_ParamStr(-1), nullptr);

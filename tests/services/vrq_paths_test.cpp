@@ -70,7 +70,9 @@ TEST(VrqPaths, HomesByKind) {
     EXPECT_EQ(VRQ::GetUserProfileHome(), VRQ::get_apppath());
     // The same pointer on every call: each path is published once.
     EXPECT_EQ(VRQ::get_path2(), VRQ::get_path2());
-    if (!fs::exists(DirOf(exe, true) + "plugin/")) EXPECT_STREQ(VRQ::get_apppath(), VRQ::get_modulepath());
+    if (!fs::exists(DirOf(exe, true) + "plugin/")) {
+        EXPECT_STREQ(VRQ::get_apppath(), VRQ::get_modulepath());
+    }
 }
 
 TEST(VrqPaths, ConcurrentFirstUsesPublishOneCopy) {
@@ -179,7 +181,7 @@ TEST(VrqWriters, TheProgramLogGetsTheFormattedMessage) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    char name[32];
+    char name[48];
     std::snprintf(name, sizeof name, "log/%04d%02d%02d.txt", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
     const std::string marker = "vrq-log-test-" + std::to_string(getpid());
     testing::internal::CaptureStdout();

@@ -107,7 +107,9 @@ TEST(Multibyte, AgreesWithTheWalkFromTheStart) {
                     std::upper_bound(starts.begin(), starts.end(), static_cast<std::size_t>(b)) - starts.begin() - 1);
                 ASSERT_EQ(VR_ElementToCharIndex(s.c_str(), n, b), b == 0 ? 0 : covering) << s << " @" << b;
                 ASSERT_EQ(VR_ElementToCharLen(s.c_str(), n, b + 1), covering + 1) << s << " @" << b;
-                if (s.find('\0') == std::string::npos) ASSERT_EQ(VR_ByteType(s.c_str(), b), types[b]) << s << " @" << b;
+                if (s.find('\0') == std::string::npos) {
+                    ASSERT_EQ(VR_ByteType(s.c_str(), b), types[b]) << s << " @" << b;
+                }
                 ASSERT_EQ(VR_CharLength(s.c_str(), n, b), static_cast<int>(gbktest::RefCharLen(s, b)));
             }
             for (int c = 1; c <= chars; ++c) {
@@ -115,7 +117,9 @@ TEST(Multibyte, AgreesWithTheWalkFromTheStart) {
                 ASSERT_EQ(VR_CharToElementIndex(s.c_str(), n, c), at) << s << " #" << c;
                 ASSERT_EQ(VR_CharToElementLen(s.c_str(), n, c), at) << s << " #" << c;
             }
-            if (chars < n) ASSERT_EQ(VR_CharToElementIndex(s.c_str(), n, chars + 1), -1);
+            if (chars < n) {
+                ASSERT_EQ(VR_CharToElementIndex(s.c_str(), n, chars + 1), -1);
+            }
         }
     });
 }

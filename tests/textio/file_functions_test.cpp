@@ -258,7 +258,9 @@ TEST(FileAttributes, ModesAndAttributes) {
     EXPECT_EQ(VRQ_FileGetMode(hidden.c_str(), true) & 0777, 0600);
     EXPECT_TRUE(FileSetReadOnly(hidden.c_str(), true));
     EXPECT_EQ(VRQ_FileGetMode(hidden.c_str(), true) & 0777, 0400);
-    if (::geteuid() != 0) EXPECT_TRUE(FileIsReadOnly(hidden.c_str()));
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(FileIsReadOnly(hidden.c_str()));
+    }
     EXPECT_TRUE(FileSetReadOnly(hidden.c_str(), false));
     EXPECT_EQ(VRQ_FileGetMode(hidden.c_str(), true) & 0777, 0622);
     EXPECT_FALSE(FileIsReadOnly(hidden.c_str()));
