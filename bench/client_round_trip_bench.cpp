@@ -212,26 +212,17 @@ void BM_RawPingPong(benchmark::State& state) {
     int one = 1;
     ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    auto read_exact = [](int fd, std::string& buf) {
-        std::size_t done = 0;
-        while (done < buf.size()) {
-            const ssize_t n = ::recv(fd, buf.data() + done, buf.size() - done, 0);
-            if (n <= 0) return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    };
     std::thread echo([&] {
         std::string in(request_size, '\0');
         const std::string out(reply_size, 'r');
-        while (read_exact(server, in))
+        while (read_exact(server, in.data(), in.size()))
             if (::send(server, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return;
     });
     const std::string request(request_size, 'q');
     std::string reply(reply_size, '\0');
     for (auto _ : state) {
         for (int i = 0; i < in_flight; ++i) ::send(client, request.data(), request.size(), MSG_NOSIGNAL);
-        for (int i = 0; i < in_flight; ++i) read_exact(client, reply);
+        for (int i = 0; i < in_flight; ++i) read_exact(client, reply.data(), reply.size());
     }
     ::shutdown(client, SHUT_RDWR);
     echo.join();

@@ -8,24 +8,24 @@ own and reads the reply with one receive (a send and a receive: the fewest
 times a Python socket round trip lets go of the interpreter)."""
 
 import socket
-import struct
+import sys
 import threading
 import time
 
-from exec_round_trip_bench import REQUESTS, logged_in, run_together
+from exec_round_trip_bench import REQUESTS, ROOT, logged_in, run_together
 
-HEADER_SIZE = 84
-LENGTH_AT = 16
+sys.path.insert(0, str(ROOT))
+from tests.peer.packets import HEADER_SIZE, Header  # noqa: E402
 
 
 def _packets(data):
-    """The packets of a byte string of whole packets."""
+    """The bytes of each packet of a byte string of whole packets."""
     out = []
     at = 0
     while at + HEADER_SIZE <= len(data):
-        (length,) = struct.unpack_from("<i", data, at + LENGTH_AT)
-        out.append(data[at:at + HEADER_SIZE + length])
-        at += HEADER_SIZE + length
+        end = at + HEADER_SIZE + Header.unpack(data[at:]).length
+        out.append(data[at:end])
+        at = end
     return out
 
 
@@ -72,7 +72,7 @@ def caught_request(port, request=REQUESTS["exec"]):
     with socket.create_connection(("127.0.0.1", port)) as probe:
         probe.sendall(packet)
         head = _receive_exactly(probe, HEADER_SIZE)
-    return packet, HEADER_SIZE + struct.unpack_from("<i", head, LENGTH_AT)[0]
+    return packet, HEADER_SIZE + Header.unpack(head).length
 
 
 def socket_rate(port, packet, reply_size, threads, seconds):
