@@ -25,4 +25,4 @@ Result TakeResult(std::future<Result>& future) {
     }
 }
 
-bool NetworkStopped() { return IOS.ios.stopped(); }
+bool NetworkStopped() { return NetworkContext().stopped(); }

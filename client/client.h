@@ -437,6 +437,21 @@ private:
                                         const PushBounds& pushed);
     // Serialises the connects and logins of this Client.
     std::mutex login_mutex;
+
+    // In the list of the process's Clients that a forked child walks
+    // (client/fork_handlers.h) from the moment every other member is made
+    // until the destructor's body has run.
+    struct Enrolment {
+        explicit Enrolment(Client* client);
+        ~Enrolment();
+        Client* const client;
+    };
+    Enrolment enrolment_{this};
+
+public:
+    // In a forked child's only thread: makes this Client's locks anew,
+    // since threads of the parent may have held them at the fork.
+    void forget_parent_locks_after_fork() noexcept;
 };
 
 // Raises the exception a signal handler set while a synchronous call

@@ -1,9 +1,13 @@
 // The Client's view of its connection (the TCP connection, or the HTTP
-// session): state queries, logout, the test disconnect and the destructor.
+// session): state queries, logout, the test disconnect, the destructor,
+// and the Client's part in a forked child.
+#include <new>
+
 #include <boost/smart_ptr/shared_ptr.hpp>
 
 #include "client/async/async_op.h"
 #include "client/client.h"
+#include "client/fork_handlers.h"
 #include "client/http/http_context.h"
 #include "client/py_client.h"
 #include "client/python_detach.h"
@@ -65,6 +69,16 @@ void Client::TEST_disconnect() {
     if (!c) return;
     DetachedFromPython detached;
     CloseUnlessClosed(*c);
+}
+
+Client::Enrolment::Enrolment(Client* c) : client(c) { EnrolClient(client); }
+
+Client::Enrolment::~Enrolment() { LeaveClient(client); }
+
+void Client::forget_parent_locks_after_fork() noexcept {
+    new (&state_mutex) std::mutex;
+    new (&login_mutex) std::mutex;
+    new (&async_ops_mutex) std::mutex;
 }
 
 Client::~Client() {

@@ -1,13 +1,16 @@
 #include "client/network_threads.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "client/blocking_wait.h"
 #include "client/http/http_sessions.h"
 #include "client/python_detach.h"
 #include "client/server_requests/server_requests.h"
@@ -96,42 +99,72 @@ void IOService::shutdown(bool arg) {
 
 namespace {
 
-// Consumed by the first thread's start, or at unload when none was started.
-std::once_flag ios_init_flag;
-// Consumed by the shutdown.
-std::once_flag ios_shutdown_flag;
+// The io service of one process, with the once-only start of its first
+// thread by a Client and its once-only stop.
+struct ProcessNetwork {
+    IOService service;
+    // Consumed by the first thread's start, or at unload when none was
+    // started.
+    std::once_flag started;
+    // Consumed by the shutdown.
+    std::once_flag stopped;
+};
 
-}  // namespace
+// Made at the first use and never destroyed: at exit its threads are
+// stopped and joined (below), and in a forked child it is the parent's.
+std::atomic<ProcessNetwork*> network{nullptr};
+// Serialises the making; guards nothing else.
+std::mutex network_mutex;
 
-IOService IOS;
-
-namespace {
+ProcessNetwork& Network() {
+    if (ProcessNetwork* made = network.load(std::memory_order_acquire)) return *made;
+    std::lock_guard<std::mutex> lock(network_mutex);
+    ProcessNetwork* made = network.load(std::memory_order_relaxed);
+    if (made == nullptr) {
+        made = new ProcessNetwork;
+        network.store(made, std::memory_order_release);
+    }
+    return *made;
+}
 
 // The library's finaliser: stops the threads once, and only when init_ios
 // ever started one. A process that only called start_network_threads is
 // left to the interpreter's exit hook.
 __attribute__((destructor)) void ios_fini() {
+    ProcessNetwork* made = network.load(std::memory_order_acquire);
+    if (made == nullptr) return;
     bool neverStarted = false;
-    std::call_once(ios_init_flag, [&] { neverStarted = true; });
+    std::call_once(made->started, [&] { neverStarted = true; });
     // Consumed either way, so that a second run finds nothing to do.
-    std::call_once(ios_shutdown_flag, [neverStarted] {
-        if (!neverStarted) IOS.shutdown(true);
+    std::call_once(made->stopped, [made, neverStarted] {
+        if (!neverStarted) made->service.shutdown(true);
     });
 }
 
-// At process exit the C runtime destroys IOS before it runs the loader's
-// finalisers; this object, destroyed just before IOS, runs the finaliser
-// while IOS is still alive. Whichever of the two comes second finds the
-// flags consumed.
-struct FinaliseBeforeIOS {
-    ~FinaliseBeforeIOS() { ios_fini(); }
-} finaliseBeforeIOS;
+// At process exit the C runtime destroys static objects before it runs the
+// loader's finalisers; this object, destroyed with those of this library,
+// stops the threads while the objects their handlers use are still alive.
+// Whichever of the two comes second finds the flags consumed.
+struct FinaliseWithStatics {
+    ~FinaliseWithStatics() { ios_fini(); }
+} finaliseWithStatics;
 
 }  // namespace
 
+IOService& NetworkService() { return Network().service; }
+
+boost::asio::io_context& NetworkContext() { return Network().service.ios; }
+
+void ForgetNetworkInChild() noexcept {
+    // Held, maybe, by a thread of the parent that was making the network.
+    new (&network_mutex) std::mutex;
+    network.store(nullptr, std::memory_order_release);
+}
+
 void init_ios() {
     DetachedFromPython detached;
-    std::call_once(ios_init_flag, [] { IOS.start_thread(); });
+    ProcessNetwork& n = Network();
+    std::call_once(n.started, [&n] { n.service.start_thread(); });
 }
 
 void start_network_threads(int n) {
@@ -141,7 +174,7 @@ void start_network_threads(int n) {
     if (n < 1) return;
     DetachedFromPython detached;
     try {
-        IOS.start_threads(n);
+        NetworkService().start_threads(n);
     } catch (const boost::system::system_error& e) {
         throw std::runtime_error("start_network_threads(): the system refused a new thread (" + e.code().message() +
                                  ")");
@@ -155,10 +188,12 @@ void shutdown_ios(bool arg) {
     StopHttpSessions();
     shutdown_ios_impl(arg);
     // After the network threads: a procedure waiting for a reply is woken by
-    // their stop, so the workers can be joined.
-    StopServerRequestWorkers();
+    // their stop, so the workers can be joined. A procedure may run for
+    // long: Ctrl-C ends the wait, with its exception set.
+    StopServerRequestWorkers(&PythonSignalRaised);
 }
 
 void shutdown_ios_impl(bool arg) {
-    std::call_once(ios_shutdown_flag, [arg] { IOS.shutdown(arg); });
+    ProcessNetwork& n = Network();
+    std::call_once(n.stopped, [&n, arg] { n.service.shutdown(arg); });
 }

@@ -2,6 +2,7 @@
 // the module runs on, and the threads named "io" that run it. No thread
 // starts at import; the first Client starts one, start_network_threads adds
 // more, and the interpreter's exit (or the library's unload) stops them.
+// A forked child starts anew: its first Client starts its own first thread.
 #pragma once
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -52,8 +53,17 @@ private:
     std::unique_ptr<WorkGuard> work;
 };
 
-// The process's io service.
-extern IOService IOS;
+// The process's io service, made at its first use. A forked child makes
+// one of its own at its first use there: the parent's, whose threads the
+// child does not have, is never touched again (ForgetNetworkInChild).
+IOService& NetworkService();
+// NetworkService().ios.
+boost::asio::io_context& NetworkContext();
+// In a forked child's only thread: lets go of the parent's io service
+// without stopping or joining anything, so that the child's first use
+// makes a new one with no threads yet, started and stopped as in any
+// process.
+void ForgetNetworkInChild() noexcept;
 
 // Starts the first network thread, once per process; later calls do
 // nothing. Detaches from the interpreter while it waits for another caller.
@@ -69,13 +79,16 @@ inline constexpr int kMaxNetworkThreadsPerCall = 256;
 // its own thread.
 void start_network_threads(int n);
 
-// Stops the network threads once per process; later calls do nothing.
+// Stops the network threads once per process (a forked child's own once
+// more); later calls do nothing.
 // The pull threads of the HTTP sessions stop and are joined first, and no
 // session starts pulling after it; then the workers of the server's requests
-// (client/server_requests/server_requests.h) stop and are joined. Detached
-// from the interpreter for the whole call, so that handlers that need Python
-// can finish while their threads are joined. The module's atexit hook calls
-// it with false.
+// (client/server_requests/server_requests.h) stop and are joined; a signal
+// handler that raises (Ctrl-C) ends that last wait at once, with its
+// exception set on the calling thread, and the workers still running are
+// left to finish on their own. Detached from the interpreter for the whole
+// call, so that handlers that need Python can finish while their threads
+// are joined. The module's atexit hook calls it with false.
 void shutdown_ios(bool arg);
 // The same once-only shutdown, touching no interpreter state.
 void shutdown_ios_impl(bool arg);

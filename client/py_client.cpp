@@ -34,8 +34,11 @@ int PyClient::handle_client_request(VRQ_Protocol* packet) {
 }
 
 boost::shared_ptr<PyClient> MakePyClient(Client* owner, const VRClientConfig& config) {
+    // A Client that a forked child inherited reconnects before anything in
+    // the child has started its network threads.
+    init_ios();
     const PacketLimits limits = WirePacketLimits();
-    auto owned = std::make_shared<PyClient>(owner, IOS.ios, clientHandler, config);
+    auto owned = std::make_shared<PyClient>(owner, NetworkContext(), clientHandler, config);
     owned->set_limits(limits);
     if (owner != nullptr) owned->server_requests = owner->server_requests();
     PyClient* raw = owned.get();

@@ -52,5 +52,6 @@ private:
 extern VRClientHandler clientHandler;
 
 // A new connection of owner on the network threads' io_context, with its own
-// copy of config.
+// copy of config; starts the process's first network thread if none was
+// (init_ios).
 boost::shared_ptr<PyClient> MakePyClient(Client* owner, const VRClientConfig& config);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "client/fork_handlers.h"
 #include "client/network_threads.h"
 #include "client/convert/pandas_handles.h"
 #include "client/convert/py_dates.h"
@@ -32,7 +33,12 @@ constexpr const char* kModuleDoc = "VRQ语言的Python接口";
 void RegisterAtexitHook() {
     static std::atomic<bool> registered{false};
     if (registered.load()) return;
-    py::cpp_function hook([] { shutdown_ios(false); });
+    // Ctrl-C while it waits for a server request's procedure ends the wait
+    // and raises here.
+    py::cpp_function hook([] {
+        shutdown_ios(false);
+        if (PyErr_Occurred()) throw py::error_already_set();
+    }, py::name("shutdown_ios"));
     py::module_::import("atexit").attr("register")(hook);
     registered.store(true);
 }
@@ -55,6 +61,7 @@ void pybind11_init_pyVRQ(py::module_& m) {
     VRQ_RegisterExcelImpExpNoWrap();
     pyvrq::SetDataDirectory();
     RegisterAtexitHook();
+    InstallForkHandlers();
     // Saves pybind11's option flags and restores them on every way out.
     py::options savedOptions;
     m.attr("__doc__") = kModuleDoc;

@@ -18,6 +18,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "net/inherited_connections.h"
 #include "net/vrnet_error.h"
 
 namespace {
@@ -66,11 +67,26 @@ void run_or_fail(Work&& work, Fail&& fail, Close&& close) noexcept {
 }  // namespace
 
 Connection::Connection(boost::asio::io_context& io, Handler& handler_)
-    : handler(handler_), socket_(io), strand_(boost::asio::make_strand(io)), limits_(DefaultPacketLimits()) {}
+    : handler(handler_), socket_(io), strand_(boost::asio::make_strand(io)), limits_(DefaultPacketLimits()) {
+    EnrolConnection(this);
+}
 
 Connection::~Connection() {
+    LeaveConnection(this);
     boost::system::error_code ignored;
     socket_.close(ignored);
+}
+
+void Connection::abandon_after_fork(ConnectionPtr self) noexcept {
+    abandoned_.store(true);
+    closed.store(true);
+    inherited_self_ = std::move(self);
+    // Held, maybe, by a thread of the parent when it forked.
+    new (&send_mutex) SpinningMutex;
+    caller_fd_ = -1;
+    caller_writing_ = false;
+    if (socket_.is_open()) ReplaceDescriptorWithPlaceholder(socket_.native_handle());
+    abandon_own_after_fork();
 }
 
 Connection::tcp::endpoint Connection::current_peer() {
@@ -654,6 +670,8 @@ void Connection::close_socket() noexcept {
 }
 
 void Connection::close() {
+    // Its socket and strand are the parent's.
+    if (abandoned_.load()) return;
     std::deque<shared_const_buffer> dropped;
     {
         std::unique_lock<SpinningMutex> lock(send_mutex);

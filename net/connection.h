@@ -32,6 +32,10 @@
 // undecoded and without preprocess_request. The same framing rules and
 // limits hold; a framing error ends the connection as in the exact reader.
 //
+// After fork: a child's copy of a connection of its parent is abandoned at
+// once (net/inherited_connections.h): it reads as closed, refuses every
+// send, never touches its socket or strand again and is never destroyed.
+//
 // Memory: the read buffer keeps its usual 32 KiB between packets; after a
 // packet above 1 MiB, or when reading ends, it gives the rest back. The
 // stream buffer is allocated when stream mode starts (8 KiB), grows to hold
@@ -146,6 +150,12 @@ public:
     virtual std::string host_name();
     virtual unsigned short port();
 
+    // In a forked child's only thread: lets go of this copy of a connection
+    // of the parent (see the header comment). `self` owns this connection;
+    // kept from then on, it keeps the connection from being destroyed.
+    void abandon_after_fork(ConnectionPtr self) noexcept;
+    bool abandoned() const { return abandoned_.load(); }
+
     tcp::socket& socket() { return socket_; }
     Strand& strand() { return strand_; }
     int send_buffer_count();
@@ -188,6 +198,9 @@ protected:
     // body left apart and gives back the read buffer. On the strand, with no
     // read outstanding.
     void packet_done() noexcept;
+    // What a subclass lets go of besides the socket in a forked child: its
+    // own descriptors, threads and locks. The child's only thread.
+    virtual void abandon_own_after_fork() noexcept {}
     // A read buffer grown beyond 1 MiB goes back to its usual size, keeping
     // its first bytes. Never throws.
     void give_back_read_buffer() noexcept;
@@ -286,4 +299,8 @@ private:
     PacketLimits limits_;
     // Steady-clock nanoseconds when the packet being read began; 0 when none.
     std::atomic<std::int64_t> packet_began_ns_{0};
+    // Set in a forked child for a connection of the parent, with the
+    // reference that keeps it.
+    std::atomic<bool> abandoned_{false};
+    ConnectionPtr inherited_self_;
 };

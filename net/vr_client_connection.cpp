@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -395,7 +396,16 @@ void VRClientConnection::on_write_error(const boost::system::error_code& error) 
     VRConnection::on_write_error(error);
 }
 
+void VRClientConnection::abandon_own_after_fork() noexcept {
+    new (&config_mutex) std::mutex;
+    new (&vid_mutex) SpinningMutex;
+    new (&unbuilt_mutex_) std::mutex;
+    new (&build_order_mutex_) std::mutex;
+}
+
 void VRClientConnection::close() {
+    // Its strand is the parent's.
+    if (abandoned()) return;
     VRConnection::close();
     if (auto self = weak_from_this().lock()) {
         try {

@@ -180,6 +180,9 @@ protected:
     };
     std::map<std::int32_t, Waiting> vid_waiting;
 
+    // Its locks, which threads of the parent may have held at the fork.
+    void abandon_own_after_fork() noexcept override;
+
     // The forget packet of a reply whose request asked for it: put in line
     // while vid_mutex is held, before the waiter wakes; once vid_mutex is
     // released, write_forget makes sure it goes out within

@@ -86,6 +86,8 @@ bool VRConnection::preprocess_start(const ConnectionPtr& self) {
 int VRConnection::response(Request&) { return 0; }
 
 void VRConnection::close() {
+    // Its timers are the parent's.
+    if (abandoned()) return;
     heartbeat.cancel_timer();
     Connection::close();
 }

@@ -21,7 +21,7 @@ int AsyncExec::cancel() {
     // Once posted the cancel is under way: reading the flag again would see
     // the completion that the cancel itself causes when a network thread
     // runs it first, and report a successful cancel as none.
-    boost::asio::post(IOS.ios, [self] { self->cancel_vid(self->ctx.vid); });
+    boost::asio::post(NetworkContext(), [self] { self->cancel_vid(self->ctx.vid); });
     return 1;
 }
 
@@ -33,7 +33,7 @@ void AsyncExec::handle_result(void*, Result* result) {
             // The HTTP session leaves the forget to the request.
             auto self = boost::static_pointer_cast<AsyncExec>(shared_from_this());
             const int vid = result->vid;
-            boost::asio::post(IOS.ios, [self, vid] { self->remove_vid(vid); });
+            boost::asio::post(NetworkContext(), [self, vid] { self->remove_vid(vid); });
         }
         {
             std::lock_guard<std::mutex> lock(result_mutex);

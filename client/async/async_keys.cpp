@@ -18,7 +18,7 @@ void AsyncReplyOp::handle_result(void*, Result* result) {
         try {
             const boost::shared_ptr<AsyncOp> self = shared_from_this();
             const int id = result->vid;
-            boost::asio::post(IOS.ios, [self, id] { self->remove_vid(id); });
+            boost::asio::post(NetworkContext(), [self, id] { self->remove_vid(id); });
         } catch (...) {
             // The forget packet is a courtesy to the server; the value still
             // goes out.

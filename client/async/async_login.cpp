@@ -35,7 +35,7 @@ boost::shared_ptr<PyClient> Held(VRClientConnection* connection) {
 
 }  // namespace
 
-AsyncLogin::AsyncLogin(Client* owner) : AsyncOp(owner), limit_(IOS.ios) {}
+AsyncLogin::AsyncLogin(Client* owner) : AsyncOp(owner), limit_(NetworkContext()) {}
 
 OpFuture AsyncLogin::start() {
     attach();
@@ -164,7 +164,7 @@ void AsyncLogin::handle_login(VRClientConnection* connection, Result* result) {
             // The server forgets the login's id; posted, since the request
             // map is locked here.
             const int vid = result->vid;
-            boost::asio::post(IOS.ios, [conn, vid] { conn->remove(vid); });
+            boost::asio::post(NetworkContext(), [conn, vid] { conn->remove(vid); });
         }
         LoginOutcome outcome = ReadLoginReply(*result);
         if (outcome.code != 0) {

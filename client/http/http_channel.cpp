@@ -10,6 +10,8 @@
 #include <cpr/cpr.h>
 #include <curl/curl.h>
 
+#include "net/inherited_connections.h"
+
 namespace {
 
 long WholeSeconds(std::chrono::milliseconds limit) {
@@ -204,6 +206,13 @@ int HttpChannel::run(const Bounds& bounds, End* end) {
     // is left of that reply is never read as the next one.
     curl_multi_remove_handle(multi, handle);
     return result;
+}
+
+void HttpChannel::abandon_sockets_after_fork() noexcept {
+    // Held, maybe, by a thread of the parent that was opening a socket.
+    new (&sockets_.mutex) std::mutex;
+    sockets_.refusing = true;
+    for (const int fd : sockets_.open) ReplaceDescriptorWithPlaceholder(fd);
 }
 
 void HttpChannel::abort(bool for_good) {

@@ -99,6 +99,10 @@ public:
                 const Bounds& bounds);
 
     void abort(bool for_good);
+    // In a forked child's only thread, for a channel of the parent: puts
+    // placeholders in place of its sockets (net/inherited_connections.h),
+    // so that the child holds no copy of them and never shuts them down.
+    void abandon_sockets_after_fork() noexcept;
 
 private:
     // The sockets the session's libcurl handle opened and has not closed.

@@ -75,7 +75,7 @@ void Note(HttpChannel::End end) {
 }  // namespace
 
 HttpContext::HttpContext(Client* owner, const VRClientConfig& config)
-    : PyClient(owner, IOS.ios, clientHandler, WithoutHeartbeat(config)),
+    : PyClient(owner, NetworkContext(), clientHandler, WithoutHeartbeat(config)),
       url_(config.http_url),
       remote_(config.http_remote),
       pull_channel_(std::make_unique<HttpChannel>(ChannelSettings(config, PullTimeLimit()))),
@@ -116,6 +116,9 @@ void HttpContext::end_threads() {
 }
 
 std::shared_ptr<HttpContext> HttpContext::Make(Client* owner, const VRClientConfig& config) {
+    // A Client that a forked child inherited logs in before anything in
+    // the child has started its network threads.
+    init_ios();
     auto session = std::make_shared<HttpContext>(owner, config);
     // The server's echo texts and client requests pulled in this session go
     // to the Client's desk, as those of a TCP connection do.
@@ -444,7 +447,24 @@ void HttpContext::fail() {
     wakeup_all_wait_vid();
 }
 
+void HttpContext::abandon_own_after_fork() noexcept {
+    PyClient::abandon_own_after_fork();
+    failed_.store(true);
+    stopping_.store(true);
+    // The channels are reached without their locks, which threads of the
+    // parent may have held; this is the child's only thread.
+    for (PushLane& lane : lanes_)
+        if (lane.channel) lane.channel->abandon_sockets_after_fork();
+    if (pull_channel_) pull_channel_->abandon_sockets_after_fork();
+    if (forget_channel_) forget_channel_->abandon_sockets_after_fork();
+    // The threads are the parent's: never joined here.
+    new (&pull_thread_) std::thread;
+    new (&forget_thread_) std::thread;
+    stopped_ = true;
+}
+
 void HttpContext::close() {
+    if (abandoned()) return;
     closed.store(true);
     failed_.store(true);
     stopping_.store(true);
@@ -467,6 +487,7 @@ void HttpContext::close() {
 }
 
 void HttpContext::stop(bool say_end) {
+    if (abandoned()) return;
     DetachedFromPython detached;
     std::lock_guard<std::mutex> serial(stop_mutex_);
     if (stopped_) return;

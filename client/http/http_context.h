@@ -39,7 +39,10 @@
 // request completes with error 1. stop() ends it from the Client's side
 // (logout, close, a new login, interpreter exit): it also stops and joins
 // the pull and forget threads and, while the session is sound, sends "end".
-// A session is never used again once it has ended.
+// A session is never used again once it has ended. In a forked child a
+// session of the parent is abandoned as every connection is
+// (net/inherited_connections.h): it reads as failed and closed, and a
+// request in the child begins a session of its own.
 #pragma once
 
 #include <atomic>
@@ -134,6 +137,10 @@ public:
 
 protected:
     void queue_forget(std::int32_t id) override;
+    // In a forked child, for a session of the parent: its sockets are let
+    // go of, its threads (the parent's) are forgotten without a join, and
+    // stop() and close() do nothing from then on.
+    void abandon_own_after_fork() noexcept override;
     void write_forget(std::int32_t id) override;
 
 private:

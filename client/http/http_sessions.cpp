@@ -3,8 +3,10 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -25,11 +27,11 @@ struct Sessions {
     std::condition_variable logins_done;
 };
 
-Sessions& Enrolled() {
-    // Never destroyed: sessions may leave while static objects go at exit.
-    static auto* sessions = new Sessions;
-    return *sessions;
-}
+// Never destroyed: sessions may leave while static objects go at exit. A
+// forked child starts with a new one (ForgetHttpSessionsInChild).
+std::atomic<Sessions*> enrolled{new Sessions};
+
+Sessions& Enrolled() { return *enrolled.load(std::memory_order_acquire); }
 
 void LoginDone() {
     Sessions& s = Enrolled();
@@ -92,4 +94,21 @@ void StopHttpSessions() {
         if (const auto session = entry.second.lock()) session->stop(false);
     std::unique_lock<std::mutex> lock(s.mutex);
     s.logins_done.wait(lock, [&s] { return s.logins == 0; });
+}
+
+void ForgetHttpSessionsInChild() noexcept {
+    // The parent's list, its lock and its count of login threads stay the
+    // parent's; its sessions are abandoned as connections
+    // (net/inherited_connections.h).
+    Sessions* fresh = new (std::nothrow) Sessions;
+    if (fresh != nullptr) {
+        enrolled.store(fresh, std::memory_order_release);
+        return;
+    }
+    // Without memory: the old list, emptied and unlocked.
+    Sessions& s = Enrolled();
+    new (&s.mutex) std::mutex;
+    new (&s.logins_done) std::condition_variable;
+    s.list.clear();
+    s.logins = 0;
 }

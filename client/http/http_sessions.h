@@ -23,3 +23,6 @@ bool RunHttpLoginThread(std::function<void()> work);
 // then waits for the login threads, which the stops have cut short; once.
 // Later enrolments and login threads are refused. Detached from Python.
 void StopHttpSessions();
+// In a forked child's only thread: starts a list of the child's own, so
+// that its exit waits for none of the parent's sessions and login threads.
+void ForgetHttpSessionsInChild() noexcept;

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,7 +27,10 @@ namespace {
 constexpr std::uint32_t kEchoType = 1025;
 constexpr char kWorkerName[] = "server requests";
 
-// Every desk of the process, for the exit hook.
+// Every desk of the process, for the exit hook and a forked child. The
+// lock is held for a push, an erase or a copy of the list and never while
+// waiting for anything, so that the fork handlers may hold it across
+// fork().
 struct DeskList {
     std::mutex mutex;
     std::vector<ServerRequests*> desks;
@@ -36,6 +41,9 @@ DeskList& Desks() {
     static auto* list = new DeskList();
     return *list;
 }
+
+// How often a join at exit asks whether Ctrl-C ends it.
+constexpr std::chrono::milliseconds kJoinStep{100};
 
 // Set by the exit hook: no packet is taken any more.
 std::atomic<bool> stopped{false};
@@ -71,14 +79,14 @@ void DropPythonObject(py::object& object) noexcept {
 
 ServerRequests::ServerRequests(ReplySender send) : send_(std::move(send)) {
     DeskList& list = Desks();
-    auto lock = LockDetached(list.mutex);
+    std::lock_guard<std::mutex> lock(list.mutex);
     list.desks.push_back(this);
 }
 
 ServerRequests::~ServerRequests() {
     {
         DeskList& list = Desks();
-        auto lock = LockDetached(list.mutex);
+        std::lock_guard<std::mutex> lock(list.mutex);
         list.desks.erase(std::remove(list.desks.begin(), list.desks.end(), this), list.desks.end());
     }
     // The worker holds this desk until its last step, so a worker that is
@@ -123,7 +131,11 @@ bool ServerRequests::post(VRQ_Protocol* packet) noexcept {
                 return true;
             }
             if (!worker_.joinable()) {
-                worker_ = std::thread([self = shared_from_this()] { self->run(); });
+                worker_left_ = false;
+                worker_ = std::thread([self = shared_from_this()] {
+                    self->run();
+                    self->leave();
+                });
                 worker_id_ = worker_.get_id();
                 // A name the system refuses leaves the thread unnamed.
                 pthread_setname_np(worker_.native_handle(), kWorkerName);
@@ -165,12 +177,24 @@ void ServerRequests::release_callback() {
 
 void ServerRequests::close() noexcept {
     DetachedFromPython detached;
-    std::thread worker;
+    shut();
+    join_worker(nullptr);
+}
+
+void ServerRequests::shut() noexcept {
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         closed_ = true;
         jobs_.clear();
         queued_bytes_ = 0;
+    }
+    changed_.notify_all();
+}
+
+bool ServerRequests::join_worker(bool (*interrupted)()) noexcept {
+    std::thread worker;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
         const bool on_worker = std::this_thread::get_id() == worker_id_;
         if (worker_.joinable()) {
             if (on_worker)
@@ -178,11 +202,50 @@ void ServerRequests::close() noexcept {
             else
                 worker = std::move(worker_);
         }
-        // A reply on its way out finishes before the sender may go.
-        if (!on_worker) changed_.wait(lock, [this] { return !sending_; });
+        if (on_worker) return true;
+        // A reply on its way out finishes before the sender may go, and the
+        // worker leaves after its current request.
+        const auto done = [this, &worker] { return !sending_ && (!worker.joinable() || worker_left_); };
+        if (interrupted == nullptr) {
+            changed_.wait(lock, done);
+        } else {
+            while (!changed_.wait_for(lock, kJoinStep, done)) {
+                lock.unlock();
+                const bool given_up = interrupted();
+                lock.lock();
+                if (given_up) {
+                    // Left to finish on its own; the desk stays closed and
+                    // the worker keeps it alive.
+                    if (worker.joinable()) worker.detach();
+                    return false;
+                }
+            }
+        }
+    }
+    if (worker.joinable()) worker.join();
+    return true;
+}
+
+void ServerRequests::leave() noexcept {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        worker_left_ = true;
     }
     changed_.notify_all();
-    if (worker.joinable()) worker.join();
+}
+
+void ServerRequests::forget_parent_after_fork() noexcept {
+    // Held, maybe, by the parent's worker or a thread handing it a request;
+    // a waiter of the parent's would stay on the condition forever.
+    new (&mutex_) std::mutex;
+    new (&changed_) std::condition_variable;
+    // The parent's worker: never joined here.
+    new (&worker_) std::thread;
+    worker_id_ = std::thread::id();
+    worker_left_ = false;
+    jobs_.clear();
+    queued_bytes_ = 0;
+    sending_ = false;
 }
 
 void ServerRequests::run() noexcept {
@@ -234,7 +297,7 @@ void ServerRequests::handle(Job& job) noexcept {
     changed_.notify_all();
 }
 
-void StopServerRequestWorkers() noexcept {
+bool StopServerRequestWorkers(bool (*interrupted)()) noexcept {
     DetachedFromPython detached;
     stopped.store(true);
     std::vector<std::shared_ptr<ServerRequests>> desks;
@@ -246,5 +309,20 @@ void StopServerRequestWorkers() noexcept {
     } catch (...) {
         // Without memory for the list the desks end with their Clients.
     }
-    for (const auto& desk : desks) desk->close();
+    // Every desk is closed before the first wait, so that a worker left
+    // running takes no further request.
+    for (const auto& desk : desks) desk->shut();
+    for (const auto& desk : desks)
+        if (!desk->join_worker(interrupted)) return false;
+    return true;
+}
+
+void LockServerRequestDesksForFork() noexcept { Desks().mutex.lock(); }
+
+void UnlockServerRequestDesksInParent() noexcept { Desks().mutex.unlock(); }
+
+void ForgetServerRequestWorkersInChild() noexcept {
+    DeskList& list = Desks();
+    for (ServerRequests* desk : list.desks) desk->forget_parent_after_fork();
+    list.mutex.unlock();
 }

@@ -16,7 +16,10 @@
 // itself (a procedure let go of the last reference to its Client), it lets
 // the worker leave after its current request instead of joining it. At
 // interpreter exit StopServerRequestWorkers() closes every desk of the
-// process, and later packets are dropped.
+// process and joins their workers, unless Ctrl-C ends that wait; later
+// packets are dropped. A forked child forgets the parent's workers
+// (ForgetServerRequestWorkersInChild): a desk it inherited starts a worker
+// of its own with the first request that reaches it in the child.
 //
 // A hostile server cannot make the queue grow without bound: beyond 1024
 // queued requests, or beyond the decoded packet cap in queued bytes, a
@@ -67,6 +70,17 @@ public:
     // See the header comment. Any thread; detaches from Python while it
     // waits. Later calls return at once.
     void close() noexcept;
+    // close() in its two halves. shut() closes the desk and drops what is
+    // queued, without waiting. join_worker() then waits until a reply on
+    // its way out has gone and the worker has left, and joins it; with
+    // `interrupted`, asked every 100 ms while it waits, a true answer ends
+    // the wait and leaves the worker to finish on its own (false then).
+    // Called detached.
+    void shut() noexcept;
+    bool join_worker(bool (*interrupted)()) noexcept;
+    // In a forked child's only thread: forgets the parent's worker and
+    // queue and makes the locks anew.
+    void forget_parent_after_fork() noexcept;
 
     // Queue bounds.
     static constexpr std::size_t kMaxQueued = 1024;
@@ -80,6 +94,8 @@ private:
     };
 
     void run() noexcept;
+    // The worker's last step: tells join_worker it has left.
+    void leave() noexcept;
     void handle(Job& job) noexcept;
 
     ReplySender send_;
@@ -91,11 +107,21 @@ private:
     bool sending_ = false;  // the worker is inside send_
     std::thread worker_;
     std::thread::id worker_id_;
+    bool worker_left_ = false;
 
     PyMutex callback_mutex_{};
     pybind11::object callback_;
 };
 
 // Closes every desk of the process and drops the packets that arrive
-// afterwards (the interpreter's exit hook). Any thread; detaches from Python.
-void StopServerRequestWorkers() noexcept;
+// afterwards (the interpreter's exit hook), then joins their workers. With
+// `interrupted` (asked every 100 ms while a worker runs), a true answer
+// ends the waits and leaves the workers still running to finish on their
+// own: false then. Any thread; detaches from Python.
+bool StopServerRequestWorkers(bool (*interrupted)() = nullptr) noexcept;
+
+// The fork handlers (client/fork_handlers.h): the list of desks is held
+// across fork(); in the child every desk forgets the parent's worker.
+void LockServerRequestDesksForFork() noexcept;
+void UnlockServerRequestDesksInParent() noexcept;
+void ForgetServerRequestWorkersInChild() noexcept;

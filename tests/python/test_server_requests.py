@@ -461,3 +461,53 @@ def test_interpreter_exit_stops_a_worker_inside_a_procedure():
         """
     )
     assert out == {"exiting": True}
+
+
+def test_ctrl_c_ends_the_exit_hooks_wait_for_a_procedure():
+    # The exit hook joins the worker of a procedure that runs on; Ctrl-C ends
+    # that wait at once, and the interpreter goes on to exit. Ctrl-C is
+    # pressed again and again, as a user would, until the process has gone.
+    import signal
+    import subprocess
+    import textwrap
+    import time
+
+    from script_runner import ROOT
+
+    program = textwrap.dedent(
+        """
+        import atexit, threading, time, pyVRQ
+        from tests.peer import VrqTestServer
+
+        srv = VrqTestServer({"u": "p"})
+        srv.start()
+        c = pyVRQ.Client("u", "p", "127.0.0.1", srv.port)
+        assert c.login() == 1
+        started = threading.Event()
+
+        def slow():
+            started.set()
+            time.sleep(600)
+
+        pyVRQ.register_proc("slow", slow)
+        srv.push_client_request("call", "slow")
+        assert started.wait(30)
+        # Runs just before the module's own hook.
+        atexit.register(lambda: print("exiting", flush=True))
+        """
+    )
+    env = {**os.environ, "PYTHONPATH": f"{ROOT}:{os.environ.get('PYTHONPATH', '')}"}
+    proc = subprocess.Popen([sys.executable, "-c", program], cwd=ROOT, env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    try:
+        assert proc.stdout.readline() == "exiting\n"
+        deadline = time.monotonic() + 60
+        while proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.3)
+            proc.send_signal(signal.SIGINT)
+        ended = proc.poll() is not None
+    finally:
+        proc.kill()
+        _, err = proc.communicate()
+    assert ended, err
+    assert "KeyboardInterrupt" in err

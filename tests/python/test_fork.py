@@ -1,0 +1,233 @@
+"""A program that forks: a child of os.fork() or of a multiprocessing pool
+with the fork start method gets a working module of its own. A new Client
+there connects at once, a Client it inherited logs in anew on a connection
+of its own and never reads or writes the parent's, answers never cross
+between parent and child, and the child exits normally, whatever the
+parent was doing at the fork. The parent goes on undisturbed.
+
+Each case runs in a fresh interpreter with its own loopback server, so that
+the forked children copy a small process and never the test runner; a
+child reports through a pipe and ends with sys.exit, as programs do."""
+
+import pytest
+
+from script_runner import run_script
+
+pytestmark = pytest.mark.timeout(180)
+
+# The program every case runs first: a server (with its HTTP front end in
+# HTTP mode), a way to make Clients of it, and fork_child(), which runs a
+# function in a forked child that then exits normally, and gives what the
+# function returned, the child's exit status, and whether it hung.
+PRELUDE = """
+import json, os, sys, threading, time
+import pyVRQ
+from tests.peer import HttpPushPull, VrqTestServer
+from tests.peer import actions as act
+from tests.peer import packets as pk
+
+MODE = {mode!r}
+srv = VrqTestServer({{"u": "p"}})
+srv.start()
+# Requests whose code holds "slow" are answered after a second.
+srv.add_rule(act.Delay(1.0, act.Echo()), contains="slow")
+front = HttpPushPull(srv) if MODE == "http" else None
+if front is not None:
+    front.start()
+
+def make_client():
+    if MODE == "http":
+        return pyVRQ.Client(front.url, "u", "p", "", 0, "", "")
+    return pyVRQ.Client("u", "p", "127.0.0.1", srv.port)
+
+def answer(result):
+    value = result.value()
+    return [result.error(), value.get("body") if isinstance(value, dict) else value]
+
+def fork_child(work, limit=60):
+    readable, writable = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(readable)
+        try:
+            got = work()
+        except BaseException as e:
+            got = "child failed: " + repr(e)
+        with os.fdopen(writable, "w") as out:
+            out.write(json.dumps(got))
+        sys.exit(0)
+    os.close(writable)
+    with os.fdopen(readable) as inp:
+        got = inp.read()
+    deadline = time.monotonic() + limit
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return json.loads(got) if got else None, os.waitstatus_to_exitcode(status), False
+        if time.monotonic() > deadline:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+            return json.loads(got) if got else None, None, True
+        time.sleep(0.02)
+"""
+
+
+def run(mode, body):
+    return run_script(PRELUDE.format(mode=mode) + body, timeout=170)
+
+
+@pytest.mark.parametrize("mode", ["tcp", "http"])
+@pytest.mark.parametrize(
+    "before",
+    [
+        "c = make_client()",  # never connected
+        "c = make_client(); assert c.login() == 1",
+        "c = make_client(); assert c.login() == 1; c.exec('return 1;')",
+        # A server request handled: the Client's worker thread runs.
+        """
+        c = make_client(); assert c.login() == 1
+        pyVRQ.register_proc("hello", lambda: "hi")
+        vid = srv.push_client_request("call", "hello")
+        assert srv.wait_client_reply(vid, 20) is not None
+        """,
+        # Requests of the parent in flight at the fork.
+        """
+        c = make_client(); assert c.login() == 1
+        pending = [c.async_exec("slow"), c.async_exec("slow")]
+        waiter = threading.Thread(target=lambda: c.exec("slow"))
+        waiter.start()
+        srv.wait_until(lambda: len([e for e in srv.requests() if e.code == "slow"]) >= 3, 20)
+        """,
+    ],
+    ids=["never connected", "logged in", "after a request", "after a server request", "requests in flight"],
+)
+def test_a_child_exits_normally(mode, before):
+    out = run(
+        mode,
+        "\n".join(line[8:] if line.startswith("        ") else line for line in before.strip("\n").splitlines())
+        + """
+got, status, hung = fork_child(lambda: "exiting")
+print(json.dumps({"got": got, "status": status, "hung": hung, "parent": answer(c.exec("return 7;"))}))
+""",
+    )
+    assert out == {"got": "exiting", "status": 0, "hung": False, "parent": [0, "return 7;"]}
+
+
+@pytest.mark.parametrize("mode", ["tcp", "http"])
+def test_parent_and_child_answers_never_cross(mode):
+    out = run(
+        mode,
+        """
+c = make_client()
+assert c.login() == 1
+rounds = []
+for i in range(3):
+    # The parent's request is on its way when the child starts its own.
+    parent = {}
+    waiter = threading.Thread(target=lambda: parent.update(slow=answer(c.exec(f"slow parent {i}"))))
+    waiter.start()
+    srv.wait_until(lambda: any(e.code == f"slow parent {i}" for e in srv.requests()), 20)
+
+    def child():
+        before = c.is_logined()
+        inherited = [answer(c.exec(f"child inherited {i} {n}")) for n in range(3)]
+        fresh = make_client()
+        return {"before": before, "inherited": inherited, "fresh": answer(fresh.exec(f"child fresh {i}")),
+                "after": c.is_logined()}
+
+    got, status, hung = fork_child(child)
+    waiter.join(30)
+    parent["after"] = answer(c.exec(f"parent after {i}"))
+    rounds.append({"child": got, "status": status, "hung": hung, "parent": parent})
+
+# The child's requests went on connections (or sessions) of their own.
+by_code = {}
+for e in srv.requests(pk.T_RUN):
+    by_code.setdefault(e.code, set()).add(e.conn)
+parent_conns = set().union(*(by_code[f"slow parent {i}"] for i in range(3)))
+child_conns = set().union(*(conns for code, conns in by_code.items() if code.startswith("child")))
+print(json.dumps({"rounds": rounds, "apart": not (parent_conns & child_conns)}))
+""",
+    )
+    assert out["apart"]
+    for i, got in enumerate(out["rounds"]):
+        assert got == {
+            "child": {
+                "before": 0,
+                "inherited": [[0, f"child inherited {i} {n}"] for n in range(3)],
+                "fresh": [0, f"child fresh {i}"],
+                "after": 1,
+            },
+            "status": 0,
+            "hung": False,
+            "parent": {"slow": [0, f"slow parent {i}"], "after": [0, f"parent after {i}"]},
+        }
+
+
+@pytest.mark.parametrize("mode", ["tcp", "http"])
+def test_a_login_under_way_in_the_parent_holds_nothing_up_in_the_child(mode):
+    # A thread of the parent is inside the Client's login, which holds the
+    # Client's lock, when the parent forks: the child logs the same Client in
+    # at once, and the parent's login ends as it would have.
+    out = run(
+        mode,
+        """
+held = [act.Delay(3.0, act.LoginOk())]
+srv.set_login("u", act.Call(lambda entry: held.pop() if held else act.LoginOk()))
+c = make_client()
+parent = {}
+waiter = threading.Thread(target=lambda: parent.update(login=c.login()))
+waiter.start()
+srv.wait_until(lambda: any(e.msg_type == pk.T_LOGIN for e in srv.requests()), 20)
+got, status, hung = fork_child(lambda: [c.login(), answer(c.exec("child"))])
+waiter.join(30)
+print(json.dumps({"child": got, "status": status, "hung": hung, "parent": parent["login"],
+                  "after": answer(c.exec("parent"))}))
+""",
+    )
+    assert out == {"child": [1, [0, "child"]], "status": 0, "hung": False, "parent": 1, "after": [0, "parent"]}
+
+
+def test_a_child_never_shuts_the_parents_connection_down():
+    # The child drops its copy of the descriptor only: the server sees the
+    # parent's connection open after the child has gone, and the parent's
+    # requests still travel on it.
+    out = run(
+        "tcp",
+        """
+c = make_client()
+assert c.login() == 1
+first = {conn.id for conn in srv.connections() if not conn.closed}
+got, status, hung = fork_child(lambda: answer(c.exec("child")))
+still = {conn.id for conn in srv.connections() if not conn.closed}
+c.exec("parent")
+used = {e.conn for e in srv.requests(pk.T_RUN) if e.code == "parent"}
+print(json.dumps({"child": got, "status": status, "kept": first <= still, "same": used <= first}))
+""",
+    )
+    assert out == {"child": [0, "child"], "status": 0, "kept": True, "same": True}
+
+
+@pytest.mark.parametrize("mode", ["tcp", "http"])
+def test_a_fork_pool_uses_inherited_and_new_clients(mode):
+    out = run(
+        mode,
+        """
+import multiprocessing
+
+shared = make_client()
+assert shared.login() == 1
+
+def work(n):
+    own = make_client()
+    return [answer(shared.exec(f"shared {n}")), answer(own.exec(f"own {n}"))]
+
+with multiprocessing.get_context("fork").Pool(3) as pool:
+    results = pool.map(work, range(9), chunksize=1)
+print(json.dumps({"results": results, "parent": answer(shared.exec("parent"))}))
+""",
+    )
+    assert out == {
+        "results": [[[0, f"shared {n}"], [0, f"own {n}"]] for n in range(9)],
+        "parent": [0, "parent"],
+    }
