@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <dlfcn.h>
 #include <mutex>
+#include <new>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "runtime/runtime_log.h"
@@ -41,6 +43,15 @@ bool DelayPassed(uint32_t seconds) {
     return false;
 }
 
+// A forked child has none of its parent's threads: the parent's exit
+// thread is forgotten there without a join, with the lock and the event it
+// may have held or waited on made anew, so that the child exits normally.
+void ForgetExitThreadInChild() {
+    new (&ThreadMutex) std::mutex;
+    new (&CalloutEvent) TSimplyEvent;
+    ntid = 0;
+}
+
 }  // namespace
 
 bool MustExit() { return VRQ_IsConsole() || VRQ_IsCGI(); }
@@ -72,6 +83,8 @@ VRQInitThread::VRQInitThread() {
     bExiting.store(false);
     // A wake left from an earlier thread must not start this one.
     CalloutEvent.ResetEvent();
+    static std::once_flag forkHandler;
+    std::call_once(forkHandler, [] { pthread_atfork(nullptr, nullptr, &ForgetExitThreadInChild); });
     pthread_t t{};
     if (pthread_create(&t, nullptr, ExitThreadProc, nullptr) == 0) ntid = t;
 }

@@ -2,9 +2,12 @@
 // time-expired entries of every environment and runs the memory check of the
 // process-wide one. Its state is never destroyed, so a pass that runs while
 // the library unloads finds it intact; the holder below joins the thread at
-// unload.
+// unload. A forked child forgets its parent's thread.
+#include <pthread.h>
+
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "runtime/thread_name.h"
@@ -58,6 +61,21 @@ void ReclaimGlobalCacheProc() {
 
 constinit std::atomic<bool> gStarted{false};
 
+// A forked child has none of its parent's threads: the parent's reclaim
+// thread is forgotten there without a join, with the lock and the event it
+// may have held or waited on made anew, so that the child exits normally
+// and may start a thread of its own.
+void ForgetReclaimThreadInChild() {
+    Reclaimer& r = reclaimer();
+    new (&r.mutex) std::mutex;
+    new (&r.thread) std::thread;
+    new (&r.wake) TSimplyEvent;
+    r.started = false;
+    r.terminated.store(false);
+    r.canEnd.store(false);
+    gStarted.store(false);
+}
+
 // Joins the thread when the library unloads.
 struct ReclaimJoiner {
     ~ReclaimJoiner() {
@@ -73,6 +91,8 @@ void InitReclaimThread() {
     if (r.started || r.stopped) return;
     r.started = true;
     gStarted.store(true, std::memory_order_release);
+    static std::once_flag forkHandler;
+    std::call_once(forkHandler, [] { pthread_atfork(nullptr, nullptr, &ForgetReclaimThreadInChild); });
     VRQ_AddExiting(StopReclaimThread);
     r.thread = std::thread(ReclaimGlobalCacheProc);
 }

@@ -3,6 +3,7 @@
 #include "services/exit_thread.h"
 
 #include <dlfcn.h>
+#include <stdlib.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -49,6 +50,20 @@ TEST(ExitThread, StoppingEndsTheThreadWithoutEndingTheProcess) {
     // A thread can start again after a stop.
     VRQInitThread again;
     EXPECT_NE(ExitThreadId(), pthread_t{});
+}
+
+TEST(ExitThread, AForkedChildHasNoneOfItsParentsAndExitsNormally) {
+    VRQInitThread thread;
+    ASSERT_NE(ExitThreadId(), pthread_t{});
+    const int status = InChild([] {
+        if (ExitThreadId() != pthread_t{}) _exit(3);
+        // Nothing of the parent's to join; a hang here fails the test.
+        VRQInitThread::stop();
+        std::exit(0);
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    VRQInitThread::stop();
 }
 
 TEST(HostHook, LookupThatFindsItselfReturnsZero) {

@@ -20,6 +20,8 @@
 #include "services/global_cache.h"
 #include "services/global_cache_memory.h"
 #include "services/kernel_registries.h"
+#include "tests/runtime/in_child.h"
+#include "tests/services/fresh_process.h"
 #include "text/date_clock.h"
 
 namespace {
@@ -77,6 +79,18 @@ void StartThenSetExiting() {
 // the thread (it starts once per process).
 TEST(GlobalCacheReclaim, TheRuntimesExitStopsTheThread) {
     EXPECT_EXIT(StartThenSetExiting(), testing::ExitedWithCode(0), "");
+}
+
+TEST(GlobalCacheReclaim, AForkedChildExitsWithoutJoiningItsParentsThread) {
+    fresh_process::Run([] {
+        InitReclaimThread();
+        ASSERT_TRUE(Eventually([] { return ThreadsNamed("cache reclaim") == 1; }));
+        // The child's exit joins no thread of the parent's; a hang fails
+        // the test.
+        const int status = InChild([] { std::exit(ThreadsNamed("cache reclaim") == 0 ? 0 : 3); });
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        StopReclaimThread();
+    });
 }
 
 TEST(GlobalCacheReclaim, ThreadDropsExpiredEntriesOfUsersAndStops) {
