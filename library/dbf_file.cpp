@@ -84,6 +84,27 @@ void PutNumber(char* field, uint32_t width, uint32_t decimals, double v) {
     std::memcpy(field + (width - n), text, n);
 }
 
+// An integer right-aligned in a number field: every digit, then the
+// field's decimals as zeros, as many of them as fit; stars when the digits
+// alone do not fit.
+void PutInteger(char* field, uint32_t width, uint32_t decimals, int64_t v) {
+    char text[24 + 1 + kDbfMaxDecimals];
+    size_t n = static_cast<size_t>(std::to_chars(text, text + 24, v).ptr - text);
+    if (n > width) {
+        std::memset(field, '*', width);
+        return;
+    }
+    const size_t room = width - n;  // a point and at least one decimal need two
+    const size_t d = room >= 2 ? std::min<size_t>(decimals, room - 1) : 0;
+    if (d > 0) {
+        text[n++] = '.';
+        std::memset(text + n, '0', d);
+        n += d;
+    }
+    std::memset(field, ' ', width - n);
+    std::memcpy(field + (width - n), text, n);
+}
+
 int64_t Elapsed(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
 }
@@ -487,14 +508,13 @@ int32_t TDBF::SetFieldDouble(uint32_t index, double value) {
 int32_t TDBF::SetFieldInt64(uint32_t index, int64_t value) {
     if (index >= fieldCount_ || buffer_ == nullptr) return Fail(kDbfNoField);
     const TDBFField& f = fields_[index];
-    if ((f.Type == 'F' || f.Type == 'N') && f.Decimals > 0) return SetFieldDouble(index, static_cast<double>(value));
+    if (f.Type == 'F' || f.Type == 'N') {
+        PutInteger(buffer_ + f.Offset, f.Length, f.Decimals, value);
+        return status_;
+    }
     char text[24];
     const size_t n = static_cast<size_t>(std::to_chars(text, text + sizeof text, value).ptr - text);
-    char* field = buffer_ + f.Offset;
-    if (f.Type != 'F' && f.Type != 'N') return SetField(index, text, static_cast<int32_t>(n));
-    std::memset(field, n > f.Length ? '*' : ' ', f.Length);
-    if (n <= f.Length) std::memcpy(field + (f.Length - n), text, n);
-    return status_;
+    return SetField(index, text, static_cast<int32_t>(n));
 }
 
 int32_t TDBF::SetField(const char* name, double value) {

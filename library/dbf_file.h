@@ -133,7 +133,9 @@ public:
     // Typed setter for a field given by index (the double form of the
     // import's writer).
     int32_t SetFieldDouble(uint32_t index, double value);
-    // An integer by index: every digit kept (no trip through a double).
+    // An integer by index: every digit kept (no trip through a double); in
+    // 'N' and 'F' fields right-aligned with the field's decimals as zeros,
+    // fewer when that is too wide, stars when the digits alone are.
     int32_t SetFieldInt64(uint32_t index, int64_t value);
     TDBFField* GetFieldInfo(uint32_t index);
     TDBFField* GetFieldInfo(const char* name);

@@ -177,12 +177,44 @@ bool NameSuggestsTime(std::string_view name) {
 
 bool IsTextValue(const TObject* v) { return v->tag == VT_STRING || v->tag == VT_BINARY || v->tag == VT_LSTR; }
 
+// The characters of a double in fixed notation without decimals; 0 when
+// no number field is wide enough for them.
+size_t FixedDigits(double v) {
+    char text[kDbfMaxFieldLength];
+    const auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 0);
+    return r.ec == std::errc() ? static_cast<size_t>(r.ptr - text) : 0;
+}
+
+// The shortest scientific form that reads back as the same double; 0 when
+// it does not fit `size` characters.
+size_t ScientificText(double v, char* out, size_t size) {
+    const auto r = std::to_chars(out, out + size, v, std::chars_format::scientific);
+    return r.ec == std::errc() ? static_cast<size_t>(r.ptr - out) : 0;
+}
+
+// The characters a number needs in a number field without decimals: its
+// sign and integer digits, or, for a double too large for any field in
+// fixed notation, its shortest exact scientific form.
+size_t NumberWidth(const TObject* v) {
+    if (v->tag == VT_INT || v->tag == VT_INT64) {
+        char text[24];
+        const int64_t i = v->tag == VT_INT ? int64_t{v->value.i} : v->value.i64;
+        return static_cast<size_t>(std::to_chars(text, text + sizeof text, i).ptr - text);
+    }
+    if (const size_t n = FixedDigits(v->value.d)) return n;
+    char text[32];
+    return ScientificText(v->value.d, text, sizeof text);
+}
+
 // Type, width and decimals from the field's name and its values over the
-// rows 0 .. rows-1.
+// rows 0 .. rows-1. A number field is as wide as its widest value needs:
+// integers at least 10 characters without decimals, any double makes it
+// at least 20 with 5 (fewer decimals are written where a value needs the
+// room).
 void InferColumn(VRQ_State* L, Hash* table, int64_t rows, Column& col) {
-    bool anyRow = false, dateRange = true, allInt = true, allNumbers = true;
+    bool anyRow = false, dateRange = true, allIntegers = true, allNumbers = true;
     int64_t longest = 0;
-    int32_t lowest = 0;  // the most negative int32 seen
+    size_t widest = 0;  // the widest number's NumberWidth
     for (int64_t r = 0; r < rows; ++r) {
         const TObject* row = VRQ_HashGetInt64(table, r);
         if (row->tag != VT_TABLE) continue;
@@ -190,19 +222,18 @@ void InferColumn(VRQ_State* L, Hash* table, int64_t rows, Column& col) {
         const TObject* v = VRQ_HashGet(L, row->value.h, col.key);
         switch (v->tag) {
         case VT_INT:
-            lowest = std::min(lowest, v->value.i);
-            break;
         case VT_INT64:
-            allInt = false;
+            widest = std::max(widest, NumberWidth(v));
             break;
         case VT_DOUBLE: {
-            allInt = false;
+            allIntegers = false;
+            widest = std::max(widest, NumberWidth(v));
             const double d = v->value.d;
             if (!(d >= kFirstDateTimeDay && d <= kLastDateTimeDay)) dateRange = false;
             break;
         }
         default:
-            dateRange = allInt = allNumbers = false;
+            dateRange = allIntegers = allNumbers = false;
             if (IsTextValue(v)) longest = std::max<int64_t>(longest, VRQ_StringLen(v));
         }
     }
@@ -214,14 +245,12 @@ void InferColumn(VRQ_State* L, Hash* table, int64_t rows, Column& col) {
                                                               static_cast<size_t>(VRQ_StringLen(col.key))))) {
         col.type = 'T';
         col.width = 14;
-    } else if (allInt) {
-        // Ten characters hold every int32 but those from -1000000000 down,
-        // whose sign needs an eleventh.
+    } else if (allIntegers) {
         col.type = 'N';
-        col.width = lowest <= -1000000000 ? 11 : 10;
+        col.width = static_cast<uint32_t>(std::max<size_t>(widest, 10));
     } else if (allNumbers) {
         col.type = 'N';
-        col.width = 20;
+        col.width = static_cast<uint32_t>(std::max<size_t>(widest, 20));
         col.decimals = 5;
     } else {
         col.type = 'C';
@@ -252,6 +281,22 @@ size_t SixDecimals(double v, char* out, size_t size) {
     return r.ec == std::errc() ? static_cast<size_t>(r.ptr - out) : 0;
 }
 
+// A double into a number field with decimals: fixed notation (the
+// field's setter), or, for a double no field holds in fixed notation, its
+// shortest exact scientific form when that fits.
+void WriteReal(TDBF& dbf, uint32_t i, const Column& col, double v) {
+    char text[32];
+    const size_t n = FixedDigits(v) == 0 ? ScientificText(v, text, sizeof text) : 0;
+    if (n == 0 || n > col.width) {
+        dbf.SetFieldDouble(i, v);
+        return;
+    }
+    char field[kDbfMaxFieldLength];
+    std::memset(field, ' ', col.width - n);
+    std::memcpy(field + (col.width - n), text, n);
+    dbf.SetField(i, field, static_cast<int32_t>(col.width));
+}
+
 void WriteCell(TDBF& dbf, uint32_t i, const Column& col, const TObject* v) {
     const bool blankable = col.type != '\0' && std::strchr("CNDTIB", col.type) != nullptr;
     if (v->tag == VT_NIL && blankable) {
@@ -273,8 +318,10 @@ void WriteCell(TDBF& dbf, uint32_t i, const Column& col, const TObject* v) {
         return;
     case 'N':
     case 'F':
-        if (col.decimals > 0)
-            dbf.SetFieldDouble(i, VRQ_AsDouble(v));
+        if (v->tag == VT_INT || v->tag == VT_INT64)
+            dbf.SetFieldInt64(i, v->tag == VT_INT ? int64_t{v->value.i} : v->value.i64);
+        else if (col.decimals > 0)
+            WriteReal(dbf, i, col, VRQ_AsDouble(v));
         else
             dbf.SetFieldInt64(i, VRQ_AsInt64(v));
         return;

@@ -96,8 +96,9 @@ void AsyncLogin::login_over_http(Client* owner) {
     PyObject* held = py::cast(owner, py::return_value_policy::reference).release().ptr();
     auto self = boost::static_pointer_cast<AsyncLogin>(shared_from_this());
     const bool started = RunHttpLoginThread([self, owner, held] {
+        // A failure keeps the reason the check recorded, as the synchronous
+        // login does.
         const int logged_in = owner->CheckLogined(1) != 0 ? 1 : 0;
-        if (logged_in == 0) owner->set_last_error(kAsyncNotConnected, kDisconnectedMessage);
         // A thread state of this thread's own, gone before the thread leaves.
         py::gil_scoped_acquire attached;
         self->set_result(logged_in);

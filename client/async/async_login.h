@@ -66,8 +66,8 @@ private:
 
     // HTTP mode: the Client's check, whose exchanges block, on an "http
     // login" thread (client/http/http_sessions.h) that holds the Client
-    // meanwhile; a failure records -1 "disconnected.". With an attached
-    // thread state.
+    // meanwhile; a failure leaves the last error the check recorded. With
+    // an attached thread state.
     void login_over_http(Client* owner);
 
     // True for the first outcome only.

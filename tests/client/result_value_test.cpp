@@ -27,22 +27,28 @@ std::string ReplyStream(const StreamBytes& data, const StreamBytes& env) {
     return ResultView(reply);
 }
 
-// A runtime table {0: first, 1: second} of the global state, freed at scope end.
-class TwoRows {
+// A runtime value of the global state read from a stream, freed at scope end.
+class LoadedValue {
 public:
-    TwoRows(const StreamBytes& first, const StreamBytes& second) {
-        const StreamBytes table = StreamBytes().Table(2).Int(0).Append(first).Int(1).Append(second);
-        loaded = VRQ_MemToObjS(L_, rows_, table.data(), table.size()) == 1;
+    explicit LoadedValue(const StreamBytes& stream) {
+        loaded = VRQ_MemToObjS(L_, value_, stream.data(), stream.size()) == 1;
     }
 
-    VRValue value() const { return VRValue{rows_, L_}; }
+    VRValue value() const { return VRValue{value_, L_}; }
 
     bool loaded = false;
 
 private:
     VRQ_State* const L_ = VRQ_GetGlobalL();
-    TObject* const rows_ = VRQ_NewObject();
-    GuardTObject guard_{L_, rows_, true};
+    TObject* const value_ = VRQ_NewObject();
+    GuardTObject guard_{L_, value_, true};
+};
+
+// A runtime table {0: first, 1: second}.
+class TwoRows : public LoadedValue {
+public:
+    TwoRows(const StreamBytes& first, const StreamBytes& second)
+        : LoadedValue(StreamBytes().Table(2).Int(0).Append(first).Int(1).Append(second)) {}
 };
 
 TEST(ResultValue, CopyHasItsOwnReplyAndNoDecodedValues) {
@@ -134,6 +140,48 @@ TEST(VRValueTest, RowWithoutAColumnIsATypeError) {
         EXPECT_STREQ(e.what(), "value type error!");
     }
     EXPECT_EQ(Repr(rows.value().asStream()).substr(0, 6), "b'\\x05");
+}
+
+// What a caller does with the columns: hands them to pandas. Column names
+// come out in UTF-8 (the runtime's are GBK), a date column named in GBK is
+// found and becomes datetimes, and int64 cells stay whole.
+TEST(VRValueTest, ColumnsMakeAPandasFrame) {
+    const std::string price = "\xBC\xDB\xB8\xF1";  // "价格" in GBK
+    const TwoRows rows(
+        StreamBytes().Table(3).Text("v", 6).Int(1).Text(price, 6).Real(45322.0).Text("name", 6).Text("a"),
+        StreamBytes().Table(3).Text("v", 6).Int64(int64_t{1} << 53 | 1).Text(price, 6).Real(45323.5).Text(
+            "name", 6).Text("\xD6\xD0"));  // "中"
+    ASSERT_TRUE(rows.loaded);
+    const py::object frame = py::module_::import("pandas").attr("DataFrame")(rows.value().asDataFrame({price}, {}));
+    EXPECT_EQ(Repr(frame.attr("columns").attr("tolist")()), "['v', '价格', 'name']");
+    EXPECT_EQ(Repr(frame.attr("__getitem__")("v").attr("tolist")()), "[1, 9007199254740993]");
+    EXPECT_EQ(Repr(frame.attr("__getitem__")("价格").attr("dt").attr("strftime")("%Y-%m-%d %H:%M").attr("tolist")()),
+              "['2024-01-31 00:00', '2024-02-01 12:00']");
+    EXPECT_EQ(Repr(frame.attr("__getitem__")("name").attr("tolist")()), "['a', '中']");
+}
+
+// Values that are not a table of rows.
+TEST(VRValueTest, ValuesWithoutRows) {
+    const struct {
+        StreamBytes stream;
+        const char* columns;
+    } cases[] = {
+        {StreamBytes().Int(5), "5"},
+        {StreamBytes().Text("abc"), "'abc'"},
+        {StreamBytes().Table(0), "{}"},
+        // The columns are the first row's: a first row that is no table has
+        // none.
+        {StreamBytes().Table(2).Int(0).Int(7).Int(1).Table(1).Text("a", 6).Int(1), "{}"},
+    };
+    for (const auto& c : cases) {
+        const LoadedValue loaded(c.stream);
+        ASSERT_TRUE(loaded.loaded) << c.columns;
+        EXPECT_EQ(Repr(loaded.value().asDataFrame({}, {})), c.columns);
+    }
+    // A later row that is no table lacks every column.
+    const TwoRows rows(StreamBytes().Table(1).Text("a", 6).Int(1), StreamBytes().Int(7));
+    ASSERT_TRUE(rows.loaded);
+    EXPECT_THROW(rows.value().asDataFrame({}, {}), std::runtime_error);
 }
 
 }  // namespace

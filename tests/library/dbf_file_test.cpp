@@ -261,6 +261,37 @@ TEST_F(DbfFileTest, FieldTextsAreFormattedToTheField) {
     EXPECT_EQ(std::string(out), "0." + std::string("5") + std::string(252, '0'));
 }
 
+TEST_F(DbfFileTest, IntegersKeepEveryDigit) {
+    const TDBFField fields[] = {{"n", 'N', 8, 2}, {"wide", 'N', 20, 5}, {"c", 'C', 6, 0}};
+    TDBF dbf;
+    ASSERT_EQ(dbf.New(Path("i.dbf").c_str(), fields, 3), kDbfOk);
+    struct Case {
+        uint32_t field;
+        int64_t value;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {0, 42, "   42.00"},
+        {0, -42, "  -42.00"},
+        // Decimals give way to the digits, as many as fit, then none.
+        {0, 123456, "123456.0"},
+        {0, 1234567, " 1234567"},
+        {0, -12345678, "********"},
+        // Beyond 2^53: not a digit lost to a double.
+        {1, INT64_MAX, " 9223372036854775807"},
+        {1, INT64_MIN, "-9223372036854775808"},
+        {1, (int64_t{1} << 53) + 1, "9007199254740993.000"},
+        {2, -12345, "-12345"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(dbf.SetFieldInt64(c.field, c.value), kDbfOk);
+        char out[32];
+        dbf.GetField(c.field, out, sizeof out);
+        EXPECT_EQ(std::string(out), c.stored) << c.field << " " << c.value;
+    }
+    EXPECT_EQ(dbf.SetFieldInt64(3, 1), kDbfNoField);
+}
+
 TEST_F(DbfFileTest, NumbersReadAndWriteTheSameWhateverTheLocale) {
     const char* previous = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = previous ? previous : "C";

@@ -137,6 +137,12 @@ def test_python_dbf_reads_our_exports(st, cell, tmp_path):
     ([2147483647, -1], 10),
     ([1, -1000000000], 11),
     ([-2147483648, 2147483647, 0], 11),
+    # int64 values, alone or beside int32 ones: every digit, no decimals.
+    ([2**63 - 1, -2**63], 20),
+    ([2**63 - 1, 2**53 + 1], 19),
+    ([1, -2147483648, 2**40], 13),
+    ([10**14, 10**15, 10**16, 10**17, 10**18, -10**18], 20),
+    ([2**31, -5], 10),
 ])
 def test_int_columns_are_as_wide_as_their_values(st, tmp_path, values, width):
     path = tmp_path / "ints.dbf"
@@ -148,6 +154,36 @@ def test_int_columns_are_as_wide_as_their_values(st, tmp_path, values, width):
         assert [r[0] for r in table] == values
     assert st.import_file(path, type_code=DBF)
     assert st.value() == {i: {"QTY": float(v)} for i, v in enumerate(values)}
+
+
+@pytest.mark.parametrize("values, width, stored", [
+    # Doubles that fit 20 characters keep N(20,5), with fewer decimals
+    # where the integer digits need the room.
+    ([1.5, 1e14, -123456789012.25, 1e18], 20,
+     ["1.50000", "100000000000000.0000", "-123456789012.25000", "1000000000000000000"]),
+    # int64 values beside doubles keep every digit.
+    ([2**63 - 1, 0.5, -2**63, 2**53 + 1], 20,
+     ["9223372036854775807", "0.50000", "-9223372036854775808", "9007199254740993.000"]),
+    ([-1e19, 3.25], 21, ["-10000000000000000000", "3.25000"]),
+    ([1.5, 1e25], 26, ["1.50000", "10000000000000000905969664"]),
+    # Beyond what fixed notation can put in any field: the shortest form
+    # that reads back as the same double.
+    ([1e300, -1.7976931348623157e308, 2.5], 24, ["1e+300", "-1.7976931348623157e+308", "2.50000"]),
+])
+def test_number_columns_with_doubles_keep_every_value(st, tmp_path, values, width, stored):
+    path = tmp_path / "reals.dbf"
+    st.set({i: {"V": v} for i, v in enumerate(values)})
+    assert st.export_file(path, type_code=DBF)
+    data = path.read_bytes()
+    _, _, _, _, _, hl, rl = struct.unpack_from("<BBBBIHH", data)
+    assert data[43:44] == b"N" and (data[48], data[49]) == (width, 5)
+    assert [data[hl + r * rl + 1:hl + (r + 1) * rl].decode() for r in range(len(values))] == [
+        s.rjust(width) for s in stored]
+    table = dbf.Table(str(path))
+    with table.open(dbf.READ_ONLY):
+        assert [r[0] for r in table] == [float(v) for v in values]
+    assert st.import_file(path, type_code=DBF)
+    assert st.value() == {i: {"V": float(v)} for i, v in enumerate(values)}
 
 
 def test_exact_layout_of_an_inferred_export(st, tmp_path):

@@ -235,12 +235,6 @@ def test_calls_queries_logins_and_batches_travel_through_the_session(server, htt
         assert len(http.of_kind("end")) == 1
 
 
-def test_a_refused_async_login_records_disconnected(server, http):
-    c = pyVRQ.Client(http.url, USER, "wrong", "", 0, "", "")
-    assert awaited(c.async_login()) == [0]
-    assert (c.last_error(), session_threads()) == ([-1, "disconnected."], 0)
-
-
 def test_a_batch_task_whose_push_is_refused_comes_out_with_the_transport_failure(server, http, hclient):
     assert hclient.login() == 1
     http.refuse_pushes(lambda t: t == pk.T_RUN)
@@ -337,10 +331,13 @@ def test_a_procedure_pulled_in_may_call_exec_on_its_own_client(server, http, hcl
     ids=["begin 403", "other word", "no equals sign", "empty token", "begin too long", "wrong password",
          "login reply undecodable", "login push refused", "pull refused", "nothing listening"],
 )
-def test_refusals_and_failures_give_their_last_error(server, http, arrange, expected, ended):
+@pytest.mark.parametrize("login", [lambda c: c.login(), lambda c: awaited(c.async_login())[0]],
+                         ids=["login", "async_login"])
+def test_refusals_and_failures_give_their_last_error(server, http, arrange, expected, ended, login):
     c = pyVRQ.Client(http.url, USER, PASSWORD, "", 0, "", "")
     arrange(server, http)
-    assert c.login() == 0
+    assert login(c) == 0
+    # The first reason stays: the session's end after it replaces nothing.
     assert c.last_error() == expected
     assert (c.is_logined(), c.is_closed()) == (0, 1)
     assert no_login(c)
@@ -725,7 +722,7 @@ def test_async_login_leaves_the_event_loop_free_while_the_begin_trickles():
         """,
         env={"PYVRQ_CONNECT_TIMEOUT": "2"},
     )
-    assert got == [True, [-1, "disconnected."], 1]
+    assert got == [True, [-3, "connect timeout."], 1]
 
 
 def test_interpreter_exit_stops_a_session_that_was_never_closed():
