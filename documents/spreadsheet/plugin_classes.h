@@ -12,11 +12,19 @@
 // drops it or goes.
 //
 // Failures: a number that is 0 or no method, too few arguments or an
-// argument of the wrong kind answer false without touching the result. The
-// workbook methods the classes do not support throw the integer 255
-// (ErrNotSupport); a model failure (a missing sheet, a format attribute the
-// cell lacks, an invalid title) throws vrq_documents::WorkbookError. Both
-// reach the host: a caller inside the project must catch them.
+// argument of the wrong kind answer false without touching the result.
+// These calls throw C++ exceptions, which reach the host:
+// - TXlsPluginMethod with a workbook method the classes do not support
+//   (numbers 2 to 18, 20 and 22, and the set of number 1) throws the
+//   integer 255 (ErrNotSupport);
+// - TXlsPluginMethod and TSheetPluginMethod throw
+//   vrq_documents::WorkbookError when the model refuses (for example a
+//   sheet index out of range, a missing sheet, a format attribute the cell
+//   lacks, an invalid or taken title, a bad range reference);
+// - ErrNotSupport always throws the integer 255.
+// The entry points are for C++ hosts, which catch these (a caller inside the
+// project does too). A C host cannot catch a C++ exception: it does not call
+// them with what throws.
 //
 // Threads: no locks; one object is used by one thread at a time; def_ is
 // read-only once the host has filled it.
@@ -88,7 +96,7 @@ VRQ_API bool TSheetPluginAttach(TSheet* sheet, TXls* book, int32_t position);
 // none.
 VRQ_API int32_t getdefine(const char* prefix, const char* name);
 
-// Throws the integer 255.
+// Throws the integer 255: for C++ callers only.
 VRQ_API void ErrNotSupport(void);
 
 VRQ_EXTERN_C_END

@@ -5,6 +5,16 @@
 // handle reads through both files and an in-memory handle stays in memory.
 // The state given to a creator decides the object's date and time formats.
 //
+// Exceptions: the forwarders catch nothing, so what the object throws
+// reaches the caller. VRQ_IniFileWriteBinaryStream throws the integer 255
+// (VRQ_EXC_BUFFER) when the stream holds more than 10 MiB from its position,
+// and writes nothing then; the two binary-stream functions pass on what the
+// stream's own operations throw (the integer 255 of a stream that fails,
+// textio/stream_classes.h); and an allocation that fails throws
+// std::bad_alloc. These functions are for C++ hosts, which catch what they
+// throw. A C host cannot catch a C++ exception: it calls them only within
+// those limits (at most 10 MiB to write, streams that do not fail).
+//
 // Threads: a handle is used by one thread at a time, unless it is
 // file-backed (each call is then serialised by the profile layer).
 #pragma once
@@ -45,7 +55,7 @@ VRQ_API void VRQ_IniFileWriteFloat(VRQ_State* L, TIniFile* ini, const char* sect
 VRQ_API int64_t VRQ_IniFileReadBinaryStream(VRQ_State* L, TIniFile* ini, const char* section, const char* key,
                                             TAbsStream* stream);
 // The stream's bytes from its position as hexadecimal text; more than
-// 10 MiB throws the integer 255 to a C++ caller and writes nothing.
+// 10 MiB throws the integer 255 and writes nothing (a C host stays below).
 VRQ_API void VRQ_IniFileWriteBinaryStream(VRQ_State* L, TIniFile* ini, const char* section, const char* key,
                                           TAbsStream* stream);
 VRQ_API double VRQ_IniFileReadDate(VRQ_State* L, TIniFile* ini, const char* section, const char* key,

@@ -4,7 +4,8 @@
 
 It prints the port it listens on (on 127.0.0.1) as the first line of
 standard output and serves until interrupted. Run requests are echoed;
-``--demo`` adds the canned answers of the example program (demo_rules).
+``--demo`` adds the canned answers of the example program and of the
+examples in README.md (demo_rules).
 """
 
 from __future__ import annotations
