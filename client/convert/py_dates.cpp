@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -216,6 +217,27 @@ public:
     RecursionGuard& operator=(const RecursionGuard&) = delete;
 };
 
+// The UTC offset of an aware datetime or time in microseconds (its
+// utcoffset()); nothing for a naive one or a date.
+std::optional<std::int64_t> UtcOffsetMicros(py::handle obj) {
+    PyDateTime_CAPI* api = Api();
+    PyObject* o = obj.ptr();
+    PyObject* tzinfo = nullptr;
+    if (PyObject_TypeCheck(o, api->DateTimeType))
+        tzinfo = PyDateTime_DATE_GET_TZINFO(o);
+    else if (PyObject_TypeCheck(o, api->TimeType))
+        tzinfo = PyDateTime_TIME_GET_TZINFO(o);
+    if (tzinfo == nullptr || tzinfo == Py_None) return std::nullopt;
+    const py::object offset = obj.attr("utcoffset")();
+    if (offset.is_none()) return std::nullopt;
+    if (!PyObject_TypeCheck(offset.ptr(), api->DeltaType))
+        throw py::type_error("utcoffset() must return a timedelta or None");
+    const PyObject* d = offset.ptr();
+    return (static_cast<std::int64_t>(PyDateTime_DELTA_GET_DAYS(d)) * kSecondsPerDay +
+            PyDateTime_DELTA_GET_SECONDS(d)) * kMicrosPerSecond +
+           PyDateTime_DELTA_GET_MICROSECONDS(d);
+}
+
 bool IsNoLocalTime(const py::cast_error& e) {
     return std::string(e.what()) == "Unable to represent system_clock in local time";
 }
@@ -258,10 +280,16 @@ bool ToTimePoint(py::handle obj, TimePoint& out) {
     } else {
         return false;
     }
-    cal.tm_isdst = -1;
     // Years 1..9999 lie far inside time_t and the microsecond count.
-    const std::time_t seconds = std::mktime(&cal);
-    out = FromMicros(static_cast<std::int64_t>(seconds) * kMicrosPerSecond + micro);
+    std::int64_t us = 0;
+    if (const std::optional<std::int64_t> offset = UtcOffsetMicros(obj)) {
+        // An aware datetime or time names its instant itself.
+        us = static_cast<std::int64_t>(timegm(&cal)) * kMicrosPerSecond + micro - *offset;
+    } else {
+        cal.tm_isdst = -1;
+        us = static_cast<std::int64_t>(std::mktime(&cal)) * kMicrosPerSecond + micro;
+    }
+    out = FromMicros(us);
     return true;
 }
 

@@ -38,10 +38,11 @@ using TimePoint = std::chrono::time_point<std::chrono::system_clock, std::chrono
 // error when it cannot be imported.
 void LoadDatetimeApi();
 
-// A datetime, date or time object as an instant: its fields are read as the
-// process's local time (mktime decides daylight saving), a date counts as
-// its midnight, a time as that time on 1970-01-01; any tzinfo is ignored.
-// False, with nothing written, for any other object.
+// A datetime, date or time object as an instant: the fields of a naive one
+// are read as the process's local time (mktime decides daylight saving),
+// those of an aware one as wall time at its utcoffset(); a date counts as
+// its midnight, a time as that time on 1970-01-01. False, with nothing
+// written, for any other object; a utcoffset() that raises raises.
 bool ToTimePoint(pybind11::handle obj, TimePoint& out);
 // The naive datetime of an instant in the process's local time. An instant
 // that has no local time raises cast_error

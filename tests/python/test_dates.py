@@ -53,8 +53,14 @@ def day(y, m, d):
         # The whole datetime range converts.
         (UTC, dt.datetime(1, 1, 1), 0, -693593.0),
         (UTC, dt.datetime(9999, 12, 31, 23, 59, 59, 999000), 0, 2958465.0 + 86399999 / 86400000),
-        # tzinfo is ignored: the fields are read as local time.
-        (UTC, dt.datetime(2000, 1, 1, tzinfo=dt.timezone(dt.timedelta(hours=5))), 0, 36526.0),
+        # An aware datetime names its own instant, whatever the local zone.
+        (UTC, dt.datetime(2000, 1, 1, tzinfo=dt.timezone(dt.timedelta(hours=5))), 0, 36526.0 - 5 / 24),
+        (CHINA, dt.datetime(2000, 1, 1, tzinfo=dt.timezone(dt.timedelta(hours=5))), 0, 36526.0 - 5 / 24),
+        (UTC, dt.datetime(2024, 1, 1, tzinfo=dt.timezone(dt.timedelta(hours=8))), 8, 45292.0),
+        (UTC, dt.datetime(2024, 1, 1, 0, 0, 0, 500000, tzinfo=dt.timezone.utc), 8, 45292 + 8 / 24 + 0.5 / 86400),
+        (CHINA, dt.datetime(2024, 1, 1, tzinfo=dt.timezone(-dt.timedelta(hours=3, minutes=30))), 0,
+         45292 + 3.5 / 24),
+        (UTC, dt.time(12, 0, tzinfo=dt.timezone(dt.timedelta(hours=2))), 0, 25569.0 + 10 / 24),
     ],
 )
 def test_datetime_to_double(local_zone, zone, value, tz, expected):
@@ -204,3 +210,15 @@ def test_parse_time_of_another_type_raises_type_error(value, message):
 def test_parse_time_huge_int_is_refused():
     with pytest.raises(OverflowError, match="^ParseTime\\(\\): argument 'arg0' must be between -9223372036854775808 and 9223372036854775807$"):
         pyVRQ.ParseTime(2**70)
+
+
+def test_an_aware_datetime_is_sent_as_the_moment_it_names(local_zone, logged):
+    # On a machine at UTC, midnight at UTC+8 goes out as the same day number
+    # as the text of that wall time.
+    local_zone(UTC)
+    aware = dt.datetime(2024, 1, 1, tzinfo=dt.timezone(dt.timedelta(hours=8)))
+
+    def sent(time):
+        return logged.exec("return 1;", time=time).value(False)["sysparam"]["CurrentDate"]
+
+    assert sent(aware) == sent("2024-01-01") == 45292.0
