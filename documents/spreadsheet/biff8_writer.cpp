@@ -306,7 +306,10 @@ bool BuildBiff8Stream(const SheetGrid& grid, std::size_t rows, std::size_t cols,
     return true;
 }
 
-bool WriteBiff8File(const std::string& stream, const char* path) {
+bool WriteBiff8File(const std::string& stream, const char* path) { return WriteBiff8File(stream, path, {}); }
+
+bool WriteBiff8File(const std::string& stream, const char* path,
+                    const std::vector<std::pair<std::string, std::string>>& more) {
     static std::once_flag once;
     std::call_once(once, [] { gsf_init(); });
     FILE* file = std::fopen(path, "wb");
@@ -319,13 +322,17 @@ bool WriteBiff8File(const std::string& stream, const char* path) {
     GsfOutfile* ole = gsf_outfile_msole_new(sink);
     bool ok = ole != nullptr;
     if (ole) {
-        GsfOutput* child = gsf_outfile_new_child(ole, "Workbook", FALSE);
-        ok = child != nullptr;
-        if (child) {
-            ok = gsf_output_write(child, stream.size(), reinterpret_cast<const guint8*>(stream.data())) != FALSE;
-            ok = gsf_output_close(child) != FALSE && ok;
+        const auto put = [ole](const char* name, const std::string& bytes) {
+            GsfOutput* child = gsf_outfile_new_child(ole, name, FALSE);
+            if (!child) return false;
+            const auto* data = reinterpret_cast<const guint8*>(bytes.data());
+            bool written = gsf_output_write(child, bytes.size(), data) != FALSE;
+            written = gsf_output_close(child) != FALSE && written;
             g_object_unref(child);
-        }
+            return written;
+        };
+        ok = put("Workbook", stream);
+        for (const auto& [name, bytes] : more) ok = ok && put(name.c_str(), bytes);
         ok = gsf_output_close(GSF_OUTPUT(ole)) != FALSE && ok;
         g_object_unref(ole);
     }

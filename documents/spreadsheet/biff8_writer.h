@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "documents/spreadsheet/biff8_out.h"
@@ -74,6 +75,9 @@ bool BuildBiff8Stream(const SheetGrid& grid, std::size_t rows, std::size_t cols,
 // (created or truncated). False when the file cannot be written; what was
 // written then stays for the caller to remove.
 bool WriteBiff8File(const std::string& stream, const char* path);
+// The same with more streams after it, each a name and its bytes.
+bool WriteBiff8File(const std::string& stream, const char* path,
+                    const std::vector<std::pair<std::string, std::string>>& more);
 
 // BuildBiff8Stream, then WriteBiff8File.
 bool WriteXls(const SheetGrid& grid, std::size_t rows, std::size_t cols, const char* path,

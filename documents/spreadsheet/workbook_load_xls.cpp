@@ -3,7 +3,8 @@
 // their number format; formulas by their cached values), cell formats from
 // the XF, FONT, FORMAT and PALETTE records, row heights, column widths,
 // hidden rows and columns, merges, frozen panes and links (web addresses and
-// places in the workbook).
+// places in the workbook), with each sheet's default column width, the
+// workbook's calculation id and the version of its document summary.
 //
 // Input is hostile (biff8_in.h): every length and index is checked, and the
 // cells of all sheets stay under GetMaxSheetCells().
@@ -15,6 +16,7 @@
 #include "documents/spreadsheet/biff8_in.h"
 #include "documents/spreadsheet/biff8_reader.h"
 #include "documents/spreadsheet/biff8_strings.h"
+#include "documents/spreadsheet/document_properties.h"
 #include "documents/spreadsheet/workbook_model.h"
 #include "documents/spreadsheet/workbook_styles.h"
 #include "documents/spreadsheet/workbook_xls_records.h"
@@ -56,6 +58,7 @@ struct Globals {
     std::optional<Colour> palette[kPaletteSize];
     std::vector<std::optional<CellFormat>> cellFormats;  // by XF number; none for the default
     std::vector<bool> dates;                             // the XF's number format shows dates
+    std::optional<std::int32_t> calcId;
 };
 
 std::u16string ReadShortText(ContinuedReader& rd) {
@@ -87,6 +90,12 @@ void ReadGlobals(std::string_view s, Globals& g) {
             case kWindow1:
                 if (!window && r.body.size() >= 12) g.active = Le16(r.body, 10);
                 window = true;
+                break;
+            case kRecalcId:
+                // A record that does not repeat its own id is none.
+                if (r.body.size() >= 8 && Le16(r.body, 0) == kRecalcId) {
+                    g.calcId = static_cast<std::int32_t>(Le32(r.body, 4));
+                }
                 break;
             case kFont: {
                 NeedBody(r, 16);
@@ -402,6 +411,10 @@ void SheetLoader::Take(Record& r) {
             NeedBody(r, 4);
             if ((Le16(b, 0) & 0x01) && Le16(b, 2) > 0) ws_.defaultRowHeight = Le16(b, 2) / 20.0;
             return;
+        case kDefColWidth:
+            // The format allows 255 characters at most: a larger width is none.
+            if (b.size() >= 2 && Le16(b, 0) <= kMaxDefaultColumnWidth) ws_.defaultColumnWidth = Le16(b, 0);
+            return;
         case kWindow2:
             NeedBody(r, 2);
             frozen_ = (Le16(b, 0) & 0x0008) != 0;
@@ -478,11 +491,23 @@ void SheetLoader::Link(std::string_view b) {
     ws_.At(col, row).link = std::move(link);
 }
 
+// The version in the file's DocumentSummaryInformation stream; none when
+// the file has no such stream, or one past the limit (a document property
+// does not keep the workbook from loading).
+std::optional<std::int32_t> ReadDocumentVersion(const std::string& path) {
+    try {
+        return DocumentVersionOf(ReadCompoundStream(path.c_str(), kDocumentSummaryStream, kMaxDocumentSummaryBytes));
+    } catch (const PackageError&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 bool WorkbookModel::LoadXls(const std::string& path) {
     try {
         const std::string stream = ReadCompoundStream(path.c_str(), "Workbook", GetInflateCaps().perEntry);
+        const std::optional<std::int32_t> fileVersion = ReadDocumentVersion(path);
         Globals g;
         ReadGlobals(stream, g);
         ShapeFormats(g);
@@ -494,6 +519,8 @@ bool WorkbookModel::LoadXls(const std::string& path) {
             sheets.push_back(std::move(sheet));
         }
         Clear();
+        version = fileVersion;
+        calcId = g.calcId.value_or(kDefaultCalcId);
         for (auto& sheet : sheets) Adopt(sheets_->size(), std::move(sheet));
         if (g.active < sheets_->size()) active_ = g.active;
         return true;

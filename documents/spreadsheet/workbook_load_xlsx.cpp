@@ -2,7 +2,9 @@
 // order with the active one, and of each worksheet its cells (values,
 // formulas, error values, dates by their number format), cell formats from
 // the style sheet, row heights, column widths, hidden rows and columns,
-// merges, frozen panes, links and comments. Texts come as UTF-8.
+// merges, frozen panes, links and comments, with each sheet's default column
+// width, the workbook's calculation id and the core properties' version.
+// Texts come as UTF-8.
 //
 // Each part is read whole into a document tree (under the package's inflate
 // caps); every count and index from the file is checked before use.
@@ -14,6 +16,7 @@
 #include <set>
 
 #include "documents/spreadsheet/cell_item.h"
+#include "documents/spreadsheet/document_properties.h"
 #include "documents/spreadsheet/ooxml_parts.h"
 #include "documents/spreadsheet/workbook_model.h"
 #include "documents/spreadsheet/workbook_styles.h"
@@ -412,6 +415,21 @@ void ReadComments(Worksheet& ws, ZipEntries& zip, const std::string& part, std::
     });
 }
 
+// The sheet's default column width: the one stored with its padding, else
+// the whole characters it is based on; none when neither is there, or
+// neither lies within 0 to 255 characters.
+std::optional<double> DefaultColumnWidth(const pugi::xml_node& format) {
+    if (const auto stored = NumberAttr(format.attribute("defaultColWidth")); stored && *stored >= 0.0) {
+        const double width = ModelColumnWidth(*stored);
+        if (width <= kMaxDefaultColumnWidth) return width;
+    }
+    if (const auto chars = IntAttr(format.attribute("baseColWidth"));
+        chars && *chars >= 0 && *chars <= kMaxDefaultColumnWidth) {
+        return static_cast<double>(*chars);
+    }
+    return std::nullopt;
+}
+
 void ReadWorksheet(Worksheet& ws, ZipEntries& zip, const std::string& part, const SheetParts& parts) {
     parts.linkLooks.clear();
     std::string bytes = zip.Read(part);
@@ -423,6 +441,7 @@ void ReadWorksheet(Worksheet& ws, ZipEntries& zip, const std::string& part, cons
         h && Truthy(format.attribute("customHeight")) && *h > 0.0 && *h <= 409.0) {
         ws.defaultRowHeight = *h;
     }
+    ws.defaultColumnWidth = DefaultColumnWidth(format);
     ReadView(ws, Child(root, "sheetViews"));
     ReadColumns(ws, Child(root, "cols"));
     ReadSheetData(ws, Child(root, "sheetData"), parts);
@@ -449,6 +468,24 @@ std::vector<std::string> ReadSharedStrings(ZipEntries& zip, const std::string& p
     Parse(doc, bytes, part);
     EachElement(Child(doc, "sst"), "si", [&](const pugi::xml_node& si) { out.push_back(ItemText(si)); });
     return out;
+}
+
+// The version in the package's core properties; none when the package has
+// no such part, or one that does not parse (a document property does not
+// keep the workbook from loading).
+std::optional<std::int32_t> ReadVersion(ZipEntries& zip) {
+    try {
+        for (const Relation& r : ReadRelations(zip, "", true)) {
+            if (r.external || !EndsWith(r.type, "/metadata/core-properties") || !zip.Has(r.target)) continue;
+            std::string bytes = zip.Read(r.target);
+            pugi::xml_document doc;
+            Parse(doc, bytes, r.target);
+            const pugi::xml_node version = Child(Child(doc, "coreProperties"), "version");
+            return version ? VersionFromText(version.text().get()) : std::nullopt;
+        }
+    } catch (const PackageError&) {
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -484,7 +521,12 @@ bool WorkbookModel::LoadXlsx(const std::string& path) {
             sheets.push_back(std::move(sheet));
         });
         const auto active = IntAttr(Child(Child(book, "bookViews"), "workbookView").attribute("activeTab"));
+        const std::optional<std::int32_t> fileCalcId =
+            CalcIdFromText(Child(book, "calcPr").attribute("calcId").value());
+        const std::optional<std::int32_t> fileVersion = ReadVersion(zip);
         Clear();
+        version = fileVersion;
+        calcId = fileCalcId.value_or(kDefaultCalcId);
         for (auto& sheet : sheets) Adopt(sheets_->size(), std::move(sheet));
         if (active && *active >= 0 && static_cast<std::uint64_t>(*active) < sheets_->size()) {
             active_ = static_cast<std::size_t>(*active);

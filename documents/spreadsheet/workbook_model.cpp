@@ -12,6 +12,7 @@
 
 #include "documents/files/replacement_file.h"
 #include "documents/spreadsheet/workbook_styles.h"
+#include "documents/spreadsheet/xlsx_property_edits.h"
 #include "text/charset.h"
 #include "text/utf8_check.h"
 
@@ -469,10 +470,12 @@ bool WriteSheet(lxw_worksheet* ws, FormatCache& formats, const Worksheet& sheet)
 
 bool WorkbookModel::SaveXlsx(const std::string& path) const {
     if (path.empty()) return false;
-    ReplacementFile file(path);
-    if (!file.Create()) return false;
+    // The library writes one fresh file, never committed; the copy that adds
+    // what the library cannot write goes to the other.
+    ReplacementFile written(path), file(path);
+    if (!written.Create() || !file.Create()) return false;
     bool ok = false;
-    lxw_workbook* book = workbook_new(file.Path().c_str());
+    lxw_workbook* book = workbook_new(written.Path().c_str());
     if (book) {
         ok = true;
         FormatCache formats(book);
@@ -486,6 +489,7 @@ bool WorkbookModel::SaveXlsx(const std::string& path) const {
         // The workbook is written (and freed) on close, even after a failure.
         ok = workbook_close(book) == LXW_NO_ERROR && ok;
     }
+    ok = ok && CopyZipEditingStartTags(written.Path(), file.Path(), XlsxPropertyEdits(*this));
     return ok && file.Commit();
 }
 

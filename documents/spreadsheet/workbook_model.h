@@ -13,10 +13,11 @@
 // Saving writes an .xlsx file with libxlsxwriter (values, error values as
 // formulas of themselves, formats, row and column properties, merges, frozen
 // panes, comments, links), or an Excel 97-2003 file (the same but formulas,
-// which keep only their values, and comments). Loading reads either back:
-// what was saved comes back as it was, and a file written elsewhere gives
-// what the model holds of it (theme colours, gradient fills, shared formulas'
-// followers, file links and drawing objects are left out).
+// which keep only their values, and comments). Both carry the workbook's
+// version and calculation id and each sheet's default column width. Loading
+// reads either back: what was saved comes back as it was, and a file written
+// elsewhere gives what the model holds of it (theme colours, gradient fills,
+// shared formulas' followers, file links and drawing objects are left out).
 //
 // Threads: none; one object is used by one thread at a time. Failures that a
 // caller asked for (a missing attribute, an unknown sheet, an invalid title)
@@ -43,6 +44,11 @@ inline constexpr std::int64_t kMaxSheetRows = 1048576;
 inline constexpr std::int64_t kMaxSheetColumns = 16384;
 inline constexpr std::size_t kMaxCellText = 32767;
 inline constexpr std::size_t kMaxSheetTitle = 31;
+inline constexpr std::int32_t kDefaultCalcId = 191029;
+// A default column width (in characters) a sheet may have.
+inline constexpr double kMaxDefaultColumnWidth = 255.0;
+// The formats' standard default column width, in whole characters.
+inline constexpr int kStandardColumnChars = 8;
 
 // Colours are 0x00BBGGRR: red in the low byte.
 using Colour = std::uint32_t;
@@ -158,6 +164,9 @@ public:
     void ClearRows(std::int32_t first, std::int32_t last);
 
     std::optional<std::pair<std::int32_t, std::int32_t>> freeze;  // (column, row) of the top-left free cell
+    // In characters, as column widths; none on a new sheet. A saved sheet
+    // without one is written with the formats' standard of 8 characters, so
+    // a sheet loaded from a file this model wrote always has one.
     std::optional<double> defaultColumnWidth;
     std::optional<double> defaultRowHeight;
 
@@ -199,8 +208,12 @@ public:
     // Every sheet removed; a sheet stays valid for those who hold it.
     void Clear();
 
+    // The document's version (none on a new workbook) and the calculation
+    // engine's id, saved with the file. A load takes them from the file, or
+    // none and kDefaultCalcId when the file has none (or none it can hold:
+    // a version that is no int32, an id that is no unsigned 32-bit number).
     std::optional<std::int32_t> version;
-    std::int32_t calcId = 191029;
+    std::int32_t calcId = kDefaultCalcId;
 
     // Writes an .xlsx file at path (a temporary name beside it, renamed over
     // it when complete); false when it cannot be written.

@@ -2,6 +2,9 @@
 // with its cell values, cell formats (fonts, fills, borders, number formats,
 // alignment, protection; colours through the file's palette), row heights,
 // column widths, hidden rows and columns, merges, frozen panes and links.
+// The workbook's calculation id goes in a RECALCID record, its version in
+// the compound file's DocumentSummaryInformation stream, and each sheet's
+// default column width (whole characters) in a DEFCOLWIDTH record.
 // Formulas are written as their values only, and comments not at all: the
 // format keeps formulas as compiled tokens and comments as drawing objects,
 // neither of which this writer builds.
@@ -14,6 +17,7 @@
 #include "documents/files/replacement_file.h"
 #include "documents/spreadsheet/biff8_out.h"
 #include "documents/spreadsheet/biff8_writer.h"
+#include "documents/spreadsheet/document_properties.h"
 #include "documents/spreadsheet/workbook_model.h"
 #include "documents/spreadsheet/workbook_styles.h"
 #include "documents/spreadsheet/workbook_xls_records.h"
@@ -367,6 +371,7 @@ bool PutSheet(std::string& out, const Worksheet& sheet, const SheetOut& cells, s
     if (sheet.defaultRowHeight) {
         PutSimple(out, kDefaultRowHeight, {1, static_cast<std::uint16_t>(std::lround(*sheet.defaultRowHeight * 20))});
     }
+    PutSimple(out, kDefColWidth, {static_cast<std::uint16_t>(DefaultColumnChars(sheet))});
     for (const auto& [col, p] : sheet.Columns()) {
         const double stored = FileColumnWidth(p.height.value_or(kStandardWidth));
         PutSimple(out, kColInfo,
@@ -466,6 +471,9 @@ bool WorkbookModel::SaveXls(const std::string& path) const {
             PutShortText(out, name);
             r.End();
         }
+        const auto id = static_cast<std::uint32_t>(calcId);
+        PutSimple(out, kRecalcId,
+                  {kRecalcId, 0, static_cast<std::uint16_t>(id & 0xFFFF), static_cast<std::uint16_t>(id >> 16)});
         AppendSharedStringTable(out, sst);
         PutSimple(out, kEof, {});
         for (std::size_t i = 0; i < sheets_->size(); ++i) {
@@ -476,8 +484,10 @@ bool WorkbookModel::SaveXls(const std::string& path) const {
             }
         }
         if (out.size() < kMinStreamSize) out.resize(kMinStreamSize, '\0');
+        std::vector<std::pair<std::string, std::string>> streams;
+        if (version) streams.emplace_back(kDocumentSummaryStream, DocumentSummaryWithVersion(*version));
         ReplacementFile file(path);
-        return file.Create() && WriteBiff8File(out, file.Path().c_str()) && file.Commit();
+        return file.Create() && WriteBiff8File(out, file.Path().c_str(), streams) && file.Commit();
     } catch (const std::exception&) {
         return false;
     }

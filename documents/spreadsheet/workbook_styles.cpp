@@ -143,6 +143,11 @@ double ModelColumnWidth(double stored) {
     return pixels >= 12.0 ? (pixels - 5.0) / 7.0 : pixels / 12.0;
 }
 
+int DefaultColumnChars(const Worksheet& sheet) {
+    const std::optional<double>& w = sheet.defaultColumnWidth;
+    return w && *w >= 0.0 && *w <= kMaxDefaultColumnWidth ? static_cast<int>(*w) : kStandardColumnChars;
+}
+
 std::string ModelErrorText(std::string_view text) {
     if (text == "#N/A") return xlsErrString[kXlsErrNA];
     return std::string(text);

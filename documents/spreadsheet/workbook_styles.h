@@ -54,6 +54,10 @@ std::string FormatKey(const CellFormat& f);
 // 7 pixels a character, in 256ths), and back.
 double FileColumnWidth(double width);
 double ModelColumnWidth(double stored);
+// A sheet's default column width in whole characters, as both formats can
+// write it: its width cut to a whole number, or kStandardColumnChars when it
+// has none (or one past 0 to kMaxDefaultColumnWidth).
+int DefaultColumnChars(const Worksheet& sheet);
 
 // An error cell's text as the model keeps it (the table of cell_item.h:
 // "#N/A" becomes "#N/A!"); other texts unchanged.

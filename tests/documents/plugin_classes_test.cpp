@@ -2,6 +2,7 @@
 // method map with its own names, wraps the objects in native values and
 // calls methods by name.
 #include <deque>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -531,6 +532,9 @@ TEST_F(PluginTest, BothFileKindsLoadBackTheModelSaved) {
     ws.Column(5).hidden = true;
     ws.Merge({1, 5, 3, 6});
     ws.freeze = std::make_pair(3, 2);
+    ws.defaultColumnWidth = 59.0 / 7;  // 64 pixels, as a file from elsewhere may give it
+    book->book.version = 5;
+    book->book.calcId = 7;
     put(book->book.AddSheet().At(1, 1), CellKind::Number, 7.0);
     SheetCell xlsxOnly;
     put(xlsxOnly, CellKind::Number, 0.0).formula = "A1*2";
@@ -576,9 +580,82 @@ TEST_F(PluginTest, BothFileKindsLoadBackTheModelSaved) {
         EXPECT_TRUE(got.FindColumn(5)->hidden);
         EXPECT_EQ(got.Merges(), std::vector<CellRange>{(CellRange{1, 5, 3, 6})});
         EXPECT_EQ(got.freeze, std::make_pair(3, 2));
+        // An .xls file keeps whole characters only.
+        EXPECT_EQ(got.defaultColumnWidth, xlsx ? 59.0 / 7 : 8.0) << name;
+        EXPECT_EQ(back.Sheet(1)->defaultColumnWidth, 8.0) << name;
+        EXPECT_EQ(back.version, 5) << name;
+        EXPECT_EQ(back.calcId, 7) << name;
         ws.At(2, 3) = SheetCell{};
         ws.Tidy(2, 3);
     }
+}
+
+// The workbook's version and calculation id and each sheet's default column
+// width go with the file in both kinds: a workbook that loads it reads them
+// through the methods in place of what it had. A sheet saved without a
+// default column width comes back with the formats' standard one, and a
+// workbook saved without a version reads 0.
+TEST_F(PluginTest, VersionCalculationIdAndDefaultColumnWidthGoWithTheFile) {
+    struct Case {
+        std::optional<std::int32_t> version, calcId, width;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, std::nullopt},
+        {0, 0, 0},
+        {3, 124519, 12},
+        {-1, -1, 255},  // an id the files keep as the unsigned 4294967295
+        {INT32_MAX, INT32_MIN, 1},
+        {INT32_MIN, INT32_MAX, 8},
+    };
+    TXls* loaded = TXlsPluginNew();
+    TObject loadedSelf{};
+    VRQ_SetTypeAny(&L, &loadedSelf, VRQ_NewAnyWithDataEx(&L, xlsMan, loaded));
+    const auto onLoaded = [&](const char* name, std::vector<TObject*> args, TObject* result) {
+        return TXlsPluginMethod(&L, &loadedSelf, name, args.data(), static_cast<int32_t>(args.size()), result, 0);
+    };
+    const auto shown = [](const std::optional<std::int32_t>& v) {
+        return v ? std::to_string(*v) : std::string("none");
+    };
+    TempDir dir;
+    for (const char* name : {"book.xlsx", "book.xls"}) {
+        for (const Case& c : cases) {
+            const std::string where = std::string(name) + ": version " + shown(c.version) + ", id " +
+                                      shown(c.calcId) + ", width " + shown(c.width);
+            book->book = vrq_documents::WorkbookModel();
+            EXPECT_TRUE(Xls("AddSheet", {}, Cell()));
+            if (c.version) {
+                EXPECT_TRUE(Xls("Version", {}, Int(*c.version), true));
+            }
+            if (c.calcId) {
+                EXPECT_TRUE(Xls("CalcId", {Int(*c.calcId)}, Cell(), true));
+            }
+            Attach();
+            if (c.width) {
+                EXPECT_TRUE(Sheet("DefColWidth", {Int(*c.width)}, Cell(), true));
+            }
+            book->kind = std::string(name).ends_with(".xlsx") ? 1 : 0;
+            const std::string path = dir.File(name);
+            TObject* ok = Cell();
+            ASSERT_TRUE(Xls("SaveToFile", {Str(""), Str(path)}, ok));
+            ASSERT_EQ(V(ok), 1) << where;
+
+            loaded->book.version = 99;
+            loaded->book.calcId = 5;
+            ASSERT_TRUE(onLoaded("LoadFromFile", {Str(""), Str(path)}, ok));
+            ASSERT_EQ(V(ok), 1) << where;
+            TObject* got = Cell();
+            EXPECT_TRUE(onLoaded("Version", {}, got));
+            EXPECT_EQ(V(got), c.version.value_or(0)) << where;
+            EXPECT_TRUE(onLoaded("CalcId", {}, got));
+            EXPECT_EQ(V(got), c.calcId.value_or(vrq_documents::kDefaultCalcId)) << where;
+            ASSERT_EQ(loaded->book.SheetCount(), 2u) << where;
+            ASSERT_TRUE(TSheetPluginAttach(sheet, loaded, 0));
+            EXPECT_EQ(V(Get("DefColWidth", {})), c.width.value_or(8)) << where;
+            ASSERT_TRUE(TSheetPluginAttach(sheet, loaded, 1));
+            EXPECT_EQ(V(Get("DefColWidth", {})), 8) << where;
+        }
+    }
+    VRQ_FreeObjectContent(&L, &loadedSelf);
 }
 
 TEST_F(PluginTest, StreamsCarryTheWorkbook) {

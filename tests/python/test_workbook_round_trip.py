@@ -1,10 +1,13 @@
 """The workbook class loads back what it saves: a workbook built through the
 plug-in classes by the small host program, loaded and saved again (as .xlsx,
 and through an Excel 97-2003 file), reads in openpyxl as the first; files
-written by openpyxl and xlwt load with their values, formats and sizes."""
+written by openpyxl and xlwt load with their values, formats and sizes. The
+workbook's version and calculation id and the sheets' default column widths
+go with the files where other readers find them."""
 import datetime
 import pathlib
 import re
+import struct
 import subprocess
 import zipfile
 
@@ -12,6 +15,7 @@ import openpyxl
 import pytest
 import pyVRQ
 import xlrd
+import xlrd.compdoc
 import xlwt
 from openpyxl.comments import Comment
 from openpyxl.styles import Alignment, Border, Font, PatternFill, Side
@@ -20,8 +24,11 @@ HOST = pathlib.Path(pyVRQ.__file__).resolve().parent.parent / "tests" / "documen
 
 
 def host(*args):
+    """Runs the host; what it printed (after a load: the version, calculation
+    id and default column widths the methods read)."""
     run = subprocess.run([str(HOST), *map(str, args)], capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr
+    return run.stdout.strip()
 
 
 def colour(c):
@@ -252,3 +259,101 @@ def test_hostile_parts_fail_cleanly_or_load(first, tmp_path, part, edit, loads):
         data = snapshot(out)["data"]
         assert data["cells"]["A3"]["value"] == 4 and data["cells"]["A6"]["value"] == "framed"
         assert len(data["merges"]) in (1, 40001)  # each range once
+
+
+# ---- The version, the calculation id and the default column widths ---------------------
+
+
+def xlsx_properties(path):
+    wb = openpyxl.load_workbook(path)
+    return (wb.properties.version, wb.calculation.calcId,
+            [(ws.sheet_format.baseColWidth, ws.sheet_format.defaultColWidth) for ws in wb.worksheets])
+
+
+def xls_properties(path):
+    """The document version of the DocumentSummaryInformation stream and the
+    id of the RECALCID record, read with xlrd's compound file reader."""
+    doc = xlrd.compdoc.CompDoc(pathlib.Path(path).read_bytes())
+    version = None
+    summary = doc.get_named_stream("\x05DocumentSummaryInformation")
+    if summary:
+        at = struct.unpack_from("<I", summary, 44)[0]
+        count = struct.unpack_from("<I", summary, at + 4)[0]
+        for k in range(count):
+            pid, offset = struct.unpack_from("<II", summary, at + 8 + 8 * k)
+            if pid == 29:
+                kind, size = struct.unpack_from("<HxxI", summary, at + offset)
+                assert kind == 0x1E
+                version = summary[at + offset + 8:at + offset + 8 + size].rstrip(b"\0").decode()
+    stream, pos, calc_id = doc.get_named_stream("Workbook"), 0, None
+    while calc_id is None:
+        rid, size = struct.unpack_from("<HH", stream, pos)
+        if rid == 0x000A:  # the end of the globals
+            break
+        if rid == 0x01C1:
+            calc_id = struct.unpack_from("<I", stream, pos + 8)[0]
+        pos += 4 + size
+    return version, calc_id
+
+
+def test_the_properties_are_where_other_readers_look(first, tmp_path):
+    # The host set version 7, calculation id 171027 and a default column
+    # width of 12 on the first sheet; the others have none.
+    assert xlsx_properties(first) == ("7", 171027, [(12, None), (8, None), (8, None)])
+    xls, back = tmp_path / "book.xls", tmp_path / "back.xlsx"
+    assert host("--copy", first, xls) == "version=7 calcid=171027 widths=12,8,8"
+    assert [ws.defcolwidth for ws in xlrd.open_workbook(str(xls)).sheets()] == [12, 8, 8]
+    assert xls_properties(xls) == ("7", 171027)
+    assert host("--copy", xls, back) == "version=7 calcid=171027 widths=12,8,8"
+    assert xlsx_properties(back) == xlsx_properties(first)
+
+
+def test_properties_of_files_from_elsewhere(tmp_path):
+    wb = openpyxl.Workbook()
+    wb.properties.version = " 42 "
+    wb.calculation.calcId = 4294967295
+    wb.active.sheet_format.defaultColWidth = 9.140625  # 64 pixels: 8.43 characters
+    wb.create_sheet("b").sheet_format.baseColWidth = 20
+    wb.create_sheet("c")
+    src, out = tmp_path / "src.xlsx", tmp_path / "out.xlsx"
+    wb.save(src)
+    assert host("--copy", src, out) == "version=42 calcid=-1 widths=8,20,8"
+    # A width that is not whole characters keeps its padded size.
+    assert xlsx_properties(out) == ("42", 4294967295, [(8, 9.140625), (20, None), (8, None)])
+
+    # xlwt writes none of them: the defaults, and sheets without a default
+    # column width until saved here.
+    book = xlwt.Workbook()
+    book.add_sheet("x")
+    book.add_sheet("y")
+    src = tmp_path / "src.xls"
+    book.save(str(src))
+    assert host("--copy", src, out) == "version=0 calcid=191029 widths=-,-"
+    assert xlsx_properties(out) == (None, 191029, [(8, None), (8, None)])
+
+
+CORE = "docProps/core.xml"
+
+
+@pytest.mark.parametrize("part, edit, line", [
+    (BOOK, lambda x: x.replace('calcId="171027"', 'calcId="99999999999"'), "version=7 calcid=191029 widths=12,8,8"),
+    (BOOK, lambda x: x.replace('calcId="171027"', 'calcId="-5"'), "version=7 calcid=191029 widths=12,8,8"),
+    (BOOK, lambda x: x.replace('calcId="171027"', 'calcId="0171027"'), "version=7 calcid=171027 widths=12,8,8"),
+    (CORE, lambda x: x.replace(">7<", ">1.2.3<"), "version=0 calcid=171027 widths=12,8,8"),
+    (CORE, lambda x: x.replace(">7<", ">99999999999<"), "version=0 calcid=171027 widths=12,8,8"),
+    (CORE, lambda x: x.replace("<cp:version>", "<cp:version"), "version=0 calcid=171027 widths=12,8,8"),
+    (SHEET, lambda x: x.replace('baseColWidth="12"', 'baseColWidth="70000"'), "version=7 calcid=171027 widths=-,8,8"),
+    (SHEET, lambda x: x.replace('baseColWidth="12"', 'baseColWidth="-1" defaultColWidth="1e300"'),
+     "version=7 calcid=171027 widths=-,8,8"),
+    (SHEET, lambda x: x.replace('baseColWidth="12"', 'baseColWidth="12" defaultColWidth="-3"'),
+     "version=7 calcid=171027 widths=12,8,8"),
+], ids=["id-past-32-bits", "id-negative", "id-leading-zero", "version-no-number", "version-past-32-bits",
+        "core-not-xml", "width-past-255", "both-widths-bad", "stored-width-bad"])
+def test_property_values_a_workbook_cannot_hold_are_refused(first, tmp_path, part, edit, line):
+    src, out, again = tmp_path / "src.xlsx", tmp_path / "out.xlsx", tmp_path / "again.xlsx"
+    edited(first, src, part, edit)
+    assert host("--copy", src, out) == line
+    # What was refused is saved as the defaults; a sheet that had no default
+    # column width gets the standard one, so reading it never throws again.
+    assert host("--copy", out, again) == line.replace("-", "8")
+

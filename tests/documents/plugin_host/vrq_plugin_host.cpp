@@ -1,8 +1,11 @@
 // A small host of the workbook and sheet plug-in classes, for the Python
 // tests: it names the methods it uses, and either builds a workbook through
 // them and saves it to the path given, or loads the workbook at one path and
-// saves it to another (each kind by its name: .xlsx or .xls). Exit status 0
-// when every call was handled.
+// saves it to another (each kind by its name: .xlsx or .xls). After a load it
+// prints what the methods read of the workbook's version, its calculation id
+// and each sheet's default column width (- for a sheet that has none), as
+// "version=7 calcid=171027 widths=12,8,-". Exit status 0 when every call was
+// handled.
 //
 // Usage: vrq-plugin-host OUTPUT
 //        vrq-plugin-host --copy INPUT OUTPUT
@@ -45,8 +48,9 @@ TObject* Str(const char* s) {
 using Method = bool (*)(VRQ_State*, TObject*, const char*, TObject**, int32_t, TObject*, int32_t);
 
 // One call; the classes' exceptions are the host's to catch.
-bool Call(Method m, TObject* self, const char* name, std::vector<TObject*> args, bool set = false) {
-    TObject* r = &cells.emplace_back();
+bool Call(Method m, TObject* self, const char* name, std::vector<TObject*> args, bool set = false,
+          TObject* r = nullptr) {
+    if (!r) r = &cells.emplace_back();
     try {
         if (m(&L, self, name, args.data(), static_cast<int32_t>(args.size()), r, set ? 1 : 0)) return true;
     } catch (const std::exception& e) {
@@ -110,6 +114,34 @@ bool Build(TObject* bookSelf, TObject* s, TSheet* sheet, TXls* book) {
     ok = ok && TSheetPluginAttach(sheet, book, 1);
     ok = ok && Call(sm, s, "Value", {Int(2), Int(2), Str("second")}, true);
     ok = ok && Call(sm, s, "Value", {Int(1), Int(1), Int(-7)}, true);
+    ok = ok && TSheetPluginAttach(sheet, book, 0);
+    ok = ok && Call(sm, s, "DefColWidth", {Int(12)}, true);
+    ok = ok && Call(&TXlsPluginMethod, bookSelf, "Version", {}, true, Int(7));
+    ok = ok && Call(&TXlsPluginMethod, bookSelf, "CalcId", {Int(171027)}, true);
+    return ok;
+}
+
+// What a load gave, as the methods read it.
+bool PrintProperties(TObject* bookSelf, TObject* s, TSheet* sheet, TXls* book) {
+    TObject* version = &cells.emplace_back();
+    TObject* calcId = &cells.emplace_back();
+    bool ok = Call(&TXlsPluginMethod, bookSelf, "Version", {}, false, version) &&
+              Call(&TXlsPluginMethod, bookSelf, "CalcId", {}, false, calcId);
+    std::string widths;
+    for (std::size_t i = 0; ok && i < book->book.SheetCount(); ++i) {
+        ok = TSheetPluginAttach(sheet, book, static_cast<int32_t>(i));
+        TObject* width = &cells.emplace_back();
+        std::vector<TObject*> none;
+        std::string shown = "-";
+        try {
+            if (TSheetPluginMethod(&L, s, "DefColWidth", none.data(), 0, width, 0)) {
+                shown = std::to_string(VRQ_AsInt(width));
+            }
+        } catch (const vrq_documents::WorkbookError&) {  // the sheet has none
+        }
+        widths += (i ? "," : "") + shown;
+    }
+    if (ok) std::printf("version=%d calcid=%d widths=%s\n", VRQ_AsInt(version), VRQ_AsInt(calcId), widths.c_str());
     return ok;
 }
 
@@ -129,7 +161,8 @@ int main(int argc, char** argv) {
              {"sheet::link", 82}, {"sheet::asdate", 95}, {"xls::loadfromfile", 31}, {"sheet::aserror", 107},
              {"sheet::bottomstyle", 142}, {"sheet::bottomcolour", 158}, {"sheet::leftstyle", 138},
              {"sheet::fontname", 145}, {"sheet::fontsize", 149}, {"sheet::underline", 152}, {"sheet::wrap", 128},
-             {"sheet::valign", 125}, {"sheet::rowhidden", 34}, {"sheet::colhidden", 36}, {"sheet::freeze", 54}}) {
+             {"sheet::valign", 125}, {"sheet::rowhidden", 34}, {"sheet::colhidden", 36}, {"sheet::freeze", 54},
+             {"xls::version", 21}, {"xls::calcid", 32}, {"sheet::defcolwidth", 90}}) {
         def_[name] = number;
     }
     VRQ_SInit(&L);
@@ -146,6 +179,7 @@ int main(int argc, char** argv) {
         std::vector<TObject*> args{Str(""), Str(argv[2])};
         ok = TXlsPluginMethod(&L, &bookSelf, "LoadFromFile", args.data(), 2, loaded, 0) && VRQ_AsInt(loaded) == 1;
         if (!ok) std::fprintf(stderr, "LoadFromFile: failed\n");
+        ok = ok && PrintProperties(&bookSelf, &sheetSelf, sheet, book);
     } else {
         ok = Build(&bookSelf, &sheetSelf, sheet, book);
     }
