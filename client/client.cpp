@@ -156,3 +156,9 @@ bool Client::dispatch_server_request(VRQ_Protocol* packet) noexcept {
 void Client::set_callback(py::function f) {
     server_requests_->set_callback(std::move(f));
 }
+
+int Client::visit_references(visitproc visit, void* arg) const noexcept {
+    return server_requests_->visit_callback(visit, arg);
+}
+
+void Client::release_references() { server_requests_->release_callback(); }

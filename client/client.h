@@ -1,7 +1,10 @@
 // Client: one session with a VRQ server, behind the Python class Client.
 // It works in TCP mode (a connection over TCP, directly or through an HTTP
 // proxy) or, when http_url is set, in HTTP push/pull mode; the mode is fixed
-// at construction. No connection is made by the constructors.
+// at construction. No connection is made by the constructors. It ends with
+// its Python object, dropped or collected with a reference cycle that runs
+// through its callback (see visit_references); either way ~Client closes
+// the connection and joins the worker of the server's requests.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -257,6 +260,16 @@ public:
     void set_callback(pybind11::function f);
     // Where the server's own requests go; the connections hold it too.
     const std::shared_ptr<ServerRequests>& server_requests() const { return server_requests_; }
+
+    // The cycle collector's part (module/collected_type.h). The fallback
+    // callback is the one Python object this Client owns: the desk keeps it
+    // for the Client alone, and lets go of it when the Client goes. The
+    // values and event loops of the operations in flight stay out: the
+    // requests hold them as well, and no caller can reach them before they
+    // are handed out. Releasing the callback breaks a cycle through it; the
+    // Client then goes as a dropped one does (see ~Client).
+    int visit_references(visitproc visit, void* arg) const noexcept;
+    void release_references();
 
     // [code, message] of the last connect or login failure; [0, ""] when
     // there was none. Raises the Python error of a message that is not UTF-8.

@@ -1,6 +1,9 @@
 #include "module/awaitable_class.h"
 
+#include <memory>
+
 #include "client/async/awaitable.h"
+#include "module/collected_type.h"
 #include "module/no_pickle.h"
 
 namespace py = pybind11;
@@ -56,7 +59,7 @@ PyObject* AwaitableItself(PyObject* self) noexcept {
 void enable_async(py::module_& m) {
     py::options options;
     options.enable_function_signatures();
-    py::class_<Awaitable> cls(m, "Awaitable");
+    py::class_<Awaitable> cls(m, "Awaitable", CollectedType<std::unique_ptr<Awaitable>>());
     cls.def(py::init<>());
     cls.def("__iter__", [](Awaitable& self) -> Awaitable& { return self; }, py::return_value_policy::reference);
     cls.def("__await__", [](Awaitable& self) -> Awaitable& { return self; }, py::return_value_policy::reference);

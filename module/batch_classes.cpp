@@ -12,6 +12,7 @@
 #include "client/client.h"
 #include "client/results/result_value.h"
 #include "module/call_keywords.h"
+#include "module/collected_type.h"
 #include "module/keyword_calls.h"
 #include "module/named_arguments.h"
 #include "module/no_pickle.h"
@@ -69,8 +70,23 @@ int Reconnect(const WholeNumber& n) {
 // The Python object of a Client argument, which the task keeps alive.
 py::object Owner(Client& client) { return py::cast(&client, py::return_value_policy::reference); }
 
+// A Python Task answers to the cycle collector for its task's Client only
+// as the task's one owner: while the task is in a batch's queues the batch
+// answers for it, and while a thread of the batch holds it nobody does.
+// Letting go of the Client as the last owner leaves nothing that could
+// send the task.
+using TaskHolder = std::shared_ptr<Task>;
+
+int VisitTask(TaskHolder& task, visitproc visit, void* arg) noexcept {
+    return task.use_count() == 1 ? task->visit_references(visit, arg) : 0;
+}
+
+void ReleaseTask(TaskHolder& task) {
+    if (task.use_count() == 1) task->release_references();
+}
+
 void RegisterIterator(py::module_& m) {
-    py::class_<VRBatchIterator> cls(m, "Iterator");
+    py::class_<VRBatchIterator> cls(m, "Iterator", CollectedType<std::unique_ptr<VRBatchIterator>>());
     Def(
         cls, "__iter__", [](VRBatchIterator& self) -> VRBatchIterator& { return self; },
         py::return_value_policy::reference);
@@ -143,7 +159,7 @@ void DefQuery(py::class_<VRBatch>& cls) {
 
 void RegisterBatch(py::module_& m) {
     py::options options;
-    py::class_<VRBatch> cls(m, "Batch", kBatchDoc);
+    py::class_<VRBatch> cls(m, "Batch", kBatchDoc, CollectedType<std::unique_ptr<VRBatch>>());
     options.disable_function_signatures();
     // Any int arrives, so that one beyond 32 or 64 bits gets the range
     // error too.
@@ -155,13 +171,16 @@ void RegisterBatch(py::module_& m) {
     DefCall(cls);
     DefQuery(cls);
     options.enable_function_signatures();
-    cls.def(
-        "__iter__", [](VRBatch& self) { return VRBatchIterator(&self); }, py::keep_alive<0, 1>());
+    // The iterator holds the batch's Python object where the cycle
+    // collector sees it.
+    cls.def("__iter__", [](VRBatch& self) {
+        return VRBatchIterator(py::cast(&self, py::return_value_policy::reference), self);
+    });
     RefusePickling(cls);
 }
 
 void RegisterTask(py::module_& m) {
-    py::class_<Task, std::shared_ptr<Task>> cls(m, "Task", kTaskDoc);
+    py::class_<Task, TaskHolder> cls(m, "Task", kTaskDoc, CollectedType<TaskHolder, &VisitTask, &ReleaseTask>());
     Def(cls, "id", &Task::id, "任务整数类型ID");
     Def(
         cls, "key", [](Task& self, const std::string& key) { return self.key(key); }, py::arg("key") = "",

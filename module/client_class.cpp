@@ -13,6 +13,7 @@
 #include "client/port_range.h"
 #include "client/results/result_value.h"
 #include "module/call_keywords.h"
+#include "module/collected_type.h"
 #include "module/keyword_calls.h"
 #include "module/named_arguments.h"
 #include "module/no_pickle.h"
@@ -292,7 +293,7 @@ void DefMembers(py::class_<Client>& c) {
 
 void RegisterClient(py::module_& m) {
     py::options options;
-    py::class_<Client> c(m, "Client");
+    py::class_<Client> c(m, "Client", CollectedType<std::unique_ptr<Client>>());
     options.disable_function_signatures();
     DefConstructors(c);
     DefExec(c);

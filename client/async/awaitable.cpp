@@ -107,6 +107,19 @@ void Awaitable::drop_timer() {
 
 void Awaitable::set_cancel(CancelAction action) { cancel_action_ = std::move(action); }
 
+int Awaitable::visit_references(visitproc visit, void* arg) const noexcept {
+    Py_VISIT(timer_.ptr());
+    return 0;
+}
+
+void Awaitable::release_references() {
+    py::object timer;
+    {
+        MutexLock hold(poll_lock_);
+        timer = std::move(timer_);
+    }
+}
+
 void Awaitable::close() {
     {
         MutexLock hold(poll_lock_);

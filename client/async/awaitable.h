@@ -10,6 +10,10 @@
 // nothing until something happened. Polled outside a running loop, a
 // pending poll returns None. Completion work handed to the awaiting loop and
 // not run yet runs at the next poll, or when the Awaitable goes.
+//
+// The cycle collector sees the deadline timer of the last wait, which the
+// Awaitable alone holds. The loop and future it arms are the operation's as
+// well (its completion resolves the future), and stay out.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -69,6 +73,12 @@ public:
     [[noreturn]] void throw_(pybind11::handle type, pybind11::handle value, pybind11::handle traceback);
     // The iterator's close(): runs the cancel action.
     void close();
+
+    // For the cycle collector: visits the timer without the lock (called
+    // while no other thread runs Python; it changes only attached), and
+    // lets go of it (attached).
+    int visit_references(visitproc visit, void* arg) const noexcept;
+    void release_references();
 
     TimeoutAction timeout_action;
     // Nanoseconds of the system clock since its epoch.

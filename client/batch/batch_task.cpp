@@ -7,8 +7,19 @@ namespace py = pybind11;
 ClientRef::ClientRef(py::object owner, Client& client) : owner_(owner.release().ptr()), client_(&client) {}
 
 ClientRef::~ClientRef() {
+    if (owner_ == nullptr) return;
     py::gil_scoped_acquire attached;
-    Py_XDECREF(owner_);
+    Py_DECREF(owner_);
+}
+
+int ClientRef::visit(visitproc visit, void* arg) const noexcept {
+    Py_VISIT(owner_);
+    return 0;
+}
+
+void ClientRef::release() {
+    client_ = nullptr;
+    Py_CLEAR(owner_);
 }
 
 Task::Task(py::object client_owner, Client& client, RunRequest request, int kind, std::string key)

@@ -8,6 +8,11 @@
 // Threads: id() and key() from any Python thread; the rest belongs to the
 // batch and is used under the batch's lock. A Task may be released on any
 // thread: the reference to the client is dropped attached to Python.
+//
+// The cycle collector sees the reference to the client through whoever
+// answers for the task: the batch while the task is in one of its queues,
+// else the Python Task object when it is the task's only owner (see
+// module/batch_classes.cpp).
 #pragma once
 
 #include <Python.h>
@@ -34,6 +39,12 @@ public:
 
     Client& get() const { return *client_; }
 
+    // Visits the Client's Python object for the cycle collector; attached
+    // changes only, no lock.
+    int visit(visitproc visit, void* arg) const noexcept;
+    // Lets go of the Client; nothing may ask for it afterwards. Attached.
+    void release();
+
 private:
     PyObject* owner_;
     Client* client_;
@@ -57,6 +68,12 @@ public:
 
     // The failed attempts so far (batch's lock).
     int failures = 0;
+
+    // The reference to the client, for the cycle collector (see above):
+    // visited by the one that answers for it, and let go of by an owner
+    // that is the task's last, after which the task is never sent.
+    int visit_references(visitproc visit, void* arg) const noexcept { return client_.visit(visit, arg); }
+    void release_references() { client_.release(); }
 
 private:
     ClientRef client_;

@@ -293,8 +293,50 @@ std::shared_ptr<VRResultValue> VRBatch::join_one() {
     }
 }
 
+int VRBatch::visit_references(visitproc visit, void* arg) const noexcept {
+    for (const auto& [sending, task] : running_) {
+        if (const int stop = task->visit_references(visit, arg)) return stop;
+    }
+    for (const TaskPtr& task : pending_) {
+        if (const int stop = task->visit_references(visit, arg)) return stop;
+    }
+    for (const auto& [due, paused] : delayed_) {
+        if (const int stop = paused.first->visit_references(visit, arg)) return stop;
+    }
+    for (const auto& [task, result] : ready_) {
+        if (const int stop = task->visit_references(visit, arg)) return stop;
+    }
+    return 0;
+}
+
+void VRBatch::release_references() {
+    // Let go of after the lock: the last reference to a Client may go with
+    // them.
+    std::map<std::uint64_t, TaskPtr> running;
+    std::deque<TaskPtr> pending;
+    std::multimap<WaitClock::time_point, std::pair<TaskPtr, ResultPtr>> delayed;
+    std::deque<std::pair<TaskPtr, ResultPtr>> ready;
+    StateLock lock(*this);
+    running.swap(running_);
+    pending.swap(pending_);
+    delayed.swap(delayed_);
+    ready.swap(ready_);
+    changed_ = true;
+}
+
 std::shared_ptr<VRResultValue> VRBatchIterator::next() {
+    if (batch_ == nullptr) throw py::stop_iteration("");
     std::shared_ptr<VRResultValue> result = batch_->join_one();
     if (!result) throw py::stop_iteration("");
     return result;
+}
+
+int VRBatchIterator::visit_references(visitproc visit, void* arg) const noexcept {
+    Py_VISIT(owner_.ptr());
+    return 0;
+}
+
+void VRBatchIterator::release_references() {
+    batch_ = nullptr;
+    py::object owner = std::move(owner_);
 }

@@ -35,6 +35,11 @@
 // waits for an iteration's reply. Logins and sendings run under the lock,
 // detached. Destroying a batch does not wait for its requests in flight:
 // their ends go to a queue that nobody reads.
+//
+// The cycle collector sees the Clients of the tasks in the queues through
+// the batch (visit_references), which answers for them while the tasks are
+// there; a batch found in a cycle lets go of every task (release_references)
+// as its destruction would, and is empty afterwards.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -109,6 +114,15 @@ public:
     // Replaces the pauses and the bound on attempts (tests).
     void set_retry_policy(const RetryPolicy& policy);
 
+    // For the cycle collector: visits the Client of every task in the
+    // queues, without the lock. Called while no other thread runs Python;
+    // the queues change only under the lock with the changing thread
+    // attached, and a task is in one queue at a time.
+    int visit_references(visitproc visit, void* arg) const noexcept;
+    // Takes every task out of the queues and lets go of them after the
+    // lock, as the destructor does. Attached.
+    void release_references();
+
 private:
     using TaskPtr = std::shared_ptr<Task>;
     using ResultPtr = std::shared_ptr<VRResultValue>;
@@ -169,17 +183,24 @@ private:
     std::deque<std::pair<TaskPtr, ResultPtr>> ready_;
 };
 
-// The Python class Iterator: one pointer to its batch, which the binding
-// keeps alive as long as the iterator.
+// The Python class Iterator: it keeps its batch's Python object, and so
+// the batch, alive. The cycle collector sees that reference through the
+// iterator; an iterator let go of it (release_references, attached) ends
+// its iteration at once and counts 0.
 class VRBatchIterator {
 public:
-    explicit VRBatchIterator(VRBatch* batch) : batch_(batch) {}
+    // owner must be the Python object of batch.
+    VRBatchIterator(pybind11::object owner, VRBatch& batch) : owner_(std::move(owner)), batch_(&batch) {}
 
     // join_one; at the end it throws StopIteration with an empty message.
     std::shared_ptr<VRResultValue> next();
-    std::size_t length() const { return batch_->length(); }
+    std::size_t length() const { return batch_ != nullptr ? batch_->length() : 0; }
+
+    int visit_references(visitproc visit, void* arg) const noexcept;
+    void release_references();
 
 private:
+    pybind11::object owner_;
     VRBatch* batch_;
 };
 

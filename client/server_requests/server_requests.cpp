@@ -175,6 +175,11 @@ void ServerRequests::release_callback() {
     }
 }
 
+int ServerRequests::visit_callback(visitproc visit, void* arg) const noexcept {
+    Py_VISIT(callback_.ptr());
+    return 0;
+}
+
 void ServerRequests::close() noexcept {
     DetachedFromPython detached;
     shut();

@@ -66,6 +66,11 @@ public:
     pybind11::object callback();
     // Lets go of the callback. Attached thread state.
     void release_callback();
+    // Visits the callback for the cycle collector, without the lock: called
+    // while no other thread runs Python, and the callback changes only with
+    // a thread attached. The worker calls a copy of its own, so a callback
+    // in progress stays reachable while it runs.
+    int visit_callback(visitproc visit, void* arg) const noexcept;
 
     // See the header comment. Any thread; detaches from Python while it
     // waits. Later calls return at once.

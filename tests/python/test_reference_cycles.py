@@ -1,0 +1,219 @@
+"""Reference cycles through the module's objects, as users make them: an
+object that owns a Client and answers its server's requests with its own
+method, a callback that captures its Client, and the batches, tasks,
+iterators and awaitables that hold a Client on the way round. Dropped and
+collected, such a cycle ends its Client as dropping a Client ends it: the
+Client goes, the server sees its connection close, its "server requests"
+worker is joined and no descriptor stays open. What a thread or a live
+object still uses is not collected."""
+
+import gc
+import os
+import pathlib
+import threading
+import weakref
+
+import pytest
+
+import pyVRQ
+from conftest import PASSWORD, USER, _leaked_fds, _open_fds
+from tests.peer import actions as act
+
+pytestmark = pytest.mark.timeout(60)
+
+WAIT = 20.0  # seconds: a bound on every wait, never a pace
+WORKER = "server requests"
+
+
+def workers():
+    """The ids of this process's "server requests" threads (ids, so that a
+    worker another test let leave on its own cannot blur the count)."""
+    found = set()
+    for task in os.listdir("/proc/self/task"):
+        try:
+            if pathlib.Path(f"/proc/self/task/{task}/comm").read_text().strip() == WORKER:
+                found.add(task)
+        except OSError:
+            continue  # ended meanwhile
+    return found
+
+
+def logged_in(server, cls=pyVRQ.Client):
+    client = cls(USER, PASSWORD, "127.0.0.1", server.port)
+    assert client.login() == 1
+    return client
+
+
+def answered_by_callback(server):
+    """What the Client's fallback callback answers to a request of its server."""
+    vid = server.push_client_request("rdo2", "cycles_nobody_registered")
+    return server.wait_client_reply(vid, WAIT).value
+
+
+class Owner:
+    """Owns a Client and gives it its own bound method as the callback."""
+
+    def __init__(self, server):
+        self.client = logged_in(server)
+        self.client.set_callback(self.answer)
+
+    def answer(self, name, params):
+        return "owner"
+
+
+class OwnClient(pyVRQ.Client):
+    """A Client of the user's own class whose method is its callback."""
+
+    def __init__(self, *args):
+        super().__init__(*args)
+        self.set_callback(self.answer)
+
+    def answer(self, name, params):
+        return "owner"
+
+
+# Each case builds a cycle and gives the one reference that keeps it (the
+# root), and its Client. Requests with the code "wait" are never answered.
+
+
+def owner_with_bound_method(server):
+    owner = Owner(server)
+    return owner, owner.client
+
+
+def lambda_capturing_its_client(server):
+    client = logged_in(server)
+    client.set_callback(lambda name, params: "owner" if client else None)
+    return client, client
+
+
+def client_subclass_with_own_method(server):
+    client = logged_in(server, OwnClient)
+    return client, client
+
+
+def batch_with_a_task_in_flight(server):
+    # owner -> batch -> its task -> Client -> callback -> owner
+    owner = Owner(server)
+    owner.batch = pyVRQ.Batch()
+    assert owner.batch.exec(owner.client, "wait")[0] == 1
+    client = owner.client
+    del owner.client
+    return owner, client
+
+
+def iterator_holding_the_batch(server):
+    # owner -> iterator -> batch -> its task -> Client -> callback -> owner
+    owner = Owner(server)
+    batch = pyVRQ.Batch()
+    assert batch.exec(owner.client, "wait")[0] == 1
+    owner.results = iter(batch)
+    client = owner.client
+    del owner.client
+    return owner, client
+
+
+def task_kept_after_its_batch(server):
+    # owner -> task -> Client -> callback -> owner; the batch is done and gone
+    owner = Owner(server)
+    batch = pyVRQ.Batch()
+    owner.tasks = [batch.exec(owner.client, "return 1;")[1]]
+    assert [r.error() for r in batch] == [0]
+    client = owner.client
+    del owner.client
+    return owner, client
+
+
+def task_kept_beside_its_batch(server):
+    # owner -> task and owner -> batch, which share the task in flight
+    owner = Owner(server)
+    owner.batch = pyVRQ.Batch()
+    owner.task = owner.batch.exec(owner.client, "wait")[1]
+    client = owner.client
+    del owner.client
+    return owner, client
+
+
+def awaitable_beside_the_client(server):
+    owner = Owner(server)
+    owner.pending = owner.client.async_exec("wait")
+    return owner, owner.client
+
+
+CYCLES = [
+    owner_with_bound_method,
+    lambda_capturing_its_client,
+    client_subclass_with_own_method,
+    batch_with_a_task_in_flight,
+    iterator_holding_the_batch,
+    task_kept_after_its_batch,
+    task_kept_beside_its_batch,
+    awaitable_beside_the_client,
+]
+
+
+@pytest.mark.parametrize("called", [False, True], ids=["callback never called", "callback called"])
+@pytest.mark.parametrize("build", CYCLES, ids=[b.__name__ for b in CYCLES])
+def test_a_collected_cycle_ends_its_client(server, build, called):
+    server.add_rule(act.Never(), code="wait")
+    before = workers()
+    fds = _open_fds()
+    root, client = build(server)
+    if called:
+        # The worker thread exists from here on.
+        assert answered_by_callback(server) == "owner"
+        assert len(workers() - before) == 1
+    client_ref = weakref.ref(client)
+    del root, client
+    gc.collect()
+    assert client_ref() is None
+    assert not workers() - before
+    server.wait_until(lambda: all(c.closed for c in server.connections()), WAIT)
+    server.wait_until(lambda: not _leaked_fds(fds), WAIT)
+
+
+def test_a_callback_in_progress_keeps_its_cycle(server):
+    entered, go = threading.Event(), threading.Event()
+
+    class Slow(Owner):
+        def answer(self, name, params):
+            entered.set()
+            assert go.wait(WAIT)
+            return "slow"
+
+    owner = Slow(server)
+    client_ref = weakref.ref(owner.client)
+    vid = server.push_client_request("rdo2", "cycles_slow")
+    assert entered.wait(WAIT)
+    del owner
+    gc.collect()
+    # The worker holds the callback while it runs, and with it the cycle.
+    assert client_ref() is not None
+    go.set()
+    assert server.wait_client_reply(vid, WAIT).value == "slow"
+    gc.collect()
+    assert client_ref() is None
+    server.wait_until(lambda: all(c.closed for c in server.connections()), WAIT)
+
+
+def test_a_batch_still_held_keeps_the_client_of_its_tasks(server):
+    # The cycle owner -> task -> Client -> callback -> owner is dropped, but
+    # the batch the test still holds shares the task: the Client and its
+    # callback go on working for it.
+    held = act.Hold()
+    server.add_rule(held, code="held")
+    batch = pyVRQ.Batch()
+    owner = Owner(server)
+    owner.task = batch.exec(owner.client, "held")[1]
+    client_ref = weakref.ref(owner.client)
+    del owner
+    gc.collect()
+    assert client_ref() is not None
+    assert answered_by_callback(server) == "owner"
+    held.release()
+    assert [r.error() for r in batch] == [0]
+    # Done with the task, the batch no longer holds it: the cycle goes.
+    del batch
+    gc.collect()
+    assert client_ref() is None
+    server.wait_until(lambda: all(c.closed for c in server.connections()), WAIT)
