@@ -6,29 +6,24 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <unordered_set>
 
 #include "client/client.h"
 #include "client/http/http_sessions.h"
 #include "client/network_threads.h"
 #include "client/server_requests/server_requests.h"
+#include "net/enrolled_set.h"
 #include "net/inherited_connections.h"
 
 namespace {
 
-struct Clients {
-    std::mutex mutex;
-    std::unordered_set<Client*> clients;
-};
-
 // Never destroyed: Clients may go while static objects are destroyed.
-Clients& EnrolledClients() {
-    static auto* clients = new Clients;
+EnrolledSet<Client>& Clients() {
+    static auto* clients = new EnrolledSet<Client>;
     return *clients;
 }
 
 void BeforeFork() noexcept {
-    EnrolledClients().mutex.lock();
+    Clients().lock();
     LockServerRequestDesksForFork();
     LockConnectionsForFork();
 }
@@ -36,7 +31,7 @@ void BeforeFork() noexcept {
 void InParent() noexcept {
     UnlockConnectionsInParent();
     UnlockServerRequestDesksInParent();
-    EnrolledClients().mutex.unlock();
+    Clients().unlock();
 }
 
 void InChild() noexcept {
@@ -44,9 +39,8 @@ void InChild() noexcept {
     ForgetNetworkInChild();
     ForgetHttpSessionsInChild();
     ForgetServerRequestWorkersInChild();
-    Clients& c = EnrolledClients();
-    for (Client* client : c.clients) client->forget_parent_locks_after_fork();
-    c.mutex.unlock();
+    for (Client* client : Clients().held_objects()) client->forget_parent_locks_after_fork();
+    Clients().unlock();
 }
 
 }  // namespace
@@ -59,14 +53,6 @@ void InstallForkHandlers() {
     });
 }
 
-void EnrolClient(Client* client) {
-    Clients& c = EnrolledClients();
-    std::lock_guard<std::mutex> lock(c.mutex);
-    c.clients.insert(client);
-}
+void EnrolClient(Client* client) { Clients().enrol(client); }
 
-void LeaveClient(Client* client) noexcept {
-    Clients& c = EnrolledClients();
-    std::lock_guard<std::mutex> lock(c.mutex);
-    c.clients.erase(client);
-}
+void LeaveClient(Client* client) noexcept { Clients().leave(client); }

@@ -3,54 +3,39 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <mutex>
-#include <unordered_set>
 #include <utility>
 
 #include "net/connection.h"
+#include "net/enrolled_set.h"
 
 namespace {
 
-struct Enrolled {
-    std::mutex mutex;
-    std::unordered_set<Connection*> connections;
-};
-
 // Never destroyed: connections may go while static objects are destroyed.
-Enrolled& Connections() {
-    static auto* enrolled = new Enrolled;
+EnrolledSet<Connection>& Connections() {
+    static auto* enrolled = new EnrolledSet<Connection>;
     return *enrolled;
 }
 
 }  // namespace
 
-void EnrolConnection(Connection* connection) {
-    Enrolled& e = Connections();
-    std::lock_guard<std::mutex> lock(e.mutex);
-    e.connections.insert(connection);
-}
+void EnrolConnection(Connection* connection) { Connections().enrol(connection); }
 
-void LeaveConnection(Connection* connection) noexcept {
-    Enrolled& e = Connections();
-    std::lock_guard<std::mutex> lock(e.mutex);
-    e.connections.erase(connection);
-}
+void LeaveConnection(Connection* connection) noexcept { Connections().leave(connection); }
 
-void LockConnectionsForFork() noexcept { Connections().mutex.lock(); }
+void LockConnectionsForFork() noexcept { Connections().lock(); }
 
-void UnlockConnectionsInParent() noexcept { Connections().mutex.unlock(); }
+void UnlockConnectionsInParent() noexcept { Connections().unlock(); }
 
 void AbandonInheritedConnections() noexcept {
-    Enrolled& e = Connections();
-    for (Connection* connection : e.connections) {
+    EnrolledSet<Connection>& enrolled = Connections();
+    for (Connection* connection : enrolled.held_objects()) {
         // Not (or no longer) owned by a shared pointer: in the middle of
         // its construction or destruction in a thread of the parent that
         // the child does not have, and never finished here.
         if (ConnectionPtr owned = connection->weak_from_this().lock())
             connection->abandon_after_fork(std::move(owned));
     }
-    e.connections.clear();
-    e.mutex.unlock();
+    enrolled.unlock();
 }
 
 void ReplaceDescriptorWithPlaceholder(int fd) noexcept {
