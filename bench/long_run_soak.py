@@ -8,8 +8,8 @@ The loopback test server runs in a process of its own, so that its memory
 and threads are not counted. The phases, in turn on one interpreter:
   execs   N synchronous exec on one logged-in client;
   cycles  N times: a new Client, login, exec, logout, dropped;
-  cycled  N clients that their own callback refers to (a server request
-          handled by each), dropped and collected;
+  cycled  N logged-in clients that their own callback refers to, each
+          dropped and collected;
   forks   N forked children that use an inherited and a new client and exit.
 Each line gives the figures after the phase and their change since the
 phase began; the first phase starts after a warm-up of 1,000 exec."""
@@ -103,14 +103,15 @@ def main():
                 c.logout()
 
         def cycled():
-            # A server request reaches each client through its callback; the
-            # test server of another process cannot send one, so each client
-            # is made to hold a cycle through its callback only.
             for _ in range(args.cycled):
                 c = pyVRQ.Client("u", "p", "127.0.0.1", port)
                 assert c.login() == 1
                 c.set_callback(lambda name, params, c=c: c)
                 del c
+                # Collected one by one: left to the collector's own pace,
+                # hundreds would be alive at once, each with its buffers,
+                # and the peak would show instead of what stays.
+                gc.collect()
 
         def forks():
             for n in range(args.forks):
