@@ -8,7 +8,7 @@ and the wall time of configuring, building and testing it.
 The build directory is emptied first (a directory that holds anything but
 a CMake build is refused), then configured with CMAKE_ARGS and build_step.py
 in front of every compile and link, built with N jobs and, unless --no-test,
-tested: ctest, then (in the normal configuration) pytest; with
+tested: ctest, then (in the normal configuration) pytest on N workers; with
 --instrumented the sanitizer options of the environment reach ctest. The
 compiler cache must be off (CCACHE_DISABLE=1), or the figures measure it.
 
@@ -132,8 +132,8 @@ def main():
             env = {**os.environ, "PYTHONPATH": f"{build / 'python'}:{os.environ.get('PYTHONPATH', '')}",
                    "PYVRQ_BUILD": str(build)}
             failed = timed("pytest", [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
-                                      str(REPO / "tests" / "python")], walls, log=build / "pytest.log",
-                           env=env) or failed
+                                      "-n", str(args.jobs), "--dist", "worksteal", str(REPO / "tests" / "python")],
+                           walls, log=build / "pytest.log", env=env) or failed
     steps = read_steps(log, build)
 
     touched = None

@@ -1,12 +1,14 @@
 """Shared pieces of the Python tests: the loopback test peers on the import
-path, a test server with a logged-in client, and a check over the whole
-session that no thread or file descriptor is left behind."""
+path, a test server with a logged-in client, a loopback port nothing listens
+on, and a check over each test process (the session, or one pytest-xdist
+worker's share of it) that no thread or file descriptor is left behind."""
 
 import atexit
 import gc
 import os
 import pathlib
 import shutil
+import socket
 import sys
 import tempfile
 import threading
@@ -17,7 +19,8 @@ import pytest
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 # The runtime's log lines (a failed decode writes one) go to a directory of
-# the session's own, not to the user's data directory.
+# this process's own (each pytest-xdist worker makes one), not to the user's
+# data directory.
 _DATA_HOME = tempfile.mkdtemp(prefix="pyvrq-test-data-")
 os.environ["XDG_DATA_HOME"] = _DATA_HOME
 os.environ.pop("VR_DATA_PATH", None)
@@ -101,7 +104,7 @@ def nothing_leaks(request):
 
 
 def runtime_log_bytes() -> bytes:
-    """Everything the runtime's daily log files of this session hold."""
+    """Everything the runtime's daily log files of this process hold."""
     log = pathlib.Path(_DATA_HOME) / "pyVRQ" / "log"
     return b"".join(p.read_bytes() for p in sorted(log.glob("*.log"))) if log.is_dir() else b""
 
@@ -119,6 +122,17 @@ class LogWatch:
 @pytest.fixture
 def runtime_log():
     return LogWatch()
+
+
+@pytest.fixture
+def closed_port():
+    """A loopback port nothing listens on, for the length of the test: bound
+    and never listened on, so a connect to it is refused, and no other test
+    of this process or of another worker can take it meanwhile (a port
+    closed again at once could be any new server's)."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        yield s.getsockname()[1]
 
 
 @pytest.fixture

@@ -28,12 +28,6 @@ def logins(server):
     return server.requests(pk.T_LOGIN)
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 @pytest.mark.parametrize("through_proxy", [False, True], ids=["direct", "proxy"])
 def test_async_login_connects_and_logs_in(server, through_proxy):
     server.add_user(USER, PASSWORD, usercfg="EventList=a;b\n")
@@ -113,10 +107,10 @@ def test_a_successful_login_clears_an_earlier_failure(server):
         ("proxy refuses", [407, "Proxy Authentication Required"]),
     ],
 )
-def test_connect_failures_deliver_0_and_record_the_connect_error(server, route, error):
+def test_connect_failures_deliver_0_and_record_the_connect_error(server, closed_port, route, error):
     with ConnectProxy(ProxyAnswer.status(407, "Proxy Authentication Required")) as proxy:
         routes = {
-            "no server": ("127.0.0.1", free_port()),
+            "no server": ("127.0.0.1", closed_port),
             "proxy refuses": ("127.0.0.1", server.port, "127.0.0.1", proxy.port, "pu", "pp"),
         }
         c = pyVRQ.Client(USER, PASSWORD, *routes[route])

@@ -8,7 +8,6 @@ result; the docstrings and the order of registration."""
 import datetime
 import math
 import re
-import socket
 
 import pytest
 
@@ -37,12 +36,6 @@ def runs(srv):
 def sent_one(srv):
     (entry,) = runs(srv)
     return entry
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 # ---------------------------------------------------------------- call
@@ -310,8 +303,8 @@ def test_a_timed_out_call_is_cancelled_and_not_forgotten(client, server):
     assert slow_vid not in [e.vid for e in server.log if e.kind == "remove"]
 
 
-def test_without_a_server_call_and_query_are_not_logged_in():
-    c = pyVRQ.Client("u", "p", "127.0.0.1", free_port())
+def test_without_a_server_call_and_query_are_not_logged_in(closed_port):
+    c = pyVRQ.Client("u", "p", "127.0.0.1", closed_port)
     for r in (
         c.call("f", 1, rate=1),
         c.call("f;g", 2**70),  # the login comes first

@@ -6,7 +6,6 @@ the alternative endpoints."""
 
 import json
 import os
-import socket
 import subprocess
 import sys
 import textwrap
@@ -25,12 +24,6 @@ pytestmark = pytest.mark.timeout(60)
 
 def logins(srv):
     return srv.requests(pk.T_LOGIN)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 # How each constructor form reaches the server: (arguments, whether a proxy
@@ -121,8 +114,8 @@ def test_refused_logins_are_recorded(server, login, error):
     server.wait_until(lambda: all(conn.closed for conn in server.connections()))
 
 
-def test_no_server_means_not_login_and_the_system_error():
-    c = pyVRQ.Client(USER, PASSWORD, "127.0.0.1", free_port())
+def test_no_server_means_not_login_and_the_system_error(closed_port):
+    c = pyVRQ.Client(USER, PASSWORD, "127.0.0.1", closed_port)
     r = c.exec("return 1;")
     assert (r.error(), r.message(), str(r)) == (-1, "not login.", "VRResultValue<-ERROR:not login.>")
     code, text = c.last_error()

@@ -212,11 +212,8 @@ def test_refuses_connections_over_its_limit():
             proxy.wait_for_request()
 
 
-def test_a_failed_tunnel_is_recorded_and_closed():
-    free = socket.create_server(("127.0.0.1", 0))
-    port = free.getsockname()[1]
-    free.close()  # nothing listens there now
-    with ConnectProxy(target_port=port) as proxy, connect(proxy) as s:
+def test_a_failed_tunnel_is_recorded_and_closed(closed_port):
+    with ConnectProxy(target_port=closed_port) as proxy, connect(proxy) as s:
         s.sendall(connect_request())
         recv_all(s)
         proxy.wait_until(lambda: proxy.errors)
@@ -229,8 +226,12 @@ def test_stops_cleanly_and_frees_its_port():
     proxy.stop()
     proxy.stop()  # a second stop does nothing
     assert not any(t.name == "connect-proxy" for t in threading.enumerate())
-    with pytest.raises(OSError):
-        socket.create_connection(address, timeout=WAIT).close()
+    # The port is free to bind again; held, no other test's server can take
+    # it before the connect finds nothing listening there.
+    with socket.socket() as held:
+        held.bind(address)
+        with pytest.raises(ConnectionRefusedError):
+            socket.create_connection(address, timeout=WAIT).close()
 
 
 class HttpTarget:

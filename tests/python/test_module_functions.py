@@ -82,6 +82,10 @@ def test_crc32_refuses_other_argument_types(args):
         pyVRQ.crc32(*args)
 
 
+def _released(*args):
+    return None
+
+
 def test_register_proc_keeps_only_the_latest_callable_per_name():
     def first():
         return 1
@@ -90,14 +94,21 @@ def test_register_proc_keeps_only_the_latest_callable_per_name():
         return 2
 
     base_first, base_second = sys.getrefcount(first), sys.getrefcount(second)
-    assert pyVRQ.register_proc("module_test_proc", first) is None
-    assert sys.getrefcount(first) == base_first + 1
-    pyVRQ.register_proc("module_test_proc", second)
-    assert (sys.getrefcount(first), sys.getrefcount(second)) == (base_first, base_second + 1)
-    # "echo" and "Echo" are different slots: each keeps its own callable.
-    pyVRQ.register_proc("echo", first)
-    pyVRQ.register_proc("Echo", first)
-    assert sys.getrefcount(first) == base_first + 2
+    try:
+        assert pyVRQ.register_proc("module_test_proc", first) is None
+        assert sys.getrefcount(first) == base_first + 1
+        pyVRQ.register_proc("module_test_proc", second)
+        assert (sys.getrefcount(first), sys.getrefcount(second)) == (base_first, base_second + 1)
+        # "echo" and "Echo" are different slots: each keeps its own callable.
+        pyVRQ.register_proc("echo", first)
+        pyVRQ.register_proc("Echo", first)
+        assert sys.getrefcount(first) == base_first + 2
+    finally:
+        # Registrations are process-wide and cannot be taken back: the names
+        # go to a function that takes any arguments, so that an echo a later
+        # test's server pushes in this process does not fail in first().
+        for name in ("module_test_proc", "echo", "Echo"):
+            pyVRQ.register_proc(name, _released)
 
 
 @pytest.mark.parametrize(

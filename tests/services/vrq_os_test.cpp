@@ -249,12 +249,15 @@ TEST_F(VrqOsTest, WithoutADataDirectoryTheLogFollowsTheEnvironment) {
         // A directory that was set wins over the environment.
         VRQ_OS::set_data_dir("/set/dir");
         EXPECT_EQ(VRQ_DataDirectory(), "/set/dir");
-        // An empty one writes nothing, anywhere.
+        // An empty one writes nothing, anywhere: not in the working
+        // directory either, a private one here (the test programs' own
+        // directory gets other tests' logs at any moment).
         VRQ_OS::set_data_dir("");
-        const fs::path cwd_log = fs::current_path() / "log";
-        const bool had_cwd_log = fs::exists(cwd_log);
+        OsTempDir work;
+        EXPECT_EQ(chdir(work.path().c_str()), 0);
         VRQ::log2("nowhere", 7);
-        EXPECT_EQ(fs::exists(cwd_log), had_cwd_log);
+        EXPECT_TRUE(fs::is_empty(work.path()));
+        EXPECT_EQ(chdir("/"), 0);
     });
 }
 
