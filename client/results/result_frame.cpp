@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "client/convert/py_text.h"
+#include "client/convert/signal_poll.h"
 #include "client/convert/stream_to_frame.h"
 #include "client/results/result_value.h"
 
@@ -34,7 +35,10 @@ py::object VRResultValue::dataframe_of_columns() const {
     if (data_view.empty()) return py::none();
     PyObject* module = PyImport_ImportModule("pandas");
     if (!module) {
-        PyErr_Clear();  // the general conversion imports again and raises
+        // The general conversion imports again and raises; an import
+        // interrupted by Ctrl-C is not tried again.
+        const py::error_already_set failed;
+        if (stm::IsInterruption(failed)) throw failed;
         return py::none();
     }
     const auto pandas = py::reinterpret_steal<py::module_>(module);
