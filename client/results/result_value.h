@@ -82,6 +82,8 @@ public:
     pybind11::object value(const pybind11::object& parse_date) const;
     // The "data" as a pandas DataFrame, a date cell that is no date being
     // NaT. Imports pandas itself: without it the import error propagates.
+    // A dict indexed by its "date" entry (the result has date columns)
+    // without one raises KeyError naming the column and the dict's keys.
     pybind11::object dataframe() const;
     // The two ways dataframe() takes: the frame made straight from the data
     // bytes column by column (None when the data's shape or cells are not
