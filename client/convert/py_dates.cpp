@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "client/convert/py_text.h"
+#include "client/convert/signal_poll.h"
 #include "text/pk_date.h"
 
 namespace py = pybind11;
@@ -398,7 +399,10 @@ void RequireDatetime(py::handle obj, const DateArgument& arg) {
 
 }  // namespace util
 
-void object_parse_date(py::object& value, BadDates bad) {
+namespace {
+
+// The date walks; they count every item they pass in signals.
+void ParseAllDates(py::object& value, BadDates bad, stm::SignalPoll& signals) {
     if (!value) return;
     PyObject* o = value.ptr();
     if (PyUnicode_Check(o)) {
@@ -434,42 +438,44 @@ void object_parse_date(py::object& value, BadDates bad) {
     if (isTuple) {
         py::list out;
         for (py::handle item : py::reinterpret_borrow<py::tuple>(value)) {
+            signals.Count();
             py::object walked = py::reinterpret_borrow<py::object>(item);
-            object_parse_date(walked, bad);
+            ParseAllDates(walked, bad, signals);
             out.append(walked);
         }
         value = std::move(out);
     } else if (isList) {
         for (Py_ssize_t i = 0; i < PyList_Size(o); ++i) {
+            signals.Count();
             PyObject* item = PyList_GetItemRef(o, i);
             if (item == nullptr) throw py::error_already_set();
             py::object walked = py::reinterpret_steal<py::object>(item);
-            object_parse_date(walked, bad);
+            ParseAllDates(walked, bad, signals);
             util::SetListItem(value, i, std::move(walked));
         }
     } else {
-        util::RewriteDictItems(o, [bad](py::handle, py::object& walked) {
-            object_parse_date(walked, bad);
+        util::RewriteDictItems(o, [bad, &signals](py::handle, py::object& walked) {
+            signals.Count();
+            ParseAllDates(walked, bad, signals);
             return true;
         });
     }
 }
 
-namespace {
-
-int ParseDateUnder(py::object& value, const std::string& name, BadDates bad) {
+int ParseDateUnder(py::object& value, const std::string& name, BadDates bad, stm::SignalPoll& signals) {
     if (!value) return 0;
     PyObject* o = value.ptr();
     if (PyDict_Check(o)) {
         util::RecursionGuard guard;
         int result = 0;
         util::RewriteDictItems(o, [&](py::handle key, py::object& walked) {
+            signals.Count();
             if (py::str(key).cast<std::string>() == name) {
-                object_parse_date(walked, bad);
+                ParseAllDates(walked, bad, signals);
                 result = 1;
                 return true;
             }
-            const int r = ParseDateUnder(walked, name, bad);
+            const int r = ParseDateUnder(walked, name, bad, signals);
             if (r == 0) return false;
             result = r;
             return true;
@@ -485,8 +491,9 @@ int ParseDateUnder(py::object& value, const std::string& name, BadDates bad) {
                                                : py::list(value);
         if (!items) throw py::error_already_set();
         for (py::handle item : items) {
+            signals.Count();
             py::object walked = py::reinterpret_borrow<py::object>(item);
-            const int r = ParseDateUnder(walked, name, bad);
+            const int r = ParseDateUnder(walked, name, bad, signals);
             if (r != 0) result = r;
         }
         return result;
@@ -496,6 +503,12 @@ int ParseDateUnder(py::object& value, const std::string& name, BadDates bad) {
 
 }  // namespace
 
+void object_parse_date(py::object& value, BadDates bad) {
+    stm::SignalPoll signals;
+    ParseAllDates(value, bad, signals);
+}
+
 int object_parse_date(py::object& value, const py::str& name, BadDates bad) {
-    return ParseDateUnder(value, name.cast<std::string>(), bad);
+    stm::SignalPoll signals;
+    return ParseDateUnder(value, name.cast<std::string>(), bad, signals);
 }

@@ -131,8 +131,9 @@ enum class BadDates {
 // A text whose instant has no local time becomes None; a value that is no
 // date is treated as bad says. Other errors (a failed import, a dict that
 // changes under the walk) stop the walk and are raised; what was converted
-// stays converted. Nesting deeper than Python's recursion limit raises
-// RecursionError.
+// stays converted. So does a signal handler's exception: the walks look at
+// the signals as they go (signal_poll.h). Nesting deeper than Python's
+// recursion limit raises RecursionError.
 void object_parse_date(pybind11::object& value, BadDates bad = BadDates::keep);
 // Converts (as above) only the values under the key name, by the key's str(),
 // in dicts at any depth, lists and tuples included. Nonzero when such a key

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "client/convert/py_dates.h"
+#include "client/convert/signal_poll.h"
 #include "client/convert/stream_to_python_text.h"
 #include "runtime/le_fields.h"
 #include "runtime/lobject.h"
@@ -160,17 +161,19 @@ private:
 };
 
 // ---- The three shapes, walked with a visitor: Cell(column, row, cell). ----
+// Each walk counts the cells it passes in signals.
 
 // A table of records: keys 0, 1, ... in order, each value a non-empty table
 // whose keys are all texts. Returns the row count.
 template <class Visit>
-uint64_t WalkRecords(Scan s, Columns& cols, bool learn, Visit&& visit) {
+uint64_t WalkRecords(Scan s, Columns& cols, bool learn, SignalPoll& signals, Visit&& visit) {
     const uint64_t rows = s.Count();
     for (uint64_t r = 0; r < rows; ++r) {
         if (s.U8() != VT_INT || s.I32() != static_cast<int64_t>(r)) throw NoFit{};
         if (s.U8() != VT_TABLE) throw NoFit{};
         const uint64_t n = s.Count();
         if (n == 0) throw NoFit{};
+        signals.Count(static_cast<int64_t>(n));
         for (uint64_t j = 0; j < n; ++j) {
             const std::size_t c = cols.Find(s.KeyText(), j, learn);
             Column& col = cols.all()[c];
@@ -188,7 +191,7 @@ uint64_t WalkRecords(Scan s, Columns& cols, bool learn, Visit&& visit) {
 
 // A packed table with at least one row and one column.
 template <class Visit>
-uint64_t WalkPacked(Scan s, Columns& cols, bool learn, Visit&& visit) {
+uint64_t WalkPacked(Scan s, Columns& cols, bool learn, SignalPoll& signals, Visit&& visit) {
     const uint64_t rows = s.Count();
     if (rows == 0) throw NoFit{};
     const uint64_t n = s.Count();
@@ -206,8 +209,10 @@ uint64_t WalkPacked(Scan s, Columns& cols, bool learn, Visit&& visit) {
         tags.push_back(tag);
     }
     if (rows > s.Remaining() / (4 * n)) throw NoFit{};
-    for (uint64_t r = 0; r < rows; ++r)
+    for (uint64_t r = 0; r < rows; ++r) {
+        signals.Count(static_cast<int64_t>(n));
         for (uint64_t j = 0; j < n; ++j) visit(j, r, PackedCell(s, tags[j]));
+    }
     if (learn)
         for (Column& col : cols.all()) col.present = rows;
     return rows;
@@ -216,7 +221,7 @@ uint64_t WalkPacked(Scan s, Columns& cols, bool learn, Visit&& visit) {
 // A table of columns: text keys, each to a non-empty list (keys 0, 1, ...)
 // of the same length.
 template <class Visit>
-uint64_t WalkColumns(Scan s, Columns& cols, bool learn, Visit&& visit) {
+uint64_t WalkColumns(Scan s, Columns& cols, bool learn, SignalPoll& signals, Visit&& visit) {
     const uint64_t n = s.Count();
     if (n == 0) throw NoFit{};
     uint64_t rows = 0;
@@ -229,6 +234,7 @@ uint64_t WalkColumns(Scan s, Columns& cols, bool learn, Visit&& visit) {
         if (len == 0 || (j > 0 && len != rows)) throw NoFit{};
         rows = len;
         for (uint64_t r = 0; r < len; ++r) {
+            signals.Count();
             if (s.U8() != VT_INT || s.I32() != static_cast<int64_t>(r)) throw NoFit{};
             visit(c, r, TaggedCell(s));
         }
@@ -309,12 +315,13 @@ enum class Shape { Records, Packed, Columns };
 py::object Build(Shape shape, Scan body, const std::vector<std::string>& dateNames, bool indexByDate,
                  const py::module_& pandas) {
     Columns cols;
+    SignalPoll signals;
     auto learnCell = [&](std::size_t c, uint64_t, const Cell& cell) { cols.all()[c].seen |= cell.kind; };
     uint64_t rows = 0;
     switch (shape) {
-    case Shape::Records: rows = WalkRecords(body, cols, true, learnCell); break;
-    case Shape::Packed: rows = WalkPacked(body, cols, true, learnCell); break;
-    case Shape::Columns: rows = WalkColumns(body, cols, true, learnCell); break;
+    case Shape::Records: rows = WalkRecords(body, cols, true, signals, learnCell); break;
+    case Shape::Packed: rows = WalkPacked(body, cols, true, signals, learnCell); break;
+    case Shape::Columns: rows = WalkColumns(body, cols, true, signals, learnCell); break;
     }
     std::vector<Column>& all = cols.all();
     if (rows == 0 || all.empty()) throw NoFit{};
@@ -402,9 +409,9 @@ py::object Build(Shape shape, Scan body, const std::vector<std::string>& dateNam
         }
     };
     switch (shape) {
-    case Shape::Records: WalkRecords(body, cols, false, fill); break;
-    case Shape::Packed: WalkPacked(body, cols, false, fill); break;
-    case Shape::Columns: WalkColumns(body, cols, false, fill); break;
+    case Shape::Records: WalkRecords(body, cols, false, signals, fill); break;
+    case Shape::Packed: WalkPacked(body, cols, false, signals, fill); break;
+    case Shape::Columns: WalkColumns(body, cols, false, signals, fill); break;
     }
     const char* unit = dateDivisor == 1000 ? "M8[us]" : "M8[ns]";
     for (std::size_t i = 0; i < all.size(); ++i)
@@ -448,7 +455,11 @@ py::object FrameFromStream(std::string_view blob, const std::vector<std::string>
         return Build(shape, s, dateNames, shape == Shape::Columns, pandas);
     } catch (const NoFit&) {
         return py::object();
-    } catch (py::error_already_set&) {
+    } catch (py::error_already_set& e) {
+        // Any Python error makes way for the general conversion, but for
+        // an interruption, which ends the frame (the general conversion
+        // would start again from nothing).
+        if (IsInterruption(e)) throw;
         PyErr_Clear();
         return py::object();
     }

@@ -15,6 +15,11 @@
 // Python error) makes it answer "no frame", so the caller runs the general
 // conversion, which gives its own frame or error.
 //
+// The walks look at the signals as they go (signal_poll.h). An interruption
+// (a signal handler's exception, or KeyboardInterrupt raised in pandas or
+// numpy) is never taken for "no frame": it is raised, and the arrays made so
+// far are released.
+//
 // Needs an attached thread state; reads the bytes in place and keeps no
 // state.
 #pragma once
@@ -28,7 +33,8 @@
 namespace stm {
 
 // The frame of a non-empty data blob, or a null object when the fast path
-// does not take it (no Python error is left set then). dateNames are the
+// does not take it (no Python error is left set then). An interruption
+// raises pybind11::error_already_set. dateNames are the
 // UTF-8 names of the columns whose day numbers become datetimes; indexByDate
 // asks for the frame of a table of columns indexed by its "date" column
 // (tables of records and packed tables never take the index).

@@ -180,6 +180,7 @@ py::object StreamDecoder::Table(uint64_t n, uint64_t minPair) {
     const bool presized = ClaimPresize(n, minPair);
     py::object list = Steal(PyList_New(presized ? static_cast<Py_ssize_t>(n) : 0));
     for (uint64_t i = 0; i < n; ++i) {
+        signals_.Count();
         // The common pair, the int key i and a number, without detours.
         if (presized && end_ - cur_ >= 14 && cur_[0] == VT_INT && LoadI32(cur_ + 1) == static_cast<int64_t>(i)) {
             std::size_t taken = 0;
@@ -239,6 +240,7 @@ py::object StreamDecoder::TableAsDict(uint64_t n, uint64_t from, py::object list
         ++i;
     }
     for (; i < n; ++i) {
+        signals_.Count();
         // The common pair of a record: a key text seen before, and a value.
         if (Remaining() >= 5 && (*cur_ == VT_LSTR || *cur_ == VT_STRING)) {
             const int32_t len = LoadI32(cur_ + 1);
@@ -295,6 +297,7 @@ py::object StreamDecoder::Matrix() {
     const bool presized = ClaimPresize(r, c);
     py::object result = Steal(PyList_New(presized ? static_cast<Py_ssize_t>(r) : 0));
     for (uint64_t row = 0; row < r; ++row) {
+        signals_.Count(static_cast<int64_t>(c));
         py::object line;
         if (byIndex) {
             // The header was read in full, so the row's slots are backed by

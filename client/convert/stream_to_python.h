@@ -6,8 +6,11 @@
 // thread state. The bytes are read in place and must not change during the
 // call. A malformed stream raises std::runtime_error("stream decode error")
 // (RuntimeError in Python); Python errors (a str that does not decode, no
-// memory) pass through as pybind11::error_already_set. Objects made so far
-// are released, and the stream's position stays where the failure happened.
+// memory) pass through as pybind11::error_already_set. The signals are
+// looked at as the items of large values are made: a handler's exception
+// (KeyboardInterrupt on Ctrl-C) ends the decode as SignalRaised
+// (signal_poll.h). Objects made so far are released, and the stream's
+// position stays where the failure happened.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "client/convert/signal_poll.h"
 #include "client/convert/stream_to_python.h"
 #include "client/convert/stream_to_python_text.h"
 #include "runtime/le_fields.h"
@@ -134,7 +135,9 @@ private:
 // their own (rows of a packed table without data columns, nil cells of a
 // compact array) are limited to one per input byte plus
 // VRQ_GetMaxStreamEmptyItems. Texts seen in key position are made once and
-// shared.
+// shared. The signals are looked at as the items of tables, matrices,
+// packed tables and compact arrays are made (signal_poll.h): a handler's
+// exception ends the decode.
 class StreamDecoder {
 public:
     explicit StreamDecoder(TStream& in);
@@ -265,6 +268,7 @@ private:
     uint64_t empty_;
     PyTextMaker text_;
     KeyTexts keys_;
+    SignalPoll signals_;
 };
 
 // A read-only TStream over a caller's bytes, which stay the caller's.

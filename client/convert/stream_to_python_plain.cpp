@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "client/convert/signal_poll.h"
 #include "client/convert/stream_to_python_decoder.h"
 #include "client/convert/stream_to_python_text.h"
 #include "client/convert/value_to_python.h"
@@ -123,6 +124,7 @@ private:
         py::object list = Own(PyList_New(static_cast<Py_ssize_t>(n)));
         PyObject* l = list.ptr();
         for (uint64_t i = 0; i < n; ++i) {
+            signals_.Count();
             // Pair i: its key, then a number without a call in between.
             if (Remaining() < 14 || cur_[0] != VT_INT || LoadI32(cur_ + 1) != static_cast<int64_t>(i)) [[unlikely]] {
                 Key(i);
@@ -154,6 +156,7 @@ private:
     py::object Record(uint64_t n, int depth) {
         py::object d = Own(PyDict_New());
         for (uint64_t i = 0; i < n; ++i) {
+            signals_.Count();
             if (Remaining() < 5 || cur_[0] != VT_LSTR) Refuse();
             const int32_t len = LoadI32(cur_ + 1);
             if (len < 0 || len > VRQ_MAX_STRING_BYTES || static_cast<uint64_t>(len) >= Remaining() - 5) Refuse();
@@ -212,6 +215,7 @@ private:
 
         py::object list = Own(PyList_New(static_cast<Py_ssize_t>(rows)));
         for (uint64_t r = 0; r < rows; ++r) {
+            signals_.Count(static_cast<int64_t>(fieldCount) + 1);
             PyObject* row = Made(fieldCount ? PyDict_New() : PyList_New(0));
             PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(r), row);
             for (const Field& f : fields) {
@@ -266,6 +270,7 @@ private:
     uint64_t empty_;
     stm::PyTextMaker text_;
     stm::KeyTexts keys_;
+    stm::SignalPoll signals_;
 };
 
 }  // namespace
@@ -278,8 +283,10 @@ bool DecodePlainStream(const void* data, std::size_t size, py::object* out) {
         return true;
     } catch (const NotPlain&) {
         return false;
-    } catch (const py::error_already_set&) {
-        // Its error is dropped with it; the runtime route meets it again.
+    } catch (const py::error_already_set& e) {
+        // A signal handler's exception ends the decode; any other error is
+        // dropped with it, and the runtime route meets it again.
+        if (stm::IsInterruption(e)) throw;
         return false;
     }
 }

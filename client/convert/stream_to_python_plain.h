@@ -11,7 +11,9 @@
 // runtime route, which gives that stream's value or error.
 //
 // Runs on the calling thread with an attached thread state; the bytes are
-// read in place and must not change during the call.
+// read in place and must not change during the call. It looks at the
+// signals as it goes (signal_poll.h): a handler's exception is raised, not
+// taken for a stream to leave to the runtime route.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -22,7 +24,7 @@ namespace util {
 
 // The value of the first value of the bytes in *out and true; false, with no
 // Python error set and *out unchanged, when the stream is not one this
-// reader takes on.
+// reader takes on. A signal handler's exception is thrown (SignalRaised).
 bool DecodePlainStream(const void* data, std::size_t size, pybind11::object* out);
 
 }  // namespace util

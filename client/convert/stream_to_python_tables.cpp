@@ -75,6 +75,7 @@ py::object StreamDecoder::PackedPayload() {
 
     py::object result = Steal(PyList_New(static_cast<Py_ssize_t>(rows)));
     for (uint64_t r = 0; r < rows; ++r) {
+        signals_.Count(static_cast<int64_t>(cols) + 1);
         py::object row = NewDict();
         for (const Column& col : columns) {
             py::object cell;
@@ -255,6 +256,7 @@ py::object StreamDecoder::CompactPayload() {
         }
         result = NewDict();
         for (uint64_t i = 0; i < n; ++i) {
+            signals_.Count();
             py::object key = k ? rowKeys[i] : IndexKey(i);
             py::object v;
             if (emptyTables)
@@ -284,6 +286,7 @@ py::object StreamDecoder::CompactPayload() {
         }
         result = NewDict();
         for (uint64_t r = 0; r < n; ++r) {
+            signals_.Count(static_cast<int64_t>(c) + 1);
             py::object row = NewDict();
             DictSet(result, k ? rowKeys[r] : IndexKey(r), row);
             for (uint64_t i = 0; i < c; ++i) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "client/convert/signal_poll.h"
 #include "client/convert/stream_to_python_decoder.h"
 #include "client/convert/stream_to_python_text.h"
 #include "runtime/lgraph.h"
@@ -76,6 +77,7 @@ public:
 
     py::object Value(const TObject* v, int* hasSlotItems) {
         if (!v) return py::none();
+        signals_.Count();
         Depth level(*this);
         switch (v->tag) {
         case VT_INT: return Steal(PyLong_FromLong(v->value.i));
@@ -255,6 +257,7 @@ private:
     int depth_ = 0;
     stm::PyTextMaker text_;
     absl::flat_hash_map<const TLstr*, PyObject*> keys_;
+    stm::SignalPoll signals_;
 };
 
 }  // namespace

@@ -5,7 +5,8 @@
 //
 // Every function here creates Python objects: call it with an attached
 // thread state. Values are read, never changed, without the runtime's table
-// locks: they must belong to the calling thread.
+// locks: they must belong to the calling thread. The conversions look at the
+// signals as they go (signal_poll.h): a handler's exception ends them.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -5,6 +5,7 @@
 
 #include "client/convert/py_dates.h"
 #include "client/convert/reply_envelope.h"
+#include "client/convert/signal_poll.h"
 #include "client/results/interruptible_text.h"
 #include "client/py_mutex_lock.h"
 #include "client/convert/py_text.h"
@@ -75,9 +76,11 @@ void VRResultValue::FillFromReply(int32_t error, int32_t replyState, std::string
     try {
         decoded = stm::StreamDecodeReplyEnvelope(reply.data(), reply.size(),
                                                  stm::ReplyFields{&errorno, &errormsg, &data_view, &env_view});
-    } catch (const py::error_already_set&) {
+    } catch (const py::error_already_set& e) {
         // An "errorno" that is no 32-bit int, a key that is no text: the
-        // reply is as undecodable as a malformed one.
+        // reply is as undecodable as a malformed one. A Ctrl-C while a
+        // large envelope is read is no fault of the reply: it is raised.
+        if (stm::IsInterruption(e)) throw;
     } catch (const std::runtime_error&) {
     }
     if (!decoded) {

@@ -60,7 +60,9 @@ public:
     // and the views. A body that is no reply envelope (malformed, or not a
     // table) leaves errorno -4, the message "can't decode value", the views
     // empty and no body kept; an empty body with an error code the message "network
-    // interruption". Needs an attached thread state.
+    // interruption". A signal handler's exception (Ctrl-C while a large
+    // envelope is read on the main thread) is raised, the result left
+    // half-filled. Needs an attached thread state.
     void FillFromReply(int32_t error, int32_t replyState, std::string&& body);
     // FillFromReply for an empty body or one whose envelope is of the plain
     // shape (client/convert/reply_envelope.h), without Python: any thread,
@@ -74,9 +76,14 @@ public:
 
     // The "data" as Python objects with dates applied (ro_parse_date); the
     // "env" is decoded and dropped. A cell that is no date stays as it was.
+    // Both conversions look at the signals as they go: a handler's exception
+    // (KeyboardInterrupt) ends them, what they made is released, and the
+    // result is as it was.
     pybind11::object value(const pybind11::object& parse_date) const;
     // The "data" as a pandas DataFrame, a date cell that is no date being
     // NaT. Imports pandas itself: without it the import error propagates.
+    // A dict indexed by its "date" entry (the result has date columns)
+    // without one raises KeyError naming the column and the dict's keys.
     pybind11::object dataframe() const;
     // The two ways dataframe() takes: the frame made straight from the data
     // bytes column by column (None when the data's shape or cells are not

@@ -155,6 +155,18 @@ class Value(Action):
         await ctx.reply(pk.run_reply_body(self.value, env=_env(ctx, self.env), text=self.text), self.mode)
 
 
+class DataStream(Action):
+    """A run reply whose "data" is ``data``, bytes already in the stream
+    format (a large value made by a faster encoder than this package's)."""
+
+    def __init__(self, data: bytes, mode: int | None = None) -> None:
+        self.body = pk.run_reply_body(data_stream=bytes(data))
+        self.mode = mode
+
+    async def run(self, ctx: RequestContext) -> None:
+        await ctx.reply(self.body, self.mode)
+
+
 class Error(Action):
     """A reply envelope with an error number and message."""
 

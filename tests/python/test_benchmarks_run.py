@@ -29,6 +29,7 @@ pytestmark = pytest.mark.timeout(300)
         ("dbf_import_bench.py", ["--rows", "200", "--repeat", "1"]),
         ("sandbox_bench.py", ["--rounds", "20"]),
         ("xlsx_bench.py", ["--rows", "200", "--repeat", "1"]),
+        ("interrupt_latency_bench.py", ["--rows", "20000", "--repeat", "1"]),
     ],
 )
 def test_benchmark_runs(script, arguments):

@@ -419,6 +419,32 @@ def test_a_query_result_is_dated_by_its_date_column(client, server):
     assert (r.error(), r.message()) == (5, "没有数据")
 
 
+NO_DATE = 'the reply has no "date" column to index the DataFrame by; '
+
+
+@pytest.mark.parametrize(
+    "data, message",
+    [
+        ({"a": {"open": 1.0}, "b": {"open": 2.0}}, NO_DATE + 'its keys: "a", "b"'),
+        ({"close": [1.5]}, NO_DATE + 'its key: "close"'),
+        ({"收盘": [1.5], "it's": [2.5], 7: [3.5]}, NO_DATE + 'its keys: "收盘", "it\'s", 7'),
+        ({"x" * 1000: [1.5]}, NO_DATE + 'its key: "' + "x" * 40 + '..."'),
+        ({f"k{i}": i for i in range(1_000_000)},
+         NO_DATE + "its keys: " + ", ".join(f'"k{i}"' for i in range(10)) + " and 999990 more"),
+    ],
+    ids=["records by name", "one key", "keys of each kind", "a long key", "a million keys"],
+)
+def test_a_query_frame_without_a_date_column_names_the_keys(client, server, data, message):
+    server.add_rule(act.DataStream(pyVRQ.EncodeStream(data)))
+    r = client.query(stock="SH600000", cycle="日线", begin_time=20240102, end_time=20240131, timeout=LIMIT)
+    assert r.error() == 0
+    with pytest.raises(KeyError) as raised:
+        r.dataframe()
+    assert type(raised.value) is KeyError and raised.value.args == (message,)
+    # The result is left as it was.
+    assert len(r.value()) == len(data)
+
+
 @pytest.mark.parametrize(
     "kwargs, message",
     [
