@@ -1,5 +1,5 @@
-// EnrolledSet: the live objects of one kind in the process, for a forked
-// child to walk (client/fork_handlers.h). An object enrols from its
+// EnrolledSet: the live objects of one kind in the process, for whoever
+// must reach them all (the exit hook, a forked child: client/fork_handlers.h). An object enrols from its
 // construction to its destruction. The lock guards the set alone and is
 // never held while waiting for anything, so that the fork handlers may hold
 // it across fork() (lock before, unlock in the parent) and the child finds
@@ -20,6 +20,14 @@ public:
     void leave(T* object) noexcept {
         std::lock_guard<std::mutex> hold(mutex_);
         objects_.erase(object);
+    }
+
+    // Calls f with every object, the lock held: f must not enrol, leave or
+    // wait for anything.
+    template <class F>
+    void for_each(F&& f) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        for (T* object : objects_) f(object);
     }
 
     void lock() noexcept { mutex_.lock(); }

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "client/server_requests/server_request_handlers.h"
 #include "client/wire_limits.h"
 #include "net/client_packets.h"
+#include "net/enrolled_set.h"
 #include "net/packet.h"
 #include "runtime/runtime_log.h"
 
@@ -27,19 +27,11 @@ namespace {
 constexpr std::uint32_t kEchoType = 1025;
 constexpr char kWorkerName[] = "server requests";
 
-// Every desk of the process, for the exit hook and a forked child. The
-// lock is held for a push, an erase or a copy of the list and never while
-// waiting for anything, so that the fork handlers may hold it across
-// fork().
-struct DeskList {
-    std::mutex mutex;
-    std::vector<ServerRequests*> desks;
-};
-
-// Never destroyed: desks may outlive static destruction.
-DeskList& Desks() {
-    static auto* list = new DeskList();
-    return *list;
+// Every desk of the process, for the exit hook and a forked child. Never
+// destroyed: desks may outlive static destruction.
+EnrolledSet<ServerRequests>& Desks() {
+    static auto* desks = new EnrolledSet<ServerRequests>;
+    return *desks;
 }
 
 // How often a join at exit asks whether Ctrl-C ends it.
@@ -77,18 +69,10 @@ void DropPythonObject(py::object& object) noexcept {
 
 }  // namespace
 
-ServerRequests::ServerRequests(ReplySender send) : send_(std::move(send)) {
-    DeskList& list = Desks();
-    std::lock_guard<std::mutex> lock(list.mutex);
-    list.desks.push_back(this);
-}
+ServerRequests::ServerRequests(ReplySender send) : send_(std::move(send)) { Desks().enrol(this); }
 
 ServerRequests::~ServerRequests() {
-    {
-        DeskList& list = Desks();
-        std::lock_guard<std::mutex> lock(list.mutex);
-        list.desks.erase(std::remove(list.desks.begin(), list.desks.end(), this), list.desks.end());
-    }
+    Desks().leave(this);
     // The worker holds this desk until its last step, so a worker that is
     // still joinable here is on its way out.
     if (worker_.joinable()) {
@@ -307,10 +291,9 @@ bool StopServerRequestWorkers(bool (*interrupted)()) noexcept {
     stopped.store(true);
     std::vector<std::shared_ptr<ServerRequests>> desks;
     try {
-        DeskList& list = Desks();
-        std::lock_guard<std::mutex> lock(list.mutex);
-        for (ServerRequests* desk : list.desks)
+        Desks().for_each([&desks](ServerRequests* desk) {
             if (auto owned = desk->weak_from_this().lock()) desks.push_back(std::move(owned));
+        });
     } catch (...) {
         // Without memory for the list the desks end with their Clients.
     }
@@ -322,12 +305,11 @@ bool StopServerRequestWorkers(bool (*interrupted)()) noexcept {
     return true;
 }
 
-void LockServerRequestDesksForFork() noexcept { Desks().mutex.lock(); }
+void LockServerRequestDesksForFork() noexcept { Desks().lock(); }
 
-void UnlockServerRequestDesksInParent() noexcept { Desks().mutex.unlock(); }
+void UnlockServerRequestDesksInParent() noexcept { Desks().unlock(); }
 
 void ForgetServerRequestWorkersInChild() noexcept {
-    DeskList& list = Desks();
-    for (ServerRequests* desk : list.desks) desk->forget_parent_after_fork();
-    list.mutex.unlock();
+    for (ServerRequests* desk : Desks().held_objects()) desk->forget_parent_after_fork();
+    Desks().unlock();
 }
