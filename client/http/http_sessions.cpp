@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -27,11 +26,11 @@ struct Sessions {
     std::condition_variable logins_done;
 };
 
-// Never destroyed: sessions may leave while static objects go at exit. A
-// forked child starts with a new one (ForgetHttpSessionsInChild).
-std::atomic<Sessions*> enrolled{new Sessions};
-
-Sessions& Enrolled() { return *enrolled.load(std::memory_order_acquire); }
+Sessions& Enrolled() {
+    // Never destroyed: sessions may leave while static objects go at exit.
+    static auto* sessions = new Sessions;
+    return *sessions;
+}
 
 void LoginDone() {
     Sessions& s = Enrolled();
@@ -97,18 +96,9 @@ void StopHttpSessions() {
 }
 
 void ForgetHttpSessionsInChild() noexcept {
-    // The parent's list, its lock and its count of login threads stay the
-    // parent's; its sessions are abandoned as connections
-    // (net/inherited_connections.h).
-    Sessions* fresh = new (std::nothrow) Sessions;
-    if (fresh != nullptr) {
-        enrolled.store(fresh, std::memory_order_release);
-        return;
-    }
-    // Without memory: the old list, emptied and unlocked.
-    Sessions& s = Enrolled();
-    new (&s.mutex) std::mutex;
-    new (&s.logins_done) std::condition_variable;
-    s.list.clear();
-    s.logins = 0;
+    // Made anew in place, without a look at the parent's list, lock or
+    // count of login threads, which threads of the parent may have been
+    // changing; its sessions are abandoned as connections
+    // (net/inherited_connections.h), and what the old list held is left.
+    new (&Enrolled()) Sessions;
 }
