@@ -177,44 +177,38 @@ bool NameSuggestsTime(std::string_view name) {
 
 bool IsTextValue(const TObject* v) { return v->tag == VT_STRING || v->tag == VT_BINARY || v->tag == VT_LSTR; }
 
-// The characters of a double in fixed notation without decimals; 0 when
-// no number field is wide enough for them.
-size_t FixedDigits(double v) {
+// An inferred field of numbers other than int32 values alone: 20
+// characters with 5 decimals.
+constexpr uint32_t kNumberWidth = 20;
+constexpr uint32_t kNumberDecimals = 5;
+
+// Whether a double's integer digits and sign, in fixed notation, fit
+// `width` characters (the field's setter then gives it as many decimals as
+// fit).
+bool FixedFits(double v, uint32_t width) {
     char text[kDbfMaxFieldLength];
-    const auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 0);
-    return r.ec == std::errc() ? static_cast<size_t>(r.ptr - text) : 0;
+    const auto r = std::to_chars(text, text + std::min<size_t>(width, sizeof text), v, std::chars_format::fixed, 0);
+    return r.ec == std::errc();
 }
 
-// The shortest scientific form that reads back as the same double; 0 when
-// it does not fit `size` characters.
-size_t ScientificText(double v, char* out, size_t size) {
-    const auto r = std::to_chars(out, out + size, v, std::chars_format::scientific);
+// The shortest text that reads back as the same double (1e+200, -1e+19):
+// at most 24 characters.
+constexpr size_t kShortestMax = 24;
+size_t ShortestText(double v, char* out) {
+    const auto r = std::to_chars(out, out + kShortestMax, v);
     return r.ec == std::errc() ? static_cast<size_t>(r.ptr - out) : 0;
 }
 
-// The characters a number needs in a number field without decimals: its
-// sign and integer digits, or, for a double too large for any field in
-// fixed notation, its shortest exact scientific form.
-size_t NumberWidth(const TObject* v) {
-    if (v->tag == VT_INT || v->tag == VT_INT64) {
-        char text[24];
-        const int64_t i = v->tag == VT_INT ? int64_t{v->value.i} : v->value.i64;
-        return static_cast<size_t>(std::to_chars(text, text + sizeof text, i).ptr - text);
-    }
-    if (const size_t n = FixedDigits(v->value.d)) return n;
-    char text[32];
-    return ScientificText(v->value.d, text, sizeof text);
-}
-
 // Type, width and decimals from the field's name and its values over the
-// rows 0 .. rows-1. A number field is as wide as its widest value needs:
-// integers at least 10 characters without decimals, any double makes it
-// at least 20 with 5 (fewer decimals are written where a value needs the
-// room).
+// rows 0 .. rows-1. A field of other numbers than int32 values alone is 20
+// characters with 5 decimals; it is wider only when a double neither fits
+// 20 characters in fixed notation nor in its shortest exact form, and then
+// as wide as that form.
 void InferColumn(VRQ_State* L, Hash* table, int64_t rows, Column& col) {
-    bool anyRow = false, dateRange = true, allIntegers = true, allNumbers = true;
+    bool anyRow = false, dateRange = true, allInt = true, allNumbers = true;
     int64_t longest = 0;
-    size_t widest = 0;  // the widest number's NumberWidth
+    int32_t lowest = 0;  // the most negative int32 seen
+    size_t widest = 0;   // the longest shortest form of a double that needs one
     for (int64_t r = 0; r < rows; ++r) {
         const TObject* row = VRQ_HashGetInt64(table, r);
         if (row->tag != VT_TABLE) continue;
@@ -222,18 +216,23 @@ void InferColumn(VRQ_State* L, Hash* table, int64_t rows, Column& col) {
         const TObject* v = VRQ_HashGet(L, row->value.h, col.key);
         switch (v->tag) {
         case VT_INT:
+            lowest = std::min(lowest, v->value.i);
+            break;
         case VT_INT64:
-            widest = std::max(widest, NumberWidth(v));
+            allInt = false;
             break;
         case VT_DOUBLE: {
-            allIntegers = false;
-            widest = std::max(widest, NumberWidth(v));
+            allInt = false;
             const double d = v->value.d;
+            if (!FixedFits(d, kNumberWidth)) {
+                char text[kShortestMax];
+                widest = std::max(widest, ShortestText(d, text));
+            }
             if (!(d >= kFirstDateTimeDay && d <= kLastDateTimeDay)) dateRange = false;
             break;
         }
         default:
-            dateRange = allIntegers = allNumbers = false;
+            dateRange = allInt = allNumbers = false;
             if (IsTextValue(v)) longest = std::max<int64_t>(longest, VRQ_StringLen(v));
         }
     }
@@ -245,13 +244,15 @@ void InferColumn(VRQ_State* L, Hash* table, int64_t rows, Column& col) {
                                                               static_cast<size_t>(VRQ_StringLen(col.key))))) {
         col.type = 'T';
         col.width = 14;
-    } else if (allIntegers) {
+    } else if (allInt) {
+        // Ten characters hold every int32 but those from -1000000000 down,
+        // whose sign needs an eleventh.
         col.type = 'N';
-        col.width = static_cast<uint32_t>(std::max<size_t>(widest, 10));
+        col.width = lowest <= -1000000000 ? 11 : 10;
     } else if (allNumbers) {
         col.type = 'N';
-        col.width = static_cast<uint32_t>(std::max<size_t>(widest, 20));
-        col.decimals = 5;
+        col.width = static_cast<uint32_t>(std::max<size_t>(widest, kNumberWidth));
+        col.decimals = kNumberDecimals;
     } else {
         col.type = 'C';
         col.width = static_cast<uint32_t>(std::clamp<int64_t>(longest, 18, int64_t{UINT32_MAX}));
@@ -281,12 +282,12 @@ size_t SixDecimals(double v, char* out, size_t size) {
     return r.ec == std::errc() ? static_cast<size_t>(r.ptr - out) : 0;
 }
 
-// A double into a number field with decimals: fixed notation (the
-// field's setter), or, for a double no field holds in fixed notation, its
-// shortest exact scientific form when that fits.
+// A double into a number field with decimals: in fixed notation with as
+// many decimals as fit (the field's setter), or, when its integer digits
+// do not fit, in its shortest exact form when that fits; stars otherwise.
 void WriteReal(TDBF& dbf, uint32_t i, const Column& col, double v) {
-    char text[32];
-    const size_t n = FixedDigits(v) == 0 ? ScientificText(v, text, sizeof text) : 0;
+    char text[kShortestMax];
+    const size_t n = FixedFits(v, col.width) ? 0 : ShortestText(v, text);
     if (n == 0 || n > col.width) {
         dbf.SetFieldDouble(i, v);
         return;

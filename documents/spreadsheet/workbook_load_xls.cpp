@@ -240,6 +240,7 @@ public:
 
     void Load(std::uint64_t offset) {
         ForEachSheetRecord(s_, offset, [this](Record& r) { Take(r); });
+        ws_.defaultColumnWidth = DefaultColumnWidth();
         if (frozen_ && pane_) ws_.freeze = *pane_;
         ws_.MergeAll(merges_);
     }
@@ -271,6 +272,19 @@ private:
     }
     void Take(Record& r);
     void Link(std::string_view b);
+    // The STANDARDWIDTH record's width, else DEFCOLWIDTH's whole characters
+    // unless they are the standard 8 that every sheet must state; none when
+    // neither gives a width within 0 to 255 characters.
+    std::optional<double> DefaultColumnWidth() const {
+        if (standardWidth_) {
+            const double width = ModelColumnWidth(*standardWidth_ / 256.0);
+            if (width <= kMaxDefaultColumnWidth) return width;
+        }
+        if (defColWidth_ && *defColWidth_ != kStandardColumnChars && *defColWidth_ <= kMaxDefaultColumnWidth) {
+            return static_cast<double>(*defColWidth_);
+        }
+        return std::nullopt;
+    }
 
     std::string_view s_;
     const Globals& g_;
@@ -280,6 +294,7 @@ private:
     bool frozen_ = false;
     std::optional<std::pair<std::int32_t, std::int32_t>> pane_;
     std::vector<CellRange> merges_;
+    std::optional<std::uint16_t> defColWidth_, standardWidth_;
     std::int64_t columnEntries_ = 0;
     SheetCell* pendingString_ = nullptr;  // a formula cell waiting for its STRING record
     std::u16string text_;
@@ -412,8 +427,10 @@ void SheetLoader::Take(Record& r) {
             if ((Le16(b, 0) & 0x01) && Le16(b, 2) > 0) ws_.defaultRowHeight = Le16(b, 2) / 20.0;
             return;
         case kDefColWidth:
-            // The format allows 255 characters at most: a larger width is none.
-            if (b.size() >= 2 && Le16(b, 0) <= kMaxDefaultColumnWidth) ws_.defaultColumnWidth = Le16(b, 0);
+            if (b.size() >= 2) defColWidth_ = Le16(b, 0);
+            return;
+        case kStandardColWidth:
+            if (b.size() >= 2) standardWidth_ = Le16(b, 0);
             return;
         case kWindow2:
             NeedBody(r, 2);

@@ -164,9 +164,8 @@ public:
     void ClearRows(std::int32_t first, std::int32_t last);
 
     std::optional<std::pair<std::int32_t, std::int32_t>> freeze;  // (column, row) of the top-left free cell
-    // In characters, as column widths; none on a new sheet. A saved sheet
-    // without one is written with the formats' standard of 8 characters, so
-    // a sheet loaded from a file this model wrote always has one.
+    // In characters, as column widths; none on a new sheet. A sheet saved
+    // without one loads back without one, from either kind of file.
     std::optional<double> defaultColumnWidth;
     std::optional<double> defaultRowHeight;
 

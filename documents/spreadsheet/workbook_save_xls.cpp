@@ -2,9 +2,13 @@
 // with its cell values, cell formats (fonts, fills, borders, number formats,
 // alignment, protection; colours through the file's palette), row heights,
 // column widths, hidden rows and columns, merges, frozen panes and links.
-// The workbook's calculation id goes in a RECALCID record, its version in
-// the compound file's DocumentSummaryInformation stream, and each sheet's
-// default column width (whole characters) in a DEFCOLWIDTH record.
+// The workbook's calculation id goes in a RECALCID record and its version in
+// the compound file's DocumentSummaryInformation stream. Every sheet has the
+// DEFCOLWIDTH record the format requires: the whole characters of the
+// sheet's default column width, or the standard 8 for a sheet without one.
+// A sheet's own width is also written as its STANDARDWIDTH record, which
+// other readers take over DEFCOLWIDTH; a sheet without one has none, so
+// the loader reads it back without one.
 // Formulas are written as their values only, and comments not at all: the
 // format keeps formulas as compiled tokens and comments as drawing objects,
 // neither of which this writer builds.
@@ -413,6 +417,10 @@ bool PutSheet(std::string& out, const Worksheet& sheet, const SheetOut& cells, s
         Put8(out, x && y ? 0 : x ? 1 : 2);
         Put8(out, 0);
         r.End();
+    }
+    if (const std::optional<double> width = SavedDefaultColumnWidth(sheet)) {
+        const double stored = FileColumnWidth(*width);
+        PutSimple(out, kStandardColWidth, {static_cast<std::uint16_t>(std::clamp(std::lround(stored * 256), 0L, 65535L))});
     }
     const auto& merges = sheet.Merges();
     for (std::size_t at = 0; at < merges.size(); at += kMergesPerRecord) {

@@ -143,9 +143,15 @@ double ModelColumnWidth(double stored) {
     return pixels >= 12.0 ? (pixels - 5.0) / 7.0 : pixels / 12.0;
 }
 
-int DefaultColumnChars(const Worksheet& sheet) {
+std::optional<double> SavedDefaultColumnWidth(const Worksheet& sheet) {
     const std::optional<double>& w = sheet.defaultColumnWidth;
-    return w && *w >= 0.0 && *w <= kMaxDefaultColumnWidth ? static_cast<int>(*w) : kStandardColumnChars;
+    if (w && *w >= 0.0 && *w <= kMaxDefaultColumnWidth) return w;
+    return std::nullopt;
+}
+
+int DefaultColumnChars(const Worksheet& sheet) {
+    const std::optional<double> w = SavedDefaultColumnWidth(sheet);
+    return w ? static_cast<int>(*w) : kStandardColumnChars;
 }
 
 std::string ModelErrorText(std::string_view text) {

@@ -54,9 +54,11 @@ std::string FormatKey(const CellFormat& f);
 // 7 pixels a character, in 256ths), and back.
 double FileColumnWidth(double width);
 double ModelColumnWidth(double stored);
-// A sheet's default column width in whole characters, as both formats can
-// write it: its width cut to a whole number, or kStandardColumnChars when it
-// has none (or one past 0 to kMaxDefaultColumnWidth).
+// The default column width a save writes for a sheet: its own when that
+// lies within 0 to kMaxDefaultColumnWidth, else none.
+std::optional<double> SavedDefaultColumnWidth(const Worksheet& sheet);
+// That width in whole characters, as both formats can write it: cut to a
+// whole number, or kStandardColumnChars when there is none.
 int DefaultColumnChars(const Worksheet& sheet);
 
 // An error cell's text as the model keeps it (the table of cell_item.h:

@@ -1,6 +1,6 @@
 // The records and constants the workbook model's Excel 97-2003 writer and
 // reader share beyond the grid's (biff8_records.h): formats, palette,
-// column, default width, calculation id, pane, merge and link records, the cell format that stands for
+// column, default widths, calculation id, pane, merge and link records, the cell format that stands for
 // none, and the classes and flags of a stored link.
 #pragma once
 
@@ -15,6 +15,7 @@ inline constexpr std::uint16_t kPalette = 0x0092;
 inline constexpr std::uint16_t kColInfo = 0x007D;
 inline constexpr std::uint16_t kDefaultRowHeight = 0x0225;
 inline constexpr std::uint16_t kDefColWidth = 0x0055;  // whole characters, at most 255
+inline constexpr std::uint16_t kStandardColWidth = 0x0099;  // 256ths of a character, as COLINFO widths
 inline constexpr std::uint16_t kRecalcId = 0x01C1;     // its own id again, 0, then the 32-bit id
 inline constexpr std::uint16_t kPane = 0x0041;
 inline constexpr std::uint16_t kMergedCells = 0x00E5;

@@ -33,12 +33,10 @@ std::string WithAttribute(std::string_view tag, std::string_view element, std::s
     return out;
 }
 
-StartTagEdit ColumnWidthEdit(const Worksheet& sheet) {
-    const int chars = DefaultColumnChars(sheet);
-    std::string attributes = " baseColWidth=\"" + std::to_string(chars) + "\"";
-    const std::optional<double>& w = sheet.defaultColumnWidth;
-    if (w && *w >= 0.0 && *w <= kMaxDefaultColumnWidth && *w != std::trunc(*w)) {
-        attributes += " defaultColWidth=\"" + ShortestNumber(FileColumnWidth(*w)) + "\"";
+StartTagEdit ColumnWidthEdit(double width) {
+    std::string attributes = " baseColWidth=\"" + std::to_string(static_cast<int>(width)) + "\"";
+    if (width != std::trunc(width)) {
+        attributes += " defaultColWidth=\"" + ShortestNumber(FileColumnWidth(width)) + "\"";
     }
     return {"sheetFormatPr", [attributes](std::string_view tag) -> std::optional<std::string> {
                 std::string out(tag);
@@ -67,7 +65,9 @@ std::map<std::string, StartTagEdit> XlsxPropertyEdits(const WorkbookModel& book)
             }};
     }
     for (std::size_t i = 0; i < book.SheetCount(); ++i) {
-        edits["xl/worksheets/sheet" + std::to_string(i + 1) + ".xml"] = ColumnWidthEdit(*book.Sheet(i));
+        if (const std::optional<double> width = SavedDefaultColumnWidth(*book.Sheet(i))) {
+            edits["xl/worksheets/sheet" + std::to_string(i + 1) + ".xml"] = ColumnWidthEdit(*width);
+        }
     }
     return edits;
 }

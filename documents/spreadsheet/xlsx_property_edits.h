@@ -1,8 +1,10 @@
 // What the .xlsx writer adds to the parts its library wrote: the workbook's
 // calculation id in the workbook part's calcPr (in place of the library's),
-// its version as the core properties' version, and each worksheet's default
-// column width in its sheetFormatPr (baseColWidth in whole characters, and
-// defaultColWidth as the files store widths when the width is not whole).
+// its version as the core properties' version, and the default column width
+// of each worksheet that has one in its sheetFormatPr (baseColWidth in whole
+// characters, and defaultColWidth as the files store widths when the width
+// is not whole). A worksheet without one keeps the library's sheetFormatPr,
+// which names neither, and so loads back without one.
 //
 // Pure functions; any thread.
 #pragma once

@@ -580,9 +580,8 @@ TEST_F(PluginTest, BothFileKindsLoadBackTheModelSaved) {
         EXPECT_TRUE(got.FindColumn(5)->hidden);
         EXPECT_EQ(got.Merges(), std::vector<CellRange>{(CellRange{1, 5, 3, 6})});
         EXPECT_EQ(got.freeze, std::make_pair(3, 2));
-        // An .xls file keeps whole characters only.
-        EXPECT_EQ(got.defaultColumnWidth, xlsx ? 59.0 / 7 : 8.0) << name;
-        EXPECT_EQ(back.Sheet(1)->defaultColumnWidth, 8.0) << name;
+        EXPECT_EQ(got.defaultColumnWidth, 59.0 / 7) << name;
+        EXPECT_EQ(back.Sheet(1)->defaultColumnWidth, std::nullopt) << name;
         EXPECT_EQ(back.version, 5) << name;
         EXPECT_EQ(back.calcId, 7) << name;
         ws.At(2, 3) = SheetCell{};
@@ -593,7 +592,7 @@ TEST_F(PluginTest, BothFileKindsLoadBackTheModelSaved) {
 // The workbook's version and calculation id and each sheet's default column
 // width go with the file in both kinds: a workbook that loads it reads them
 // through the methods in place of what it had. A sheet saved without a
-// default column width comes back with the formats' standard one, and a
+// default column width comes back without one (reading it throws), and a
 // workbook saved without a version reads 0.
 TEST_F(PluginTest, VersionCalculationIdAndDefaultColumnWidthGoWithTheFile) {
     struct Case {
@@ -650,9 +649,13 @@ TEST_F(PluginTest, VersionCalculationIdAndDefaultColumnWidthGoWithTheFile) {
             EXPECT_EQ(V(got), c.calcId.value_or(vrq_documents::kDefaultCalcId)) << where;
             ASSERT_EQ(loaded->book.SheetCount(), 2u) << where;
             ASSERT_TRUE(TSheetPluginAttach(sheet, loaded, 0));
-            EXPECT_EQ(V(Get("DefColWidth", {})), c.width.value_or(8)) << where;
+            if (c.width) {
+                EXPECT_EQ(V(Get("DefColWidth", {})), *c.width) << where;
+            } else {
+                EXPECT_THROW(Sheet("DefColWidth", {}, Cell()), WorkbookError) << where;
+            }
             ASSERT_TRUE(TSheetPluginAttach(sheet, loaded, 1));
-            EXPECT_EQ(V(Get("DefColWidth", {})), 8) << where;
+            EXPECT_THROW(Sheet("DefColWidth", {}, Cell()), WorkbookError) << where;
         }
     }
     VRQ_FreeObjectContent(&L, &loadedSelf);

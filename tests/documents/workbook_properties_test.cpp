@@ -155,6 +155,24 @@ TEST(WorkbookProperties, XlsRecordsFromElsewhereAndHostileOnes) {
          std::nullopt},
         {"a summary past the limit", "", "", std::string(kMaxDocumentSummaryBytes + 1, 'x'), kDefaultCalcId,
          std::nullopt, std::nullopt},
+        // The standard 8 characters every sheet must state are no width of
+        // the sheet's own; a STANDARDWIDTH record is, and goes before
+        // DEFCOLWIDTH unless it is past 255 characters.
+        {"the standard width only", "", biff8test::Rec(kDefColWidth, biff8test::U16(8)), std::nullopt,
+         kDefaultCalcId, std::nullopt, std::nullopt},
+        {"a standard width of 8", "",
+         biff8test::Rec(kDefColWidth, biff8test::U16(8)) + biff8test::Rec(kStandardColWidth, biff8test::U16(2230)),
+         std::nullopt, kDefaultCalcId, 8.0, std::nullopt},
+        {"a standard width alone", "", biff8test::Rec(kStandardColWidth, biff8test::U16(2486)), std::nullopt,
+         kDefaultCalcId, 9.0, std::nullopt},
+        {"a standard width of 0", "", biff8test::Rec(kStandardColWidth, biff8test::U16(0)), std::nullopt,
+         kDefaultCalcId, 0.0, std::nullopt},
+        {"a standard width too wide", "",
+         biff8test::Rec(kDefColWidth, biff8test::U16(10)) + biff8test::Rec(kStandardColWidth, biff8test::U16(65535)),
+         std::nullopt, kDefaultCalcId, 10.0, std::nullopt},
+        {"a standard width cut short", "",
+         biff8test::Rec(kDefColWidth, biff8test::U16(8)) + biff8test::Rec(kStandardColWidth, "\x08"), std::nullopt,
+         kDefaultCalcId, std::nullopt, std::nullopt},
     };
     TempDir dir;
     for (const Case& c : cases) {

@@ -137,14 +137,8 @@ def test_python_dbf_reads_our_exports(st, cell, tmp_path):
     ([2147483647, -1], 10),
     ([1, -1000000000], 11),
     ([-2147483648, 2147483647, 0], 11),
-    # int64 values, alone or beside int32 ones: every digit, no decimals.
-    ([2**63 - 1, -2**63], 20),
-    ([2**63 - 1, 2**53 + 1], 19),
-    ([1, -2147483648, 2**40], 13),
-    ([10**14, 10**15, 10**16, 10**17, 10**18, -10**18], 20),
-    ([2**31, -5], 10),
 ])
-def test_int_columns_are_as_wide_as_their_values(st, tmp_path, values, width):
+def test_int32_columns_are_10_or_11_wide(st, tmp_path, values, width):
     path = tmp_path / "ints.dbf"
     st.set({i: {"QTY": v} for i, v in enumerate(values)})
     assert st.export_file(path, type_code=DBF)
@@ -156,34 +150,66 @@ def test_int_columns_are_as_wide_as_their_values(st, tmp_path, values, width):
     assert st.value() == {i: {"QTY": float(v)} for i, v in enumerate(values)}
 
 
+def stored_numbers(path, rows):
+    """The field texts of a one-field file, without their padding."""
+    data = path.read_bytes()
+    _, _, _, _, _, hl, rl = struct.unpack_from("<BBBBIHH", data)
+    return [data[hl + r * rl + 1:hl + (r + 1) * rl].decode().lstrip() for r in range(rows)]
+
+
 @pytest.mark.parametrize("values, width, stored", [
-    # Doubles that fit 20 characters keep N(20,5), with fewer decimals
-    # where the integer digits need the room.
-    ([1.5, 1e14, -123456789012.25, 1e18], 20,
-     ["1.50000", "100000000000000.0000", "-123456789012.25000", "1000000000000000000"]),
-    # int64 values beside doubles keep every digit.
-    ([2**63 - 1, 0.5, -2**63, 2**53 + 1], 20,
-     ["9223372036854775807", "0.50000", "-9223372036854775808", "9007199254740993.000"]),
-    ([-1e19, 3.25], 21, ["-10000000000000000000", "3.25000"]),
-    ([1.5, 1e25], 26, ["1.50000", "10000000000000000905969664"]),
-    # Beyond what fixed notation can put in any field: the shortest form
-    # that reads back as the same double.
+    # int64 values, alone or beside int32 ones: every digit, with the
+    # decimals that fit.
+    ([2**63 - 1, -2**63], 20, ["9223372036854775807", "-9223372036854775808"]),
+    ([1, -2147483648, 2**40], 20, ["1.00000", "-2147483648.00000", "1099511627776.00000"]),
+    ([2**53 + 1, 10**18, 2**31], 20, ["9007199254740993.000", "1000000000000000000", "2147483648.00000"]),
+    # Doubles: fixed notation with the decimals that fit ...
+    ([1.5, 1e14, -123456789012.25, 1e18, 1.2345678901234567e19], 20,
+     ["1.50000", "100000000000000.0000", "-123456789012.25000", "1000000000000000000", "12345678901234567168"]),
+    # ... int64 values beside them keep every digit ...
+    ([2**63 - 1, 0.5, -2**63], 20, ["9223372036854775807", "0.50000", "-9223372036854775808"]),
+    # ... and a double whose digits do not fit is written in its shortest
+    # exact form.
+    ([-1e19, 3.25, 1e25, 1e200], 20, ["-1e+19", "3.25000", "1e+25", "1e+200"]),
+    # Only a shortest form longer than 20 widens the field, to that length;
+    # a value that then fits in fixed notation is written so.
+    ([1.2345678901234568e20, 2.5], 21, ["123456789012345683968", "2.50000"]),
     ([1e300, -1.7976931348623157e308, 2.5], 24, ["1e+300", "-1.7976931348623157e+308", "2.50000"]),
 ])
-def test_number_columns_with_doubles_keep_every_value(st, tmp_path, values, width, stored):
+def test_other_number_columns_are_20_with_5_decimals(st, cell, tmp_path, values, width, stored):
     path = tmp_path / "reals.dbf"
     st.set({i: {"V": v} for i, v in enumerate(values)})
     assert st.export_file(path, type_code=DBF)
-    data = path.read_bytes()
-    _, _, _, _, _, hl, rl = struct.unpack_from("<BBBBIHH", data)
-    assert data[43:44] == b"N" and (data[48], data[49]) == (width, 5)
-    assert [data[hl + r * rl + 1:hl + (r + 1) * rl].decode() for r in range(len(values))] == [
-        s.rjust(width) for s in stored]
+    assert LIB.ReadDBFColInfo(st.L, str(path).encode(), cell.cell)
+    assert cell.value() == {"V": {"Type": "N", "Width": width, "Dec": 5}}
+    assert stored_numbers(path, len(values)) == stored
     table = dbf.Table(str(path))
     with table.open(dbf.READ_ONLY):
+        assert table.field_info("v")[:3] == (ord("N"), width, 5)
         assert [r[0] for r in table] == [float(v) for v in values]
     assert st.import_file(path, type_code=DBF)
     assert st.value() == {i: {"V": float(v)} for i, v in enumerate(values)}
+
+
+def test_many_columns_of_huge_doubles_fit_the_record(st, cell, tmp_path):
+    path = tmp_path / "wide.dbf"
+    names = [f"F{i}" for i in range(270)]
+    st.set({0: {n: 1e250 for n in names}, 1: {n: -1.5 for n in names}})
+    assert st.export_file(path, type_code=DBF)
+    assert LIB.ReadDBFColInfo(st.L, str(path).encode(), cell.cell)
+    assert cell.value() == {n: {"Type": "N", "Width": 20, "Dec": 5} for n in names}
+    assert st.import_file(path, type_code=DBF)
+    assert st.value() == {0: {n: 1e250 for n in names}, 1: {n: -1.5 for n in names}}
+
+
+def test_column_information_too_narrow_gives_stars(st, cell, tmp_path):
+    path = tmp_path / "narrow.dbf"
+    st.set({0: {"N": 123456, "R": 1e200}, 1: {"N": 12345, "R": 2.5}})
+    cell.set({"N": {"Type": "N", "Width": 5, "Dec": 0}, "R": {"Type": "N", "Width": 5, "Dec": 1}})
+    assert LIB.WriteDBFWithColInfo(st.L, str(path).encode(), st.cell, cell.cell)
+    data = path.read_bytes()
+    _, _, _, _, _, hl, rl = struct.unpack_from("<BBBBIHH", data)
+    assert [data[hl + r * rl + 1:hl + (r + 1) * rl] for r in range(2)] == [b"*****" + b"*****", b"12345" + b"  2.5"]
 
 
 def test_exact_layout_of_an_inferred_export(st, tmp_path):

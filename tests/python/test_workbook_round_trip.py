@@ -270,6 +270,20 @@ def xlsx_properties(path):
             [(ws.sheet_format.baseColWidth, ws.sheet_format.defaultColWidth) for ws in wb.worksheets])
 
 
+def column_width_attributes(path):
+    """The default column width attributes each worksheet part states in its
+    sheetFormatPr (openpyxl reads a missing baseColWidth as 8)."""
+    with zipfile.ZipFile(path) as z:
+        parts = sorted(n for n in z.namelist() if re.fullmatch(r"xl/worksheets/sheet\d+\.xml", n))
+        tags = [re.search(r"<sheetFormatPr\b[^>]*>", z.read(n).decode()).group(0) for n in parts]
+    return [dict(re.findall(r'\b(baseColWidth|defaultColWidth)="([^"]*)"', t)) for t in tags]
+
+
+def xls_column_widths(path):
+    """Each sheet's DEFCOLWIDTH and STANDARDWIDTH, as xlrd reads them."""
+    return [(ws.defcolwidth, ws.standardwidth) for ws in xlrd.open_workbook(str(path)).sheets()]
+
+
 def xls_properties(path):
     """The document version of the DocumentSummaryInformation stream and the
     id of the RECALCID record, read with xlrd's compound file reader."""
@@ -298,14 +312,20 @@ def xls_properties(path):
 
 def test_the_properties_are_where_other_readers_look(first, tmp_path):
     # The host set version 7, calculation id 171027 and a default column
-    # width of 12 on the first sheet; the others have none.
+    # width of 12 on the first sheet; the others have none, and stay without
+    # one through both kinds of file.
     assert xlsx_properties(first) == ("7", 171027, [(12, None), (8, None), (8, None)])
+    assert column_width_attributes(first) == [{"baseColWidth": "12"}, {}, {}]
     xls, back = tmp_path / "book.xls", tmp_path / "back.xlsx"
-    assert host("--copy", first, xls) == "version=7 calcid=171027 widths=12,8,8"
-    assert [ws.defcolwidth for ws in xlrd.open_workbook(str(xls)).sheets()] == [12, 8, 8]
+    assert host("--copy", first, xls) == "version=7 calcid=171027 widths=12,-,-"
+    # Every sheet states the DEFCOLWIDTH the format requires; only a sheet
+    # with a width of its own has a STANDARDWIDTH (12 characters and the
+    # padding, in 256ths).
+    assert xls_column_widths(xls) == [(12, 3254), (8, None), (8, None)]
     assert xls_properties(xls) == ("7", 171027)
-    assert host("--copy", xls, back) == "version=7 calcid=171027 widths=12,8,8"
+    assert host("--copy", xls, back) == "version=7 calcid=171027 widths=12,-,-"
     assert xlsx_properties(back) == xlsx_properties(first)
+    assert column_width_attributes(back) == column_width_attributes(first)
 
 
 def test_properties_of_files_from_elsewhere(tmp_path):
@@ -320,9 +340,16 @@ def test_properties_of_files_from_elsewhere(tmp_path):
     assert host("--copy", src, out) == "version=42 calcid=-1 widths=8,20,8"
     # A width that is not whole characters keeps its padded size.
     assert xlsx_properties(out) == ("42", 4294967295, [(8, 9.140625), (20, None), (8, None)])
+    # Widths the file states, 8 characters included, go through an .xls
+    # file as they are.
+    xls, back = tmp_path / "out.xls", tmp_path / "back.xlsx"
+    assert host("--copy", out, xls) == "version=42 calcid=-1 widths=8,20,8"
+    assert xls_column_widths(xls) == [(8, 2340), (20, 5302), (8, 2230)]
+    assert host("--copy", xls, back) == "version=42 calcid=-1 widths=8,20,8"
+    assert column_width_attributes(back) == column_width_attributes(out)
 
     # xlwt writes none of them: the defaults, and sheets without a default
-    # column width until saved here.
+    # column width, in both kinds of file saved here.
     book = xlwt.Workbook()
     book.add_sheet("x")
     book.add_sheet("y")
@@ -330,30 +357,34 @@ def test_properties_of_files_from_elsewhere(tmp_path):
     book.save(str(src))
     assert host("--copy", src, out) == "version=0 calcid=191029 widths=-,-"
     assert xlsx_properties(out) == (None, 191029, [(8, None), (8, None)])
+    assert column_width_attributes(out) == [{}, {}]
+    again = tmp_path / "again.xls"
+    assert host("--copy", out, again) == "version=0 calcid=191029 widths=-,-"
+    assert xls_column_widths(again) == [(8, None), (8, None)]
 
 
 CORE = "docProps/core.xml"
 
 
 @pytest.mark.parametrize("part, edit, line", [
-    (BOOK, lambda x: x.replace('calcId="171027"', 'calcId="99999999999"'), "version=7 calcid=191029 widths=12,8,8"),
-    (BOOK, lambda x: x.replace('calcId="171027"', 'calcId="-5"'), "version=7 calcid=191029 widths=12,8,8"),
-    (BOOK, lambda x: x.replace('calcId="171027"', 'calcId="0171027"'), "version=7 calcid=171027 widths=12,8,8"),
-    (CORE, lambda x: x.replace(">7<", ">1.2.3<"), "version=0 calcid=171027 widths=12,8,8"),
-    (CORE, lambda x: x.replace(">7<", ">99999999999<"), "version=0 calcid=171027 widths=12,8,8"),
-    (CORE, lambda x: x.replace("<cp:version>", "<cp:version"), "version=0 calcid=171027 widths=12,8,8"),
-    (SHEET, lambda x: x.replace('baseColWidth="12"', 'baseColWidth="70000"'), "version=7 calcid=171027 widths=-,8,8"),
+    (BOOK, lambda x: x.replace('calcId="171027"', 'calcId="99999999999"'), "version=7 calcid=191029 widths=12,-,-"),
+    (BOOK, lambda x: x.replace('calcId="171027"', 'calcId="-5"'), "version=7 calcid=191029 widths=12,-,-"),
+    (BOOK, lambda x: x.replace('calcId="171027"', 'calcId="0171027"'), "version=7 calcid=171027 widths=12,-,-"),
+    (CORE, lambda x: x.replace(">7<", ">1.2.3<"), "version=0 calcid=171027 widths=12,-,-"),
+    (CORE, lambda x: x.replace(">7<", ">99999999999<"), "version=0 calcid=171027 widths=12,-,-"),
+    (CORE, lambda x: x.replace("<cp:version>", "<cp:version"), "version=0 calcid=171027 widths=12,-,-"),
+    (SHEET, lambda x: x.replace('baseColWidth="12"', 'baseColWidth="70000"'), "version=7 calcid=171027 widths=-,-,-"),
     (SHEET, lambda x: x.replace('baseColWidth="12"', 'baseColWidth="-1" defaultColWidth="1e300"'),
-     "version=7 calcid=171027 widths=-,8,8"),
+     "version=7 calcid=171027 widths=-,-,-"),
     (SHEET, lambda x: x.replace('baseColWidth="12"', 'baseColWidth="12" defaultColWidth="-3"'),
-     "version=7 calcid=171027 widths=12,8,8"),
+     "version=7 calcid=171027 widths=12,-,-"),
 ], ids=["id-past-32-bits", "id-negative", "id-leading-zero", "version-no-number", "version-past-32-bits",
         "core-not-xml", "width-past-255", "both-widths-bad", "stored-width-bad"])
 def test_property_values_a_workbook_cannot_hold_are_refused(first, tmp_path, part, edit, line):
     src, out, again = tmp_path / "src.xlsx", tmp_path / "out.xlsx", tmp_path / "again.xlsx"
     edited(first, src, part, edit)
     assert host("--copy", src, out) == line
-    # What was refused is saved as the defaults; a sheet that had no default
-    # column width gets the standard one, so reading it never throws again.
-    assert host("--copy", out, again) == line.replace("-", "8")
+    # What was refused is saved as the defaults: a sheet that had no default
+    # column width has none again.
+    assert host("--copy", out, again) == line
 
