@@ -33,12 +33,17 @@ constexpr const char* kModuleDoc = "VRQ语言的Python接口";
 void RegisterAtexitHook() {
     static std::atomic<bool> registered{false};
     if (registered.load()) return;
+    // The hook's doc is the signature line of a function of no name,
+    // "() -> None"; its name stays, so that Python's report of an exception
+    // raised in it at exit names it. The flags go back when this scope ends.
+    py::options signatureLine;
+    signatureLine.enable_user_defined_docstrings().disable_function_signatures();
     // Ctrl-C while it waits for a server request's procedure ends the wait
     // and raises here.
     py::cpp_function hook([] {
         shutdown_ios(false);
         if (PyErr_Occurred()) throw py::error_already_set();
-    }, py::name("shutdown_ios"));
+    }, py::name("shutdown_ios"), py::doc("() -> None\n"));
     py::module_::import("atexit").attr("register")(hook);
     registered.store(true);
 }

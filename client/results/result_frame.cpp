@@ -5,6 +5,7 @@
 #include "client/convert/py_text.h"
 #include "client/convert/signal_poll.h"
 #include "client/convert/stream_to_frame.h"
+#include "client/results/key_error_text.h"
 #include "client/results/result_value.h"
 
 namespace py = pybind11;
@@ -28,41 +29,44 @@ bool IsScalar(PyObject* p) {
 constexpr Py_ssize_t kKeysShown = 10;
 constexpr Py_ssize_t kKeyCharsShown = 40;
 
-// A key as the error shows it: a str in double quotes, anything else as its
-// repr; what is longer than kKeyCharsShown is cut, "..." marking the cut.
-std::string KeyText(PyObject* key) {
-    if (!PyUnicode_Check(key)) {
-        const py::str text = py::repr(key);
-        if (py::len(text) <= static_cast<std::size_t>(kKeyCharsShown)) return text.cast<std::string>();
-        return py::str(text[py::slice(0, kKeyCharsShown, 1)]).cast<std::string>() + "...";
+// A key as the error shows it: its repr. A str key longer than
+// kKeyCharsShown shows the repr of its first kKeyCharsShown characters with
+// "..." before the closing quote, so that no escape is cut in two; the repr
+// of any other key is cut after kKeyCharsShown characters, "..." marking the
+// cut.
+py::str KeyText(PyObject* key) {
+    const bool text = PyUnicode_CheckExact(key);
+    if (text && PyUnicode_GET_LENGTH(key) > kKeyCharsShown) {
+        const auto head = py::reinterpret_steal<py::object>(PyUnicode_Substring(key, 0, kKeyCharsShown));
+        if (!head) throw py::error_already_set();
+        const py::str shown = py::repr(head);
+        const Py_ssize_t quote = PyUnicode_GET_LENGTH(shown.ptr()) - 1;
+        return py::str("{}...{}").format(shown[py::slice(0, quote, 1)], shown[py::int_(quote)]);
     }
-    const bool cut = PyUnicode_GET_LENGTH(key) > kKeyCharsShown;
-    const py::str shown = cut ? py::reinterpret_steal<py::str>(PyUnicode_Substring(key, 0, kKeyCharsShown))
-                              : py::reinterpret_borrow<py::str>(key);
-    if (!shown) throw py::error_already_set();
-    std::string text = py::repr(shown).cast<std::string>();
-    // The repr's quotes, single unless the text holds one.
-    text = text.substr(1, text.size() - 2);
-    return '"' + text + (cut ? "..." : "") + '"';
+    const py::str shown = py::repr(key);
+    if (text || PyUnicode_GET_LENGTH(shown.ptr()) <= kKeyCharsShown) return shown;
+    return py::str("{}...").format(shown[py::slice(0, kKeyCharsShown, 1)]);
 }
 
 // The frame of a dict indexed by its "date" entry needs one: KeyError
 // naming the column and the keys the data has (the first kKeysShown, and
-// how many more).
+// how many more). The keys come from the peer: their reprs show quotes,
+// backslashes and line breaks as escapes, and the message is raised so that
+// a traceback shows it as written.
 [[noreturn]] void RaiseNoDateColumn(const py::object& data) {
     PyObject* dict = data.ptr();
     const Py_ssize_t count = PyDict_GET_SIZE(dict);
-    std::string message = "the reply has no \"date\" column to index the DataFrame by; ";
-    message += count == 0 ? "it has no keys" : count == 1 ? "its key: " : "its keys: ";
+    py::list parts;
+    parts.append("the reply has no 'date' column to index the DataFrame by; ");
+    parts.append(count == 0 ? "it has no keys" : count == 1 ? "its key: " : "its keys: ");
     Py_ssize_t pos = 0, shown = 0;
     PyObject* key = nullptr;
     while (shown < kKeysShown && PyDict_Next(dict, &pos, &key, nullptr)) {
-        if (shown++ > 0) message += ", ";
-        message += KeyText(key);
+        if (shown++ > 0) parts.append(", ");
+        parts.append(KeyText(key));
     }
-    if (count > shown) message += " and " + std::to_string(count - shown) + " more";
-    PyErr_SetString(PyExc_KeyError, message.c_str());
-    throw py::error_already_set();
+    if (count > shown) parts.append(" and " + std::to_string(count - shown) + " more");
+    util::ThrowKeyError(py::str("").attr("join")(parts));
 }
 
 }  // namespace

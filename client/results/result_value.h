@@ -83,7 +83,8 @@ public:
     // The "data" as a pandas DataFrame, a date cell that is no date being
     // NaT. Imports pandas itself: without it the import error propagates.
     // A dict indexed by its "date" entry (the result has date columns)
-    // without one raises KeyError naming the column and the dict's keys.
+    // without one raises KeyError naming the column and the dict's keys,
+    // each as its repr shows it.
     pybind11::object dataframe() const;
     // The two ways dataframe() takes: the frame made straight from the data
     // bytes column by column (None when the data's shape or cells are not

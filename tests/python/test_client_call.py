@@ -7,7 +7,9 @@ result; the docstrings and the order of registration."""
 
 import datetime
 import math
+import pickle
 import re
+import traceback
 
 import pytest
 
@@ -419,20 +421,28 @@ def test_a_query_result_is_dated_by_its_date_column(client, server):
     assert (r.error(), r.message()) == (5, "没有数据")
 
 
-NO_DATE = 'the reply has no "date" column to index the DataFrame by; '
+NO_DATE = "the reply has no 'date' column to index the DataFrame by; "
 
 
 @pytest.mark.parametrize(
     "data, message",
     [
-        ({"a": {"open": 1.0}, "b": {"open": 2.0}}, NO_DATE + 'its keys: "a", "b"'),
-        ({"close": [1.5]}, NO_DATE + 'its key: "close"'),
-        ({"收盘": [1.5], "it's": [2.5], 7: [3.5]}, NO_DATE + 'its keys: "收盘", "it\'s", 7'),
-        ({"x" * 1000: [1.5]}, NO_DATE + 'its key: "' + "x" * 40 + '..."'),
+        ({"a": {"open": 1.0}, "b": {"open": 2.0}}, NO_DATE + "its keys: 'a', 'b'"),
+        ({"close": [1.5]}, NO_DATE + "its key: 'close'"),
+        ({"收盘": [1.5], "it's": [2.5], "": [3.5], 7: [4.5]}, NO_DATE + """its keys: '收盘', "it's", '', 7"""),
+        ({'it\'s "x"': [1.5], 'say "hi"': [2.5]}, NO_DATE + r"""its keys: 'it\'s "x"', 'say "hi"'"""),
+        ({"C:\\data\\": [1.5]}, NO_DATE + r"its key: 'C:\\data\\'"),
+        ({"a\nb\tc\r": [1.5], "\x00\x7f": [2.5], "收\u3000盘": [3.5]},
+         NO_DATE + r"its keys: 'a\nb\tc\r', '\x00\x7f', '收\u3000盘'"),
+        ({"x" * 1000: [1.5]}, NO_DATE + "its key: '" + "x" * 40 + "...'"),
+        # The cut counts the key's characters: an escape is never cut in two.
+        ({"\n" * 100: [1.5], "“" + "\\" * 99: [2.5]},
+         NO_DATE + "its keys: '" + "\\n" * 40 + "...', '“" + "\\\\" * 39 + "...'"),
         ({f"k{i}": i for i in range(1_000_000)},
-         NO_DATE + "its keys: " + ", ".join(f'"k{i}"' for i in range(10)) + " and 999990 more"),
+         NO_DATE + "its keys: " + ", ".join(f"'k{i}'" for i in range(10)) + " and 999990 more"),
     ],
-    ids=["records by name", "one key", "keys of each kind", "a long key", "a million keys"],
+    ids=["records by name", "one key", "keys of each kind", "both quotes", "backslashes", "control characters",
+         "a long key", "long keys of escapes", "a million keys"],
 )
 def test_a_query_frame_without_a_date_column_names_the_keys(client, server, data, message):
     server.add_rule(act.DataStream(pyVRQ.EncodeStream(data)))
@@ -441,6 +451,11 @@ def test_a_query_frame_without_a_date_column_names_the_keys(client, server, data
     with pytest.raises(KeyError) as raised:
         r.dataframe()
     assert type(raised.value) is KeyError and raised.value.args == (message,)
+    # A traceback shows the message as written, not as the repr of a str.
+    assert str(raised.value) == message
+    assert traceback.format_exception_only(raised.value) == [f"KeyError: {message}\n"]
+    # Sent to another process, the error keeps its message.
+    assert pickle.loads(pickle.dumps(raised.value)).args == (message,)
     # The result is left as it was.
     assert len(r.value()) == len(data)
 

@@ -510,4 +510,26 @@ def test_ctrl_c_ends_the_exit_hooks_wait_for_a_procedure():
         proc.kill()
         _, err = proc.communicate()
     assert ended, err
+    # Python's report names the hook the interrupt was raised in.
+    assert "Exception ignored in atexit callback <built-in method shutdown_ios of " in err, err
     assert "KeyboardInterrupt" in err
+
+
+def test_the_exit_hook_shows_its_signature():
+    # The hook as the import hands it to atexit.register: a function of no
+    # arguments that returns None, its doc and help() showing "() -> None".
+    out = run_script(
+        """
+        import atexit, json, pydoc
+        hooks = []
+        register = atexit.register
+        atexit.register = lambda f, *args, **kwargs: (hooks.append(f), register(f, *args, **kwargs))[1]
+        import pyVRQ
+        atexit.register = register
+        [hook] = hooks
+        shown = pydoc.render_doc(hook, renderer=pydoc.plaintext).splitlines()
+        print(json.dumps({"doc": hook.__doc__, "help": shown[-1].strip(), "name": hook.__name__,
+                          "returns": repr(hook())}))
+        """
+    )
+    assert out == {"doc": "() -> None\n", "help": "() -> None", "name": "shutdown_ios", "returns": "None"}
