@@ -14,6 +14,8 @@
 #include "client/python_detach.h"
 #include "client/requests/request_checks.h"
 #include "client/server_requests/server_requests.h"
+#include "net/send_buffer.h"
+#include "net/vr_client_connection.h"
 
 namespace py = pybind11;
 
@@ -144,9 +146,14 @@ void Client::set_last_error(int32_t code, std::string message) {
 }
 
 std::shared_ptr<ServerRequests> Client::NewServerRequests(Client* client) {
-    // The desk's worker stops before this Client goes (see ~Client), so the
-    // sender never outlives it.
-    return std::make_shared<ServerRequests>([client](const std::string& packet) { client->post_send_impl(packet); });
+    // The desk calls the route only until this Client closes it (see
+    // ~Client); the sender holds the transport, never the Client, since the
+    // worker may still be finishing a request after the Client has gone.
+    return std::make_shared<ServerRequests>([client]() -> ServerRequests::ReplySender {
+        auto way = client->transport();
+        if (!way) return nullptr;
+        return [way = std::move(way)](const std::string& packet) { way->post_send(shared_const_buffer(packet)); };
+    });
 }
 
 bool Client::dispatch_server_request(VRQ_Protocol* packet) noexcept {

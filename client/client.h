@@ -368,7 +368,8 @@ public:
     std::mutex state_mutex;
 
 private:
-    // Replies go out through post_send_impl.
+    // Replies go out on the transport of the moment, as post_send_impl
+    // sends.
     std::shared_ptr<ServerRequests> server_requests_ = NewServerRequests(this);
     static std::shared_ptr<ServerRequests> NewServerRequests(Client* client);
 

@@ -23,7 +23,9 @@
 // request logs in anew on a connection of the child's own. Requests that
 // were in flight in the parent stay the parent's; the child gets no answer
 // to them. The parent's threads are never joined in the child, so the
-// child exits normally.
+// child exits normally. When the thread that forked is the worker of a
+// desk (a procedure or callback forked), that worker ends the child once
+// the Python code returns (client/server_requests/forked_worker.h).
 #pragma once
 
 class Client;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "client/server_requests/forked_worker.h"
 #include "client/server_requests/proc_table.h"
 #include "client/server_requests/server_file_commands.h"
 #include "client/convert/py_text.h"
@@ -26,13 +27,15 @@ constexpr std::size_t kRequestPrefixSize = 4;
 constexpr const char* kRunningData = "RunningData";
 
 // Reports the exception being handled as unraisable, with context as the
-// object it was raised in. Attached thread; call it from a catch block.
+// object it was raised in; in a child forked by the Python code, a
+// SystemExit is kept to end that child instead
+// (client/server_requests/forked_worker.h). Attached thread; call it from a
+// catch block.
 void ReportUnraisable(py::handle context) noexcept {
     try {
         throw;
     } catch (py::error_already_set& e) {
-        e.discard_as_unraisable(py::reinterpret_borrow<py::object>(context));
-        return;
+        e.restore();
     } catch (...) {
         try {
             py::detail::try_translate_exceptions();
@@ -41,6 +44,7 @@ void ReportUnraisable(py::handle context) noexcept {
         }
     }
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "unexpected error in a server request");
+    if (KeepExitOfForkedChild()) return;
     PyErr_WriteUnraisable(context.ptr());
 }
 

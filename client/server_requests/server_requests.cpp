@@ -13,6 +13,7 @@
 
 #include "client/py_mutex_lock.h"
 #include "client/python_detach.h"
+#include "client/server_requests/forked_worker.h"
 #include "client/server_requests/server_request_handlers.h"
 #include "client/wire_limits.h"
 #include "net/client_packets.h"
@@ -69,12 +70,12 @@ void DropPythonObject(py::object& object) noexcept {
 
 }  // namespace
 
-ServerRequests::ServerRequests(ReplySender send) : send_(std::move(send)) { Desks().enrol(this); }
+ServerRequests::ServerRequests(ReplyRoute route) : route_(std::move(route)) { Desks().enrol(this); }
 
 ServerRequests::~ServerRequests() {
     Desks().leave(this);
     // The worker holds this desk until its last step, so a worker that is
-    // still joinable here is on its way out.
+    // still joinable here is on its way out (or is this thread).
     if (worker_.joinable()) {
         if (std::this_thread::get_id() == worker_.get_id()) {
             worker_.detach();
@@ -166,8 +167,20 @@ int ServerRequests::visit_callback(visitproc visit, void* arg) const noexcept {
 
 void ServerRequests::close() noexcept {
     DetachedFromPython detached;
-    shut();
-    join_worker(nullptr);
+    std::thread idle;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        jobs_.clear();
+        queued_bytes_ = 0;
+        // An idle worker runs no Python any more once the desk is closed, so
+        // joining it cannot wait on this thread. One inside a request may
+        // (and may be this thread): it leaves on its own, joined by the last
+        // owner of the desk or by the exit hook.
+        if (!busy_ && worker_.joinable() && std::this_thread::get_id() != worker_id_) idle = std::move(worker_);
+    }
+    changed_.notify_all();
+    if (idle.joinable()) idle.join();
 }
 
 void ServerRequests::shut() noexcept {
@@ -192,9 +205,8 @@ bool ServerRequests::join_worker(bool (*interrupted)()) noexcept {
                 worker = std::move(worker_);
         }
         if (on_worker) return true;
-        // A reply on its way out finishes before the sender may go, and the
-        // worker leaves after its current request.
-        const auto done = [this, &worker] { return !sending_ && (!worker.joinable() || worker_left_); };
+        // The worker leaves after its current request.
+        const auto done = [this, &worker] { return !worker.joinable() || worker_left_; };
         if (interrupted == nullptr) {
             changed_.wait(lock, done);
         } else {
@@ -234,21 +246,27 @@ void ServerRequests::forget_parent_after_fork() noexcept {
     worker_left_ = false;
     jobs_.clear();
     queued_bytes_ = 0;
-    sending_ = false;
+    busy_ = false;
 }
 
 void ServerRequests::run() noexcept {
+    MarkServerRequestWorker();
     for (;;) {
         Job job;
         {
             std::unique_lock<std::mutex> lock(mutex_);
+            busy_ = false;
             changed_.wait(lock, [this] { return closed_ || !jobs_.empty(); });
             if (closed_) return;
+            busy_ = true;
             job = std::move(jobs_.front());
             jobs_.pop_front();
             queued_bytes_ -= job.body.size();
         }
         handle(job);
+        // The Python code forked and this is the child: nothing of the
+        // desk is its own, and the code has returned.
+        if (ForkedServerRequestWorker()) EndForkedChild();
     }
 }
 
@@ -267,23 +285,23 @@ void ServerRequests::handle(Job& job) noexcept {
     } catch (...) {
         return;
     }
-    if (!reply) return;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        // Closed meanwhile: the Client, and with it the sender, may be gone.
-        if (closed_) return;
-        sending_ = true;
-    }
+    // In a child forked by the procedure the connection is abandoned.
+    if (!reply || ForkedServerRequestWorker()) return;
+    ReplySender send;
     try {
-        send_(*reply);
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Closed meanwhile: the Client may be gone.
+        if (closed_) return;
+        send = route_();
+    } catch (...) {
+        return;
+    }
+    if (!send) return;
+    try {
+        send(*reply);
     } catch (...) {
         // Not sent: the server goes without this answer.
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        sending_ = false;
-    }
-    changed_.notify_all();
 }
 
 bool StopServerRequestWorkers(bool (*interrupted)()) noexcept {
@@ -312,4 +330,7 @@ void UnlockServerRequestDesksInParent() noexcept { Desks().unlock(); }
 void ForgetServerRequestWorkersInChild() noexcept {
     for (ServerRequests* desk : Desks().held_objects()) desk->forget_parent_after_fork();
     Desks().unlock();
+    // When the thread that forked is a worker, it ends the child once its
+    // Python code has returned.
+    NoteForkOnServerRequestWorker();
 }

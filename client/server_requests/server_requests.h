@@ -7,19 +7,24 @@
 // Threads: one worker of the Client's own, named "server requests", started
 // by the first packet, takes the queue in order and runs the handlers of
 // client/server_requests/server_request_handlers.h; a Python procedure may
-// therefore make synchronous requests on the same Client. A reply goes out
-// through the sender given at construction when its handler returns.
+// therefore make synchronous requests on the same Client. When a handler
+// returns, its reply goes out the way the route given at construction
+// names at that moment.
 //
-// How it ends: close() (the Client's destructor) drops what is queued,
-// stops the worker and joins it (a procedure in progress finishes first);
-// once it returns the sender is never called again. Called on the worker
-// itself (a procedure let go of the last reference to its Client), it lets
-// the worker leave after its current request instead of joining it. At
-// interpreter exit StopServerRequestWorkers() closes every desk of the
-// process and joins their workers, unless Ctrl-C ends that wait; later
-// packets are dropped. A forked child forgets the parent's workers
-// (ForgetServerRequestWorkersInChild): a desk it inherited starts a worker
-// of its own with the first request that reaches it in the child.
+// How it ends: close() (the Client's destructor) drops what is queued and
+// cuts the route off: once it returns the route is never called again. An
+// idle worker is joined there; a worker inside a request is not waited for,
+// since the thread that closes may be the very one its Python code waits
+// for (a collection on an event loop's thread while the procedure waits
+// for a coroutine on that loop): it finishes the request, drops its reply
+// and leaves on its own, holding the desk until then. At interpreter exit
+// StopServerRequestWorkers() closes every desk of the process, those of
+// Clients already gone included, and joins their workers, unless Ctrl-C
+// ends that wait; later packets are dropped. A forked child forgets the
+// parent's workers (ForgetServerRequestWorkersInChild): a desk it inherited
+// starts a worker of its own with the first request that reaches it in the
+// child. A worker whose own Python code forked ends the child once that
+// code returns (client/server_requests/forked_worker.h).
 //
 // A hostile server cannot make the queue grow without bound: beyond 1024
 // queued requests, or beyond the decoded packet cap in queued bytes, a
@@ -43,10 +48,18 @@ class VRQ_Protocol;
 
 class ServerRequests : public std::enable_shared_from_this<ServerRequests> {
 public:
-    // Sends a complete packet; runs on the worker, detached from Python.
+    // Sends a complete packet; runs on the worker, detached from Python,
+    // with no lock held. It may run after the Client has gone, so it must
+    // not refer to the Client (a connection it holds may be closed by then).
     using ReplySender = std::function<void(const std::string& packet)>;
+    // The way out for one reply, as the Client has it at that moment: a
+    // sender, or an empty one to drop the reply. Runs on the worker,
+    // detached, under the desk's lock and only while the desk is open, so it
+    // may read the Client; it must return promptly and never wait for
+    // Python or take this desk.
+    using ReplyRoute = std::function<ReplySender()>;
 
-    explicit ServerRequests(ReplySender send);
+    explicit ServerRequests(ReplyRoute route);
     ~ServerRequests();
     ServerRequests(const ServerRequests&) = delete;
     ServerRequests& operator=(const ServerRequests&) = delete;
@@ -72,15 +85,15 @@ public:
     // in progress stays reachable while it runs.
     int visit_callback(visitproc visit, void* arg) const noexcept;
 
-    // See the header comment. Any thread; detaches from Python while it
-    // waits. Later calls return at once.
+    // See the header comment: shut(), and the join of an idle worker. Any
+    // thread; detaches from Python while it waits. Later calls return at
+    // once.
     void close() noexcept;
-    // close() in its two halves. shut() closes the desk and drops what is
-    // queued, without waiting. join_worker() then waits until a reply on
-    // its way out has gone and the worker has left, and joins it; with
-    // `interrupted`, asked every 100 ms while it waits, a true answer ends
-    // the wait and leaves the worker to finish on its own (false then).
-    // Called detached.
+    // shut() closes the desk and drops what is queued, without waiting.
+    // join_worker() then waits until the worker has left (after its current
+    // request), and joins it; with `interrupted`, asked every 100 ms while
+    // it waits, a true answer ends the wait and leaves the worker to finish
+    // on its own (false then). Called detached, by the exit hook.
     void shut() noexcept;
     bool join_worker(bool (*interrupted)()) noexcept;
     // In a forked child's only thread: forgets the parent's worker and
@@ -103,13 +116,13 @@ private:
     void leave() noexcept;
     void handle(Job& job) noexcept;
 
-    ReplySender send_;
+    ReplyRoute route_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Job> jobs_;
     std::size_t queued_bytes_ = 0;
     bool closed_ = false;
-    bool sending_ = false;  // the worker is inside send_
+    bool busy_ = false;  // the worker is inside a request
     std::thread worker_;
     std::thread::id worker_id_;
     bool worker_left_ = false;

@@ -46,6 +46,9 @@ public:
             changed_.notify_all();
         };
     }
+    ServerRequests::ReplyRoute route() {
+        return [this] { return sender(); };
+    }
     // Waits, detached from Python, until count replies came.
     std::vector<std::int32_t> wait_for(std::size_t count) {
         py::gil_scoped_release detached;
@@ -72,7 +75,7 @@ bool Post(ServerRequests& desk, std::string packet) {
 
 class ServerRequestsTest : public ::testing::Test {
 protected:
-    void SetUp() override { desk = std::make_shared<ServerRequests>(sent.sender()); }
+    void SetUp() override { desk = std::make_shared<ServerRequests>(sent.route()); }
     void TearDown() override {
         desk->close();
         desk.reset();
@@ -128,7 +131,7 @@ def receiver(text):
     EXPECT_EQ(sent.now(), queued);
 }
 
-// Notes when the desk that holds it (inside its sender) is destroyed.
+// Notes when the desk that holds it (inside its route) is destroyed.
 class DeskGone {
 public:
     void wait() {
@@ -155,7 +158,7 @@ TEST(ServerRequests, ADeskClosedByItsOwnProcedureSendsNothingMore) {
     Sent sent;
     DeskGone gone;
     auto desk = std::make_shared<ServerRequests>(
-        [send = sent.sender(), token = gone.token()](const std::string& packet) { send(packet); });
+        [route = sent.route(), token = gone.token()] { return route(); });
     py::dict scope;
     scope["threading"] = py::module_::import("threading");
     scope["close_desk"] = py::cpp_function([desk] { desk->close(); });

@@ -3,7 +3,10 @@ with the fork start method gets a working module of its own. A new Client
 there connects at once, a Client it inherited logs in anew on a connection
 of its own and never reads or writes the parent's, answers never cross
 between parent and child, and the child exits normally, whatever the
-parent was doing at the fork. The parent goes on undisturbed.
+parent was doing at the fork. The parent goes on undisturbed. Python code
+that the server's requests run (a procedure, the fallback callback, the
+echo function) may fork too: its child ends when that code returns, as a
+Python program ends.
 
 Each case runs in a fresh interpreter with its own loopback server, so that
 the forked children copy a small process and never the test runner; a
@@ -231,3 +234,91 @@ print(json.dumps({"results": results, "parent": answer(shared.exec("parent"))}))
         "results": [[[0, f"shared {n}"], [0, f"own {n}"]] for n in range(9)],
         "parent": [0, "parent"],
     }
+
+
+# Where the Python code that forks runs: what makes the server's request
+# reach it, and the reply the parent's request gets.
+FORKING_HANDLERS = {
+    "procedure": (
+        """
+pyVRQ.register_proc("forks", forks)
+vid = srv.push_client_request("call", "forks")
+""",
+        "parent",
+    ),
+    "fallback callback": (
+        """
+c.set_callback(lambda name, params: forks())
+vid = srv.push_client_request("call", "nothing registered")
+""",
+        "parent",
+    ),
+    # Taken in order: the echo has been handled when the request after it is
+    # answered (nil: nothing answers it).
+    "echo function": (
+        """
+pyVRQ.register_proc("echo", lambda text: forks())
+srv.push_echo("fork")
+vid = srv.push_client_request("call", "nothing registered")
+""",
+        None,
+    ),
+}
+
+# How the code ends in the child, and the child's exit status. What the
+# child prints and what its atexit handler prints are buffered in its
+# sys.stdout, a pipe to the parent: they arrive when the child ends as a
+# Python program does, and not after os._exit.
+FORK_ENDINGS = {
+    "return": ("return 'child'", 0, "printed;atexit;"),
+    "sys.exit": ("sys.exit(3)", 3, "printed;atexit;"),
+    "os._exit": ("os._exit(4)", 4, ""),
+}
+
+
+@pytest.mark.parametrize("ending", FORK_ENDINGS, ids=FORK_ENDINGS.keys())
+@pytest.mark.parametrize("handler", FORKING_HANDLERS, ids=FORKING_HANDLERS.keys())
+@pytest.mark.parametrize("mode", ["tcp", "http"])
+def test_a_fork_in_the_code_of_a_server_request_ends_the_child_with_that_code(mode, handler, ending):
+    trigger, parent_reply = FORKING_HANDLERS[handler]
+    end, status, output = FORK_ENDINGS[ending]
+    out = run(
+        mode,
+        """
+import atexit
+
+c = make_client()
+assert c.login() == 1
+readable, writable = os.pipe()
+child = []
+
+def forks():
+    pid = os.fork()
+    if pid:
+        child.append(pid)
+        return "parent"
+    os.close(readable)
+    sys.stdout = os.fdopen(writable, "w")
+    atexit.register(lambda: print("atexit", end=";"))
+    print("printed", end=";")
+    """
+        + end
+        + trigger
+        + """
+reply = srv.wait_client_reply(vid, 60).value
+deadline = time.monotonic() + 60
+while not (done := os.waitpid(child[0], os.WNOHANG))[0] and time.monotonic() < deadline:
+    time.sleep(0.02)
+if not done[0]:
+    os.kill(child[0], 9)
+os.close(writable)
+with os.fdopen(readable) as inp:
+    output = inp.read()
+replies = [e.vid for e in srv.requests(pk.T_CLIENT_REQUEST)]
+print(json.dumps({"status": os.waitstatus_to_exitcode(done[1]) if done[0] else "hung", "output": output,
+                  "reply": reply, "replies": replies.count(vid), "after": answer(c.exec("return 7;"))}))
+""",
+    )
+    # One reply, the parent's: the child's copy of the connection is left alone.
+    assert out == {"status": status, "output": output, "reply": parent_reply, "replies": 1,
+                   "after": [0, "return 7;"]}

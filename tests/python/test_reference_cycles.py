@@ -5,12 +5,16 @@ iterators and awaitables that hold a Client on the way round. Dropped and
 collected, such a cycle ends its Client as dropping a Client ends it: the
 Client goes, the server sees its connection close, its "server requests"
 worker is joined and no descriptor stays open. What a thread or a live
-object still uses is not collected."""
+object still uses is not collected. A Client that goes on the very thread
+its worker's procedure waits for is not waited for: the procedure
+finishes and the worker leaves on its own."""
 
+import asyncio
 import gc
 import os
 import pathlib
 import threading
+import time
 import weakref
 
 import pytest
@@ -18,6 +22,7 @@ import pytest
 import pyVRQ
 from conftest import PASSWORD, USER, _leaked_fds, _open_fds
 from tests.peer import actions as act
+from tests.peer import packets as pk
 
 pytestmark = pytest.mark.timeout(60)
 
@@ -217,3 +222,83 @@ def test_a_batch_still_held_keeps_the_client_of_its_tasks(server):
     gc.collect()
     assert client_ref() is None
     server.wait_until(lambda: all(c.closed for c in server.connections()), WAIT)
+
+
+def eventually(condition):
+    """Waits until condition() holds, for things the server does not see."""
+    deadline = time.monotonic() + WAIT
+    while not condition():
+        assert time.monotonic() < deadline, "condition not met in time"
+        time.sleep(0.02)
+
+
+@pytest.fixture
+def loop():
+    """An event loop running on a thread of its own."""
+    loop = asyncio.new_event_loop()
+    thread = threading.Thread(target=loop.run_forever, name="cycles loop")
+    thread.start()
+    yield loop
+    loop.call_soon_threadsafe(loop.stop)
+    thread.join(WAIT)
+    loop.close()
+
+
+def collected_cycle(server):
+    owner = Owner(server)
+    return owner, owner.client
+
+
+def last_reference(server):
+    client = logged_in(server)
+    return client, client
+
+
+@pytest.mark.parametrize("build", [collected_cycle, last_reference], ids=["collected", "last reference dropped"])
+def test_a_client_gone_on_the_thread_its_procedure_waits_for(server, loop, build):
+    # The procedure waits for a coroutine on the loop, while the loop's
+    # thread lets go of the Client: by a collection, or by dropping the last
+    # reference. Were the Client to wait for its worker there, neither could
+    # go on.
+    entered, finished = threading.Event(), threading.Event()
+    answers, gone = [], []
+
+    async def on_the_loop():
+        return "from the loop"
+
+    def waits_for_the_loop():
+        entered.set()
+        try:
+            answers.append(asyncio.run_coroutine_threadsafe(on_the_loop(), loop).result(WAIT))
+        except BaseException as e:
+            answers.append(repr(e))
+        finished.set()
+        return "dropped with its Client"
+
+    before = workers()
+    root, client = build(server)
+    client_ref = weakref.ref(client)
+    holder = [root]
+    del root, client
+    pyVRQ.register_proc("cycles_waits_for_the_loop", waits_for_the_loop)
+    try:
+        # Holds the loop from before the procedure starts: the coroutine
+        # runs only after the Client has gone.
+        def let_go():
+            if entered.wait(WAIT):
+                holder.clear()
+                gc.collect()
+                gone.append(client_ref() is None)
+
+        loop.call_soon_threadsafe(let_go)
+        vid = server.push_client_request("call", "cycles_waits_for_the_loop")
+        assert finished.wait(2 * WAIT)
+        assert answers == ["from the loop"]
+        assert gone == [True]
+        # The worker left on its own; the Client's connection closed without
+        # the answer, which had nowhere to go.
+        eventually(lambda: not workers() - before)
+        server.wait_until(lambda: all(c.closed for c in server.connections()), WAIT)
+        assert vid not in {e.vid for e in server.requests(pk.T_CLIENT_REQUEST)}
+    finally:
+        pyVRQ.register_proc("cycles_waits_for_the_loop", lambda: None)
