@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "client/convert/signal_poll.h"
 #include "client/network_threads.h"
 #include "client/python_detach.h"
 #include "client/results/result_value.h"
@@ -39,6 +40,12 @@ void AsyncExec::handle_result(void*, Result* result) {
             std::lock_guard<std::mutex> lock(result_mutex);
             // A result handed out as timed out stays as it was handed out.
             if (!timed_out) {
+                // A Ctrl-C while the reply is read would end the request
+                // with KeyboardInterrupt as its value, and the reply would
+                // be gone: the reading does not look at the signals, and
+                // the interpreter raises a pending one at its next look,
+                // with the value in place.
+                stm::SignalsHeldOff held_off;
                 Client::decode_result(ctx.bgrun, ctx.result.get(), ctx.state, *result);
                 decoded(*ctx.result);
             }

@@ -20,7 +20,10 @@ public:
 
     // The completion, on the thread that completes the request (inline in a
     // cancel): posts the forget request, decodes, delivers. Never throws;
-    // an error while making the value is delivered instead of it.
+    // an error while making the value is delivered instead of it. The
+    // decoding holds off the signal checks (client/convert/signal_poll.h):
+    // a Ctrl-C meanwhile is raised by the interpreter after it, and the
+    // value is delivered whole.
     virtual void handle_result(void* connection, Result* result);
 
     // Delivers the result as it stands (refused or not logged in).

@@ -207,17 +207,15 @@ VRBatch::ResultPtr VRBatch::finish(const TaskPtr& task, const ResultPtr& result)
     return result;
 }
 
-VRBatch::ResultPtr VRBatch::settle(const TaskPtr& task, Result& reply) {
-    auto result = std::make_shared<VRResultValue>();
+VRBatch::ResultPtr VRBatch::settle(const TaskPtr& task, const ResultPtr& result, const Result& reply) {
     Client& client = task->client();
-    Client::decode_result(0, result.get(), nullptr, reply);
     const bool lost = reply.error != 0 && reconnect_ != 0 && !client.http_mode();
     if (reply.vid != 0 && client.http_mode()) client.remove_vid(reply.vid);
     if ((lost || TooManyTasks(*result)) && retry(task, result)) return nullptr;
     return finish(task, result);
 }
 
-VRBatch::ResultPtr VRBatch::next_ready(std::vector<TaskPtr>& released) {
+VRBatch::ResultPtr VRBatch::next_ready(std::vector<TaskPtr>& released, std::optional<Claim>& claim) {
     for (;;) {
         promote_due();
         try_submit();
@@ -234,12 +232,43 @@ VRBatch::ResultPtr VRBatch::next_ready(std::vector<TaskPtr>& released) {
         const auto found = running_.find(filed.key());
         // A sending ended by the batch itself (network threads stopped).
         if (found == running_.end()) continue;
-        TaskPtr task = std::move(found->second);
+        // The task stays counted while its reply is read, and the reply is
+        // read after the lock.
+        reading_.emplace(filed.key(), found->second);
+        claim.emplace();
+        claim->sending = filed.key();
+        claim->task = std::move(found->second);
+        claim->reply = std::move(filed.mapped());
         running_.erase(found);
         changed_ = true;
-        released.push_back(task);
-        if (ResultPtr result = settle(task, filed.mapped())) return result;
+        return nullptr;
     }
+}
+
+void VRBatch::give_back(Claim& claim) {
+    // A batch that let go of its tasks meanwhile (release_references) has
+    // nothing to take it back into.
+    if (reading_.erase(claim.sending) == 0) return;
+    running_.emplace(claim.sending, claim.task);
+    arrived_.emplace(claim.sending, std::move(claim.reply));
+    changed_ = true;
+}
+
+VRBatch::ResultPtr VRBatch::read(Claim& claim) {
+    auto result = std::make_shared<VRResultValue>();
+    try {
+        Client::decode_result(0, result.get(), nullptr, claim.reply);
+    } catch (...) {
+        // The reply is whole again (Client::decode_result): the next step
+        // reads it.
+        StateLock lock(*this);
+        give_back(claim);
+        throw;
+    }
+    StateLock lock(*this);
+    reading_.erase(claim.sending);
+    changed_ = true;
+    return settle(claim.task, result, claim.reply);
 }
 
 VRBatch::ResultPtr VRBatch::abandon_one(std::vector<TaskPtr>& released) {
@@ -262,34 +291,41 @@ VRBatch::ResultPtr VRBatch::abandon_one(std::vector<TaskPtr>& released) {
     return nullptr;
 }
 
-bool VRBatch::idle() const { return running_.empty() && pending_.empty() && delayed_.empty() && ready_.empty(); }
+bool VRBatch::idle() const {
+    return running_.empty() && pending_.empty() && delayed_.empty() && ready_.empty() && reading_.empty();
+}
 
 std::shared_ptr<VRResultValue> VRBatch::join_one() {
     // Tasks leave the queues under the lock and are let go after it: the
     // last reference to a Client may go with them.
     std::vector<TaskPtr> released;
+    bool stopped = false;
     for (;;) {
+        std::optional<Claim> claim;
         std::optional<WaitClock::time_point> deadline;
         std::uint64_t seen = 0;
         WaitingCount counted(waiting_);
         {
             StateLock lock(*this);
-            if (ResultPtr result = next_ready(released)) return result;
-            if (idle()) return nullptr;
-            if (!delayed_.empty()) deadline = delayed_.begin()->first;
-            seen = completions_->generation();
-            counted.start();
+            if (ResultPtr result = next_ready(released, claim)) return result;
+            if (!claim) {
+                // Nothing completes requests any more.
+                if (stopped)
+                    if (ResultPtr result = abandon_one(released)) return result;
+                if (idle()) return nullptr;
+                if (!delayed_.empty()) deadline = delayed_.begin()->first;
+                seen = completions_->generation();
+                counted.start();
+            }
+        }
+        if (claim) {
+            if (ResultPtr result = read(*claim)) return result;
+            continue;
         }
         const WaitEnd end = WaitStepsFor(
             [this, seen](std::chrono::milliseconds step) { return completions_->wait(step, seen); }, deadline);
         if (end == WaitEnd::interrupted) throw py::error_already_set();
-        if (end == WaitEnd::stopped) {
-            // Nothing completes requests any more.
-            StateLock lock(*this);
-            if (ResultPtr result = next_ready(released)) return result;
-            if (ResultPtr result = abandon_one(released)) return result;
-            if (idle()) return nullptr;
-        }
+        stopped = end == WaitEnd::stopped;
     }
 }
 
@@ -306,6 +342,9 @@ int VRBatch::visit_references(visitproc visit, void* arg) const noexcept {
     for (const auto& [task, result] : ready_) {
         if (const int stop = task->visit_references(visit, arg)) return stop;
     }
+    for (const auto& [sending, task] : reading_) {
+        if (const int stop = task->visit_references(visit, arg)) return stop;
+    }
     return 0;
 }
 
@@ -316,7 +355,9 @@ void VRBatch::release_references() {
     std::deque<TaskPtr> pending;
     std::multimap<WaitClock::time_point, std::pair<TaskPtr, ResultPtr>> delayed;
     std::deque<std::pair<TaskPtr, ResultPtr>> ready;
+    std::map<std::uint64_t, TaskPtr> reading;
     StateLock lock(*this);
+    reading.swap(reading_);
     running.swap(running_);
     pending.swap(pending_);
     delayed.swap(delayed_);

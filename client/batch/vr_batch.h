@@ -26,14 +26,22 @@
 //
 // Order: results come as their requests end; of those ended when the
 // iteration looks, the earliest sending first. The iteration ends
-// (null from join_one) when nothing is queued, pausing, in flight or
-// waiting to be taken.
+// (null from join_one) when nothing is queued, pausing, in flight, waiting
+// to be taken or being read.
+//
+// Reading a reply: the iteration takes the ended sending and its task off
+// the queues under the lock (no other iteration can take it then), reads
+// the reply after the lock (a large envelope runs Python code and looks at
+// the signals: a handler may touch the batch), and settles it (a result, or
+// a resend) under the lock again. A signal handler's exception raised while
+// it reads (Ctrl-C) puts the reply and the task back where they were, and
+// the next step takes them again: nothing is lost, nothing comes out twice.
 //
 // Threads: any Python thread adds, iterates and counts at the same time.
 // One lock guards the queues; a thread waits for it detached from Python,
-// and no thread holds it while it waits for a request, so adding never
-// waits for an iteration's reply. Logins and sendings run under the lock,
-// detached. Destroying a batch does not wait for its requests in flight:
+// and no thread holds it while it waits for a request or reads a reply,
+// so adding never waits for an iteration's reply. Logins and sendings run
+// under the lock, detached. Destroying a batch does not wait for its requests in flight:
 // their ends go to a queue that nobody reads.
 //
 // The cycle collector sees the Clients of the tasks in the queues through
@@ -51,6 +59,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,7 +114,7 @@ public:
 
     // The next finished result, or null when there is none left. Raises the
     // exception of a signal handler (KeyboardInterrupt) that ran while it
-    // waited; nothing is lost then. Attached thread.
+    // waited or read a reply; nothing is lost then. Attached thread.
     std::shared_ptr<VRResultValue> join_one();
     // The tasks waiting to be sent: queued, or pausing before they are sent
     // again. Tasks in flight are not counted.
@@ -129,6 +138,12 @@ private:
     class StateLock;
     class WaitingCount;
     struct LoginPass;
+    // An ended sending that an iteration took to read.
+    struct Claim {
+        std::uint64_t sending = 0;
+        TaskPtr task;
+        Result reply;
+    };
 
     // 1 logged in; 2 not, but reconnect is set; 0 not. Raises the exception
     // of a signal handler that ran during the login.
@@ -146,11 +161,18 @@ private:
     // last one.
     bool retry(const TaskPtr& task, const ResultPtr& last);
     void promote_due();
-    // The next result that needs no wait, refilling the window first.
-    ResultPtr next_ready(std::vector<TaskPtr>& released);
-    // What an ended sending gives: a result, or null when the task goes
-    // round again.
-    ResultPtr settle(const TaskPtr& task, Result& reply);
+    // The next result that needs no wait, refilling the window first; or
+    // null with `claim` set to the next ended sending to read, its task
+    // moved to reading_.
+    ResultPtr next_ready(std::vector<TaskPtr>& released, std::optional<Claim>& claim);
+    // Puts a claim whose reading was interrupted back where it was taken.
+    void give_back(Claim& claim);
+    // What an ended sending gives, once its reply was read into `result`:
+    // a result, or null when the task goes round again.
+    ResultPtr settle(const TaskPtr& task, const ResultPtr& result, const Result& reply);
+    // Reads a claim's reply, attached and without the lock, then settles it
+    // under the lock. Interrupted, it gives the claim back and raises.
+    ResultPtr read(Claim& claim);
     // With the network threads stopped: ends the oldest request in flight,
     // or gives up the earliest pausing task.
     ResultPtr abandon_one(std::vector<TaskPtr>& released);
@@ -181,6 +203,9 @@ private:
     // Ended without a request in flight (a client that could not log in, a
     // task past its last attempt): taken before anything is waited for.
     std::deque<std::pair<TaskPtr, ResultPtr>> ready_;
+    // Ended sendings whose replies iterations read after the lock, by
+    // sending number.
+    std::map<std::uint64_t, TaskPtr> reading_;
 };
 
 // The Python class Iterator: it keeps its batch's Python object, and so
