@@ -62,7 +62,10 @@ class Storm:
             os.kill(os.getpid(), signal.SIGINT)
 
     def interrupt(self, signum, frame):
-        if self.on and (self.frames is None or frame.f_code in self.frames):
+        # SIGINT is mostly handled as soon as tick sent it, inside tick.
+        if frame is not None and frame.f_code is Storm.tick.__code__:
+            frame = frame.f_back
+        if self.on and (self.frames is None or (frame is not None and frame.f_code in self.frames)):
             self.raised += 1
             signal.default_int_handler(signum, frame)
 
@@ -166,7 +169,8 @@ def test_a_signal_handler_that_touches_the_batch_does_not_hang_the_iteration():
     assert out["touched"] > 0
 
 
-def test_ctrl_c_while_async_replies_are_read_leaves_every_value_whole(logged, padded):
+@pytest.mark.parametrize("seed", [7, 8, 9])
+def test_ctrl_c_while_async_replies_are_read_leaves_every_value_whole(logged, padded, seed):
     # The replies are read on the loop's thread, the main thread, in a
     # callback of the loop or as a task polls its awaitable. A Ctrl-C then
     # comes out of the loop, and a task it ended awaits the same awaitable
@@ -186,7 +190,7 @@ def test_ctrl_c_while_async_replies_are_read_leaves_every_value_whole(logged, pa
         tasks = {key: loop.create_task(take(aw)) for key, aw in awaitables.items()}
         values = {}
         frames = {asyncio.events.Handle._run.__code__, take.__code__}
-        with Storm(seed=7, frames=frames) as storm:
+        with Storm(seed=seed, frames=frames) as storm:
             while tasks:
                 storm.on = True
                 try:
