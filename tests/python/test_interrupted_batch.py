@@ -131,36 +131,51 @@ def test_ctrl_c_in_a_batch_iteration_loses_no_task_and_repeats_none(logged, padd
     assert raised > 0
 
 
-def test_a_signal_handler_that_touches_the_batch_does_not_hang_the_iteration():
+# The handler that runs while a reply is read counts the batch and adds to
+# it; the one that runs while the iteration logs a client in (the server
+# refused the first login and answers the next after a pause) counts it
+# only, since adding would log the same client in from inside its login.
+TOUCHES = {
+    "reading": ("act.LoginOk()", "act.LoginOk()", 0, True),
+    "login": ('act.Error(1, "later")', "act.Delay(0.5, act.LoginOk())", 1, False),
+}
+
+
+@pytest.mark.parametrize("stage", list(TOUCHES))
+def test_a_signal_handler_that_touches_the_batch_does_not_hang_the_iteration(stage):
     # A hang is the fault: the script runs in an interpreter of its own,
     # which the time limit ends.
+    first_login, next_login, reconnect, adds = TOUCHES[stage]
     out = run_script(
-        """
+        f"""
         import json, signal, pyVRQ
         from tests.peer import VrqTestServer
+        from tests.peer import actions as act
         from tests.python.padded_replies import Padded, code
 
-        KEYS = [f"k{i}" for i in range(24)]
+        KEYS = [f"k{{i}}" for i in range(24)]
 
-        with VrqTestServer({"u": "p"}) as srv:
+        with VrqTestServer({{"u": "p"}}) as srv:
             srv.add_rule(Padded(), contains="return '")
+            srv.set_login("u", {first_login})
             c = pyVRQ.Client("u", "p", "127.0.0.1", srv.port)
-            batch = pyVRQ.Batch(4)
+            batch = pyVRQ.Batch(4, {reconnect})
             for key in KEYS:
                 batch.exec(c, code(key), key=key)
+            srv.set_login("u", {next_login})
             counted, added = [], []
 
             def touch(signum, frame):
                 counted.append(len(iter(batch)))
-                if len(added) < 5:
-                    added.append(f"added{len(added)}")
+                if {adds} and len(added) < 5:
+                    added.append(f"added{{len(added)}}")
                     batch.exec(c, code(added[-1]), key=added[-1])
 
-            signal.signal(signal.SIGPROF, touch)
-            signal.setitimer(signal.ITIMER_PROF, 0.002, 0.002)
+            signal.signal(signal.SIGALRM, touch)
+            signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
             keys = [r.key() for r in batch if r.error() == 0 and r.value() == r.key()]
-            signal.setitimer(signal.ITIMER_PROF, 0)
-            print(json.dumps({"keys": sorted(keys), "expected": sorted(KEYS + added), "touched": len(counted)}))
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            print(json.dumps({{"keys": sorted(keys), "expected": sorted(KEYS + added), "touched": len(counted)}}))
             c.logout()
         """,
         timeout=90,
@@ -235,3 +250,42 @@ def test_ctrl_c_while_a_call_reads_its_reply_leaves_the_client_working(logged, p
     for key in KEYS:
         batch.exec(logged, code(key), key=key)
     assert whole(batch) == EXPECTED
+
+
+def test_ctrl_c_during_a_login_of_the_iteration_keeps_the_task():
+    out = run_script(
+        """
+        import json, os, signal, threading, pyVRQ
+        from tests.peer import VrqTestServer
+        from tests.peer import actions as act
+
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+
+        with VrqTestServer({"u": "p"}) as srv:
+            srv.set_login("u", act.Error(1, "later"))
+            c = pyVRQ.Client("u", "p", "127.0.0.1", srv.port)
+            batch = pyVRQ.Batch(2, 1)
+            added = [batch.exec(c, f"return '{key}';", key=key)[0] for key in ("a", "b")]
+            hold = act.Hold(act.LoginOk())
+            srv.set_login("u", hold)
+
+            def press():
+                hold.wait_arrived(1, 30)
+                os.kill(os.getpid(), signal.SIGINT)
+
+            threading.Thread(target=press).start()
+            it = iter(batch)
+            try:
+                next(it)
+                interrupted = False
+            except KeyboardInterrupt:
+                interrupted = True
+            waiting = len(it)
+            srv.set_login("u", act.LoginOk())
+            hold.release()
+            keys = sorted(r.key() for r in it if r.error() == 0)
+            print(json.dumps({"added": added, "interrupted": interrupted, "waiting": waiting, "keys": keys}))
+            c.logout()
+        """
+    )
+    assert out == {"added": [2, 2], "interrupted": True, "waiting": 2, "keys": ["a", "b"]}
