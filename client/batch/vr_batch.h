@@ -120,7 +120,8 @@ public:
 
     // The next finished result, or null when there is none left. Raises the
     // exception of a signal handler (KeyboardInterrupt) that ran while it
-    // waited or read a reply; nothing is lost then. Attached thread.
+    // waited, logged a client in or read a reply; nothing is lost then.
+    // Attached thread.
     std::shared_ptr<VRResultValue> join_one();
     // The tasks waiting to be sent: queued, pausing before they are sent
     // again, or waiting for their client's login. Tasks in flight are not

@@ -1,9 +1,10 @@
 """Ctrl-C at random moments while replies are read, against the loopback
 test server: a batch iteration (alone, or with a second thread iterating the
 same batch) hands out every task exactly once with its whole result, a
-signal handler that touches the batch meanwhile does not hang the
-iteration, an asyncio loop on the main thread delivers every awaited value
-whole, and a synchronous call that raised leaves its client working.
+signal handler that touches the batch while a reply is read or a client
+logged in does not hang the iteration, a Ctrl-C during the iteration's login
+keeps the task, an asyncio loop on the main thread delivers every awaited
+value whole, and a synchronous call that raised leaves its client working.
 
 The replies carry an extra "pad" entry in their envelope: an envelope of
 that shape is read with Python objects, looking at the signals as it goes."""
@@ -18,9 +19,9 @@ import threading
 import pytest
 
 import pyVRQ
+from padded_replies import PAD, Padded, code
 from script_runner import run_script
 from tests.peer import value_codec as vc
-from padded_replies import PAD, Padded, code
 
 pytestmark = pytest.mark.timeout(120)
 
