@@ -138,7 +138,9 @@ public:
     // waiter ends with error 1 and the next request reconnects.
     void expire_vid(int vid, int timeout);
     // Fills the result from the reply; always 1. Static: completions that
-    // run after their Client has gone still decode.
+    // run after their Client has gone still decode. A signal handler's
+    // exception raised while a large envelope is read leaves the reply as
+    // it was (VRResultValue::FillFromReply), to be read again.
     static int decode_result(int bgrun, VRResultValue* result, VRQ_State* state, Result& reply);
     // Sends a complete packet as it stands; 0 on success.
     int post_send_impl(const std::string& packet);

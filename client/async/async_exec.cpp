@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "client/convert/signal_poll.h"
 #include "client/network_threads.h"
 #include "client/python_detach.h"
 #include "client/results/result_value.h"
@@ -28,6 +29,7 @@ int AsyncExec::cancel() {
 void AsyncExec::cancel_pending() { cancel_vid(ctx.vid); }
 
 void AsyncExec::handle_result(void*, Result* result) {
+    py::object value;
     try {
         if (ctx.after == AfterReply::keep) {
             // The HTTP session leaves the forget to the request.
@@ -39,15 +41,24 @@ void AsyncExec::handle_result(void*, Result* result) {
             std::lock_guard<std::mutex> lock(result_mutex);
             // A result handed out as timed out stays as it was handed out.
             if (!timed_out) {
+                // A Ctrl-C while the reply is read would end the request
+                // with KeyboardInterrupt as its value, and the reply would
+                // be gone: the reading does not look at the signals; the
+                // delivery does, once the value is in place.
+                stm::SignalsHeldOff held_off;
                 Client::decode_result(ctx.bgrun, ctx.result.get(), ctx.state, *result);
                 decoded(*ctx.result);
             }
         }
-        deliver_result();
+        py::gil_scoped_acquire attached;
+        value = py::cast(ctx.result);
     } catch (...) {
         py::gil_scoped_acquire attached;
         fail(std::current_exception());
+        return;
     }
+    py::gil_scoped_acquire attached;
+    complete_then_look_at_signals(std::move(value));
 }
 
 void AsyncExec::deliver_result() {

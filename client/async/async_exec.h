@@ -19,8 +19,13 @@ public:
     int cancel() override;
 
     // The completion, on the thread that completes the request (inline in a
-    // cancel): posts the forget request, decodes, delivers. Never throws;
-    // an error while making the value is delivered instead of it.
+    // cancel) or of the loop that awaits it: posts the forget request,
+    // decodes, delivers. An error while making the value is delivered
+    // instead of it. The decoding holds off the signal checks
+    // (client/convert/signal_poll.h); the delivery runs the handlers once
+    // the value is in place, and raises a handler's exception (Ctrl-C on
+    // the main thread) after waking the awaiter: the value waits for the
+    // next poll. Nothing else is raised.
     virtual void handle_result(void* connection, Result* result);
 
     // Delivers the result as it stands (refused or not logged in).

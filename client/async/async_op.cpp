@@ -2,6 +2,7 @@
 
 #include <future>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "client/client.h"
@@ -90,6 +91,15 @@ void AsyncOp::complete(py::object value) {
     done.store(true);
     value_->set_value(std::move(value));  // the first completion wins
     wakeup_->fire();
+}
+
+void AsyncOp::complete_then_look_at_signals(py::object value) {
+    done.store(true);
+    value_->set_value(std::move(value));
+    std::optional<py::error_already_set> raised;
+    if (PyErr_CheckSignals() != 0) raised.emplace();
+    wakeup_->fire();
+    if (raised) throw std::move(*raised);
 }
 
 void AsyncOp::fail(std::exception_ptr error) {

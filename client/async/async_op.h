@@ -82,6 +82,12 @@ public:
     // Completes the operation with a value or an error, with an attached
     // thread state; the first completion wins. Then wakes the awaiter.
     void complete(pybind11::object value);
+    // complete(), running the signal handlers once the value is in place
+    // and before the awaiter is woken: a pending Ctrl-C is handled there
+    // rather than inside the wakeup's Python calls (where it would be lost
+    // with the wakeup). A handler's exception is raised after the wakeup,
+    // with the value waiting for the next poll.
+    void complete_then_look_at_signals(pybind11::object value);
     void fail(std::exception_ptr error);
 
     std::atomic<bool> done{false};

@@ -2,6 +2,8 @@
 
 #include <pybind11/gil_safe_call_once.h>
 
+#include <csignal>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -12,6 +14,23 @@
 namespace py = pybind11;
 
 namespace {
+
+// Runs work where no exception may go on. A KeyboardInterrupt it raised is
+// made pending again, for the interpreter to raise at its next look; any
+// other exception is dropped.
+template <class Work>
+void KeepingInterruption(Work&& work) noexcept {
+    try {
+        work();
+    } catch (py::error_already_set& e) {
+        try {
+            py::gil_scoped_acquire attached;
+            if (e.matches(PyExc_KeyboardInterrupt)) PyErr_SetInterruptEx(SIGINT);
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+}
 
 // Runs work for a C++ object that may go on any thread with a thread
 // state, taken for the purpose when the thread has none; false, without
@@ -127,12 +146,12 @@ void AwaitWakeup::run_on_awaiter(std::function<void()> work) {
         }
     }
     if (!drain) {
-        work();
+        KeepingInterruption(work);
         return;
     }
     if (drain->queue(shared_from_this())) return;
     // The loop is closed: the work runs here, unless a poll ran it already.
-    run_handed_over();
+    run_handed_over_keeping_interruption();
 }
 
 void AwaitWakeup::run_handed_over() {
@@ -142,6 +161,10 @@ void AwaitWakeup::run_handed_over() {
         work = std::exchange(handed_over_, nullptr);
     }
     if (work) work();
+}
+
+void AwaitWakeup::run_handed_over_keeping_interruption() noexcept {
+    KeepingInterruption([this] { run_handed_over(); });
 }
 
 std::shared_ptr<LoopDrain> LoopDrain::For(const py::object& loop) {
@@ -219,22 +242,27 @@ bool LoopDrain::queue(const std::shared_ptr<AwaitWakeup>& wakeup) {
     return true;
 }
 
-void LoopDrain::drain() noexcept {
+void LoopDrain::drain() {
     std::vector<std::weak_ptr<AwaitWakeup>> batch;
     {
         MutexLock hold(lock_);
         batch.swap(queued_);
         asked_ = false;
     }
+    // Every work runs; the first interruption goes on to the loop after
+    // the last.
+    std::optional<py::error_already_set> interrupted;
     for (const auto& queued : batch) {
         if (const auto wakeup = queued.lock()) {
             try {
                 wakeup->run_handed_over();
+            } catch (py::error_already_set& e) {
+                if (!interrupted) interrupted.emplace(std::move(e));
             } catch (...) {
-                // Work handed over does not throw; a failure stays here.
             }
         }
     }
+    if (interrupted) throw std::move(*interrupted);
 }
 
 void LoopDrain::loop_gone() noexcept {
@@ -242,7 +270,7 @@ void LoopDrain::loop_gone() noexcept {
         MutexLock hold(lock_);
         closed_ = true;
     }
-    drain();
+    KeepingInterruption([this] { drain(); });
 }
 
 py::object RunningEventLoop() {

@@ -19,6 +19,13 @@
 // Arming, firing and running work need an attached thread state; handing
 // work over does not. A loop that has been closed meanwhile is passed over;
 // nothing here raises on a network thread.
+//
+// Work raises nothing but a signal handler's exception (Ctrl-C on the main
+// thread), after it delivered its value. Where work runs for the loop (its
+// callback) or for a poll, that exception goes on to the loop or the
+// poller; where nothing could take it (a dropped Awaitable, a closed loop,
+// work run at once) a KeyboardInterrupt is made pending again
+// (PyErr_SetInterruptEx) for the interpreter's next look.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -54,10 +61,14 @@ public:
     // Runs work on the thread of the loop that is armed (or followed),
     // after what that loop has to do now, or at once on the calling thread
     // when there is none (or it is closed). Any thread, attached or not; work attaches
-    // itself where it needs to and must not throw.
+    // itself where it needs to and raises nothing but a signal handler's
+    // exception.
     void run_on_awaiter(std::function<void()> work);
-    // Runs work handed over and not yet run; attached.
+    // Runs work handed over and not yet run; attached. Raises what the work
+    // raised.
     void run_handed_over();
+    // The same where nothing can take an exception. Never throws.
+    void run_handed_over_keeping_interruption() noexcept;
 
 private:
     PyMutex lock_{};
@@ -91,8 +102,9 @@ private:
     // Hangs the bell the loop watches, when it can watch one; attached, on
     // the loop's thread.
     void hang_bell();
-    // The loop's callback: runs the work of every queued wakeup.
-    void drain() noexcept;
+    // The loop's callback: runs the work of every queued wakeup, then raises
+    // the first signal handler's exception a work raised.
+    void drain();
     // The loop stopped watching the bell, or refused a callback (it was
     // closed): what is queued runs here, and nothing more is queued.
     void loop_gone() noexcept;

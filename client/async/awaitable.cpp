@@ -27,7 +27,7 @@ Awaitable::~Awaitable() {
     if (!wakeup_) return;
     // Nobody will poll: what the completion left runs now, and whatever
     // comes later runs where it completes.
-    wakeup_->run_handed_over();
+    wakeup_->run_handed_over_keeping_interruption();
     wakeup_->disarm();
 }
 

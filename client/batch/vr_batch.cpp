@@ -79,17 +79,13 @@ private:
     bool started_ = false;
 };
 
-// The logins of one refill: a client that failed once is not tried again
-// for the next task in the same pass.
+// The logins of one step of an iteration, up to its wait: a client that
+// failed once is not tried again for the next task.
 struct VRBatch::LoginPass {
     std::vector<const Client*> failed;
 
-    bool logged_in(Client& client, int reconnect) {
-        if (std::find(failed.begin(), failed.end(), &client) != failed.end()) return false;
-        if (client.CheckLogined(reconnect) != 0) return true;
-        RaiseIfInterrupted();
-        failed.push_back(&client);
-        return false;
+    bool has_failed(const Client& client) const {
+        return std::find(failed.begin(), failed.end(), &client) != failed.end();
     }
 };
 
@@ -107,19 +103,19 @@ void VRBatch::set_retry_policy(const RetryPolicy& policy) {
 
 std::size_t VRBatch::length() {
     StateLock lock(*this);
-    return pending_.size() + delayed_.size();
+    return pending_.size() + delayed_.size() + logging_in_.size();
 }
 
 py::list VRBatch::hand_over(const TaskPtr& task, int status) {
     {
         StateLock lock(*this);
-        if (status == kSendNow) {
-            LoginPass pass;
-            submit(task, pass);
-        } else {
+        changed_ = true;
+        // A client that lost its login since it was checked is logged in
+        // by the iteration.
+        if (status == kSendNow && running_.size() < parallel_ && task->client().is_logined() != 0)
+            send(task);
+        else
             pending_.push_back(task);
-            changed_ = true;
-        }
     }
     py::list answer;
     answer.append(status);
@@ -127,33 +123,20 @@ py::list VRBatch::hand_over(const TaskPtr& task, int status) {
     return answer;
 }
 
-void VRBatch::submit(const TaskPtr& task, LoginPass& pass) {
-    changed_ = true;
-    if (running_.size() >= parallel_) {
-        pending_.push_back(task);
-        return;
-    }
-    if (!pass.logged_in(task->client(), reconnect_)) {
-        login_failed(task);
-        return;
-    }
-    send(task);
-}
-
-void VRBatch::try_submit() {
-    LoginPass pass;
+VRBatch::TaskPtr VRBatch::try_submit(const LoginPass& pass) {
     while (!pending_.empty() && running_.size() < parallel_) {
-        TaskPtr task = pending_.front();
+        const TaskPtr& task = pending_.front();
+        Client& client = task->client();
+        if (!pass.has_failed(client) && client.is_logined() == 0) return task;
+        TaskPtr taken = task;
         pending_.pop_front();
         changed_ = true;
-        try {
-            submit(task, pass);
-        } catch (...) {
-            // An interrupted login: the task keeps its place.
-            pending_.push_front(task);
-            throw;
-        }
+        if (pass.has_failed(client))
+            login_failed(taken);
+        else
+            send(taken);
     }
+    return nullptr;
 }
 
 void VRBatch::send(const TaskPtr& task) {
@@ -207,20 +190,19 @@ VRBatch::ResultPtr VRBatch::finish(const TaskPtr& task, const ResultPtr& result)
     return result;
 }
 
-VRBatch::ResultPtr VRBatch::settle(const TaskPtr& task, Result& reply) {
-    auto result = std::make_shared<VRResultValue>();
+VRBatch::ResultPtr VRBatch::settle(const TaskPtr& task, const ResultPtr& result, const Result& reply) {
     Client& client = task->client();
-    Client::decode_result(0, result.get(), nullptr, reply);
     const bool lost = reply.error != 0 && reconnect_ != 0 && !client.http_mode();
     if (reply.vid != 0 && client.http_mode()) client.remove_vid(reply.vid);
     if ((lost || TooManyTasks(*result)) && retry(task, result)) return nullptr;
     return finish(task, result);
 }
 
-VRBatch::ResultPtr VRBatch::next_ready(std::vector<TaskPtr>& released) {
+VRBatch::ResultPtr VRBatch::next_ready(std::vector<TaskPtr>& released, std::optional<Claim>& claim,
+                                       const LoginPass& pass, TaskPtr& login) {
     for (;;) {
         promote_due();
-        try_submit();
+        const TaskPtr unlogged = try_submit(pass);
         if (!ready_.empty()) {
             auto [task, result] = std::move(ready_.front());
             ready_.pop_front();
@@ -229,17 +211,90 @@ VRBatch::ResultPtr VRBatch::next_ready(std::vector<TaskPtr>& released) {
             return finish(task, result);
         }
         if (arrived_.empty()) completions_->take_all(arrived_);
-        if (arrived_.empty()) return nullptr;
+        if (arrived_.empty()) {
+            // What is there to take goes first; then the login the refill
+            // stopped at.
+            if (unlogged) {
+                pending_.pop_front();
+                logging_in_.push_back(unlogged);
+                login = unlogged;
+                changed_ = true;
+            }
+            return nullptr;
+        }
         auto filed = arrived_.extract(arrived_.begin());
         const auto found = running_.find(filed.key());
         // A sending ended by the batch itself (network threads stopped).
         if (found == running_.end()) continue;
-        TaskPtr task = std::move(found->second);
+        // The task stays counted while its reply is read, and the reply is
+        // read after the lock.
+        reading_.emplace(filed.key(), found->second);
+        claim.emplace();
+        claim->sending = filed.key();
+        claim->task = std::move(found->second);
+        claim->reply = std::move(filed.mapped());
         running_.erase(found);
         changed_ = true;
-        released.push_back(task);
-        if (ResultPtr result = settle(task, filed.mapped())) return result;
+        return nullptr;
     }
+}
+
+void VRBatch::give_back(Claim& claim) {
+    // A batch that let go of its tasks meanwhile (release_references) has
+    // nothing to take it back into.
+    if (reading_.erase(claim.sending) == 0) return;
+    running_.emplace(claim.sending, claim.task);
+    arrived_.emplace(claim.sending, std::move(claim.reply));
+    changed_ = true;
+}
+
+bool VRBatch::end_login(const TaskPtr& task) {
+    const auto found = std::find(logging_in_.begin(), logging_in_.end(), task);
+    // A batch that let go of its tasks meanwhile (release_references) has
+    // nothing to take it back into.
+    if (found == logging_in_.end()) return false;
+    logging_in_.erase(found);
+    changed_ = true;
+    return true;
+}
+
+void VRBatch::log_in(const TaskPtr& task, LoginPass& pass) {
+    Client& client = task->client();
+    int logged_in = 0;
+    try {
+        logged_in = client.CheckLogined(reconnect_);
+        RaiseIfInterrupted();
+    } catch (...) {
+        // An interrupted login: the task keeps its place.
+        StateLock lock(*this);
+        if (end_login(task)) pending_.push_front(task);
+        throw;
+    }
+    StateLock lock(*this);
+    if (!end_login(task)) return;
+    if (logged_in != 0) {
+        pending_.push_front(task);
+        return;
+    }
+    pass.failed.push_back(&client);
+    login_failed(task);
+}
+
+VRBatch::ResultPtr VRBatch::read(Claim& claim) {
+    auto result = std::make_shared<VRResultValue>();
+    try {
+        Client::decode_result(0, result.get(), nullptr, claim.reply);
+    } catch (...) {
+        // The reply is whole again (Client::decode_result): the next step
+        // reads it.
+        StateLock lock(*this);
+        give_back(claim);
+        throw;
+    }
+    StateLock lock(*this);
+    reading_.erase(claim.sending);
+    changed_ = true;
+    return settle(claim.task, result, claim.reply);
 }
 
 VRBatch::ResultPtr VRBatch::abandon_one(std::vector<TaskPtr>& released) {
@@ -262,34 +317,49 @@ VRBatch::ResultPtr VRBatch::abandon_one(std::vector<TaskPtr>& released) {
     return nullptr;
 }
 
-bool VRBatch::idle() const { return running_.empty() && pending_.empty() && delayed_.empty() && ready_.empty(); }
+bool VRBatch::idle() const {
+    return running_.empty() && pending_.empty() && delayed_.empty() && ready_.empty() && reading_.empty() &&
+           logging_in_.empty();
+}
 
 std::shared_ptr<VRResultValue> VRBatch::join_one() {
     // Tasks leave the queues under the lock and are let go after it: the
     // last reference to a Client may go with them.
     std::vector<TaskPtr> released;
+    bool stopped = false;
+    LoginPass pass;
     for (;;) {
+        std::optional<Claim> claim;
+        TaskPtr login;
         std::optional<WaitClock::time_point> deadline;
         std::uint64_t seen = 0;
         WaitingCount counted(waiting_);
         {
             StateLock lock(*this);
-            if (ResultPtr result = next_ready(released)) return result;
-            if (idle()) return nullptr;
-            if (!delayed_.empty()) deadline = delayed_.begin()->first;
-            seen = completions_->generation();
-            counted.start();
+            if (ResultPtr result = next_ready(released, claim, pass, login)) return result;
+            if (!claim && !login) {
+                // Nothing completes requests any more.
+                if (stopped)
+                    if (ResultPtr result = abandon_one(released)) return result;
+                if (idle()) return nullptr;
+                if (!delayed_.empty()) deadline = delayed_.begin()->first;
+                seen = completions_->generation();
+                counted.start();
+            }
         }
+        if (claim) {
+            if (ResultPtr result = read(*claim)) return result;
+            continue;
+        }
+        if (login) {
+            log_in(login, pass);
+            continue;
+        }
+        pass = LoginPass();
         const WaitEnd end = WaitStepsFor(
             [this, seen](std::chrono::milliseconds step) { return completions_->wait(step, seen); }, deadline);
         if (end == WaitEnd::interrupted) throw py::error_already_set();
-        if (end == WaitEnd::stopped) {
-            // Nothing completes requests any more.
-            StateLock lock(*this);
-            if (ResultPtr result = next_ready(released)) return result;
-            if (ResultPtr result = abandon_one(released)) return result;
-            if (idle()) return nullptr;
-        }
+        stopped = end == WaitEnd::stopped;
     }
 }
 
@@ -306,6 +376,12 @@ int VRBatch::visit_references(visitproc visit, void* arg) const noexcept {
     for (const auto& [task, result] : ready_) {
         if (const int stop = task->visit_references(visit, arg)) return stop;
     }
+    for (const auto& [sending, task] : reading_) {
+        if (const int stop = task->visit_references(visit, arg)) return stop;
+    }
+    for (const TaskPtr& task : logging_in_) {
+        if (const int stop = task->visit_references(visit, arg)) return stop;
+    }
     return 0;
 }
 
@@ -316,7 +392,11 @@ void VRBatch::release_references() {
     std::deque<TaskPtr> pending;
     std::multimap<WaitClock::time_point, std::pair<TaskPtr, ResultPtr>> delayed;
     std::deque<std::pair<TaskPtr, ResultPtr>> ready;
+    std::map<std::uint64_t, TaskPtr> reading;
+    std::vector<TaskPtr> logging_in;
     StateLock lock(*this);
+    reading.swap(reading_);
+    logging_in.swap(logging_in_);
     running.swap(running_);
     pending.swap(pending_);
     delayed.swap(delayed_);

@@ -21,19 +21,33 @@
 // - anything else comes out: the reply, or 1 "network interruption".
 // A task whose client cannot log in comes out with -1 "not login." at once
 // when reconnect is 0; with reconnect its login is tried again after a
-// pause like a resend. Every result carries its task's key, and a query's
+// pause like a resend. The iteration logs clients in, one task at a time,
+// after the lock (a login waits and looks at the signals): the task is off
+// the queues meanwhile, and an interrupted login puts it back first in
+// line. Within one step (up to a wait) a client whose login failed is not
+// tried again for its next task. Every result carries its task's key, and a query's
 // the DataFrame hints ("dataframe", dates in "date") whatever its error.
 //
 // Order: results come as their requests end; of those ended when the
 // iteration looks, the earliest sending first. The iteration ends
-// (null from join_one) when nothing is queued, pausing, in flight or
-// waiting to be taken.
+// (null from join_one) when nothing is queued, pausing, in flight, waiting
+// to be taken or being read.
+//
+// Reading a reply: the iteration takes the ended sending and its task off
+// the queues under the lock (no other iteration can take it then), reads
+// the reply after the lock (a large envelope runs Python code and looks at
+// the signals: a handler may touch the batch), and settles it (a result, or
+// a resend) under the lock again. A signal handler's exception raised while
+// it reads (Ctrl-C) puts the reply and the task back where they were, and
+// the next step takes them again: nothing is lost, nothing comes out twice.
 //
 // Threads: any Python thread adds, iterates and counts at the same time.
 // One lock guards the queues; a thread waits for it detached from Python,
-// and no thread holds it while it waits for a request, so adding never
-// waits for an iteration's reply. Logins and sendings run under the lock,
-// detached. Destroying a batch does not wait for its requests in flight:
+// and no thread holds it while it waits for a request, logs in or reads a
+// reply, so no Python code (a signal handler, a finalizer) runs under it
+// and adding never waits for an iteration's reply or login. Sendings run
+// under the lock, detached; adding sends at once only for a client that is
+// logged in. Destroying a batch does not wait for its requests in flight:
 // their ends go to a queue that nobody reads.
 //
 // The cycle collector sees the Clients of the tasks in the queues through
@@ -51,6 +65,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,10 +120,12 @@ public:
 
     // The next finished result, or null when there is none left. Raises the
     // exception of a signal handler (KeyboardInterrupt) that ran while it
-    // waited; nothing is lost then. Attached thread.
+    // waited, logged a client in or read a reply; nothing is lost then.
+    // Attached thread.
     std::shared_ptr<VRResultValue> join_one();
-    // The tasks waiting to be sent: queued, or pausing before they are sent
-    // again. Tasks in flight are not counted.
+    // The tasks waiting to be sent: queued, pausing before they are sent
+    // again, or waiting for their client's login. Tasks in flight are not
+    // counted.
     std::size_t length();
 
     // Replaces the pauses and the bound on attempts (tests).
@@ -129,28 +146,55 @@ private:
     class StateLock;
     class WaitingCount;
     struct LoginPass;
+    // An ended sending that an iteration took to read.
+    struct Claim {
+        std::uint64_t sending = 0;
+        TaskPtr task;
+        Result reply;
+    };
 
     // 1 logged in; 2 not, but reconnect is set; 0 not. Raises the exception
     // of a signal handler that ran during the login.
     int login_status(Client& client);
-    // [status, task] after sending the task (status 1, window allowing) or
-    // queueing it (status 2, or no room).
+    // [status, task] after sending the task (status 1, window allowing,
+    // client still logged in) or queueing it (status 2, no room, or the
+    // login lost meanwhile).
     pybind11::list hand_over(const TaskPtr& task, int status);
 
-    // Everything below runs under the lock.
-    void submit(const TaskPtr& task, LoginPass& pass);
-    void try_submit();
+    // Everything below runs under the lock, but log_in and read.
+    // Sends queued tasks while the window has room; a client whose login
+    // failed in this pass ends its task at once. Stops at the first task
+    // whose client is not logged in and answers it, left at the front of
+    // the queue.
+    TaskPtr try_submit(const LoginPass& pass);
     void send(const TaskPtr& task);
+    // Logs the task's client in, attached and without the lock (the task
+    // is in logging_in_), then queues the task first in line, or ends it as
+    // not logged in (remembered in pass). Interrupted, it puts the task
+    // back first in line and raises.
+    void log_in(const TaskPtr& task, LoginPass& pass);
+    // Takes the task out of logging_in_; false when it was not there.
+    bool end_login(const TaskPtr& task);
     void login_failed(const TaskPtr& task);
     // Pauses the task before its next attempt; false when it has had its
     // last one.
     bool retry(const TaskPtr& task, const ResultPtr& last);
     void promote_due();
-    // The next result that needs no wait, refilling the window first.
-    ResultPtr next_ready(std::vector<TaskPtr>& released);
-    // What an ended sending gives: a result, or null when the task goes
-    // round again.
-    ResultPtr settle(const TaskPtr& task, Result& reply);
+    // The next result that needs no wait, refilling the window first; or
+    // null with `claim` set to the next ended sending to read, its task
+    // moved to reading_; or, with nothing to take, null with `login` set to
+    // the task whose client the refill needs logged in, moved to
+    // logging_in_.
+    ResultPtr next_ready(std::vector<TaskPtr>& released, std::optional<Claim>& claim, const LoginPass& pass,
+                         TaskPtr& login);
+    // Puts a claim whose reading was interrupted back where it was taken.
+    void give_back(Claim& claim);
+    // What an ended sending gives, once its reply was read into `result`:
+    // a result, or null when the task goes round again.
+    ResultPtr settle(const TaskPtr& task, const ResultPtr& result, const Result& reply);
+    // Reads a claim's reply, attached and without the lock, then settles it
+    // under the lock. Interrupted, it gives the claim back and raises.
+    ResultPtr read(Claim& claim);
     // With the network threads stopped: ends the oldest request in flight,
     // or gives up the earliest pausing task.
     ResultPtr abandon_one(std::vector<TaskPtr>& released);
@@ -181,6 +225,11 @@ private:
     // Ended without a request in flight (a client that could not log in, a
     // task past its last attempt): taken before anything is waited for.
     std::deque<std::pair<TaskPtr, ResultPtr>> ready_;
+    // Ended sendings whose replies iterations read after the lock, by
+    // sending number.
+    std::map<std::uint64_t, TaskPtr> reading_;
+    // Tasks whose clients iterations log in after the lock.
+    std::vector<TaskPtr> logging_in_;
 };
 
 // The Python class Iterator: it keeps its batch's Python object, and so

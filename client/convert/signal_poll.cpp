@@ -4,8 +4,20 @@
 
 namespace stm {
 
+namespace {
+
+// The SignalsHeldOff alive on this thread.
+thread_local int held_off = 0;
+
+}  // namespace
+
+SignalsHeldOff::SignalsHeldOff() { ++held_off; }
+
+SignalsHeldOff::~SignalsHeldOff() { --held_off; }
+
 void SignalPoll::Check() {
     left_ = kSignalCheckItems;
+    if (held_off > 0) return;
     if (PyErr_CheckSignals() != 0) throw SignalRaised();
 }
 

@@ -12,6 +12,11 @@
 // nothing and the conversion runs to its end. A poll belongs to one
 // conversion on one thread; a check needs an attached thread state.
 //
+// A conversion whose interruption would lose what it converts (the reply
+// of an asynchronous request, read as the request completes) runs under a
+// SignalsHeldOff: its checks do nothing, and a signal that came meanwhile
+// stays pending for the interpreter's next look, after the conversion.
+//
 // The readers that give up quietly on a Python error and take another route
 // must not give up on an interruption: IsInterruption says which errors
 // pass through them.
@@ -48,6 +53,16 @@ private:
     void Check();
 
     int64_t left_ = kSignalCheckItems;
+};
+
+// Holds off the checks of every SignalPoll on this thread while it lives.
+// Nests.
+class SignalsHeldOff {
+public:
+    SignalsHeldOff();
+    ~SignalsHeldOff();
+    SignalsHeldOff(const SignalsHeldOff&) = delete;
+    SignalsHeldOff& operator=(const SignalsHeldOff&) = delete;
 };
 
 // True when a reader must let e pass rather than try another route: a

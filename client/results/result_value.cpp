@@ -63,6 +63,9 @@ VRResultValue::~VRResultValue() {
 }
 
 void VRResultValue::FillFromReply(int32_t error, int32_t replyState, std::string&& body) {
+    const int32_t old_errorno = errorno;
+    const int32_t old_state = state;
+    std::string old_message = errormsg;
     errorno = error;
     state = replyState;
     reply = std::move(body);
@@ -79,8 +82,19 @@ void VRResultValue::FillFromReply(int32_t error, int32_t replyState, std::string
     } catch (const py::error_already_set& e) {
         // An "errorno" that is no 32-bit int, a key that is no text: the
         // reply is as undecodable as a malformed one. A Ctrl-C while a
-        // large envelope is read is no fault of the reply: it is raised.
-        if (stm::IsInterruption(e)) throw;
+        // large envelope is read is no fault of the reply: it is raised,
+        // with the body given back and the result as it was, so that the
+        // caller can read the same reply again.
+        if (stm::IsInterruption(e)) {
+            body = std::move(reply);
+            std::string().swap(reply);
+            data_view = {};
+            env_view = {};
+            errorno = old_errorno;
+            state = old_state;
+            errormsg = std::move(old_message);
+            throw;
+        }
     } catch (const std::runtime_error&) {
     }
     if (!decoded) {

@@ -61,8 +61,9 @@ public:
     // table) leaves errorno -4, the message "can't decode value", the views
     // empty and no body kept; an empty body with an error code the message "network
     // interruption". A signal handler's exception (Ctrl-C while a large
-    // envelope is read on the main thread) is raised, the result left
-    // half-filled. Needs an attached thread state.
+    // envelope is read on the main thread) is raised with the body given
+    // back in `body` and the result as it was: the same reply can be read
+    // again. Needs an attached thread state.
     void FillFromReply(int32_t error, int32_t replyState, std::string&& body);
     // FillFromReply for an empty body or one whose envelope is of the plain
     // shape (client/convert/reply_envelope.h), without Python: any thread,
