@@ -62,6 +62,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "net/fork_safe_mutex.h"
 #include "net/packet_limits.h"
 #include "net/realloc_buffer.h"
 #include "net/send_buffer.h"
@@ -285,7 +286,7 @@ private:
     std::size_t preread_at_ = 0;
     tcp::socket socket_;
     Strand strand_;
-    std::mutex peer_mutex_;
+    ForkSafeMutex peer_mutex_;
     tcp::endpoint peer_{boost::asio::ip::address_v4::any(), 0};
     bool started_ = false;
     // The socket's descriptor for writes from the calling thread; -1 before
@@ -295,7 +296,7 @@ private:
     // A write from a calling thread is in progress (guarded by send_mutex);
     // the socket closes only after it ended.
     bool caller_writing_ = false;
-    std::condition_variable_any caller_write_ended_;
+    ForkSafeConditionAny caller_write_ended_;
     PacketLimits limits_;
     // Steady-clock nanoseconds when the packet being read began; 0 when none.
     std::atomic<std::int64_t> packet_began_ns_{0};

@@ -27,6 +27,8 @@
 #include <memory>
 #include <vector>
 
+#include "client/fork_safe_py_mutex.h"
+
 class LoopBell;
 class LoopDrain;
 
@@ -60,7 +62,7 @@ public:
     void run_handed_over();
 
 private:
-    PyMutex lock_{};
+    ForkSafePyMutex lock_;
     bool fired_ = false;
     pybind11::object loop_;
     pybind11::object waiter_;
@@ -99,7 +101,7 @@ private:
 
     pybind11::object loop_;
     std::shared_ptr<LoopBell> bell_;  // null: asked through call_soon_threadsafe
-    PyMutex lock_{};
+    ForkSafePyMutex lock_;
     std::vector<std::weak_ptr<AwaitWakeup>> queued_;
     bool asked_ = false;   // a run of drain() is scheduled
     bool closed_ = false;  // the loop refused a callback

@@ -39,6 +39,9 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include "client/fork_safe_py_mutex.h"
+#include "net/fork_safe_mutex.h"
+
 class VRQ_Protocol;
 
 class ServerRequests : public std::enable_shared_from_this<ServerRequests> {
@@ -104,8 +107,8 @@ private:
     void handle(Job& job) noexcept;
 
     ReplySender send_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    ForkSafeMutex mutex_;
+    ForkSafeCondition changed_;
     std::deque<Job> jobs_;
     std::size_t queued_bytes_ = 0;
     bool closed_ = false;
@@ -114,7 +117,7 @@ private:
     std::thread::id worker_id_;
     bool worker_left_ = false;
 
-    PyMutex callback_mutex_{};
+    ForkSafePyMutex callback_mutex_;
     pybind11::object callback_;
 };
 
