@@ -174,9 +174,7 @@ void ServerRequests::shut() noexcept {
     {
         std::lock_guard<ForkSafeMutex> lock(mutex_);
         closed_ = true;
-        // The parent's threads may have been changing the queue: a new one,
-    // and the old one's storage is left alone.
-    new (&jobs_) std::deque<Job>;
+        jobs_.clear();
         queued_bytes_ = 0;
     }
     changed_.notify_all();
@@ -230,7 +228,9 @@ void ServerRequests::forget_parent_after_fork() noexcept {
     new (&worker_) std::thread;
     worker_id_ = std::thread::id();
     worker_left_ = false;
-    jobs_.clear();
+    // The parent's threads may have been changing the queue: a new one, and
+    // the old one's storage is left alone.
+    new (&jobs_) std::deque<Job>;
     queued_bytes_ = 0;
     sending_ = false;
 }

@@ -87,7 +87,7 @@ public:
     void shut() noexcept;
     bool join_worker(bool (*interrupted)()) noexcept;
     // In a forked child's only thread: forgets the parent's worker and
-    // queue and makes the locks anew.
+    // queue (the locks make themselves anew: net/fork_safe_mutex.h).
     void forget_parent_after_fork() noexcept;
 
     // Queue bounds.
