@@ -8,9 +8,9 @@
 #pragma once
 
 #include <Python.h>
-#include <pthread.h>
 
 #include <atomic>
+#include <cstdint>
 
 #include "net/fork_generation.h"
 
@@ -24,18 +24,18 @@ public:
         stamp_.refresh([this]() noexcept {
             if (owner_.load(std::memory_order_relaxed) == ForkingThread()) return;
             mutex_ = PyMutex{};
-            owner_.store(pthread_t{}, std::memory_order_relaxed);
+            owner_.store(0, std::memory_order_relaxed);
         });
         PyMutex_Lock(&mutex_);
-        owner_.store(pthread_self(), std::memory_order_relaxed);
+        owner_.store(ThisThread(), std::memory_order_relaxed);
     }
     void unlock() noexcept {
-        owner_.store(pthread_t{}, std::memory_order_relaxed);
+        owner_.store(0, std::memory_order_relaxed);
         PyMutex_Unlock(&mutex_);
     }
 
 private:
     ForkStamp stamp_;
     PyMutex mutex_{};
-    std::atomic<pthread_t> owner_{};
+    std::atomic<std::uintptr_t> owner_{0};
 };

@@ -10,16 +10,16 @@ namespace {
 
 // Written in a child's only thread before any other starts: the threads
 // that start later see it through their creation.
-pthread_t forking_thread{};
+std::uintptr_t forking_thread = 0;
 
 }  // namespace
 
 void BeginForkGeneration() noexcept {
-    forking_thread = pthread_self();
+    forking_thread = ThisThread();
     fork_generation_detail::generation.fetch_add(1, std::memory_order_release);
 }
 
-pthread_t ForkingThread() noexcept { return forking_thread; }
+std::uintptr_t ForkingThread() noexcept { return forking_thread; }
 
 void ForkStamp::refresh_slow(void (*call)(void*) noexcept, void* remake) noexcept {
     const std::uint64_t now = ForkGeneration();

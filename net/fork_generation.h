@@ -16,8 +16,6 @@
 // before the child starts any other; reading it is one relaxed load.
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdint>
 #include <type_traits>
@@ -30,13 +28,20 @@ inline std::uint64_t ForkGeneration() noexcept {
     return fork_generation_detail::generation.load(std::memory_order_relaxed);
 }
 
+// The calling thread, told apart from every other live thread of the
+// process; the thread that forks is the same thread to its child. The
+// thread pointer: pthread_self() without the call. Never 0.
+inline std::uintptr_t ThisThread() noexcept {
+    return reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer());
+}
+
 // In a forked child's only thread, before anything else after fork():
 // counts the fork and records the calling thread as the forking one.
 void BeginForkGeneration() noexcept;
 
-// The thread that forked, as the child knows it (the child's first
-// thread); meaningful only after BeginForkGeneration.
-pthread_t ForkingThread() noexcept;
+// The thread that forked (ThisThread), as the child knows it: the child's
+// first thread; meaningful only after BeginForkGeneration.
+std::uintptr_t ForkingThread() noexcept;
 
 // The generation an object was made in. refresh(remake) calls remake once
 // when the object was made before the latest fork, before any other thread

@@ -8,7 +8,7 @@
 // again, and a condition forgets the parent's waiters. A lock the forking
 // thread itself held stays held: the child's first thread is that thread
 // and unlocks it in its own time. To tell the two apart the lock records
-// its owner (pthread_self()) while held. Unlock never remakes.
+// its owner (ThisThread()) while held. Unlock never remakes.
 //
 // The parent's part of such an object (what a lock guarded) is as the
 // parent's threads left it; the objects that use these locks in a child
@@ -19,11 +19,11 @@
 // here ends on its own: the types live as long as their objects.
 #pragma once
 
-#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <new>
 
@@ -43,19 +43,19 @@ public:
     void lock() {
         refresh();
         inner_.lock();
-        owner_.store(pthread_self(), std::memory_order_relaxed);
+        owner_.store(ThisThread(), std::memory_order_relaxed);
     }
     bool try_lock() {
         refresh();
         if (!inner_.try_lock()) return false;
-        owner_.store(pthread_self(), std::memory_order_relaxed);
+        owner_.store(ThisThread(), std::memory_order_relaxed);
         return true;
     }
     template <class Clock, class Duration>
     bool try_lock_until(const std::chrono::time_point<Clock, Duration>& until) {
         refresh();
         if (!inner_.try_lock_until(until)) return false;
-        owner_.store(pthread_self(), std::memory_order_relaxed);
+        owner_.store(ThisThread(), std::memory_order_relaxed);
         return true;
     }
     template <class Rep, class Period>
@@ -63,7 +63,7 @@ public:
         return try_lock_until(std::chrono::steady_clock::now() + limit);
     }
     void unlock() {
-        owner_.store(pthread_t{}, std::memory_order_relaxed);
+        owner_.store(0, std::memory_order_relaxed);
         inner_.unlock();
     }
 
@@ -75,14 +75,14 @@ private:
             // Held by the thread that forked: the child's own thread holds it.
             if (owner_.load(std::memory_order_relaxed) == ForkingThread()) return;
             new (&inner_) Inner;
-            owner_.store(pthread_t{}, std::memory_order_relaxed);
+            owner_.store(0, std::memory_order_relaxed);
         });
     }
 
     ForkStamp stamp_;
     Inner inner_;
-    // The holder, while held; pthread_t{} (no thread) otherwise.
-    std::atomic<pthread_t> owner_{};
+    // The holder, while held; 0 (no thread) otherwise.
+    std::atomic<std::uintptr_t> owner_{0};
 };
 
 using ForkSafeMutex = BasicForkSafeMutex<std::mutex>;
@@ -143,11 +143,11 @@ private:
     struct Inner {
         explicit Inner(std::unique_lock<ForkSafeMutex>& held)
             : mutex(*held.mutex()), lock(mutex.inner_, std::adopt_lock) {
-            mutex.owner_.store(pthread_t{}, std::memory_order_relaxed);
+            mutex.owner_.store(0, std::memory_order_relaxed);
         }
         ~Inner() {
             lock.release();
-            mutex.owner_.store(pthread_self(), std::memory_order_relaxed);
+            mutex.owner_.store(ThisThread(), std::memory_order_relaxed);
         }
         ForkSafeMutex& mutex;
         std::unique_lock<std::mutex> lock;
