@@ -92,6 +92,13 @@ void Connection::abandon_after_fork(ConnectionPtr self) noexcept {
     abandon_own_after_fork();
 }
 
+void Connection::open_socket(const tcp& protocol, boost::system::error_code& ec) noexcept {
+    const auto held = HoldDescriptorsAgainstFork();
+    boost::system::error_code ignored;
+    if (socket_.is_open()) socket_.close(ignored);
+    socket_.open(protocol, ec);
+}
+
 Connection::tcp::endpoint Connection::current_peer() {
     std::lock_guard<ForkSafeMutex> lock(peer_mutex_);
     if (!started_ && !closed.load()) {

@@ -158,6 +158,11 @@ public:
     bool abandoned() const { return abandoned_.load(); }
 
     tcp::socket& socket() { return socket_; }
+    // Opens the socket for a connect (closing one opened before), the
+    // descriptor and the handle in one step for a forked child: see
+    // HoldDescriptorsAgainstFork (net/inherited_connections.h). On the
+    // strand, before start.
+    void open_socket(const tcp& protocol, boost::system::error_code& ec) noexcept;
     Strand& strand() { return strand_; }
     int send_buffer_count();
     unsigned long send_pending();
