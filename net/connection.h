@@ -35,6 +35,8 @@
 // After fork: a child's copy of a connection of its parent is abandoned at
 // once (net/inherited_connections.h): it reads as closed, refuses every
 // send, never touches its socket or strand again and is never destroyed.
+// Its locks are fork-safe (net/fork_safe_mutex.h): whoever reaches it in the
+// child is never held up by a lock a thread of the parent held.
 //
 // Memory: the read buffer keeps its usual 32 KiB between packets; after a
 // packet above 1 MiB, or when reading ends, it gives the rest back. The
@@ -205,7 +207,7 @@ protected:
     // read outstanding.
     void packet_done() noexcept;
     // What a subclass lets go of besides the socket in a forked child: its
-    // own descriptors, threads and locks. The child's only thread.
+    // own descriptors and threads. The child's only thread.
     virtual void abandon_own_after_fork() noexcept {}
     // A read buffer grown beyond 1 MiB goes back to its usual size, keeping
     // its first bytes. Never throws.
