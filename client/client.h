@@ -27,6 +27,7 @@
 #include "client/initialised_only.h"
 #include "client/requests/run_request.h"
 #include "net/client_result.h"
+#include "net/fork_safe_mutex.h"
 #include "net/reply_slot.h"
 #include "net/vr_client_config.h"
 
@@ -353,7 +354,7 @@ public:
     // Guarded by state_mutex.
     std::vector<std::string> blocked_ips;
     std::unordered_map<AsyncOp*, boost::shared_ptr<AsyncOp>> async_ops;
-    std::mutex async_ops_mutex;
+    ForkSafeMutex async_ops_mutex;
     // The table's size after add_async_op last dropped completed
     // operations; guarded by async_ops_mutex.
     std::size_t async_ops_swept = 0;
@@ -367,7 +368,7 @@ public:
     std::string last_error_message;
     // Taken with LockDetached, so that a waiting Python thread does not hold
     // up the interpreter; nothing under it calls into Python.
-    std::mutex state_mutex;
+    ForkSafeMutex state_mutex;
 
 private:
     // Replies go out on the transport of the moment, as post_send_impl
@@ -452,22 +453,7 @@ private:
     pybind11::object finish_key_request(std::future<Result>& reply, int vid, int timeout, KeyDecoder decode,
                                         const PushBounds& pushed);
     // Serialises the connects and logins of this Client.
-    std::mutex login_mutex;
-
-    // In the list of the process's Clients that a forked child walks
-    // (client/fork_handlers.h) from the moment every other member is made
-    // until the destructor's body has run.
-    struct Enrolment {
-        explicit Enrolment(Client* client);
-        ~Enrolment();
-        Client* const client;
-    };
-    Enrolment enrolment_{this};
-
-public:
-    // In a forked child's only thread: makes this Client's locks anew,
-    // since threads of the parent may have held them at the fork.
-    void forget_parent_locks_after_fork() noexcept;
+    ForkSafeMutex login_mutex;
 };
 
 // Raises the exception a signal handler set while a synchronous call

@@ -7,7 +7,6 @@
 
 #include "client/async/async_op.h"
 #include "client/client.h"
-#include "client/fork_handlers.h"
 #include "client/http/http_context.h"
 #include "client/py_client.h"
 #include "client/python_detach.h"
@@ -71,16 +70,6 @@ void Client::TEST_disconnect() {
     CloseUnlessClosed(*c);
 }
 
-Client::Enrolment::Enrolment(Client* c) : client(c) { EnrolClient(client); }
-
-Client::Enrolment::~Enrolment() { LeaveClient(client); }
-
-void Client::forget_parent_locks_after_fork() noexcept {
-    new (&state_mutex) std::mutex;
-    new (&login_mutex) std::mutex;
-    new (&async_ops_mutex) std::mutex;
-}
-
 Client::~Client() {
     if (http_mode()) http_close();
     if (const auto c = connection()) {
@@ -103,7 +92,7 @@ Client::~Client() {
     {
         DetachedFromPython detached;
         {
-            std::lock_guard<std::mutex> lock(async_ops_mutex);
+            std::lock_guard<ForkSafeMutex> lock(async_ops_mutex);
             dropped.swap(async_ops);
         }
         for (const auto& entry : dropped) entry.second->bye();

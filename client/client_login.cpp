@@ -74,7 +74,7 @@ int Client::CheckLogined(int reconnect) {
     DetachedFromPython detached;
     int ready = ReuseConnection(reconnect);
     if (ready >= 0) return ready;
-    std::lock_guard<std::mutex> serial(login_mutex);
+    std::lock_guard<ForkSafeMutex> serial(login_mutex);
     // Another thread may have logged in while this one waited.
     ready = ReuseConnection(reconnect);
     if (ready >= 0) return ready;
@@ -83,7 +83,7 @@ int Client::CheckLogined(int reconnect) {
     const VRClientConfig settings = *this;
     std::vector<std::string> blocked;
     {
-        std::lock_guard<std::mutex> lock(state_mutex);
+        std::lock_guard<ForkSafeMutex> lock(state_mutex);
         blocked = blocked_ips;
     }
     boost::shared_ptr<PyClient> fresh;

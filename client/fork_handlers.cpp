@@ -7,23 +7,15 @@
 #include <stdexcept>
 #include <string>
 
-#include "client/client.h"
 #include "client/http/http_sessions.h"
 #include "client/network_threads.h"
 #include "client/server_requests/server_requests.h"
-#include "net/enrolled_set.h"
+#include "net/fork_generation.h"
 #include "net/inherited_connections.h"
 
 namespace {
 
-// Never destroyed: Clients may go while static objects are destroyed.
-EnrolledSet<Client>& Clients() {
-    static auto* clients = new EnrolledSet<Client>;
-    return *clients;
-}
-
 void BeforeFork() noexcept {
-    Clients().lock();
     LockServerRequestDesksForFork();
     LockConnectionsForFork();
 }
@@ -31,16 +23,15 @@ void BeforeFork() noexcept {
 void InParent() noexcept {
     UnlockConnectionsInParent();
     UnlockServerRequestDesksInParent();
-    Clients().unlock();
 }
 
 void InChild() noexcept {
+    // First: the locks the steps below take are made anew as they go.
+    BeginForkGeneration();
     AbandonInheritedConnections();
     ForgetNetworkInChild();
     ForgetHttpSessionsInChild();
     ForgetServerRequestWorkersInChild();
-    for (Client* client : Clients().held_objects()) client->forget_parent_locks_after_fork();
-    Clients().unlock();
 }
 
 }  // namespace
@@ -52,7 +43,3 @@ void InstallForkHandlers() {
             throw std::runtime_error(std::string("cannot install the fork handlers: ") + std::strerror(error));
     });
 }
-
-void EnrolClient(Client* client) { Clients().enrol(client); }
-
-void LeaveClient(Client* client) noexcept { Clients().leave(client); }

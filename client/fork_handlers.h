@@ -5,19 +5,24 @@
 // as far as the network goes, and leave the parent undisturbed:
 //
 // - Before fork(), the lists the child will walk (every connection, every
-//   desk of server requests, every Client) are locked, so that the child
-//   finds them whole. Each of those locks is held only for a list
-//   operation, never while waiting for anything, so taking them cannot
-//   stall the thread that forks. In the parent they are released.
+//   desk of server requests) are locked, so that the child finds them
+//   whole; the connections' lock also covers the opening and closing of
+//   the process's sockets (net/inherited_connections.h), so that the child
+//   finds every descriptor either listed and open or gone. Each of those
+//   locks is held only for a list operation or a system call that does not
+//   wait, so taking them cannot stall the thread that forks. In the parent
+//   they are released.
 // - In the child, in its only thread and before Python's own after-fork
-//   work: the parent's connections and HTTP sessions are abandoned
-//   (net/inherited_connections.h: marked closed, their descriptors
-//   dropped without shutting anything down, never destroyed); the parent's
-//   io service and list of HTTP sessions are forgotten, so that the child's
-//   first Client starts network threads of its own; every desk of server
-//   requests forgets the parent's worker; and every Client's locks are made
-//   anew, since a thread of the parent may have held one (a login holds its
-//   lock for up to the connect limit).
+//   work: first a new fork generation begins (net/fork_generation.h), so
+//   that every lock and condition of the module's objects (results,
+//   awaitables, Clients, connections, desks, ...: net/fork_safe_mutex.h,
+//   client/fork_safe_py_mutex.h) is made anew on its next use unless the
+//   child's own thread held it; then the parent's connections and HTTP
+//   sessions are abandoned (net/inherited_connections.h: marked closed,
+//   their descriptors dropped without shutting anything down, never
+//   destroyed); the parent's io service and list of HTTP sessions are
+//   forgotten, so that the child's first Client starts network threads of
+//   its own; and every desk of server requests forgets the parent's worker.
 //
 // A Client the child inherited so finds its connection lost: its next
 // request logs in anew on a connection of the child's own. Requests that
@@ -28,13 +33,6 @@
 // the Python code returns (client/server_requests/forked_worker.h).
 #pragma once
 
-class Client;
-
 // Installs the handlers; once per process, later calls do nothing. Throws
 // std::runtime_error when the system refuses.
 void InstallForkHandlers();
-
-// Called by every Client from its construction to its destruction.
-// Enrolling throws std::bad_alloc.
-void EnrolClient(Client* client);
-void LeaveClient(Client* client) noexcept;

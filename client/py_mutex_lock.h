@@ -1,16 +1,16 @@
-// Holds a PyMutex for a scope. A thread that has to wait detaches from
-// Python while it waits.
+// Holds a ForkSafePyMutex for a scope. A thread that has to wait detaches
+// from Python while it waits.
 #pragma once
 
-#include <Python.h>
+#include "client/fork_safe_py_mutex.h"
 
 class MutexLock {
 public:
-    explicit MutexLock(PyMutex& m) : m_(m) { PyMutex_Lock(&m_); }
-    ~MutexLock() { PyMutex_Unlock(&m_); }
+    explicit MutexLock(ForkSafePyMutex& m) : m_(m) { m_.lock(); }
+    ~MutexLock() { m_.unlock(); }
     MutexLock(const MutexLock&) = delete;
     MutexLock& operator=(const MutexLock&) = delete;
 
 private:
-    PyMutex& m_;
+    ForkSafePyMutex& m_;
 };

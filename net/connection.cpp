@@ -72,25 +72,35 @@ Connection::Connection(boost::asio::io_context& io, Handler& handler_)
 }
 
 Connection::~Connection() {
+    {
+        // Closed before it leaves the list: a child forked meanwhile never
+        // keeps the descriptor unlisted.
+        const auto held = HoldDescriptorsAgainstFork();
+        boost::system::error_code ignored;
+        socket_.close(ignored);
+    }
     LeaveConnection(this);
-    boost::system::error_code ignored;
-    socket_.close(ignored);
 }
 
 void Connection::abandon_after_fork(ConnectionPtr self) noexcept {
     abandoned_.store(true);
     closed.store(true);
     inherited_self_ = std::move(self);
-    // Held, maybe, by a thread of the parent when it forked.
-    new (&send_mutex) SpinningMutex;
     caller_fd_ = -1;
     caller_writing_ = false;
     if (socket_.is_open()) ReplaceDescriptorWithPlaceholder(socket_.native_handle());
     abandon_own_after_fork();
 }
 
+void Connection::open_socket(const tcp& protocol, boost::system::error_code& ec) noexcept {
+    const auto held = HoldDescriptorsAgainstFork();
+    boost::system::error_code ignored;
+    if (socket_.is_open()) socket_.close(ignored);
+    socket_.open(protocol, ec);
+}
+
 Connection::tcp::endpoint Connection::current_peer() {
-    std::lock_guard<std::mutex> lock(peer_mutex_);
+    std::lock_guard<ForkSafeMutex> lock(peer_mutex_);
     if (!started_ && !closed.load()) {
         boost::system::error_code ec;
         const tcp::endpoint ep = socket_.remote_endpoint(ec);
@@ -107,7 +117,7 @@ unsigned short Connection::port() { return current_peer().port(); }
 
 void Connection::start() {
     {
-        std::lock_guard<std::mutex> lock(peer_mutex_);
+        std::lock_guard<ForkSafeMutex> lock(peer_mutex_);
         boost::system::error_code ec;
         const tcp::endpoint ep = socket_.remote_endpoint(ec);
         if (!ec) peer_ = ep;
@@ -666,6 +676,9 @@ void Connection::close_socket() noexcept {
     caller_write_ended_.wait(lock, [this] { return !caller_writing_; });
     if (!socket_.is_open()) return;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    // The descriptor closes and the handle forgets it in one step for a
+    // forked child (see HoldDescriptorsAgainstFork).
+    const auto held = HoldDescriptorsAgainstFork();
     socket_.close(ignored);
 }
 

@@ -35,6 +35,8 @@
 // After fork: a child's copy of a connection of its parent is abandoned at
 // once (net/inherited_connections.h): it reads as closed, refuses every
 // send, never touches its socket or strand again and is never destroyed.
+// Its locks are fork-safe (net/fork_safe_mutex.h): whoever reaches it in the
+// child is never held up by a lock a thread of the parent held.
 //
 // Memory: the read buffer keeps its usual 32 KiB between packets; after a
 // packet above 1 MiB, or when reading ends, it gives the rest back. The
@@ -62,6 +64,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "net/fork_safe_mutex.h"
 #include "net/packet_limits.h"
 #include "net/realloc_buffer.h"
 #include "net/send_buffer.h"
@@ -157,6 +160,11 @@ public:
     bool abandoned() const { return abandoned_.load(); }
 
     tcp::socket& socket() { return socket_; }
+    // Opens the socket for a connect (closing one opened before), the
+    // descriptor and the handle in one step for a forked child: see
+    // HoldDescriptorsAgainstFork (net/inherited_connections.h). On the
+    // strand, before start.
+    void open_socket(const tcp& protocol, boost::system::error_code& ec) noexcept;
     Strand& strand() { return strand_; }
     int send_buffer_count();
     unsigned long send_pending();
@@ -199,7 +207,7 @@ protected:
     // read outstanding.
     void packet_done() noexcept;
     // What a subclass lets go of besides the socket in a forked child: its
-    // own descriptors, threads and locks. The child's only thread.
+    // own descriptors and threads. The child's only thread.
     virtual void abandon_own_after_fork() noexcept {}
     // A read buffer grown beyond 1 MiB goes back to its usual size, keeping
     // its first bytes. Never throws.
@@ -285,7 +293,7 @@ private:
     std::size_t preread_at_ = 0;
     tcp::socket socket_;
     Strand strand_;
-    std::mutex peer_mutex_;
+    ForkSafeMutex peer_mutex_;
     tcp::endpoint peer_{boost::asio::ip::address_v4::any(), 0};
     bool started_ = false;
     // The socket's descriptor for writes from the calling thread; -1 before
@@ -295,7 +303,7 @@ private:
     // A write from a calling thread is in progress (guarded by send_mutex);
     // the socket closes only after it ended.
     bool caller_writing_ = false;
-    std::condition_variable_any caller_write_ended_;
+    ForkSafeConditionAny caller_write_ended_;
     PacketLimits limits_;
     // Steady-clock nanoseconds when the packet being read began; 0 when none.
     std::atomic<std::int64_t> packet_began_ns_{0};

@@ -30,6 +30,10 @@ public:
         for (T* object : objects_) f(object);
     }
 
+    // Holds the lock for a scope, for work the fork handlers must see
+    // either done or not begun (net/inherited_connections.h).
+    std::unique_lock<std::mutex> hold() { return std::unique_lock<std::mutex>(mutex_); }
+
     void lock() noexcept { mutex_.lock(); }
     void unlock() noexcept { mutex_.unlock(); }
     // Held (lock()), in a forked child's only thread.

@@ -22,6 +22,8 @@ void EnrolConnection(Connection* connection) { Connections().enrol(connection); 
 
 void LeaveConnection(Connection* connection) noexcept { Connections().leave(connection); }
 
+std::unique_lock<std::mutex> HoldDescriptorsAgainstFork() { return Connections().hold(); }
+
 void LockConnectionsForFork() noexcept { Connections().lock(); }
 
 void UnlockConnectionsInParent() noexcept { Connections().unlock(); }

@@ -16,6 +16,8 @@
 // the list whole. The child's part runs in the child's only thread.
 #pragma once
 
+#include <mutex>
+
 class Connection;
 
 // Called by every connection from its construction to its destruction.
@@ -29,6 +31,15 @@ void UnlockConnectionsInParent() noexcept;
 // Abandons every connection made before the fork (Connection's
 // abandon_after_fork); then releases the lock.
 void AbandonInheritedConnections() noexcept;
+
+// Holds, for a scope, the lock the fork handlers hold across fork(). A
+// descriptor opened and listed, or closed and unlisted (or its handle
+// reset), under it is seen by a forked child either way whole, never half:
+// no descriptor of the parent's is left open in the child unlisted, and no
+// listed number the child replaces with a placeholder belongs to a file
+// that took a number just closed. Held only for a few system calls that
+// never wait; not while holding it enrol or leave.
+std::unique_lock<std::mutex> HoldDescriptorsAgainstFork();
 
 // Puts a placeholder (an open /dev/null) in place of descriptor fd: the
 // process lets go of the file fd referred to without shutting anything

@@ -31,7 +31,7 @@ void ReplySlot::put(Result&& reply) {
 }
 
 bool ReplySlot::put_first(Result&& reply) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<ForkSafeMutex> lock(mutex_);
     if (ready_.load(std::memory_order_relaxed)) return false;
     reply_ = std::move(reply);
     ready_.store(true, std::memory_order_release);
@@ -48,7 +48,7 @@ void ReplySlot::abandon() {
 
 bool ReplySlot::wait_for(std::chrono::milliseconds step) {
     if (ready()) return true;
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<ForkSafeMutex> lock(mutex_);
     asleep_ = true;
     const bool filled = filled_.wait_for(lock, step, [this] { return ready_.load(std::memory_order_relaxed); });
     asleep_ = false;
@@ -56,6 +56,6 @@ bool ReplySlot::wait_for(std::chrono::milliseconds step) {
 }
 
 Result ReplySlot::take() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<ForkSafeMutex> lock(mutex_);
     return std::move(reply_);
 }

@@ -28,6 +28,7 @@
 #include <mutex>
 
 #include "net/client_result.h"
+#include "net/fork_safe_mutex.h"
 
 class ReplySlot {
 public:
@@ -60,8 +61,8 @@ private:
     void wake() noexcept { filled_.notify_all(); }
 
     std::atomic<bool> ready_{false};
-    std::mutex mutex_;
-    std::condition_variable filled_;
+    ForkSafeMutex mutex_;
+    ForkSafeCondition filled_;
     Result reply_;         // guarded by mutex_
     bool asleep_ = false;  // guarded by mutex_: the waiter is in wait_for
 };

@@ -137,7 +137,7 @@ int VRClientConnection::hand_to_io_thread(PacketBuilder build, std::int32_t id, 
                         std::string(static_cast<const char*>(body), length),
                         // No name and an empty one make the same header.
                         event_name ? std::string(event_name, strnlen(event_name, kEventNameSize)) : std::string()};
-        std::lock_guard<std::mutex> lock(unbuilt_mutex_);
+        std::lock_guard<ForkSafeMutex> lock(unbuilt_mutex_);
         if (is_closed()) return -1;
         first = unbuilt_.empty();
         unbuilt_.push_back(std::move(request));
@@ -161,10 +161,10 @@ int VRClientConnection::hand_to_io_thread(PacketBuilder build, std::int32_t id, 
 void VRClientConnection::build_handed_over() noexcept {
     std::vector<std::int32_t> failed;
     {
-        std::lock_guard<std::mutex> order(build_order_mutex_);
+        std::lock_guard<ForkSafeMutex> order(build_order_mutex_);
         std::vector<Unbuilt> lot;
         {
-            std::lock_guard<std::mutex> lock(unbuilt_mutex_);
+            std::lock_guard<ForkSafeMutex> lock(unbuilt_mutex_);
             lot.swap(unbuilt_);
         }
         if (lot.empty()) return;
@@ -209,7 +209,7 @@ int VRClientConnection::post_packet(std::string packet) {
 std::future<Result> VRClientConnection::login_use_future(const char* user, const char* password,
                                                          ResultCallback callback) {
     {
-        std::lock_guard<std::mutex> lock(config_mutex);
+        std::lock_guard<ForkSafeMutex> lock(config_mutex);
         if (config.user.empty() && user) config.user = user;
         if (config.password.empty() && password) config.password = password;
     }
@@ -396,13 +396,6 @@ void VRClientConnection::on_write_error(const boost::system::error_code& error) 
     VRConnection::on_write_error(error);
 }
 
-void VRClientConnection::abandon_own_after_fork() noexcept {
-    new (&config_mutex) std::mutex;
-    new (&vid_mutex) SpinningMutex;
-    new (&unbuilt_mutex_) std::mutex;
-    new (&build_order_mutex_) std::mutex;
-}
-
 void VRClientConnection::close() {
     // Its strand is the parent's.
     if (abandoned()) return;
@@ -448,7 +441,7 @@ void VRClientConnection::handle_connected_use_future(std::shared_ptr<VRClientCon
 }
 
 VRClientConfig VRClientConnection::connect_settings() const {
-    std::lock_guard<std::mutex> lock(config_mutex);
+    std::lock_guard<ForkSafeMutex> lock(config_mutex);
     return config;
 }
 

@@ -51,6 +51,7 @@
 
 #include "net/connector/future_connector.h"
 #include "net/client_result.h"
+#include "net/fork_safe_mutex.h"
 #include "net/packet.h"
 #include "net/spinning_mutex.h"
 #include "net/vr_client_config.h"
@@ -168,7 +169,7 @@ public:
 
 protected:
     VRClientConfig config;
-    mutable std::mutex config_mutex;
+    mutable ForkSafeMutex config_mutex;
     mutable SpinningMutex vid_mutex;
     // A request waiting for its reply: who hears of it (the promise, when
     // the caller holds its future, and the callback, when given), and
@@ -179,9 +180,6 @@ protected:
         AfterReply after = AfterReply::keep;
     };
     std::map<std::int32_t, Waiting> vid_waiting;
-
-    // Its locks, which threads of the parent may have held at the fork.
-    void abandon_own_after_fork() noexcept override;
 
     // The forget packet of a reply whose request asked for it: put in line
     // while vid_mutex is held, before the waiter wakes; once vid_mutex is
@@ -238,13 +236,13 @@ private:
     // on the strand.
     void arm_forget_flush();
 
-    std::mutex unbuilt_mutex_;
+    ForkSafeMutex unbuilt_mutex_;
     std::vector<Unbuilt> unbuilt_;  // guarded by unbuilt_mutex_
     // Requests handed over and not yet in line (any thread reads it).
     std::atomic<std::size_t> unbuilt_count_{0};
     // Held while handed-over requests are built and put in line, so that
     // two builders keep their order.
-    std::mutex build_order_mutex_;
+    ForkSafeMutex build_order_mutex_;
 
     static constexpr std::chrono::microseconds kForgetFlushDelay{1000};
     boost::asio::steady_timer forget_flush_;

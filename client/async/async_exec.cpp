@@ -38,7 +38,7 @@ void AsyncExec::handle_result(void*, Result* result) {
             boost::asio::post(NetworkContext(), [self, vid] { self->remove_vid(vid); });
         }
         {
-            std::lock_guard<std::mutex> lock(result_mutex);
+            std::lock_guard<ForkSafeMutex> lock(result_mutex);
             // A result handed out as timed out stays as it was handed out.
             if (!timed_out) {
                 // A Ctrl-C while the reply is read would end the request
@@ -76,10 +76,10 @@ py::object AsyncExec::timeout_result() {
         // A request still pending completes here, as cancelled, before the
         // result is marked; a connection stalled in mid-packet is closed.
         {
-            std::lock_guard<std::mutex> lock(client_mutex);
+            std::lock_guard<ForkSafeMutex> lock(client_mutex);
             if (client != nullptr) client->expire_vid(ctx.vid, ctx.timeout);
         }
-        std::lock_guard<std::mutex> lock(result_mutex);
+        std::lock_guard<ForkSafeMutex> lock(result_mutex);
         timed_out = true;
         ctx.result->errorno = kTimeoutError;
         ctx.result->errormsg = kTimeoutMessage;

@@ -9,6 +9,7 @@
 
 #include "client/async/async_op.h"
 #include "client/client.h"
+#include "net/fork_safe_mutex.h"
 
 class AsyncExec : public AsyncOp {
 public:
@@ -46,6 +47,6 @@ private:
     // Serialises the writes into ctx.result of a completion and of the
     // deadline's action. Taken detached from Python; the decoding under it
     // attaches.
-    std::mutex result_mutex;
+    ForkSafeMutex result_mutex;
     bool timed_out = false;  // guarded by result_mutex
 };

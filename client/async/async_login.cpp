@@ -46,7 +46,7 @@ OpFuture AsyncLogin::start() {
 void AsyncLogin::checkLogined(bool reconnect) {
     Client* owner = nullptr;
     {
-        std::lock_guard<std::mutex> lock(client_mutex);
+        std::lock_guard<ForkSafeMutex> lock(client_mutex);
         owner = client;
     }
     // Runs inside the owner's own request method, so the owner outlives
@@ -130,7 +130,7 @@ void AsyncLogin::handle_connected(const boost::shared_ptr<PyClient>& conn, const
     bool adopted = false;
     bool logged_in_meanwhile = false;
     {
-        std::lock_guard<std::mutex> lock(client_mutex);
+        std::lock_guard<ForkSafeMutex> lock(client_mutex);
         if (client != nullptr) {
             const auto current = boost::atomic_load(&client->conn);
             logged_in_meanwhile = current && current->logined != 0 && !current->is_closed();
@@ -184,7 +184,7 @@ void AsyncLogin::handle_login(VRClientConnection* connection, Result* result) {
 
 int AsyncLogin::adopt_login(const boost::shared_ptr<PyClient>& conn, std::string user_config) {
     {
-        std::lock_guard<std::mutex> lock(client_mutex);
+        std::lock_guard<ForkSafeMutex> lock(client_mutex);
         if (client != nullptr) {
             const auto current = boost::atomic_load(&client->conn);
             if (current == conn) {
@@ -202,7 +202,7 @@ int AsyncLogin::adopt_login(const boost::shared_ptr<PyClient>& conn, std::string
 }
 
 void AsyncLogin::record(int32_t code, std::string message) {
-    std::lock_guard<std::mutex> lock(client_mutex);
+    std::lock_guard<ForkSafeMutex> lock(client_mutex);
     if (client != nullptr) client->set_last_error(code, std::move(message));
 }
 
@@ -224,7 +224,7 @@ void AsyncLogin::set_result(int v) noexcept {
 
 void AsyncLogin::arm_limit(const boost::shared_ptr<PyClient>& conn, Phase phase) {
     auto self = boost::static_pointer_cast<AsyncLogin>(shared_from_this());
-    std::lock_guard<std::mutex> lock(limit_mutex_);
+    std::lock_guard<ForkSafeMutex> lock(limit_mutex_);
     const unsigned generation = ++limit_generation_;
     limit_.expires_after(ConnectTimeLimit());
     limit_.async_wait([self, conn, phase, generation](const boost::system::error_code& error) {
@@ -233,7 +233,7 @@ void AsyncLogin::arm_limit(const boost::shared_ptr<PyClient>& conn, Phase phase)
 }
 
 void AsyncLogin::stop_limit() {
-    std::lock_guard<std::mutex> lock(limit_mutex_);
+    std::lock_guard<ForkSafeMutex> lock(limit_mutex_);
     ++limit_generation_;
     limit_.cancel();
 }
@@ -241,7 +241,7 @@ void AsyncLogin::stop_limit() {
 void AsyncLogin::expire(const boost::shared_ptr<PyClient>& conn, Phase phase, unsigned generation) {
     {
         // A limit that was restarted or stopped after this expiry was queued.
-        std::lock_guard<std::mutex> lock(limit_mutex_);
+        std::lock_guard<ForkSafeMutex> lock(limit_mutex_);
         if (generation != limit_generation_) return;
     }
     if (!settle()) return;

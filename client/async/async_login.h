@@ -40,6 +40,7 @@
 #include "client/async/async_op.h"
 #include "client/py_client.h"
 #include "net/connector/async_connector.h"
+#include "net/fork_safe_mutex.h"
 
 class AsyncLogin : public AsyncOp, public AsyncConnector<PyClient, AsyncLogin> {
 public:
@@ -85,7 +86,7 @@ private:
     int adopt_login(const boost::shared_ptr<PyClient>& conn, std::string user_config);
 
     std::atomic<bool> settled_{false};
-    std::mutex limit_mutex_;
+    ForkSafeMutex limit_mutex_;
     boost::asio::steady_timer limit_;  // guarded by limit_mutex_
     unsigned limit_generation_ = 0;    // guarded by limit_mutex_
 };

@@ -12,7 +12,7 @@ namespace py = pybind11;
 OpFuture AsyncLogout::start() {
     Client* owner = nullptr;
     {
-        std::lock_guard<std::mutex> lock(client_mutex);
+        std::lock_guard<ForkSafeMutex> lock(client_mutex);
         owner = client;
     }
     // start() runs inside the owner's own request method, so the owner

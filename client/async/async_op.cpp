@@ -48,7 +48,7 @@ OpFuture AsyncOp::take_future() {
 void AsyncOp::attach() {
     Client* owner = nullptr;
     {
-        std::lock_guard<std::mutex> lock(client_mutex);
+        std::lock_guard<ForkSafeMutex> lock(client_mutex);
         owner = client;
     }
     // attach() runs inside the owner's own request method, so the owner
@@ -57,17 +57,17 @@ void AsyncOp::attach() {
 }
 
 void AsyncOp::bye() {
-    std::lock_guard<std::mutex> lock(client_mutex);
+    std::lock_guard<ForkSafeMutex> lock(client_mutex);
     client = nullptr;
 }
 
 void AsyncOp::remove_vid(int vid) {
-    std::lock_guard<std::mutex> lock(client_mutex);
+    std::lock_guard<ForkSafeMutex> lock(client_mutex);
     if (client != nullptr) client->remove_vid(vid);
 }
 
 void AsyncOp::cancel_vid(int vid) {
-    std::lock_guard<std::mutex> lock(client_mutex);
+    std::lock_guard<ForkSafeMutex> lock(client_mutex);
     if (client != nullptr) client->cancel_vid(vid);
 }
 
@@ -83,7 +83,7 @@ void AsyncOp::abandon() {
 void AsyncOp::cancel_pending() {}
 
 void AsyncOp::leave() {
-    std::lock_guard<std::mutex> lock(client_mutex);
+    std::lock_guard<ForkSafeMutex> lock(client_mutex);
     if (client != nullptr) client->remove_async_op(this);
 }
 

@@ -31,6 +31,7 @@
 #include "client/async/op_value.h"
 #include "client/io_thread_python.h"
 #include "net/client_result.h"
+#include "net/fork_safe_mutex.h"
 
 class Client;
 
@@ -103,7 +104,7 @@ protected:
     // caller holds a reference, since the table's may be the last but one.
     void leave();
 
-    std::mutex client_mutex;
+    ForkSafeMutex client_mutex;
     Client* client;  // guarded by client_mutex; null after bye()
 
 private:

@@ -64,7 +64,7 @@ void Client::add_async_op(OpRef op) {
 void Client::remove_async_op(AsyncOp* op) {
     OpRef removed;
     DetachedFromPython detached;
-    std::lock_guard<std::mutex> lock(async_ops_mutex);
+    std::lock_guard<ForkSafeMutex> lock(async_ops_mutex);
     const auto found = async_ops.find(op);
     if (found == async_ops.end()) return;
     removed = std::move(found->second);
@@ -75,7 +75,7 @@ py::list Client::task_list() {
     std::vector<OpRef> pending;
     {
         DetachedFromPython detached;
-        std::lock_guard<std::mutex> lock(async_ops_mutex);
+        std::lock_guard<ForkSafeMutex> lock(async_ops_mutex);
         for (const auto& [key, op] : async_ops) {
             if (!op->done.load()) pending.push_back(op);
         }
@@ -89,7 +89,7 @@ py::int_ Client::task_cancel(void* key) {
     int cancelled = 0;
     {
         DetachedFromPython detached;
-        std::lock_guard<std::mutex> lock(async_ops_mutex);
+        std::lock_guard<ForkSafeMutex> lock(async_ops_mutex);
         const auto found = async_ops.find(static_cast<AsyncOp*>(key));
         if (found != async_ops.end()) cancelled = found->second->cancel();
     }

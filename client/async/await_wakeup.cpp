@@ -68,7 +68,7 @@ bool RunsOnThisThread(const py::object& loop) noexcept {
 // The drain of each loop that has one, by the loop's address; a drain holds
 // its loop, so the address is not reused while its entry lives.
 struct DrainTable {
-    PyMutex lock{};
+    ForkSafePyMutex lock;
     std::unordered_map<PyObject*, std::weak_ptr<LoopDrain>> drains;
 };
 

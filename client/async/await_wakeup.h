@@ -34,6 +34,8 @@
 #include <memory>
 #include <vector>
 
+#include "client/fork_safe_py_mutex.h"
+
 class LoopBell;
 class LoopDrain;
 
@@ -71,7 +73,7 @@ public:
     void run_handed_over_keeping_interruption() noexcept;
 
 private:
-    PyMutex lock_{};
+    ForkSafePyMutex lock_;
     bool fired_ = false;
     pybind11::object loop_;
     pybind11::object waiter_;
@@ -111,7 +113,7 @@ private:
 
     pybind11::object loop_;
     std::shared_ptr<LoopBell> bell_;  // null: asked through call_soon_threadsafe
-    PyMutex lock_{};
+    ForkSafePyMutex lock_;
     std::vector<std::weak_ptr<AwaitWakeup>> queued_;
     bool asked_ = false;   // a run of drain() is scheduled
     bool closed_ = false;  // the loop refused a callback

@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "client/async/async_op.h"
+#include "client/fork_safe_py_mutex.h"
 
 class AwaitWakeup;
 
@@ -97,7 +98,7 @@ private:
     // Cancels the deadline timer of the last wait, if it has not fired.
     void drop_timer();
 
-    PyMutex poll_lock_{};
+    ForkSafePyMutex poll_lock_;
     std::shared_ptr<OpValue> value_;       // guarded by poll_lock_; none once handed out
     std::shared_ptr<AwaitWakeup> wakeup_;  // none without an operation
     pybind11::object timer_;               // guarded by poll_lock_

@@ -18,6 +18,8 @@
 
 #include <exception>
 
+#include "client/fork_safe_py_mutex.h"
+
 class OpValue {
 public:
     OpValue() = default;
@@ -39,7 +41,7 @@ public:
     pybind11::object take();
 
 private:
-    PyMutex lock_{};
+    ForkSafePyMutex lock_;
     bool ready_ = false;  // guarded by lock_, as are the two below
     pybind11::object value_;
     std::exception_ptr error_;

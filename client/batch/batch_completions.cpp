@@ -74,6 +74,6 @@ void BatchCompletions::touch() {
 }
 
 bool BatchCompletions::wait(std::chrono::milliseconds step, std::uint64_t seen) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<ForkSafeMutex> lock(mutex_);
     return changed_.wait_for(lock, step, [&] { return !filed_.empty() || generation_ != seen; });
 }

@@ -26,6 +26,7 @@
 #include <mutex>
 
 #include "net/client_result.h"
+#include "net/fork_safe_mutex.h"
 
 class BatchCompletions : public std::enable_shared_from_this<BatchCompletions> {
 public:
@@ -52,8 +53,8 @@ public:
     void file(std::uint64_t sending, Result&& result);
 
 private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    mutable ForkSafeMutex mutex_;
+    ForkSafeCondition changed_;
     std::map<std::uint64_t, Result> filed_;
     std::uint64_t generation_ = 0;
 };

@@ -80,7 +80,7 @@ private:
     RunRequest request_;
     int kind_;
     std::atomic<int32_t> id_{0};
-    mutable PyMutex key_lock_{};
+    mutable ForkSafePyMutex key_lock_;
     std::string key_;
 };
 

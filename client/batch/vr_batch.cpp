@@ -54,7 +54,7 @@ public:
 
 private:
     VRBatch& batch_;
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<ForkSafeMutex> lock_;
 };
 
 // An iteration that waits, counted from before it lets go of the batch's

@@ -74,6 +74,7 @@
 #include "client/blocking_wait.h"
 #include "client/initialised_only.h"
 #include "net/client_result.h"
+#include "net/fork_safe_mutex.h"
 
 class BatchCompletions;
 class Client;
@@ -206,7 +207,7 @@ private:
     RetryPolicy policy_;
     std::shared_ptr<BatchCompletions> completions_;
 
-    std::mutex mutex_;
+    ForkSafeMutex mutex_;
     bool changed_ = false;  // the queues changed under the lock: waiters look again
     // Iterations waiting for a change; counted under the lock before they
     // let go of it. Without any, a change wakes nobody.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "net/fork_safe_mutex.h"
 #include "runtime/iconv_converter.h"
 
 namespace util {
@@ -19,10 +20,10 @@ constexpr std::size_t kBlocks = 0x10000 / kBlockChars;
 // set; read only after the flag is seen.
 std::array<uint16_t, 0x10000> gCodes{};
 std::array<std::atomic<bool>, kBlocks> gReady{};
-std::mutex gBuildMutex;
+ForkSafeMutex gBuildMutex;
 
 void BuildBlock(std::size_t block) {
-    std::lock_guard<std::mutex> lock(gBuildMutex);
+    std::lock_guard<ForkSafeMutex> lock(gBuildMutex);
     if (gReady[block].load(std::memory_order_relaxed)) return;
     // No transliteration: a character either has a GBK code or it has none.
     vrqv2g::IconvConverter cv("GBK", "UTF-32LE");

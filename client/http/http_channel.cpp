@@ -25,12 +25,14 @@ constexpr std::chrono::milliseconds kStep{100};
 
 // libcurl's socket hooks: every socket of the session is known to the
 // channel from its opening to its closing, so that abort() only ever shuts
-// down a socket that is still the session's.
+// down a socket that is still the session's. A socket is opened and listed,
+// and unlisted and closed, under the lock the fork handlers hold across
+// fork(): a forked child finds every socket of the parent's in the list.
 struct SocketHooks {
     template <class Sockets>
     static curl_socket_t open(void* data, curlsocktype, curl_sockaddr* address) {
         auto* sockets = static_cast<Sockets*>(data);
-        std::lock_guard<std::mutex> lock(sockets->mutex);
+        const auto held = HoldDescriptorsAgainstFork();
         if (sockets->refusing) return CURL_SOCKET_BAD;
         const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
         if (fd < 0) return CURL_SOCKET_BAD;
@@ -46,7 +48,7 @@ struct SocketHooks {
     template <class Sockets>
     static int close(void* data, curl_socket_t fd) {
         auto* sockets = static_cast<Sockets*>(data);
-        std::lock_guard<std::mutex> lock(sockets->mutex);
+        const auto held = HoldDescriptorsAgainstFork();
         sockets->open.erase(fd);
         return ::close(fd);
     }
@@ -209,14 +211,14 @@ int HttpChannel::run(const Bounds& bounds, End* end) {
 }
 
 void HttpChannel::abandon_sockets_after_fork() noexcept {
-    // Held, maybe, by a thread of the parent that was opening a socket.
-    new (&sockets_.mutex) std::mutex;
+    // The fork handlers hold the list's lock here: no thread of the parent
+    // was in the middle of opening or closing one of these sockets.
     sockets_.refusing = true;
     for (const int fd : sockets_.open) ReplaceDescriptorWithPlaceholder(fd);
 }
 
 void HttpChannel::abort(bool for_good) {
-    std::lock_guard<std::mutex> lock(sockets_.mutex);
+    const auto held = HoldDescriptorsAgainstFork();
     if (for_good) sockets_.refusing = true;
     for (const int fd : sockets_.open) ::shutdown(fd, SHUT_RDWR);
 }

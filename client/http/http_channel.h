@@ -105,9 +105,10 @@ public:
     void abandon_sockets_after_fork() noexcept;
 
 private:
-    // The sockets the session's libcurl handle opened and has not closed.
+    // The sockets the session's libcurl handle opened and has not closed;
+    // guarded by the lock of net/inherited_connections.h
+    // (HoldDescriptorsAgainstFork).
     struct Sockets {
-        std::mutex mutex;
         std::set<int> open;
         bool refusing = false;
     };

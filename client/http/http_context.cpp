@@ -96,11 +96,11 @@ HttpContext::~HttpContext() {
 void HttpContext::end_threads() {
     stopping_.store(true);
     {
-        std::lock_guard<std::mutex> lock(pull_mutex_);
+        std::lock_guard<ForkSafeMutex> lock(pull_mutex_);
         if (pull_channel_) pull_channel_->abort(true);
     }
     {
-        std::lock_guard<std::mutex> lock(forget_mutex_);
+        std::lock_guard<ForkSafeMutex> lock(forget_mutex_);
         forgets_.clear();
         if (forget_channel_) forget_channel_->abort(true);
     }
@@ -138,7 +138,7 @@ HttpContext::BeginOutcome HttpContext::begin(const HttpChannel::Bounds& bounds) 
     bool too_long = false;
     BeginOutcome out;
     {
-        std::lock_guard<std::timed_mutex> lock(lanes_[0].mutex);
+        std::lock_guard<ForkSafeTimedMutex> lock(lanes_[0].mutex);
         if (!lanes_[0].channel) return out;
         const std::string body = "remote=" + remote_;
         const std::string_view view(body);
@@ -172,7 +172,7 @@ HttpContext::BeginOutcome HttpContext::begin(const HttpChannel::Bounds& bounds) 
 }
 
 bool HttpContext::start_pulling() {
-    std::lock_guard<std::mutex> lock(stop_mutex_);
+    std::lock_guard<ForkSafeMutex> lock(stop_mutex_);
     if (stopping_.load() || pull_thread_.joinable()) return false;
     auto self = std::static_pointer_cast<HttpContext>(shared_from_this());
     try {
@@ -235,7 +235,7 @@ int HttpContext::push(std::string_view packet) {
     if (closed.load()) return -1;
     DetachedFromPython detached;
     const HttpChannel::Bounds bounds = RequestBounds();
-    std::unique_lock<std::timed_mutex> lock;
+    std::unique_lock<ForkSafeTimedMutex> lock;
     HttpChannel::End cut = HttpChannel::End::failed;
     PushLane* lane = take_lane(bounds, &lock, &cut);
     if (lane == nullptr) {
@@ -251,12 +251,12 @@ int HttpContext::push(std::string_view packet) {
 }
 
 HttpContext::PushLane* HttpContext::take_lane(const HttpChannel::Bounds& bounds,
-                                              std::unique_lock<std::timed_mutex>* lock, HttpChannel::End* cut) {
+                                              std::unique_lock<ForkSafeTimedMutex>* lock, HttpChannel::End* cut) {
     const unsigned first = next_lane_.fetch_add(1);
     for (;;) {
         for (int i = 0; i < kPushLanes; ++i) {
             PushLane& candidate = lanes_[(first + static_cast<unsigned>(i)) % kPushLanes];
-            *lock = std::unique_lock<std::timed_mutex>(candidate.mutex, std::try_to_lock);
+            *lock = std::unique_lock<ForkSafeTimedMutex>(candidate.mutex, std::try_to_lock);
             if (lock->owns_lock()) return &candidate;
         }
         // Every lane is busy: wait on one for a step, then try them all again.
@@ -272,7 +272,7 @@ HttpContext::PushLane* HttpContext::take_lane(const HttpChannel::Bounds& bounds,
         auto until = now + kLaneStep;
         if (bounds.deadline) until = std::min(until, *bounds.deadline);
         PushLane& lane = lanes_[first % kPushLanes];
-        *lock = std::unique_lock<std::timed_mutex>(lane.mutex, until);
+        *lock = std::unique_lock<ForkSafeTimedMutex>(lane.mutex, until);
         if (lock->owns_lock()) return &lane;
     }
 }
@@ -295,7 +295,7 @@ int HttpContext::cancel(int id) {
 }
 
 bool HttpContext::queue_control(Control control) {
-    std::lock_guard<std::mutex> lock(forget_mutex_);
+    std::lock_guard<ForkSafeMutex> lock(forget_mutex_);
     if (!forget_channel_ || stopping_.load() || forgets_.size() >= kMaxQueuedForgets) return false;
     try {
         forgets_.push_back(control);
@@ -310,7 +310,7 @@ void HttpContext::forget_loop() {
     for (;;) {
         Control control{};
         {
-            std::unique_lock<std::mutex> lock(forget_mutex_);
+            std::unique_lock<ForkSafeMutex> lock(forget_mutex_);
             forget_wake_.wait(lock, [this] { return stopping_.load() || !forgets_.empty(); });
             if (stopping_.load()) break;
             control = forgets_.front();
@@ -329,7 +329,7 @@ void HttpContext::forget_loop() {
     }
     std::unique_ptr<HttpChannel> done;
     {
-        std::lock_guard<std::mutex> lock(forget_mutex_);
+        std::lock_guard<ForkSafeMutex> lock(forget_mutex_);
         forgets_.clear();
         done.swap(forget_channel_);
     }
@@ -348,14 +348,14 @@ void HttpContext::pull_loop() {
         if (got == 0) {
             // A server that answers at once with nothing is not asked again
             // at once.
-            std::unique_lock<std::mutex> lock(pull_mutex_);
+            std::unique_lock<ForkSafeMutex> lock(pull_mutex_);
             pull_wake_.wait_for(lock, std::chrono::milliseconds(kEmptyPullPauseMs),
                                 [this] { return stopping_.load(); });
         }
     }
     std::unique_ptr<HttpChannel> done;
     {
-        std::lock_guard<std::mutex> lock(pull_mutex_);
+        std::lock_guard<ForkSafeMutex> lock(pull_mutex_);
         done.swap(pull_channel_);
     }
 }
@@ -469,16 +469,16 @@ void HttpContext::close() {
     failed_.store(true);
     stopping_.store(true);
     {
-        std::lock_guard<std::mutex> lock(channels_mutex_);
+        std::lock_guard<ForkSafeMutex> lock(channels_mutex_);
         for (PushLane& lane : lanes_)
             if (lane.channel) lane.channel->abort(true);
     }
     {
-        std::lock_guard<std::mutex> lock(pull_mutex_);
+        std::lock_guard<ForkSafeMutex> lock(pull_mutex_);
         if (pull_channel_) pull_channel_->abort(true);
     }
     {
-        std::lock_guard<std::mutex> lock(forget_mutex_);
+        std::lock_guard<ForkSafeMutex> lock(forget_mutex_);
         if (forget_channel_) forget_channel_->abort(true);
     }
     pull_wake_.notify_all();
@@ -489,7 +489,7 @@ void HttpContext::close() {
 void HttpContext::stop(bool say_end) {
     if (abandoned()) return;
     DetachedFromPython detached;
-    std::lock_guard<std::mutex> serial(stop_mutex_);
+    std::lock_guard<ForkSafeMutex> serial(stop_mutex_);
     if (stopped_) return;
     stopped_ = true;
     stopping_.store(true);
@@ -504,13 +504,13 @@ void HttpContext::stop(bool say_end) {
     for (int i = 0; i < kPushLanes; ++i)
         if (lanes_[i].channel) lanes_[i].channel->abort(!(say && i == 0));
     {
-        std::lock_guard<std::timed_mutex> lock(lanes_[0].mutex);
+        std::lock_guard<ForkSafeTimedMutex> lock(lanes_[0].mutex);
         if (say && lanes_[0].channel) lanes_[0].channel->post(url_ + "/end", &token_, nullptr, {}, Limited({}));
     }
     for (PushLane& lane : lanes_) {
         std::unique_ptr<HttpChannel> done;
-        std::lock_guard<std::timed_mutex> lock(lane.mutex);
-        std::lock_guard<std::mutex> replacing(channels_mutex_);
+        std::lock_guard<ForkSafeTimedMutex> lock(lane.mutex);
+        std::lock_guard<ForkSafeMutex> replacing(channels_mutex_);
         done.swap(lane.channel);
     }
     LeaveHttpSessions(this);

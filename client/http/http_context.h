@@ -59,6 +59,7 @@
 
 #include "client/http/http_channel.h"
 #include "client/py_client.h"
+#include "net/fork_safe_mutex.h"
 #include "net/packet_stream.h"
 
 class HttpContext : public PyClient {
@@ -150,7 +151,7 @@ private:
         bool cancel;
     };
     struct PushLane {
-        std::timed_mutex mutex;
+        ForkSafeTimedMutex mutex;
         std::unique_ptr<HttpChannel> channel;
     };
 
@@ -158,7 +159,7 @@ private:
     // Takes the first free lane; when every lane is busy, waits for one in
     // steps until the bounds end the wait (*cut then says how). Null when
     // the wait ended so.
-    PushLane* take_lane(const HttpChannel::Bounds& bounds, std::unique_lock<std::timed_mutex>* lock,
+    PushLane* take_lane(const HttpChannel::Bounds& bounds, std::unique_lock<ForkSafeTimedMutex>* lock,
                         HttpChannel::End* cut);
     // Queues a control packet; false when the forget thread is gone or
     // kMaxQueuedForgets wait already.
@@ -196,13 +197,13 @@ private:
     // Taken by stop() to replace a lane's channel (with the lane's lock)
     // and by close() to abort them (without), so that close() never waits
     // for a push.
-    std::mutex channels_mutex_;
+    ForkSafeMutex channels_mutex_;
     std::atomic<unsigned> next_lane_{0};
 
     // The pull thread's channel and its pause; the channel is null once
     // the thread has left.
-    std::mutex pull_mutex_;
-    std::condition_variable pull_wake_;
+    ForkSafeMutex pull_mutex_;
+    ForkSafeCondition pull_wake_;
     std::unique_ptr<HttpChannel> pull_channel_;
     PacketStream stream_;  // pull thread only
     bool in_head_ = false;  // pull thread only
@@ -212,12 +213,12 @@ private:
 
     // The packets that wait for the forget thread, and its channel, null
     // once the thread has left.
-    std::mutex forget_mutex_;
-    std::condition_variable forget_wake_;
+    ForkSafeMutex forget_mutex_;
+    ForkSafeCondition forget_wake_;
     std::deque<Control> forgets_;
     std::unique_ptr<HttpChannel> forget_channel_;
 
-    std::mutex stop_mutex_;  // serialises stop(); guards the threads and stopped_
+    ForkSafeMutex stop_mutex_;  // serialises stop(); guards the threads and stopped_
     std::thread pull_thread_;
     std::thread forget_thread_;
     bool stopped_ = false;

@@ -90,7 +90,7 @@ bool Client::HttpSessionLive() {
 int Client::HttpCheckLogined(int) {
     DetachedFromPython detached;
     if (HttpSessionLive()) return 1;
-    std::lock_guard<std::mutex> serial(login_mutex);
+    std::lock_guard<ForkSafeMutex> serial(login_mutex);
     // Another thread may have logged in while this one waited.
     if (HttpSessionLive()) return 1;
     // The session that ended: its pull thread is joined before a new one

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "client/convert/py_dates.h"
+#include "client/fork_safe_py_mutex.h"
 #include "client/initialised_only.h"
 #include "runtime/lobject.h"
 
@@ -124,7 +125,7 @@ private:
 
     void decode_rv_locked();
 
-    mutable PyMutex lock_{};
+    mutable ForkSafePyMutex lock_;
     std::unique_ptr<DecodedValues> rv_state_;
 };
 

@@ -5,13 +5,14 @@
 #include <utility>
 
 #include "client/convert/py_text.h"
+#include "net/fork_safe_mutex.h"
 
 namespace py = pybind11;
 
 namespace {
 
 struct ProcTable {
-    std::mutex mutex;
+    ForkSafeMutex mutex;
     std::unordered_map<std::string, py::object> procs;
     py::object echo;
 };
@@ -26,8 +27,8 @@ ProcTable& Table() {
 // Takes the table's lock without blocking while attached to the
 // interpreter. Nothing under the lock calls into Python beyond reference
 // counting, so the wait is short.
-std::unique_lock<std::mutex> LockTable(ProcTable& t) {
-    std::unique_lock<std::mutex> lock(t.mutex, std::try_to_lock);
+std::unique_lock<ForkSafeMutex> LockTable(ProcTable& t) {
+    std::unique_lock<ForkSafeMutex> lock(t.mutex, std::try_to_lock);
     if (!lock.owns_lock()) {
         py::gil_scoped_release detached;
         lock.lock();

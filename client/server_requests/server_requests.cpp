@@ -107,7 +107,7 @@ bool ServerRequests::post(VRQ_Protocol* packet) noexcept {
         job.body.assign(data, static_cast<std::size_t>(length));
         const std::size_t cap = static_cast<std::size_t>(WirePacketLimits().max_decoded);
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<ForkSafeMutex> lock(mutex_);
             if (closed_) return true;
             // One request always fits, so a packet the connection accepted
             // is never refused for its size alone.
@@ -169,7 +169,7 @@ void ServerRequests::close() noexcept {
     DetachedFromPython detached;
     std::thread idle;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<ForkSafeMutex> lock(mutex_);
         closed_ = true;
         jobs_.clear();
         queued_bytes_ = 0;
@@ -185,7 +185,7 @@ void ServerRequests::close() noexcept {
 
 void ServerRequests::shut() noexcept {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<ForkSafeMutex> lock(mutex_);
         closed_ = true;
         jobs_.clear();
         queued_bytes_ = 0;
@@ -196,7 +196,7 @@ void ServerRequests::shut() noexcept {
 bool ServerRequests::join_worker(bool (*interrupted)()) noexcept {
     std::thread worker;
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<ForkSafeMutex> lock(mutex_);
         const bool on_worker = std::this_thread::get_id() == worker_id_;
         if (worker_.joinable()) {
             if (on_worker)
@@ -229,22 +229,20 @@ bool ServerRequests::join_worker(bool (*interrupted)()) noexcept {
 
 void ServerRequests::leave() noexcept {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<ForkSafeMutex> lock(mutex_);
         worker_left_ = true;
     }
     changed_.notify_all();
 }
 
 void ServerRequests::forget_parent_after_fork() noexcept {
-    // Held, maybe, by the parent's worker or a thread handing it a request;
-    // a waiter of the parent's would stay on the condition forever.
-    new (&mutex_) std::mutex;
-    new (&changed_) std::condition_variable;
     // The parent's worker: never joined here.
     new (&worker_) std::thread;
     worker_id_ = std::thread::id();
     worker_left_ = false;
-    jobs_.clear();
+    // The parent's threads may have been changing the queue: a new one, and
+    // the old one's storage is left alone.
+    new (&jobs_) std::deque<Job>;
     queued_bytes_ = 0;
     busy_ = false;
 }
@@ -254,7 +252,7 @@ void ServerRequests::run() noexcept {
     for (;;) {
         Job job;
         {
-            std::unique_lock<std::mutex> lock(mutex_);
+            std::unique_lock<ForkSafeMutex> lock(mutex_);
             busy_ = false;
             changed_.wait(lock, [this] { return closed_ || !jobs_.empty(); });
             if (closed_) return;
@@ -289,7 +287,7 @@ void ServerRequests::handle(Job& job) noexcept {
     if (!reply || ForkedServerRequestWorker()) return;
     ReplySender send;
     try {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<ForkSafeMutex> lock(mutex_);
         // Closed meanwhile: the Client may be gone.
         if (closed_) return;
         send = route_();

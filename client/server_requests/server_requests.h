@@ -44,6 +44,9 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include "client/fork_safe_py_mutex.h"
+#include "net/fork_safe_mutex.h"
+
 class VRQ_Protocol;
 
 class ServerRequests : public std::enable_shared_from_this<ServerRequests> {
@@ -97,7 +100,7 @@ public:
     void shut() noexcept;
     bool join_worker(bool (*interrupted)()) noexcept;
     // In a forked child's only thread: forgets the parent's worker and
-    // queue and makes the locks anew.
+    // queue (the locks make themselves anew: net/fork_safe_mutex.h).
     void forget_parent_after_fork() noexcept;
 
     // Queue bounds.
@@ -117,8 +120,8 @@ private:
     void handle(Job& job) noexcept;
 
     ReplyRoute route_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    ForkSafeMutex mutex_;
+    ForkSafeCondition changed_;
     std::deque<Job> jobs_;
     std::size_t queued_bytes_ = 0;
     bool closed_ = false;
@@ -127,7 +130,7 @@ private:
     std::thread::id worker_id_;
     bool worker_left_ = false;
 
-    PyMutex callback_mutex_{};
+    ForkSafePyMutex callback_mutex_;
     pybind11::object callback_;
 };
 

@@ -18,7 +18,8 @@
 // header, at most kMaxProxyReplyHeader bytes; bytes that came behind the
 // header belong to the server and go to the connection's packet reader.
 //
-// ConnPtr points to a connection that provides socket(), strand(),
+// ConnPtr points to a connection that provides socket(), open_socket(
+// protocol, error) (opens the socket, closing one opened before), strand(),
 // is_closed(), resolver, connect_settings() (a VRClientConfig) and
 // set_preread(bytes). Report provides static connected(conn, token) and
 // failed(conn, error, token); neither may throw.
@@ -58,9 +59,6 @@ public:
         }
         if (aborted(conn, token)) return;
         const tcp::endpoint endpoint(results.begin()->endpoint().address(), static_cast<unsigned short>(port_));
-        auto& socket = conn->socket();
-        error_code ignored;
-        if (socket.is_open()) socket.close(ignored);
         connect_to(conn, token, endpoint);
     }
 
@@ -193,7 +191,7 @@ private:
     void connect_to(const ConnPtr& conn, const Token& token, const tcp::endpoint& endpoint) {
         auto& socket = conn->socket();
         error_code ec;
-        socket.open(endpoint.protocol(), ec);
+        conn->open_socket(endpoint.protocol(), ec);
         if (ec) {
             report_failure(conn, token, ec);
             return;

@@ -322,3 +322,98 @@ print(json.dumps({"status": os.waitstatus_to_exitcode(done[1]) if done[0] else "
     # One reply, the parent's: the child's copy of the connection is left alone.
     assert out == {"status": status, "output": output, "reply": parent_reply, "replies": 1,
                    "after": [0, "return 7;"]}
+
+
+@pytest.mark.parametrize("mode", ["tcp", "http"])
+def test_objects_other_threads_are_inside_answer_in_the_child(mode):
+    # Other threads of the parent are inside a long conversion of a big
+    # result (holding its lock), polling an awaitable, iterating a batch and
+    # waiting in a Client's call when the parent forks, at a different moment
+    # each round: the child finds the same objects answering and exits
+    # normally; the parent's threads go on to their ends. A child that hangs
+    # on a lock is ended by its alarm (status -14).
+    out = run(
+        mode,
+        """
+import random, signal
+rows = [{"a": i, "b": i / 3, "c": f"text {i}"} for i in range(200000)]
+srv.add_rule(act.DataStream(pyVRQ.EncodeStream(rows)), contains="big")
+c = make_client()
+assert c.login() == 1
+r = c.exec("big")
+assert r.error() == 0
+stop = threading.Event()
+done = {}
+failed = []
+shared = {"awaitable": c.async_exec("slow awaited")}
+batch = pyVRQ.Batch(parallel=2)
+batch_iterator = [iter(batch)]
+
+def keep(name, work):
+    def loop():
+        try:
+            while not stop.is_set():
+                work()
+                done[name] = done.get(name, 0) + 1
+        except BaseException as e:
+            failed.append(f"{name}: {e!r}")
+    thread = threading.Thread(target=loop, daemon=True)
+    thread.start()
+    return thread
+
+def poll():
+    try:
+        while next(shared["awaitable"]) is None:
+            time.sleep(0.001)
+    except StopIteration as e:
+        assert e.value.error() == 0
+    shared["awaitable"] = c.async_exec("slow awaited")
+
+def iterate():
+    for n in range(2):
+        assert batch.exec(c, f"slow batch {n}")[0] == 1
+    it = iter(batch)
+    batch_iterator[0] = it
+    assert sorted(answer(result)[1] for result in it) == ["slow batch 0", "slow batch 1"]
+
+def call():
+    assert answer(c.exec("slow call")) == [0, "slow call"]
+
+threads = [keep("stn", lambda: r.stn()), keep("dataframe", lambda: r.dataframe()), keep("poll", poll),
+           keep("batch", iterate), keep("call", call)]
+srv.wait_until(lambda: len([e for e in srv.requests() if (e.code or "").startswith("slow")]) >= 4, 20)
+
+def child():
+    signal.alarm(60)
+    got = {"error": r.error(), "rows": len(r.value())}
+    try:
+        got["awaitable"] = "pending" if next(shared["awaitable"]) is None else "?"
+    except StopIteration as e:
+        got["awaitable"] = "done" if e.value.error() == 0 else "failed"
+    got["batch"] = len(batch_iterator[0]) >= 0
+    got["logined"] = c.is_logined()
+    got["fresh"] = answer(c.exec("child"))
+    return got
+
+rounds = []
+for i in range(4):
+    time.sleep(random.uniform(0, 0.4))
+    got, status, hung = fork_child(child)
+    rounds.append({"child": got, "status": status, "hung": hung})
+    if status != 0:
+        break
+stop.set()
+for thread in threads:
+    thread.join(60)
+print(json.dumps({"rounds": rounds, "failed": failed, "joined": not any(t.is_alive() for t in threads),
+                  "ran": sorted(done), "after": answer(c.exec("parent"))}))
+""",
+    )
+    for got in out["rounds"]:
+        assert got["status"] == 0 and not got["hung"]
+        assert got["child"]["awaitable"] in ("pending", "done")
+        del got["child"]["awaitable"]
+        assert got["child"] == {"error": 0, "rows": 200000, "batch": True, "logined": 0, "fresh": [0, "child"]}
+    assert out["failed"] == [] and out["joined"]
+    assert out["ran"] == ["batch", "call", "dataframe", "poll", "stn"]
+    assert out["after"] == [0, "parent"]

@@ -1,0 +1,74 @@
+// The process's fork generation, and ForkStamp, which lets an object made
+// before the latest fork() make itself anew once in the child.
+//
+// A forked child starts with a copy of every lock and condition variable
+// of its parent, as the parent's threads left them: a lock that another
+// thread held at the fork stays held in the child for ever, and a condition
+// may keep waiters that no longer exist. The generation counts the forks
+// this process descends from: 0 in a process not forked, one more in each
+// child (BeginForkGeneration, the first thing the child handler of
+// client/fork_handlers.h does, in the child's only thread). An object that
+// remembers the generation it was made in knows on its next use whether it
+// was made by an ancestor; the fork-safe lock types (net/fork_safe_mutex.h)
+// make themselves anew then.
+//
+// Threads: any. The generation only changes in a child's only thread,
+// before the child starts any other; reading it is one relaxed load.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <type_traits>
+
+namespace fork_generation_detail {
+extern std::atomic<std::uint64_t> generation;
+}  // namespace fork_generation_detail
+
+inline std::uint64_t ForkGeneration() noexcept {
+    return fork_generation_detail::generation.load(std::memory_order_relaxed);
+}
+
+// The calling thread, told apart from every other live thread of the
+// process; the thread that forks is the same thread to its child. The
+// thread pointer: pthread_self() without the call. Never 0.
+inline std::uintptr_t ThisThread() noexcept {
+    return reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer());
+}
+
+// In a forked child's only thread, before anything else after fork():
+// counts the fork and records the calling thread as the forking one.
+void BeginForkGeneration() noexcept;
+
+// The thread that forked (ThisThread), as the child knows it: the child's
+// first thread; meaningful only after BeginForkGeneration.
+std::uintptr_t ForkingThread() noexcept;
+
+// The generation an object was made in. refresh(remake) calls remake once
+// when the object was made before the latest fork, before any other thread
+// of the child passes refresh: one thread remakes, those arriving at the
+// same time wait (a few instructions) until it has. On the common path,
+// one acquire load and a compare.
+class ForkStamp {
+public:
+    ForkStamp() noexcept : word_(ForkGeneration()) {}
+    ForkStamp(const ForkStamp&) = delete;
+    ForkStamp& operator=(const ForkStamp&) = delete;
+
+    template <class Remake>
+    void refresh(Remake&& remake) noexcept {
+        if (word_.load(std::memory_order_acquire) == ForkGeneration()) [[likely]]
+            return;
+        refresh_slow(&Call<Remake>, &remake);
+    }
+
+private:
+    template <class Remake>
+    static void Call(void* remake) noexcept {
+        (*static_cast<std::remove_reference_t<Remake>*>(remake))();
+    }
+    void refresh_slow(void (*call)(void*) noexcept, void* remake) noexcept;
+
+    // The generation, or kRemaking while one thread makes the object anew.
+    static constexpr std::uint64_t kRemaking = ~std::uint64_t{0};
+    std::atomic<std::uint64_t> word_;
+};

@@ -1,0 +1,198 @@
+// Locks and condition variables that a forked child can use whatever the
+// parent's other threads were doing with them at the fork.
+//
+// Each remembers the fork generation it was made in (net/fork_generation.h).
+// Its first lock, try_lock, wait or notify in a newer generation makes it
+// anew in place, once, before any thread of the child uses it: a lock a
+// thread of the parent held (a thread the child does not have) is free
+// again, and a condition forgets the parent's waiters. A lock the forking
+// thread itself held stays held: the child's first thread is that thread
+// and unlocks it in its own time. To tell the two apart the lock records
+// its owner (ThisThread()) while held. Unlock never remakes.
+//
+// The parent's part of such an object (what a lock guarded) is as the
+// parent's threads left it; the objects that use these locks in a child
+// look at their state knowing that (a connection of the parent is
+// abandoned, a desk forgets its worker, ...).
+//
+// Threads: any; the same rules as the standard types they wrap. Nothing
+// here ends on its own: the types live as long as their objects.
+#pragma once
+
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <new>
+
+#include "net/fork_generation.h"
+
+class ForkSafeCondition;
+
+// Inner: a standard-like mutex (std::mutex, std::timed_mutex, ...) that is
+// made anew by constructing it in place.
+template <class Inner>
+class BasicForkSafeMutex {
+public:
+    BasicForkSafeMutex() = default;
+    BasicForkSafeMutex(const BasicForkSafeMutex&) = delete;
+    BasicForkSafeMutex& operator=(const BasicForkSafeMutex&) = delete;
+
+    void lock() {
+        refresh();
+        inner_.lock();
+        owner_.store(ThisThread(), std::memory_order_relaxed);
+    }
+    bool try_lock() {
+        refresh();
+        if (!inner_.try_lock()) return false;
+        owner_.store(ThisThread(), std::memory_order_relaxed);
+        return true;
+    }
+    template <class Clock, class Duration>
+    bool try_lock_until(const std::chrono::time_point<Clock, Duration>& until) {
+        refresh();
+        if (!inner_.try_lock_until(until)) return false;
+        owner_.store(ThisThread(), std::memory_order_relaxed);
+        return true;
+    }
+    template <class Rep, class Period>
+    bool try_lock_for(const std::chrono::duration<Rep, Period>& limit) {
+        return try_lock_until(std::chrono::steady_clock::now() + limit);
+    }
+    void unlock() {
+        owner_.store(0, std::memory_order_relaxed);
+        inner_.unlock();
+    }
+
+private:
+    friend class ForkSafeCondition;
+
+    void refresh() noexcept {
+        stamp_.refresh([this]() noexcept {
+            // Held by the thread that forked: the child's own thread holds it.
+            if (owner_.load(std::memory_order_relaxed) == ForkingThread()) return;
+            new (&inner_) Inner;
+            owner_.store(0, std::memory_order_relaxed);
+        });
+    }
+
+    ForkStamp stamp_;
+    Inner inner_;
+    // The holder, while held; 0 (no thread) otherwise.
+    std::atomic<std::uintptr_t> owner_{0};
+};
+
+using ForkSafeMutex = BasicForkSafeMutex<std::mutex>;
+using ForkSafeTimedMutex = BasicForkSafeMutex<std::timed_mutex>;
+
+// A condition variable waited on with a std::unique_lock<ForkSafeMutex>.
+class ForkSafeCondition {
+public:
+    ForkSafeCondition() = default;
+    ForkSafeCondition(const ForkSafeCondition&) = delete;
+    ForkSafeCondition& operator=(const ForkSafeCondition&) = delete;
+
+    void notify_one() noexcept {
+        refresh();
+        condition_.notify_one();
+    }
+    void notify_all() noexcept {
+        refresh();
+        condition_.notify_all();
+    }
+
+    void wait(std::unique_lock<ForkSafeMutex>& lock) {
+        refresh();
+        Inner inner(lock);
+        condition_.wait(inner.lock);
+    }
+    template <class Predicate>
+    void wait(std::unique_lock<ForkSafeMutex>& lock, Predicate done) {
+        while (!done()) wait(lock);
+    }
+    template <class Clock, class Duration>
+    std::cv_status wait_until(std::unique_lock<ForkSafeMutex>& lock,
+                              const std::chrono::time_point<Clock, Duration>& until) {
+        refresh();
+        Inner inner(lock);
+        return condition_.wait_until(inner.lock, until);
+    }
+    template <class Clock, class Duration, class Predicate>
+    bool wait_until(std::unique_lock<ForkSafeMutex>& lock, const std::chrono::time_point<Clock, Duration>& until,
+                    Predicate done) {
+        while (!done())
+            if (wait_until(lock, until) == std::cv_status::timeout) return done();
+        return true;
+    }
+    template <class Rep, class Period>
+    std::cv_status wait_for(std::unique_lock<ForkSafeMutex>& lock, const std::chrono::duration<Rep, Period>& limit) {
+        return wait_until(lock, std::chrono::steady_clock::now() + limit);
+    }
+    template <class Rep, class Period, class Predicate>
+    bool wait_for(std::unique_lock<ForkSafeMutex>& lock, const std::chrono::duration<Rep, Period>& limit,
+                  Predicate done) {
+        return wait_until(lock, std::chrono::steady_clock::now() + limit, std::move(done));
+    }
+
+private:
+    // The standard lock on the inner mutex for the wait; the owner is
+    // cleared while the wait has let go of the lock.
+    struct Inner {
+        explicit Inner(std::unique_lock<ForkSafeMutex>& held)
+            : mutex(*held.mutex()), lock(mutex.inner_, std::adopt_lock) {
+            mutex.owner_.store(0, std::memory_order_relaxed);
+        }
+        ~Inner() {
+            lock.release();
+            mutex.owner_.store(ThisThread(), std::memory_order_relaxed);
+        }
+        ForkSafeMutex& mutex;
+        std::unique_lock<std::mutex> lock;
+    };
+
+    void refresh() noexcept {
+        stamp_.refresh([this]() noexcept { new (&condition_) std::condition_variable; });
+    }
+
+    ForkStamp stamp_;
+    std::condition_variable condition_;
+};
+
+// A condition variable waited on with any lock (a std::unique_lock of a
+// fork-safe mutex of another kind).
+class ForkSafeConditionAny {
+public:
+    ForkSafeConditionAny() = default;
+    ForkSafeConditionAny(const ForkSafeConditionAny&) = delete;
+    ForkSafeConditionAny& operator=(const ForkSafeConditionAny&) = delete;
+
+    void notify_one() noexcept {
+        refresh();
+        condition_.notify_one();
+    }
+    void notify_all() noexcept {
+        refresh();
+        condition_.notify_all();
+    }
+    template <class Lock>
+    void wait(Lock& lock) {
+        refresh();
+        condition_.wait(lock);
+    }
+    template <class Lock, class Predicate>
+    void wait(Lock& lock, Predicate done) {
+        while (!done()) wait(lock);
+    }
+
+private:
+    void refresh() noexcept {
+        // The parent's condition (its inner lock included) is left as it is.
+        stamp_.refresh([this]() noexcept { new (&condition_) std::condition_variable_any; });
+    }
+
+    ForkStamp stamp_;
+    std::condition_variable_any condition_;
+};
