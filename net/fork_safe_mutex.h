@@ -66,6 +66,10 @@ public:
         owner_.store(0, std::memory_order_relaxed);
         inner_.unlock();
     }
+    // Whether the calling thread holds it: code that may run inside its own
+    // critical section (a signal handler run while waiting under it) asks
+    // instead of locking it a second time.
+    bool held_by_this_thread() const noexcept { return owner_.load(std::memory_order_relaxed) == ThisThread(); }
 
 private:
     friend class ForkSafeCondition;

@@ -90,6 +90,9 @@ bool Client::HttpSessionLive() {
 int Client::HttpCheckLogined(int) {
     DetachedFromPython detached;
     if (HttpSessionLive()) return 1;
+    // A signal handler that this thread's own login wait runs, making a
+    // request on this Client: the login under way cannot wait for itself.
+    if (login_mutex.held_by_this_thread()) return 0;
     std::lock_guard<ForkSafeMutex> serial(login_mutex);
     // Another thread may have logged in while this one waited.
     if (HttpSessionLive()) return 1;

@@ -241,6 +241,49 @@ def test_ctrl_c_cancels_a_waiting_request_and_raises():
     assert out == {"connecting": [True, [-1, "interrupted."]], "waiting": True, "after": 0}
 
 
+@pytest.mark.parametrize("mode", ["tcp", "http"])
+def test_a_signal_handler_inside_a_login_wait_may_use_the_same_client(mode):
+    # The login waits under the client's login lock and runs the signal
+    # handlers as it waits; a handler that makes a request on the same
+    # client gets "not login." at once instead of waiting for itself.
+    out = run_script(
+        f"""
+        import json, os, signal, threading, pyVRQ
+        from tests.peer import HttpPushPull, VrqTestServer
+        from tests.peer import actions as act
+
+        with VrqTestServer({{"u": "p"}}) as srv:
+            held = act.Hold(act.LoginOk())
+            srv.set_login("u", held)
+            front = HttpPushPull(srv) if {mode!r} == "http" else None
+            if front is not None:
+                front.start()
+                c = pyVRQ.Client(front.url, "u", "p", "", 0, "", "")
+            else:
+                c = pyVRQ.Client("u", "p", "127.0.0.1", srv.port)
+            inside = []
+
+            def handler(signum, frame):
+                r = c.exec("return 5;")
+                inside.append([r.error(), r.message()])
+                held.release()
+
+            signal.signal(signal.SIGUSR1, handler)
+            def press():
+                held.wait_arrived(timeout=30)
+                os.kill(os.getpid(), signal.SIGUSR1)
+            threading.Thread(target=press).start()
+            logged_in = c.login()
+            after = c.exec("return 6;").error()
+            if front is not None:
+                front.stop()
+            print(json.dumps({{"inside": inside, "login": logged_in, "after": after}}))
+        """,
+        timeout=90,
+    )
+    assert out == {"inside": [[-1, "not login."]], "login": 1, "after": 0}
+
+
 def test_requests_after_the_network_threads_stopped_fail_at_once():
     # The hook registered before the import runs after the module's own
     # exit hook has stopped the network threads.
