@@ -2,7 +2,9 @@
 
 #include <pybind11/gil_safe_call_once.h>
 
+#include <atomic>
 #include <csignal>
+#include <new>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -10,6 +12,7 @@
 #include "client/async/loop_bell.h"
 #include "client/io_thread_python.h"
 #include "client/py_mutex_lock.h"
+#include "net/fork_generation.h"
 
 namespace py = pybind11;
 
@@ -72,9 +75,16 @@ struct DrainTable {
     std::unordered_map<PyObject*, std::weak_ptr<LoopDrain>> drains;
 };
 
+// Outlives every drain. A forked child starts a table of its own on its
+// first use there: a thread of the parent may have been changing the old
+// one at the fork, which is left as it was.
 DrainTable& Drains() {
-    static DrainTable* table = new DrainTable;  // outlives every drain
-    return *table;
+    static std::atomic<DrainTable*> table{new DrainTable};
+    static ForkStamp made;
+    made.refresh([]() noexcept {
+        if (auto* fresh = new (std::nothrow) DrainTable) table.store(fresh, std::memory_order_release);
+    });
+    return *table.load(std::memory_order_acquire);
 }
 
 }  // namespace
