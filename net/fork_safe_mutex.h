@@ -19,13 +19,13 @@
 // here ends on its own: the types live as long as their objects.
 #pragma once
 
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "net/fork_generation.h"
 
@@ -92,26 +92,38 @@ private:
 using ForkSafeMutex = BasicForkSafeMutex<std::mutex>;
 using ForkSafeTimedMutex = BasicForkSafeMutex<std::timed_mutex>;
 
-// A condition variable waited on with a std::unique_lock<ForkSafeMutex>.
-class ForkSafeCondition {
+// What the two conditions below share: the notifications, and the
+// standard condition they wrap, made anew on its first use in a forked
+// child (the parent's, with its waiters and its inner lock, is left as it
+// was).
+template <class Standard>
+class BasicForkSafeCondition {
 public:
-    ForkSafeCondition() = default;
-    ForkSafeCondition(const ForkSafeCondition&) = delete;
-    ForkSafeCondition& operator=(const ForkSafeCondition&) = delete;
+    BasicForkSafeCondition() = default;
+    BasicForkSafeCondition(const BasicForkSafeCondition&) = delete;
+    BasicForkSafeCondition& operator=(const BasicForkSafeCondition&) = delete;
 
-    void notify_one() noexcept {
-        refresh();
-        condition_.notify_one();
-    }
-    void notify_all() noexcept {
-        refresh();
-        condition_.notify_all();
+    void notify_one() noexcept { current().notify_one(); }
+    void notify_all() noexcept { current().notify_all(); }
+
+protected:
+    Standard& current() noexcept {
+        stamp_.refresh([this]() noexcept { new (&condition_) Standard; });
+        return condition_;
     }
 
+private:
+    ForkStamp stamp_;
+    Standard condition_;
+};
+
+// A condition variable waited on with a std::unique_lock<ForkSafeMutex>.
+class ForkSafeCondition : public BasicForkSafeCondition<std::condition_variable> {
+public:
     void wait(std::unique_lock<ForkSafeMutex>& lock) {
-        refresh();
+        std::condition_variable& condition = current();
         Inner inner(lock);
-        condition_.wait(inner.lock);
+        condition.wait(inner.lock);
     }
     template <class Predicate>
     void wait(std::unique_lock<ForkSafeMutex>& lock, Predicate done) {
@@ -120,9 +132,9 @@ public:
     template <class Clock, class Duration>
     std::cv_status wait_until(std::unique_lock<ForkSafeMutex>& lock,
                               const std::chrono::time_point<Clock, Duration>& until) {
-        refresh();
+        std::condition_variable& condition = current();
         Inner inner(lock);
-        return condition_.wait_until(inner.lock, until);
+        return condition.wait_until(inner.lock, until);
     }
     template <class Clock, class Duration, class Predicate>
     bool wait_until(std::unique_lock<ForkSafeMutex>& lock, const std::chrono::time_point<Clock, Duration>& until,
@@ -156,47 +168,18 @@ private:
         ForkSafeMutex& mutex;
         std::unique_lock<std::mutex> lock;
     };
-
-    void refresh() noexcept {
-        stamp_.refresh([this]() noexcept { new (&condition_) std::condition_variable; });
-    }
-
-    ForkStamp stamp_;
-    std::condition_variable condition_;
 };
 
 // A condition variable waited on with any lock (a std::unique_lock of a
 // fork-safe mutex of another kind).
-class ForkSafeConditionAny {
+class ForkSafeConditionAny : public BasicForkSafeCondition<std::condition_variable_any> {
 public:
-    ForkSafeConditionAny() = default;
-    ForkSafeConditionAny(const ForkSafeConditionAny&) = delete;
-    ForkSafeConditionAny& operator=(const ForkSafeConditionAny&) = delete;
-
-    void notify_one() noexcept {
-        refresh();
-        condition_.notify_one();
-    }
-    void notify_all() noexcept {
-        refresh();
-        condition_.notify_all();
-    }
     template <class Lock>
     void wait(Lock& lock) {
-        refresh();
-        condition_.wait(lock);
+        current().wait(lock);
     }
     template <class Lock, class Predicate>
     void wait(Lock& lock, Predicate done) {
         while (!done()) wait(lock);
     }
-
-private:
-    void refresh() noexcept {
-        // The parent's condition (its inner lock included) is left as it is.
-        stamp_.refresh([this]() noexcept { new (&condition_) std::condition_variable_any; });
-    }
-
-    ForkStamp stamp_;
-    std::condition_variable_any condition_;
 };
