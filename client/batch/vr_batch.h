@@ -25,8 +25,9 @@
 // after the lock (a login waits and looks at the signals): the task is off
 // the queues meanwhile, and an interrupted login puts it back first in
 // line. Within one step (up to a wait) a client whose login failed is not
-// tried again for its next task. Every result carries its task's key, and a query's
-// the DataFrame hints ("dataframe", dates in "date") whatever its error.
+// tried again for its next task. Every result carries its task's key, and
+// a query's result the DataFrame hints ("dataframe", dates in "date")
+// whatever its error.
 //
 // Order: results come as their requests end; of those ended when the
 // iteration looks, the earliest sending first. The iteration ends
