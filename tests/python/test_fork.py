@@ -5,8 +5,8 @@ of its own and never reads or writes the parent's, answers never cross
 between parent and child, and the child exits normally, whatever the
 parent was doing at the fork. The parent goes on undisturbed. Python code
 that the server's requests run (a procedure, the fallback callback, the
-echo function) may fork too: its child ends when that code returns, as a
-Python program ends.
+echo function) may fork too: its child ends when that code returns, as the
+child of a multiprocessing fork ends (test_fork_child_ending.py).
 
 Each case runs in a fresh interpreter with its own loopback server, so that
 the forked children copy a small process and never the test runner; a
@@ -266,12 +266,12 @@ vid = srv.push_client_request("call", "nothing registered")
 }
 
 # How the code ends in the child, and the child's exit status. What the
-# child prints and what its atexit handler prints are buffered in its
-# sys.stdout, a pipe to the parent: they arrive when the child ends as a
-# Python program does, and not after os._exit.
+# child prints is buffered in its sys.stdout, a pipe to the parent: it
+# arrives when the child's ending flushes it, and not after os._exit. The
+# atexit handler the child registers never runs.
 FORK_ENDINGS = {
-    "return": ("return 'child'", 0, "printed;atexit;"),
-    "sys.exit": ("sys.exit(3)", 3, "printed;atexit;"),
+    "return": ("return 'child'", 0, "printed;"),
+    "sys.exit": ("sys.exit(3)", 3, "printed;"),
     "os._exit": ("os._exit(4)", 4, ""),
 }
 
