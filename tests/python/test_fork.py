@@ -275,6 +275,39 @@ FORK_ENDINGS = {
     "os._exit": ("os._exit(4)", 4, ""),
 }
 
+# forks(), for the code of a server request: the parent's copy returns
+# "parent"; the child's goes on with sys.stdout a pipe to the parent, and
+# then with the lines that follow (indented by four).
+FORKS = """
+readable, writable = os.pipe()
+child = []
+
+def forks():
+    pid = os.fork()
+    if pid:
+        child.append(pid)
+        return "parent"
+    os.close(readable)
+    sys.stdout = os.fdopen(writable, "w")
+"""
+
+# After a trigger (FORKING_HANDLERS): the reply the server got, the child's
+# exit status ("hung" when it had to be killed), what it wrote to the pipe
+# and how many replies the server got to that request.
+CHILD_ENDED = """
+reply = srv.wait_client_reply(vid, 60).value
+deadline = time.monotonic() + 90
+while not (done := os.waitpid(child[0], os.WNOHANG))[0] and time.monotonic() < deadline:
+    time.sleep(0.02)
+if not done[0]:
+    os.kill(child[0], 9)
+os.close(writable)
+with os.fdopen(readable) as inp:
+    output = inp.read()
+status = os.waitstatus_to_exitcode(done[1]) if done[0] else "hung"
+replies = [e.vid for e in srv.requests(pk.T_CLIENT_REQUEST)].count(vid)
+"""
+
 
 @pytest.mark.parametrize("ending", FORK_ENDINGS, ids=FORK_ENDINGS.keys())
 @pytest.mark.parametrize("handler", FORKING_HANDLERS, ids=FORKING_HANDLERS.keys())
@@ -289,34 +322,18 @@ import atexit
 
 c = make_client()
 assert c.login() == 1
-readable, writable = os.pipe()
-child = []
-
-def forks():
-    pid = os.fork()
-    if pid:
-        child.append(pid)
-        return "parent"
-    os.close(readable)
-    sys.stdout = os.fdopen(writable, "w")
+"""
+        + FORKS
+        + """
     atexit.register(lambda: print("atexit", end=";"))
     print("printed", end=";")
     """
         + end
         + trigger
+        + CHILD_ENDED
         + """
-reply = srv.wait_client_reply(vid, 60).value
-deadline = time.monotonic() + 60
-while not (done := os.waitpid(child[0], os.WNOHANG))[0] and time.monotonic() < deadline:
-    time.sleep(0.02)
-if not done[0]:
-    os.kill(child[0], 9)
-os.close(writable)
-with os.fdopen(readable) as inp:
-    output = inp.read()
-replies = [e.vid for e in srv.requests(pk.T_CLIENT_REQUEST)]
-print(json.dumps({"status": os.waitstatus_to_exitcode(done[1]) if done[0] else "hung", "output": output,
-                  "reply": reply, "replies": replies.count(vid), "after": answer(c.exec("return 7;"))}))
+print(json.dumps({"status": status, "output": output, "reply": reply, "replies": replies,
+                  "after": answer(c.exec("return 7;"))}))
 """,
     )
     # One reply, the parent's: the child's copy of the connection is left alone.

@@ -12,7 +12,7 @@ Each case runs in a fresh interpreter with its own loopback server
 
 import pytest
 
-from test_fork import FORKING_HANDLERS, run
+from test_fork import CHILD_ENDED, FORKING_HANDLERS, FORKS, run
 
 pytestmark = pytest.mark.timeout(180)
 
@@ -79,16 +79,10 @@ kept = tempfile.TemporaryDirectory()
 ran_r, ran_w = os.pipe()
 os.set_blocking(ran_r, False)
 atexit.register(lambda: os.write(ran_w, f"{os.getpid()};".encode()))
-readable, writable = os.pipe()
-child = []
-
-def forks():
-    pid = os.fork()
-    if pid:
-        child.append(pid)
-        return "parent"
-    os.close(readable)
-    sys.stdout = sys.stderr = os.fdopen(writable, "w")
+"""
+        + FORKS
+        + """
+    sys.stderr = sys.stdout
 """
         + STARTS[start]
         + """
@@ -96,24 +90,14 @@ def forks():
     """
         + end
         + trigger
+        + CHILD_ENDED
         + """
-reply = srv.wait_client_reply(vid, 60).value
-deadline = time.monotonic() + 90
-while not (done := os.waitpid(child[0], os.WNOHANG))[0] and time.monotonic() < deadline:
-    time.sleep(0.02)
-if not done[0]:
-    os.kill(child[0], 9)
-os.close(writable)
-with os.fdopen(readable) as inp:
-    output = inp.read()
 try:
     ran = os.read(ran_r, 1000).decode()
 except BlockingIOError:
     ran = ""
-replies = [e.vid for e in srv.requests(pk.T_CLIENT_REQUEST)]
-print(json.dumps({"status": os.waitstatus_to_exitcode(done[1]) if done[0] else "hung", "output": output,
-                  "kept": os.path.isdir(kept.name), "ran": ran, "reply": reply, "replies": replies.count(vid),
-                  "after": answer(c.exec("return 7;"))}))
+print(json.dumps({"status": status, "output": output, "kept": os.path.isdir(kept.name), "ran": ran,
+                  "reply": reply, "replies": replies, "after": answer(c.exec("return 7;"))}))
 """,
     )
     output = out.pop("output")
@@ -122,9 +106,8 @@ print(json.dumps({"status": os.waitstatus_to_exitcode(done[1]) if done[0] else "
     # Its own lines, the late one of what it started included, and what it
     # prints about its ending.
     late = "" if start == "nothing" else "late;"
-    assert output.startswith("ending;")
-    assert output.count("late;") == len(late) // 5
     if written:
+        assert output.startswith("ending;") and output.count("late;") == len(late) // len("late;"), output
         assert all(text in output for text in written), output
     else:
         assert output == "ending;" + late
