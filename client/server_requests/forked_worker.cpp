@@ -13,23 +13,28 @@ thread_local bool forked = false;
 // The exception the Python code raised in the child, owned.
 thread_local PyObject* kept_error = nullptr;
 
-// sys.<name>, owned; nullptr when unset or None.
-PyObject* SysStream(const char* name) {
-    PyObject* stream = Py_XNewRef(PySys_GetObject(name));
-    if (stream == Py_None) Py_CLEAR(stream);
-    return stream;
+// sys.<name>, owned (the child's own threads may replace it meanwhile);
+// nullptr when unset or None.
+PyObject* SysAttribute(const char* name) {
+    PyObject* sys = PyImport_ImportModule("sys");
+    PyObject* value = sys != nullptr ? PyObject_GetAttrString(sys, name) : nullptr;
+    Py_XDECREF(sys);
+    if (value == nullptr) PyErr_Clear();
+    if (value == Py_None) Py_CLEAR(value);
+    return value;
 }
 
 // Writes the object's str() and a newline to sys.stderr, or to the C
 // stream when there is none.
 void WriteToStderr(PyObject* object) {
-    if (PyObject* err = SysStream("stderr")) {
+    if (PyObject* err = SysAttribute("stderr")) {
         if (PyFile_WriteObject(object, err, Py_PRINT_RAW) < 0 || PyFile_WriteString("\n", err) < 0) PyErr_Clear();
         Py_DECREF(err);
         return;
     }
     if (PyObject_Print(object, stderr, Py_PRINT_RAW) < 0) PyErr_Clear();
     std::fputs("\n", stderr);
+    std::fflush(stderr);
 }
 
 // The status a SystemExit ends a program with: its code when that is an
@@ -40,7 +45,7 @@ int StatusOfSystemExit(PyObject* exit) {
         PyErr_Clear();
         code = Py_NewRef(exit);
     }
-    int status = 0;
+    int status = 1;
     if (code == Py_None) {
         status = 0;
     } else if (PyLong_Check(code)) {
@@ -49,7 +54,6 @@ int StatusOfSystemExit(PyObject* exit) {
         if (PyErr_Occurred()) PyErr_Clear();
     } else {
         WriteToStderr(code);
-        status = 1;
     }
     Py_DECREF(code);
     return status;
@@ -58,8 +62,8 @@ int StatusOfSystemExit(PyObject* exit) {
 // Shows an exception as an uncaught one: through sys.excepthook, or the
 // default display when that is missing or fails itself.
 void ShowUncaught(PyObject* error) {
-    PyObject* hook = Py_XNewRef(PySys_GetObject("excepthook"));
-    if (hook == nullptr || hook == Py_None) {
+    PyObject* hook = SysAttribute("excepthook");
+    if (hook == nullptr) {
         PySys_WriteStderr("sys.excepthook is missing\n");
     } else {
         PyObject* traceback = PyException_GetTraceback(error);
@@ -99,8 +103,8 @@ void WaitForThreads() {
     Py_DECREF(threading);
 }
 
-void Flush(const char* name) {
-    PyObject* stream = SysStream(name);
+void FlushSysStream(const char* name) {
+    PyObject* stream = SysAttribute(name);
     if (stream == nullptr) return;
     PyObject* done = PyObject_CallMethod(stream, "flush", nullptr);
     if (done == nullptr) PyErr_Clear();
@@ -140,8 +144,8 @@ void EndForkedChild() noexcept {
         Py_DECREF(error);
     }
     WaitForThreads();
-    Flush("stdout");
-    Flush("stderr");
+    FlushSysStream("stdout");
+    FlushSysStream("stderr");
     PyErr_Clear();
     _exit(status);
 }
