@@ -1,17 +1,15 @@
 #include "net/inherited_connections.h"
 
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "forked_child.h"
 #include "loopback.h"
 #include "net/fork_generation.h"
 
@@ -31,17 +29,7 @@ int InForkedChild(const std::function<int()>& child) {
         _exit(child());
     }
     UnlockConnectionsInParent();
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    for (;;) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
+    return ChildExitStatus(pid);
 }
 
 // What descriptor fd refers to, as /proc shows it.
