@@ -36,7 +36,6 @@ UriParts TVRQURI::Parts() const {
 }
 
 std::string TVRQURI::GetFullURI(int flags) const {
-    if (Scheme.empty() || Host.empty()) return {};
     return Parts().Full(flags);
 }
 
