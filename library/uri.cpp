@@ -4,6 +4,8 @@ TVRQURI::TVRQURI(const char* text) {
     if (text && *text) SetURI(text);
 }
 
+TVRQURI::~TVRQURI() = default;
+
 void TVRQURI::SetURI(const char* text) {
     UriParts u = SplitUrl(text);
     Document = std::move(u.Document);

@@ -61,8 +61,9 @@
 #include "client/py_client.h"
 #include "net/fork_safe_mutex.h"
 #include "net/packet_stream.h"
+#include "runtime/vrq_api.h"
 
-class HttpContext : public PyClient {
+class VRQ_LOCAL HttpContext : public PyClient {
 public:
     // Use Make.
     HttpContext(Client* owner, const VRClientConfig& config);
