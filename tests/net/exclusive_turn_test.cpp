@@ -4,7 +4,6 @@
 // free unless its own thread had it.
 #include "net/exclusive_turn.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "runtime/held_locks.h"
+#include "forked_child.h"
 
 namespace {
 
@@ -31,17 +31,7 @@ int InTurnChild(const std::function<int()>& child) {
     std::call_once(installed, [] { pthread_atfork(nullptr, nullptr, &CountTurnFork); });
     const pid_t pid = fork();
     if (pid == 0) _exit(child());
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    for (;;) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
+    return nettest::ChildExitStatus(pid);
 }
 
 Taken TryFromAnotherThread(ExclusiveTurn& turn) {
