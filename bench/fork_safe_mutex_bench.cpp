@@ -5,8 +5,8 @@
 
 #include <mutex>
 
-#include "net/fork_safe_mutex.h"
-#include "net/spinning_mutex.h"
+#include "runtime/fork_safe_mutex.h"
+#include "runtime/spinning_mutex.h"
 
 template <class Mutex>
 static void BM_LockUnlock(benchmark::State& state) {

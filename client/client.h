@@ -27,9 +27,9 @@
 #include "client/initialised_only.h"
 #include "client/requests/run_request.h"
 #include "net/client_result.h"
-#include "net/fork_safe_mutex.h"
 #include "net/reply_slot.h"
 #include "net/vr_client_config.h"
+#include "runtime/fork_safe_mutex.h"
 
 class PyClient;
 class AsyncOp;

@@ -10,8 +10,8 @@
 #include "client/http/http_sessions.h"
 #include "client/network_threads.h"
 #include "client/server_requests/server_requests.h"
-#include "net/fork_generation.h"
 #include "net/inherited_connections.h"
+#include "runtime/fork_generation.h"
 
 namespace {
 

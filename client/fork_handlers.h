@@ -13,9 +13,9 @@
 //   wait, so taking them cannot stall the thread that forks. In the parent
 //   they are released.
 // - In the child, in its only thread and before Python's own after-fork
-//   work: first a new fork generation begins (net/fork_generation.h), so
+//   work: first a new fork generation begins (runtime/fork_generation.h), so
 //   that every lock and condition of the module's objects (results,
-//   awaitables, Clients, connections, desks, ...: net/fork_safe_mutex.h,
+//   awaitables, Clients, connections, desks, ...: runtime/fork_safe_mutex.h,
 //   client/fork_safe_py_mutex.h) is made anew on its next use unless the
 //   child's own thread held it; then the parent's connections and HTTP
 //   sessions are abandoned (net/inherited_connections.h: marked closed,

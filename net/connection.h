@@ -35,7 +35,7 @@
 // After fork: a child's copy of a connection of its parent is abandoned at
 // once (net/inherited_connections.h): it reads as closed, refuses every
 // send, never touches its socket or strand again and is never destroyed.
-// Its locks are fork-safe (net/fork_safe_mutex.h): whoever reaches it in the
+// Its locks are fork-safe (runtime/fork_safe_mutex.h): whoever reaches it in the
 // child is never held up by a lock a thread of the parent held.
 //
 // Memory: the read buffer keeps its usual 32 KiB between packets; after a
@@ -64,11 +64,11 @@
 #include <boost/asio/strand.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "net/fork_safe_mutex.h"
 #include "net/packet_limits.h"
 #include "net/realloc_buffer.h"
 #include "net/send_buffer.h"
-#include "net/spinning_mutex.h"
+#include "runtime/fork_safe_mutex.h"
+#include "runtime/spinning_mutex.h"
 
 // One received packet on its way to a handler: the packet's first byte and
 // the bytes there. It borrows the connection's read buffer and is valid only

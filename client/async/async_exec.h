@@ -9,7 +9,7 @@
 
 #include "client/async/async_op.h"
 #include "client/client.h"
-#include "net/fork_safe_mutex.h"
+#include "runtime/fork_safe_mutex.h"
 
 class AsyncExec : public AsyncOp {
 public:

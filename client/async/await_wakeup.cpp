@@ -12,7 +12,7 @@
 #include "client/async/loop_bell.h"
 #include "client/io_thread_python.h"
 #include "client/py_mutex_lock.h"
-#include "net/fork_generation.h"
+#include "runtime/fork_generation.h"
 
 namespace py = pybind11;
 

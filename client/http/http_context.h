@@ -59,8 +59,8 @@
 
 #include "client/http/http_channel.h"
 #include "client/py_client.h"
-#include "net/fork_safe_mutex.h"
 #include "net/packet_stream.h"
+#include "runtime/fork_safe_mutex.h"
 
 class HttpContext : public PyClient {
 public:

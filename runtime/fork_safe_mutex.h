@@ -1,7 +1,7 @@
 // Locks and condition variables that a forked child can use whatever the
 // parent's other threads were doing with them at the fork.
 //
-// Each remembers the fork generation it was made in (net/fork_generation.h).
+// Each remembers the fork generation it was made in (runtime/fork_generation.h).
 // Its first lock, try_lock, wait or notify in a newer generation makes it
 // anew in place, once, before any thread of the child uses it: a lock a
 // thread of the parent held (a thread the child does not have) is free
@@ -27,7 +27,7 @@
 #include <new>
 #include <utility>
 
-#include "net/fork_generation.h"
+#include "runtime/fork_generation.h"
 
 class ForkSafeCondition;
 

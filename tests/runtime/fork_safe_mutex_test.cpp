@@ -1,4 +1,4 @@
-#include "net/fork_safe_mutex.h"
+#include "runtime/fork_safe_mutex.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/spinning_mutex.h"
+#include "runtime/spinning_mutex.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ void InstallCounting() {
 
 // Runs `child` in a forked child and gives its exit status: the child's
 // answer, or -1 when it did not end within a minute (it hung) or died.
-int InChild(const std::function<int()>& child) {
+int ChildExit(const std::function<int()>& child) {
     InstallCounting();
     const pid_t pid = fork();
     if (pid == 0) _exit(child());
@@ -56,7 +56,7 @@ int WhileAnotherThreadHolds(Mutex& mutex, const std::function<int()>& child) {
         while (!release) std::this_thread::sleep_for(1ms);
     });
     while (!held) std::this_thread::sleep_for(1ms);
-    const int status = InChild(child);
+    const int status = ChildExit(child);
     release = true;
     holder.join();
     return status;
@@ -89,7 +89,7 @@ TYPED_TEST(ForkSafeMutexKinds, HeldByAnotherThreadIsFreeInTheChild) {
 TYPED_TEST(ForkSafeMutexKinds, HeldByTheForkingThreadStaysHeld) {
     TypeParam mutex;
     mutex.lock();
-    const int status = InChild([&] {
+    const int status = ChildExit([&] {
         // Held, and so for another thread of the child too.
         bool other = true;
         std::thread([&] { other = mutex.try_lock(); }).join();
@@ -154,7 +154,7 @@ TEST(ForkSafeCondition, TheParentsWaitersAreForgotten) {
     while (!waiting) std::this_thread::sleep_for(1ms);
     // The waiter has let go of the lock once the parent can take it.
     { std::lock_guard<ForkSafeMutex> lock(mutex); }
-    const int status = InChild([&] {
+    const int status = ChildExit([&] {
         condition.notify_all();
         bool child_done = false;
         std::thread helper([&] {
@@ -188,7 +188,7 @@ TEST(ForkSafeCondition, AWaitGivesTheLockBackToItsThread) {
     ForkSafeCondition condition;
     std::unique_lock<ForkSafeMutex> lock(mutex);
     EXPECT_EQ(condition.wait_for(lock, 1ms), std::cv_status::timeout);
-    const int status = InChild([&] {
+    const int status = ChildExit([&] {
         bool other = true;
         std::thread([&] { other = mutex.try_lock(); }).join();
         return other ? 1 : 0;

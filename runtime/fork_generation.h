@@ -9,7 +9,7 @@
 // child (BeginForkGeneration, the first thing the child handler of
 // client/fork_handlers.h does, in the child's only thread). An object that
 // remembers the generation it was made in knows on its next use whether it
-// was made by an ancestor; the fork-safe lock types (net/fork_safe_mutex.h)
+// was made by an ancestor; the fork-safe lock types (runtime/fork_safe_mutex.h)
 // make themselves anew then.
 //
 // Threads: any. The generation only changes in a child's only thread,

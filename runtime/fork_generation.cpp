@@ -1,4 +1,4 @@
-#include "net/fork_generation.h"
+#include "runtime/fork_generation.h"
 
 #include <sched.h>
 
