@@ -15,6 +15,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "runtime/fork_safe_mutex.h"
 #include "services/host_options.h"
 #include "services/vrq_os.h"
 
@@ -32,8 +33,10 @@ struct Logger {
     std::vector<spdlog::sink_ptr> sinks;
 };
 
-// Guards logger_, sinks_, the flags and the map.
-std::recursive_mutex logging_mutex;
+// Guards logger_, sinks_, the flags and the map. Held while loggers are
+// made (files opened, directories made): a forked child finds it free
+// (runtime/fork_safe_mutex.h).
+ForkSafeRecursiveMutex logging_mutex;
 VRQ_Logging_V2::Flags g_flags;
 std::map<std::string, std::shared_ptr<Logger>> logger_map;
 
@@ -100,7 +103,7 @@ std::shared_ptr<spdlog::logger> BuildFileLogger(const std::string& name, const s
 // The default logger's set-up, shared by InitDefault and Init.
 void SetUpDefault(const std::string& name, const std::string& base, const std::string& prefix,
                   const std::string& start_name) {
-    std::lock_guard<std::recursive_mutex> lock(logging_mutex);
+    std::lock_guard<ForkSafeRecursiveMutex> lock(logging_mutex);
     const auto built = BuildFileLogger(name, base, prefix, start_name, VRQ_Logging_V2::sinks_, true,
                                        [&](const std::shared_ptr<spdlog::logger>& logger) {
                                            VRQ_Logging_V2::logger_ = logger;
@@ -118,7 +121,7 @@ void SetUpDefault(const std::string& name, const std::string& base, const std::s
 }  // namespace
 
 std::shared_ptr<spdlog::logger>& VRQ_Logging_V2::logger() {
-    std::lock_guard<std::recursive_mutex> lock(logging_mutex);
+    std::lock_guard<ForkSafeRecursiveMutex> lock(logging_mutex);
     if (logger_) return logger_;
     try {
         logger_ = spdlog::get("console");
@@ -130,20 +133,20 @@ std::shared_ptr<spdlog::logger>& VRQ_Logging_V2::logger() {
 }
 
 std::shared_ptr<spdlog::logger> VRQ_Logging_V2::current() {
-    std::lock_guard<std::recursive_mutex> lock(logging_mutex);
+    std::lock_guard<ForkSafeRecursiveMutex> lock(logging_mutex);
     return logger();
 }
 
 std::shared_ptr<spdlog::logger> VRQ_Logging_V2::get_logger(const char* name) {
     if (name == nullptr) return {};
-    std::lock_guard<std::recursive_mutex> lock(logging_mutex);
+    std::lock_guard<ForkSafeRecursiveMutex> lock(logging_mutex);
     const auto found = logger_map.find(name);
     return found != logger_map.end() ? found->second->logger : nullptr;
 }
 
 std::shared_ptr<spdlog::logger> VRQ_Logging_V2::Create(const char* name, const char* dir) {
     const std::string logger_name = name != nullptr ? name : "";
-    std::lock_guard<std::recursive_mutex> lock(logging_mutex);
+    std::lock_guard<ForkSafeRecursiveMutex> lock(logging_mutex);
     auto record = std::make_shared<Logger>();
     record->logger = BuildFileLogger(logger_name, dir != nullptr ? dir : ".", logger_name, logger_name,
                                      record->sinks, false, [](const std::shared_ptr<spdlog::logger>&) {});
@@ -173,7 +176,7 @@ void VRQ_Logging_V2::Init(int argc, char** argv, bool use_current_dir) {
 void VRQ_Logging_V2::parse_cmd_line(int argc, char** argv) {
     Flags parsed;
     {
-        std::lock_guard<std::recursive_mutex> lock(logging_mutex);
+        std::lock_guard<ForkSafeRecursiveMutex> lock(logging_mutex);
         parsed = g_flags;
     }
     int v = FLAGS_v;
@@ -191,12 +194,12 @@ void VRQ_Logging_V2::parse_cmd_line(int argc, char** argv) {
     if (parsed.minloglevel < spdlog::level::trace || parsed.minloglevel > spdlog::level::off)
         throw po::validation_error(po::validation_error::invalid_option_value, "minloglevel",
                                    std::to_string(parsed.minloglevel));
-    std::lock_guard<std::recursive_mutex> lock(logging_mutex);
+    std::lock_guard<ForkSafeRecursiveMutex> lock(logging_mutex);
     g_flags = parsed;
     FLAGS_v = v;
 }
 
 VRQ_Logging_V2::Flags VRQ_Logging_V2::flags() {
-    std::lock_guard<std::recursive_mutex> lock(logging_mutex);
+    std::lock_guard<ForkSafeRecursiveMutex> lock(logging_mutex);
     return g_flags;
 }
