@@ -58,10 +58,13 @@ public:
 
     template <class Remake>
     void refresh(Remake&& remake) noexcept {
-        if (word_.load(std::memory_order_acquire) == ForkGeneration()) [[likely]]
+        if (current()) [[likely]]
             return;
         refresh_slow(&Call<Remake>, &remake);
     }
+    // Made in this process's generation: refresh would do nothing. For a
+    // hot path that keeps the making anew out of line.
+    bool current() const noexcept { return word_.load(std::memory_order_acquire) == ForkGeneration(); }
 
 private:
     template <class Remake>

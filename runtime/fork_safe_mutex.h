@@ -83,6 +83,11 @@ private:
     friend class ForkSafeCondition;
 
     void refresh() noexcept {
+        if (stamp_.current()) [[likely]]
+            return;
+        remake();
+    }
+    [[gnu::noinline]] void remake() noexcept {
         stamp_.refresh([this]() noexcept {
             // Held by the thread that forked: the child's own thread holds it.
             if (owner_.load(std::memory_order_relaxed) == ForkingThread()) return;
