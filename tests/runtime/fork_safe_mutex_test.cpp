@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/spinning_mutex.h"
+#include "tests/net/forked_child.h"
 
 namespace {
 
@@ -33,17 +34,7 @@ int ChildExit(const std::function<int()>& child) {
     InstallCounting();
     const pid_t pid = fork();
     if (pid == 0) _exit(child());
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    for (;;) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
+    return nettest::ChildExitStatus(pid);
 }
 
 // A thread of the parent holds `mutex` while `work` forks.
