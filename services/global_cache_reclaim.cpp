@@ -94,6 +94,10 @@ void InitReclaimThread() {
     static std::once_flag forkHandler;
     std::call_once(forkHandler, [] { pthread_atfork(nullptr, nullptr, &ForgetReclaimThreadInChild); });
     VRQ_AddExiting(StopReclaimThread);
+    // Made here, not in the thread's first pass: a child forked during that
+    // pass would otherwise inherit the environment half made, its one-time
+    // guard held by a thread the child does not have.
+    VRQ_GlobalEnv();
     r.thread = std::thread(ReclaimGlobalCacheProc);
 }
 

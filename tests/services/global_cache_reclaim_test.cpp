@@ -85,6 +85,10 @@ TEST(GlobalCacheReclaim, AForkedChildExitsWithoutJoiningItsParentsThread) {
     fresh_process::Run([] {
         InitReclaimThread();
         ASSERT_TRUE(Eventually([] { return ThreadsNamed("cache reclaim") == 1; }));
+        // Forked while the thread waits between passes: the leak check of a
+        // sanitized child cannot read the stack of a thread the child does
+        // not have, and would take what a running pass holds for leaked.
+        ASSERT_TRUE(Eventually([] { return VRQ_GlobalCacheReclaimPasses() >= 1; }));
         // The child's exit joins no thread of the parent's; a hang fails
         // the test.
         const int status = InChild([] { std::exit(ThreadsNamed("cache reclaim") == 0 ? 0 : 3); });
