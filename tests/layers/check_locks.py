@@ -18,7 +18,8 @@ folders (PRODUCTION) must therefore be
 What is looked for, outside comments and string literals: the lock,
 condition and semaphore types of the standard library, POSIX, Boost, Python
 and Abseil by name (KINDS); a spin on an atomic: a loop around
-exchange(true) or test_and_set() ("spin"); and the C library's calls that
+exchange(true), test_and_set() or a compare_exchange to true or 1 ("spin");
+a wait on an atomic ("atomic wait"); and the C library's calls that
 take its own locale lock (newlocale, freelocale, duplocale, setlocale:
 "locale call"), which go through runtime/locale_calls.h. Every use counts,
 so that a guard of a plain lock is found with the lock.
@@ -52,7 +53,11 @@ KINDS = [
     "absl::CondVar", "ATOMIC_FLAG_INIT",
 ]
 KIND = re.compile(r"(?<![\w:])(" + "|".join(re.escape(k) for k in sorted(KINDS, key=len, reverse=True)) + r")(?![\w])")
-SPIN = re.compile(r"\bwhile\s*\([^;{]*\.\s*(?:exchange\s*\(\s*true\b|test_and_set\s*\()")
+SPIN = re.compile(r"\bwhile\s*\([^;{]*\.\s*(?:exchange\s*\(\s*true\b|test_and_set\s*\(|"
+                  r"compare_exchange_(?:weak|strong)\s*\(\s*\w+\s*,\s*(?:true|1)\b)")
+# A wait on an atomic (std::atomic<T>::wait, std::atomic_wait): a condition
+# whose notifier a child may not have.
+ATOMIC_WAIT = re.compile(r"(?:\.\s*wait\s*\([^,()]+,\s*std::memory_order|(?<![\w:])(?:std::)?atomic_wait(?:_explicit)?\s*\()")
 # The C library's calls that take its own process-wide locale lock.
 LOCALE_CALL = re.compile(r"(?<![\w:.>])(?:newlocale|freelocale|duplocale|setlocale)\s*\(")
 
@@ -97,6 +102,9 @@ PLAIN_LOCKS = {
     ("runtime/vrqlock.h", "pthread_cond_t"): "the event record's condition, as its mutex",
     ("runtime/vrqlock.h", "std::recursive_mutex"):
         "VRQSimplyMutex and its guard are a type for hosts; nothing in the module takes one",
+    ("services/kernel_init.cpp", "atomic wait"):
+        "the kernel's one start, which a host makes before it starts threads that fork: a child of a fork during "
+        "it would find the kernel half started, which no lock can mend",
     ("library/session_manager.h", "sem_t"):
         "a named semaphore shared between processes: its holder lets go of it in its own process",
 }
@@ -145,6 +153,8 @@ def plain_locks_in(text):
             found.append((number, match.group(1)))
         if SPIN.search(line):
             found.append((number, "spin"))
+        if ATOMIC_WAIT.search(line):
+            found.append((number, "atomic wait"))
         if LOCALE_CALL.search(line):
             found.append((number, "locale call"))
     return found

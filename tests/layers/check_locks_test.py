@@ -46,6 +46,9 @@ class PlantedLocks(unittest.TestCase):
         ("std::atomic_flag busy = ATOMIC_FLAG_INIT;", "std::atomic_flag"),
         ("while (busy.test_and_set(std::memory_order_acquire)) {}", "spin"),
         ("    while (flag_.exchange(true, std::memory_order_acquire)) pause();", "spin"),
+        ("while (!busy.compare_exchange_weak(expected, 1, std::memory_order_acquire)) expected = 0;", "spin"),
+        ("while (state.load() == 1) state.wait(1, std::memory_order_acquire);", "atomic wait"),
+        ("std::atomic_wait(&state, 1);", "atomic wait"),
         ("locale_t l = newlocale(LC_ALL_MASK, name, nullptr);", "locale call"),
         ("if (l) freelocale(l);", "locale call"),
         ("class Lock : public std::mutex {};", "std::mutex"),
@@ -78,6 +81,8 @@ class PlantedLocks(unittest.TestCase):
         "my::mutex m; std::mutexes n;",
         "if (!closed.exchange(true)) close();",
         "while (n != 0) if (refs.compare_exchange_weak(n, n + 1)) break;",
+        "while (!refs.compare_exchange_weak(n, n + 1)) {}",
+        "opened_.wait(lock, [this] { return ready; });",
         "locale_t l = NewLocale(LC_ALL_MASK, name, nullptr); FreeLocale(l);",
         "#include <mutex>",
     ]
