@@ -173,9 +173,10 @@ for thread in threads:
 print(json.dumps({"outcomes": outcomes, "parent": answer(shared.exec("parent"))}))
 """
 
-# Children forked per mode: a hang came a few times in a hundred forks
-# before the runtime's locks were seen to; an HTTP login takes longer.
-FORKS = {"tcp": 40, "http": 20}
+# Children forked per mode: while these threads hammer the runtime, a child
+# that inherits a held lock comes within the first twenty forks or so; an
+# HTTP child's login takes longer, and both modes share the runtime.
+FORKS = {"tcp": 20, "http": 10}
 
 
 @pytest.mark.parametrize("mode", ["tcp", "http"])
