@@ -1,12 +1,10 @@
 #include "runtime/fork_held.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -17,10 +15,9 @@
 #include "runtime/lobject.h"
 #include "runtime/lstring.h"
 #include "runtime/stream_registry.h"
+#include "tests/net/forked_child.h"
 
 namespace {
-
-using namespace std::chrono_literals;
 
 // The module's fork handlers, as far as the runtime's held locks go.
 void HoldAcrossForks() {
@@ -36,17 +33,7 @@ int ForkedAnswer(const std::function<int()>& child) {
     HoldAcrossForks();
     const pid_t pid = fork();
     if (pid == 0) _exit(child());
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    for (;;) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
+    return nettest::ChildExitStatus(pid);
 }
 
 // Threads that keep doing work until the object goes.
