@@ -68,7 +68,8 @@ bool ReplyReady(std::future<T>& future) {
 inline bool ReplyReady(ReplySlot& slot) { return slot.ready(); }
 
 // True when a signal handler raised on the calling thread (the exception is
-// then set on it). Threads unknown to Python see no signals.
+// then set on it). Threads unknown to Python see no signals, and a thread
+// that holds a lock of the module runs none (client/convert/python_signals.h).
 bool PythonSignalRaised();
 // True once the io_context of the network threads has stopped.
 bool NetworkStopped();

@@ -27,6 +27,7 @@
 #include "client/requests/call_request.h"
 #include "client/requests/run_request.h"
 #include "net/client_result.h"
+#include "net/exclusive_turn.h"
 #include "net/reply_slot.h"
 #include "net/vr_client_config.h"
 #include "runtime/fork_safe_mutex.h"
@@ -453,8 +454,10 @@ private:
     using KeyDecoder = pybind11::object (*)(Result*);
     pybind11::object finish_key_request(std::future<Result>& reply, int vid, int timeout, KeyDecoder decode,
                                         const PushBounds& pushed);
-    // Serialises the connects and logins of this Client.
-    ForkSafeMutex login_mutex;
+    // Serialises the connects and logins of this Client: a turn, not a
+    // lock, since the waits of a login run the signal handlers, which may
+    // use this Client (net/exclusive_turn.h).
+    ExclusiveTurn login_turn;
 };
 
 // Raises the exception a signal handler set while a synchronous call

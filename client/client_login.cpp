@@ -79,8 +79,8 @@ int Client::CheckLogined(int reconnect) {
     if (ready >= 0) return ready;
     // A signal handler that this thread's own login wait runs, making a
     // request on this Client: the login under way cannot wait for itself.
-    if (login_mutex.held_by_this_thread()) return 0;
-    std::lock_guard<ForkSafeMutex> serial(login_mutex);
+    TurnHold serial(login_turn);
+    if (serial.own()) return 0;
     // Another thread may have logged in while this one waited.
     ready = ReuseConnection(reconnect);
     if (ready >= 0) return ready;

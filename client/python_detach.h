@@ -2,12 +2,14 @@
 // that blocks on a join or on a lock held by a thread that may itself need
 // Python would stall the other threads (the GIL of the default build, the
 // stop-the-world pauses of the free-threaded one), so such waits detach
-// first. Both helpers also work on threads that were never attached.
+// first. The helpers also work on threads that were never attached.
 #pragma once
 
 #include <Python.h>
 
 #include <mutex>
+
+#include "net/exclusive_turn.h"
 
 // Detaches the calling thread from the interpreter for its lifetime when it
 // is attached; does nothing on a thread that is not.
@@ -23,6 +25,17 @@ public:
 private:
     PyThreadState* state_;
 };
+
+// Takes the turn, detaching from the interpreter only while it has to wait
+// for another thread's: taken, or own when this thread has it already.
+inline ExclusiveTurn::Taken TakeTurnDetached(ExclusiveTurn& turn) {
+    ExclusiveTurn::Taken taken = turn.try_take();
+    if (taken == ExclusiveTurn::Taken::busy) {
+        DetachedFromPython detached;
+        taken = turn.take();
+    }
+    return taken;
+}
 
 // Takes m, detaching from the interpreter only while it has to wait.
 template <class Mutex>

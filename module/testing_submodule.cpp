@@ -12,10 +12,12 @@
 
 #include "client/batch/retry_policy.h"
 #include "client/batch/vr_batch.h"
+#include "client/convert/python_signals.h"
 #include "client/convert/stream_to_python_plain.h"
 #include "client/convert/value_to_python.h"
 #include "client/results/result_value.h"
 #include "module/named_arguments.h"
+#include "runtime/held_locks.h"
 
 namespace py = pybind11;
 
@@ -81,6 +83,11 @@ void RegisterTestingSubmodule(py::module_& m) {
     Def(testing, "float_columns_floor", &FloatColumnsFloor, py::arg("columns"), py::arg("rows"));
     // The pauses before a batch sends a task again and the bound on its
     // attempts.
+    // The locks of the module the calling thread holds (a signal handler
+    // sees none), and the looks at the signals made while a thread held
+    // one, which ran no handler.
+    Def(testing, "held_locks", [] { return HeldLocks(); });
+    Def(testing, "looks_under_locks", [] { return LooksUnderLocks(); });
     Def(testing, "batch_backoff", [](VRBatch& batch, int first_ms, int cap_ms, int attempts) {
         batch.set_retry_policy(
             RetryPolicy{std::chrono::milliseconds(first_ms), std::chrono::milliseconds(cap_ms), attempts});

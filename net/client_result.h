@@ -34,6 +34,16 @@ inline constexpr std::int32_t kResultConnectionFailed = 1;
 // work to the io_context.
 using ResultCallback = std::function<void(VRClientConnection*, Result*)>;
 
+// A ResultCallback that runs Python code (the completion of an
+// asynchronous operation): the connection runs it, on the same thread,
+// right after it lets go of its request map's lock, never under it, since no
+// Python code runs while the thread holds a lock of the module
+// (runtime/held_locks.h). It may then send, ignore or cancel itself.
+struct AfterLockCallback {
+    ResultCallback run;
+    void operator()(VRClientConnection* connection, Result* result) const { run(connection, result); }
+};
+
 // What happens once a request's reply came: nothing (the caller tells the
 // server to forget the id with remove), or the connection sends the forget
 // packet itself, in line before anything the woken waiter sends next and

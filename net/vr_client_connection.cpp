@@ -120,9 +120,13 @@ int VRClientConnection::register_and_write(PacketBuilder build, int type, const 
         RenewRequestCompressor();
     }
     if (written != 0) {
-        std::lock_guard<SpinningMutex> lock(vid_mutex);
-        Result r = failed_result(id);
-        complete_locked(id, r);
+        DueList due;
+        {
+            std::lock_guard<SpinningMutex> lock(vid_mutex);
+            Result r = failed_result(id);
+            complete_locked(id, r, due);
+        }
+        run_due(due);
     }
     return id;
 }
@@ -191,11 +195,15 @@ void VRClientConnection::build_handed_over() noexcept {
     }
     flush_sends();
     // Completed outside the order lock: a callback may send again.
-    std::lock_guard<SpinningMutex> lock(vid_mutex);
-    for (const std::int32_t id : failed) {
-        Result r = failed_result(id);
-        complete_locked(id, r);
+    DueList due;
+    {
+        std::lock_guard<SpinningMutex> lock(vid_mutex);
+        for (const std::int32_t id : failed) {
+            Result r = failed_result(id);
+            complete_locked(id, r, due);
+        }
     }
+    run_due(due);
 }
 
 int VRClientConnection::post_packet(std::string packet) {
@@ -239,11 +247,17 @@ int VRClientConnection::logout() {
 int VRClientConnection::ignore(int id) { return ignore(id, nullptr); }
 
 int VRClientConnection::ignore(int id, AfterReply* after) {
-    std::lock_guard<SpinningMutex> lock(vid_mutex);
-    Result r;
-    r.vid = id;
-    r.state = kResultIgnored;
-    return complete_locked(id, r, after) ? 1 : 0;
+    DueList due;
+    bool waiting = false;
+    {
+        std::lock_guard<SpinningMutex> lock(vid_mutex);
+        Result r;
+        r.vid = id;
+        r.state = kResultIgnored;
+        waiting = complete_locked(id, r, due, after);
+    }
+    run_due(due);
+    return waiting ? 1 : 0;
 }
 
 int VRClientConnection::cancel(int id) {
@@ -297,12 +311,20 @@ void VRClientConnection::arm_forget_flush() {
     }
 }
 
-bool VRClientConnection::complete_locked(std::int32_t id, Result& result, AfterReply* after) {
+bool VRClientConnection::complete_locked(std::int32_t id, Result& result, DueList& due, AfterReply* after) {
     const auto found = vid_waiting.find(id);
     if (found == vid_waiting.end()) return false;
-    const Waiting waiting = std::move(found->second);
+    Waiting waiting = std::move(found->second);
     vid_waiting.erase(found);
     if (after) *after = waiting.after;
+    if (waiting.callback.target<AfterLockCallback>() != nullptr) {
+        try {
+            due.push_back(Due{std::move(waiting.callback), std::move(waiting.promise), std::move(result)});
+            return true;
+        } catch (const std::bad_alloc&) {
+            // No memory to put it off: it runs here.
+        }
+    }
     // The callback runs first, so a waiter woken by the future sees what it
     // did; then the waiter takes the reply over (a large reply is never held
     // twice).
@@ -316,6 +338,20 @@ bool VRClientConnection::complete_locked(std::int32_t id, Result& result, AfterR
     return true;
 }
 
+void VRClientConnection::run_due(DueList& due) noexcept {
+    for (Due& completion : due) {
+        run_callback(completion.callback, completion.result);
+        if (!completion.promise) continue;
+        try {
+            completion.promise->set_value(std::move(completion.result));
+        } catch (...) {
+            // Already completed: the waiter is gone.
+        }
+    }
+    // The callbacks (and what they hold) go here too, outside the lock.
+    due.clear();
+}
+
 void VRClientConnection::run_callback(const ResultCallback& callback, Result& result) noexcept {
     if (!callback) return;
     try {
@@ -326,12 +362,16 @@ void VRClientConnection::run_callback(const ResultCallback& callback, Result& re
 }
 
 void VRClientConnection::wakeup_all_wait_vid() {
-    std::lock_guard<SpinningMutex> lock(vid_mutex);
-    while (!vid_waiting.empty()) {
-        const std::int32_t id = vid_waiting.begin()->first;
-        Result r = failed_result(id);
-        complete_locked(id, r);
+    DueList due;
+    {
+        std::lock_guard<SpinningMutex> lock(vid_mutex);
+        while (!vid_waiting.empty()) {
+            const std::int32_t id = vid_waiting.begin()->first;
+            Result r = failed_result(id);
+            complete_locked(id, r, due);
+        }
     }
+    run_due(due);
 }
 
 int VRClientConnection::response(Request& request) {
@@ -358,6 +398,7 @@ int VRClientConnection::response(Request& request) {
     const std::int32_t id = header->vid;
     bool matched = false;
     bool forget = false;
+    DueList due;
     {
         // A waiter asleep is woken once the lock is released.
         WakeLater wake_later;
@@ -377,10 +418,11 @@ int VRClientConnection::response(Request& request) {
             r.ext = header->ext;
             forget = found->second.after != AfterReply::keep;
             if (forget) queue_forget(id);
-            complete_locked(id, r);
+            complete_locked(id, r, due);
         }
     }
     if (forget) write_forget(id);
+    run_due(due);
     if (matched) return 0;
     dispatch_unmatched(request, &packet, type);
     return 0;

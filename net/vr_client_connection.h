@@ -18,7 +18,11 @@
 // and close may be called from any thread; replies, failures and the
 // connect hooks run on the connection's strand. Promises are completed and
 // callbacks run while vid_mutex is held (it is not recursive): a callback
-// must post follow-up work on this connection to the io_context. A reply
+// must post follow-up work on this connection to the io_context. A
+// callback that runs Python code (an AfterLockCallback) is the exception:
+// it is taken off under the lock and run, with its promise, on the same
+// thread once the lock is released, since no Python code runs under a lock
+// of the module (runtime/held_locks.h). A reply
 // put into a waiter's slot (net/reply_slot.h) is there before the lock is
 // released; a waiter asleep is woken right after, so that the sending
 // threads do not wait for the lock through the wake-up's system call.
@@ -199,10 +203,22 @@ private:
     int register_and_write(PacketBuilder build, int type, const void* body, std::size_t length,
                            const char* event_name, ResultPromisePtr promise, ResultCallback callback,
                            AfterReply after);
+    // A completion whose callback is an AfterLockCallback, left for after
+    // vid_mutex.
+    struct Due {
+        ResultCallback callback;
+        ResultPromisePtr promise;
+        Result result;
+    };
+    using DueList = std::vector<Due>;
     // Calls the callback of `id` (if any), then completes its promise (if
-    // any) with `result`; vid_mutex must be held. True when the id was
-    // waiting; how it was to be forgotten goes to *after when given.
-    bool complete_locked(std::int32_t id, Result& result, AfterReply* after = nullptr);
+    // any) with `result`; vid_mutex must be held. An AfterLockCallback goes
+    // to `due` instead, with the promise and the result, for run_due once
+    // the lock is released. True when the id was waiting; how it was to be
+    // forgotten goes to *after when given.
+    bool complete_locked(std::int32_t id, Result& result, DueList& due, AfterReply* after = nullptr);
+    // Runs what complete_locked left in `due`, in order; no lock held.
+    void run_due(DueList& due) noexcept;
     // ignore(), saying how the id was to be forgotten.
     int ignore(int id, AfterReply* after);
     // Calls a callback; what it throws stays here.

@@ -18,6 +18,9 @@
 // look at their state knowing that (a connection of the parent is
 // abandoned, a desk forgets its worker, ...).
 //
+// While held, each counts in its thread's tally of held locks
+// (runtime/held_locks.h), by which no signal handler runs under it.
+//
 // Threads: any; the same rules as the standard types they wrap. Nothing
 // here ends on its own: the types live as long as their objects.
 #pragma once
@@ -31,6 +34,7 @@
 #include <utility>
 
 #include "runtime/fork_generation.h"
+#include "runtime/held_locks.h"
 
 class ForkSafeCondition;
 
@@ -47,11 +51,13 @@ public:
         refresh();
         inner_.lock();
         owner_.store(ThisThread(), std::memory_order_relaxed);
+        CountLockTaken();
     }
     bool try_lock() {
         refresh();
         if (!inner_.try_lock()) return false;
         owner_.store(ThisThread(), std::memory_order_relaxed);
+        CountLockTaken();
         return true;
     }
     template <class Clock, class Duration>
@@ -59,6 +65,7 @@ public:
         refresh();
         if (!inner_.try_lock_until(until)) return false;
         owner_.store(ThisThread(), std::memory_order_relaxed);
+        CountLockTaken();
         return true;
     }
     template <class Rep, class Period>
@@ -66,6 +73,7 @@ public:
         return try_lock_until(std::chrono::steady_clock::now() + limit);
     }
     void unlock() {
+        CountLockGiven();
         refresh();
         owner_.store(0, std::memory_order_relaxed);
         inner_.unlock();
@@ -204,16 +212,19 @@ public:
 
 private:
     // The standard lock on the inner mutex for the wait; the owner is
-    // cleared while the wait has let go of the lock.
+    // cleared, and the lock counted out of the thread's tally, while the
+    // wait has let go of the lock.
     struct Inner {
         explicit Inner(std::unique_lock<ForkSafeMutex>& held)
             : mutex(*held.mutex()), lock(mutex.inner_, std::adopt_lock) {
             mutex.refresh();
             mutex.owner_.store(0, std::memory_order_relaxed);
+            CountLockGiven();
         }
         ~Inner() {
             lock.release();
             mutex.owner_.store(ThisThread(), std::memory_order_relaxed);
+            CountLockTaken();
         }
         ForkSafeMutex& mutex;
         std::unique_lock<std::mutex> lock;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "client/async/await_wakeup.h"
 #include "client/async/awaitable.h"
 #include "client/client.h"
 #include "client/connect_time_limit.h"
@@ -148,7 +149,8 @@ void AsyncLogin::handle_connected(const boost::shared_ptr<PyClient>& conn, const
         return;
     }
     arm_limit(conn, Phase::logging_in);
-    conn->login_op([op](VRClientConnection* connection, Result* result) { op->handle_login(connection, result); });
+    conn->login_op(AfterLockCallback{
+        [op](VRClientConnection* connection, Result* result) { op->handle_login(connection, result); }});
     conn->start();
 }
 
@@ -162,8 +164,7 @@ void AsyncLogin::handle_login(VRClientConnection* connection, Result* result) {
     const auto conn = Held(connection);
     try {
         if (result->error == 0) {
-            // The server forgets the login's id; posted, since the request
-            // map is locked here.
+            // The server forgets the login's id, from a network thread.
             const int vid = result->vid;
             boost::asio::post(NetworkContext(), [conn, vid] { conn->remove(vid); });
         }
@@ -208,17 +209,26 @@ void AsyncLogin::record(int32_t code, std::string message) {
 
 void AsyncLogin::set_result(int v) noexcept {
     stop_limit();
-    KeepThreadStateOfForeignThread();
-    try {
-        py::gil_scoped_acquire attached;
+    const auto deliver = [this, v] {
+        KeepThreadStateOfForeignThread();
         try {
-            complete(py::int_(v));
+            py::gil_scoped_acquire attached;
+            try {
+                complete(py::int_(v));
+            } catch (...) {
+                fail(std::current_exception());
+            }
         } catch (...) {
-            fail(std::current_exception());
+            // No thread state could be made: the interpreter is going away
+            // and nobody awaits the value.
         }
+    };
+    try {
+        // Never under a lock of the module.
+        RunOutsideLocks([self = shared_from_this(), deliver] { deliver(); });
     } catch (...) {
-        // No thread state could be made: the interpreter is going away and
-        // nobody awaits the value.
+        // No memory for the hop: delivered here.
+        deliver();
     }
 }
 

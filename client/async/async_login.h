@@ -76,8 +76,9 @@ private:
     bool settle() { return !settled_.exchange(true); }
     // Records the last error while the Client lives.
     void record(int32_t code, std::string message);
-    // Delivers v (stops the time limit); attaches to Python itself and
-    // never throws.
+    // Delivers v (stops the time limit): here, or on a network thread when
+    // this thread holds a lock of the module (client/async/await_wakeup.h);
+    // attaches to Python itself and never throws.
     void set_result(int v) noexcept;
     // Starts (or restarts) the time limit of a phase on conn.
     void arm_limit(const boost::shared_ptr<PyClient>& conn, Phase phase);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "client/client.h"
+#include "client/convert/python_signals.h"
 #include "client/io_thread_python.h"
 #include "client/python_detach.h"
 
@@ -97,7 +98,7 @@ void AsyncOp::complete_then_look_at_signals(py::object value) {
     done.store(true);
     value_->set_value(std::move(value));
     std::optional<py::error_already_set> raised;
-    if (PyErr_CheckSignals() != 0) raised.emplace();
+    if (RunSignalHandlers()) raised.emplace();
     wakeup_->fire();
     if (raised) throw std::move(*raised);
 }

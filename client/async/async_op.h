@@ -116,13 +116,15 @@ private:
 
 // The reply callback of an operation whose completion is its
 // handle_result(connection, result): the completion runs on the thread of
-// the event loop that awaits the operation, or at once on the thread that
-// completes the request when no loop awaits it. It is given no connection.
+// the event loop that awaits the operation, or, when no loop awaits it, at
+// once on the thread that completes the request, after the connection's
+// lock (AfterLockCallback), or on a network thread when that thread holds
+// another lock of the module (RunOutsideLocks). It is given no connection.
 template <class Op>
 ResultCallback AwaiterCompletion(const boost::shared_ptr<Op>& op) {
-    return [op](VRClientConnection*, Result* result) {
+    return AfterLockCallback{[op](VRClientConnection*, Result* result) {
         // Completions come one after another on the network threads.
         KeepThreadStateOfForeignThread();
         op->run_on_awaiter([op, reply = std::move(*result)]() mutable { op->handle_result(nullptr, &reply); });
-    };
+    }};
 }

@@ -9,10 +9,15 @@
 #include <unordered_map>
 #include <utility>
 
+#include <boost/asio/post.hpp>
+
 #include "client/async/loop_bell.h"
+#include "client/blocking_wait.h"
 #include "client/io_thread_python.h"
+#include "client/network_threads.h"
 #include "client/py_mutex_lock.h"
 #include "runtime/fork_generation.h"
+#include "runtime/held_locks.h"
 
 namespace py = pybind11;
 
@@ -156,12 +161,16 @@ void AwaitWakeup::run_on_awaiter(std::function<void()> work) {
         }
     }
     if (!drain) {
-        KeepingInterruption(work);
+        RunOutsideLocks([work = std::move(work)] { KeepingInterruption(work); });
         return;
     }
-    if (drain->queue(shared_from_this())) return;
-    // The loop is closed: the work runs here, unless a poll ran it already.
-    run_handed_over_keeping_interruption();
+    if (!drain->queue(shared_from_this())) {
+        // The loop is closed: the work runs here, unless a poll ran it already.
+        RunOutsideLocks([self = shared_from_this()] { self->run_handed_over_keeping_interruption(); });
+    }
+    // The last reference to the drain (its awaiter let go of it meanwhile)
+    // takes its bell down, in Python.
+    if (drain.use_count() == 1 && HeldLocks() != 0) RunOutsideLocks([drain] {});
 }
 
 void AwaitWakeup::run_handed_over() {
@@ -237,18 +246,19 @@ bool LoopDrain::queue(const std::shared_ptr<AwaitWakeup>& wakeup) {
         bell_->ring();
         return true;
     }
-    KeepThreadStateOfForeignThread();
-    try {
+    RunOutsideLocks([self = shared_from_this()] {
+        KeepThreadStateOfForeignThread();
+        try {
+            py::gil_scoped_acquire attached;
+            self->loop_.attr("call_soon_threadsafe")(py::cpp_function([self] { self->drain(); }));
+            return;
+        } catch (...) {
+            // The loop is closed (or cannot take the callback): what was
+            // queued for it runs here and now, and nothing more is queued.
+        }
         py::gil_scoped_acquire attached;
-        auto self = shared_from_this();
-        loop_.attr("call_soon_threadsafe")(py::cpp_function([self] { self->drain(); }));
-        return true;
-    } catch (...) {
-        // The loop is closed (or cannot take the callback): what was queued
-        // for it runs here and now, and nothing more is queued.
-    }
-    py::gil_scoped_acquire attached;
-    loop_gone();
+        self->loop_gone();
+    });
     return true;
 }
 
@@ -281,6 +291,28 @@ void LoopDrain::loop_gone() noexcept {
         closed_ = true;
     }
     KeepingInterruption([this] { drain(); });
+}
+
+void RunOutsideLocks(std::function<void()> work) {
+    if (HeldLocks() != 0 && !NetworkStopped()) {
+        std::shared_ptr<std::function<void()>> held;
+        try {
+            held = std::make_shared<std::function<void()>>(std::move(work));
+            boost::asio::post(NetworkContext(), [held]() noexcept {
+                try {
+                    KeepThreadStateOfForeignThread();
+                    (*held)();
+                } catch (...) {
+                    // Nothing leaves a network thread.
+                }
+            });
+            return;
+        } catch (...) {
+            // No memory for the hop: here, as it stands.
+        }
+        if (held) work = std::move(*held);
+    }
+    work();
 }
 
 py::object RunningEventLoop() {

@@ -18,7 +18,12 @@
 //
 // Arming, firing and running work need an attached thread state; handing
 // work over does not. A loop that has been closed meanwhile is passed over;
-// nothing here raises on a network thread.
+// nothing here raises on a network thread. No Python code runs here while
+// the thread holds a lock of the module (runtime/held_locks.h): a
+// completion comes after its connection's lock, but its thread may hold
+// another (a cancel made under an operation's own lock); work that would
+// run at once, a call_soon_threadsafe and the release of a drain's last
+// reference go to a network thread then (RunOutsideLocks).
 //
 // Work raises nothing but a signal handler's exception (Ctrl-C on the main
 // thread), after it delivered its value. Where work runs for the loop (its
@@ -119,6 +124,12 @@ private:
     bool asked_ = false;   // a run of drain() is scheduled
     bool closed_ = false;  // the loop refused a callback
 };
+
+// Runs work, which runs Python code, on this thread when it holds no lock
+// of the module; else on a network thread, which keeps a thread state for
+// it (or here after all, when the network threads have stopped or no
+// memory is left for the hop). Any thread, attached or not.
+void RunOutsideLocks(std::function<void()> work);
 
 // The event loop running on this thread, or None.
 pybind11::object RunningEventLoop();

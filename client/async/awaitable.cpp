@@ -5,12 +5,19 @@
 #include <utility>
 
 #include "client/async/await_wakeup.h"
-#include "client/py_mutex_lock.h"
 #include "client/python_detach.h"
 
 namespace py = pybind11;
 
 namespace {
+
+// The poll turn of the calling thread, taken attached; a poll inside a poll
+// on the same thread is refused as a generator refuses it.
+ExclusiveTurn::Taken TakePollTurn(ExclusiveTurn& turn) {
+    const ExclusiveTurn::Taken taken = TakeTurnDetached(turn);
+    if (taken == ExclusiveTurn::Taken::own) throw py::value_error("Awaitable already executing");
+    return taken;
+}
 
 int64_t NowNanoseconds() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -45,7 +52,7 @@ py::object Awaitable::next() {
 }
 
 py::object Awaitable::next(bool* done) {
-    MutexLock hold(poll_lock_);
+    const TurnHold turn(poll_turn_, TakePollTurn(poll_turn_));
     return poll(done);
 }
 
@@ -114,15 +121,14 @@ int Awaitable::visit_references(visitproc visit, void* arg) const noexcept {
 
 void Awaitable::release_references() {
     py::object timer;
-    {
-        MutexLock hold(poll_lock_);
-        timer = std::move(timer_);
-    }
+    const TurnHold turn(poll_turn_, TakeTurnDetached(poll_turn_));
+    // A collection inside this thread's own poll leaves the timer to it.
+    if (!turn.own()) timer = std::move(timer_);
 }
 
 void Awaitable::close() {
     {
-        MutexLock hold(poll_lock_);
+        const TurnHold turn(poll_turn_, TakePollTurn(poll_turn_));
         drop_timer();
         if (wakeup_) wakeup_->disarm();
     }

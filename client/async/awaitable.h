@@ -23,7 +23,7 @@
 #include <memory>
 
 #include "client/async/async_op.h"
-#include "client/fork_safe_py_mutex.h"
+#include "net/exclusive_turn.h"
 
 class AwaitWakeup;
 
@@ -55,7 +55,10 @@ public:
     // next poll raises RuntimeError); once the deadline has passed:
     // StopIteration carrying the action's value. An error the operation
     // completed with is raised instead. Polls from several threads take
-    // turns.
+    // turns (a turn, not a lock: a poll runs Python code, and with it maybe
+    // signal handlers and finalizers). A poll made inside a poll on the
+    // same thread (such a handler) raises ValueError "Awaitable already
+    // executing", as a generator does.
     pybind11::object next();
     // The same poll, giving the value with *done set instead of raising
     // StopIteration (for the type's own iteration slot).
@@ -73,12 +76,14 @@ public:
     // thrown (an exception instance, or a class with an optional value and
     // traceback), as a generator that does not catch it would.
     [[noreturn]] void throw_(pybind11::handle type, pybind11::handle value, pybind11::handle traceback);
-    // The iterator's close(): runs the cancel action.
+    // The iterator's close(): runs the cancel action. Inside a poll on the
+    // same thread it raises ValueError, as a poll does.
     void close();
 
-    // For the cycle collector: visits the timer without the lock (called
+    // For the cycle collector: visits the timer without the turn (called
     // while no other thread runs Python; it changes only attached), and
-    // lets go of it (attached).
+    // lets go of it (attached; not when a collection runs inside a poll of
+    // this Awaitable on the same thread).
     int visit_references(visitproc visit, void* arg) const noexcept;
     void release_references();
 
@@ -88,7 +93,7 @@ public:
     bool has_deadline = false;
 
 private:
-    // The poll with poll_lock_ held; *done says whether it gives the value.
+    // The poll with the poll turn had; *done says whether it gives the value.
     pybind11::object poll(bool* done);
     // A pending poll inside a running loop: the future the task sleeps on,
     // or the value (*done set) when it came meanwhile.
@@ -99,10 +104,10 @@ private:
     // Cancels the deadline timer of the last wait, if it has not fired.
     void drop_timer();
 
-    ForkSafePyMutex poll_lock_;
-    std::shared_ptr<OpValue> value_;       // guarded by poll_lock_; none once handed out
+    ExclusiveTurn poll_turn_;
+    std::shared_ptr<OpValue> value_;       // the poll turn's; none once handed out
     std::shared_ptr<AwaitWakeup> wakeup_;  // none without an operation
-    pybind11::object timer_;               // guarded by poll_lock_
+    pybind11::object timer_;               // the poll turn's
     CancelAction cancel_action_;           // set before Python sees the object
 };
 

@@ -10,6 +10,7 @@
 
 #include "client/requests/admin_request.h"
 #include "client/async/async_keys.h"
+#include "client/async/await_wakeup.h"
 #include "client/async/awaitable.h"
 #include "client/client.h"
 #include "client/convert/py_text.h"
@@ -21,10 +22,14 @@ namespace py = pybind11;
 
 namespace {
 
-// The completion of op, holding it until it has run or been dropped.
+// The completion of op, holding it until it has run or been dropped. It
+// makes the Python value: after the connection's lock, and elsewhere when
+// the thread holds another lock of the module.
 template <class Op>
 ResultCallback CompletionOf(const boost::shared_ptr<Op>& op) {
-    return [op](VRClientConnection* connection, Result* result) { op->handle_result(connection, result); };
+    return AfterLockCallback{[op](VRClientConnection*, Result* result) {
+        RunOutsideLocks([op, reply = std::move(*result)]() mutable { op->handle_result(nullptr, &reply); });
+    }};
 }
 
 // Refused before sending (the request did not encode): delivered at once.

@@ -8,6 +8,7 @@
 #include "client/batch/batch_task.h"
 #include "client/client.h"
 #include "client/convert/py_text.h"
+#include "client/http/push_bounds.h"
 #include "client/python_detach.h"
 #include "client/results/result_value.h"
 #include "net/client_result.h"
@@ -147,6 +148,10 @@ void VRBatch::send(const TaskPtr& task) {
     // The reply comes through the completion queue alone. Over TCP the
     // connection forgets the reply itself, in its next write.
     Client& client = task->client();
+    // Sent under the batch's lock, without a time limit, and never cut by
+    // a signal: not with the bounds of a request this thread is inside (a
+    // signal handler run by that request's wait adds to the batch).
+    const PushBounds unbounded(0, false);
     const int id = client.post_zip_impl(kBatchRunType, request.data(), request.size(), request.event(),
                                         completions_->callback_for(sending),
                                         client.http_mode() ? AfterReply::keep : AfterReply::forget);

@@ -1,6 +1,6 @@
 #include "client/convert/signal_poll.h"
 
-#include <Python.h>
+#include "client/convert/python_signals.h"
 
 namespace stm {
 
@@ -18,7 +18,7 @@ SignalsHeldOff::~SignalsHeldOff() { --held_off; }
 void SignalPoll::Check() {
     left_ = kSignalCheckItems;
     if (held_off > 0) return;
-    if (PyErr_CheckSignals() != 0) throw SignalRaised();
+    if (RunSignalHandlers()) throw SignalRaised();
 }
 
 bool IsInterruption(const pybind11::error_already_set& e) {

@@ -3,7 +3,9 @@
 // DataFrame). These run attached to Python in C++ loops that never reach the
 // interpreter's own checks, so a Ctrl-C would wait for the whole conversion.
 // A SignalPoll counts the items a conversion makes and every
-// kSignalCheckItems of them runs the signal handlers (PyErr_CheckSignals);
+// kSignalCheckItems of them runs the signal handlers
+// (client/convert/python_signals.h: not while the thread holds a lock of
+// the module, so no conversion runs under one);
 // a handler that raises (Ctrl-C gives KeyboardInterrupt) ends the
 // conversion with SignalRaised, which carries the handler's exception. The
 // conversion's objects are released as the exception unwinds.

@@ -138,8 +138,8 @@ HttpContext::BeginOutcome HttpContext::begin(const HttpChannel::Bounds& bounds) 
     bool too_long = false;
     BeginOutcome out;
     {
-        std::lock_guard<ForkSafeTimedMutex> lock(lanes_[0].mutex);
-        if (!lanes_[0].channel) return out;
+        TurnHold lane(lanes_[0].turn);
+        if (lane.own() || !lanes_[0].channel) return out;
         const std::string body = "remote=" + remote_;
         const std::string_view view(body);
         out.exchange = lanes_[0].channel->post(url_ + "/begin", nullptr, remote_.empty() ? nullptr : &view,
@@ -235,13 +235,13 @@ int HttpContext::push(std::string_view packet) {
     if (closed.load()) return -1;
     DetachedFromPython detached;
     const HttpChannel::Bounds bounds = RequestBounds();
-    std::unique_lock<ForkSafeTimedMutex> lock;
     HttpChannel::End cut = HttpChannel::End::failed;
-    PushLane* lane = take_lane(bounds, &lock, &cut);
+    PushLane* lane = take_lane(bounds, &cut);
     if (lane == nullptr) {
         Note(cut);
         return -1;
     }
+    const TurnHold had(lane->turn, ExclusiveTurn::Taken::taken);
     if (closed.load() || !lane->channel) return -1;
     const HttpChannel::Outcome outcome = lane->channel->post(url_ + "/push", &token_, &packet, {}, Limited(bounds));
     Note(outcome.end);
@@ -250,15 +250,23 @@ int HttpContext::push(std::string_view packet) {
     return outcome.status == 200 ? 0 : -1;
 }
 
-HttpContext::PushLane* HttpContext::take_lane(const HttpChannel::Bounds& bounds,
-                                              std::unique_lock<ForkSafeTimedMutex>* lock, HttpChannel::End* cut) {
+HttpContext::PushLane* HttpContext::take_lane(const HttpChannel::Bounds& bounds, HttpChannel::End* cut) {
     const unsigned first = next_lane_.fetch_add(1);
     for (;;) {
+        // The lane to wait on: the first that another thread has.
+        PushLane* busy = nullptr;
         for (int i = 0; i < kPushLanes; ++i) {
             PushLane& candidate = lanes_[(first + static_cast<unsigned>(i)) % kPushLanes];
-            *lock = std::unique_lock<ForkSafeTimedMutex>(candidate.mutex, std::try_to_lock);
-            if (lock->owns_lock()) return &candidate;
+            switch (candidate.turn.try_take()) {
+                case ExclusiveTurn::Taken::taken: return &candidate;
+                case ExclusiveTurn::Taken::busy:
+                    if (busy == nullptr) busy = &candidate;
+                    break;
+                case ExclusiveTurn::Taken::own: break;
+            }
         }
+        // Every lane is this thread's own: none comes free while it pushes.
+        if (busy == nullptr) return nullptr;
         // Every lane is busy: wait on one for a step, then try them all again.
         const auto now = HttpChannel::Clock::now();
         if (bounds.deadline && now >= *bounds.deadline) {
@@ -271,9 +279,7 @@ HttpContext::PushLane* HttpContext::take_lane(const HttpChannel::Bounds& bounds,
         }
         auto until = now + kLaneStep;
         if (bounds.deadline) until = std::min(until, *bounds.deadline);
-        PushLane& lane = lanes_[first % kPushLanes];
-        *lock = std::unique_lock<ForkSafeTimedMutex>(lane.mutex, until);
-        if (lock->owns_lock()) return &lane;
+        if (busy->turn.take_until(until) == ExclusiveTurn::Taken::taken) return busy;
     }
 }
 
@@ -484,27 +490,38 @@ void HttpContext::close() {
 void HttpContext::stop(bool say_end) {
     if (abandoned()) return;
     DetachedFromPython detached;
-    std::lock_guard<ForkSafeMutex> serial(stop_mutex_);
-    if (stopped_) return;
-    stopped_ = true;
-    stopping_.store(true);
-    const bool sound = !closed.exchange(true) && !failed_.load();
-    end_threads();
+    bool sound = false;
+    {
+        // Only the first stop() goes on from here; the lanes' turns are
+        // waited for after this lock, which a signal handler run by a push
+        // of this session may need (it logs out) while its thread has a
+        // lane's turn.
+        std::lock_guard<ForkSafeMutex> serial(stop_mutex_);
+        if (stopped_) return;
+        stopped_ = true;
+        stopping_.store(true);
+        sound = !closed.exchange(true) && !failed_.load();
+        end_threads();
+    }
     wakeup_all_wait_vid();
     // A push or a begin still under way would hold up the end for its time
     // limit; its request has just failed anyway. Only stop() replaces the
     // channels, so they are there to abort; the first stays usable for the
-    // end.
-    const bool say = say_end && sound;
+    // end, unless this thread left its own push on it in the middle (a
+    // signal handler that stops the session): no end is said then.
+    const bool say = say_end && sound && !lanes_[0].turn.held_by_this_thread();
     for (int i = 0; i < kPushLanes; ++i)
         if (lanes_[i].channel) lanes_[i].channel->abort(!(say && i == 0));
-    {
-        std::lock_guard<ForkSafeTimedMutex> lock(lanes_[0].mutex);
-        if (say && lanes_[0].channel) lanes_[0].channel->post(url_ + "/end", &token_, nullptr, {}, Limited({}));
+    if (say) {
+        TurnHold first(lanes_[0].turn);
+        if (lanes_[0].channel) lanes_[0].channel->post(url_ + "/end", &token_, nullptr, {}, Limited({}));
     }
+    // A lane whose push this thread left in the middle keeps its channel,
+    // which that push uses: it was aborted above and goes with the session.
     for (PushLane& lane : lanes_) {
         std::unique_ptr<HttpChannel> done;
-        std::lock_guard<ForkSafeTimedMutex> lock(lane.mutex);
+        TurnHold hold(lane.turn);
+        if (hold.own()) continue;
         std::lock_guard<ForkSafeMutex> replacing(channels_mutex_);
         done.swap(lane.channel);
     }

@@ -59,6 +59,7 @@
 
 #include "client/http/http_channel.h"
 #include "client/py_client.h"
+#include "net/exclusive_turn.h"
 #include "net/packet_stream.h"
 #include "runtime/fork_safe_mutex.h"
 #include "runtime/vrq_api.h"
@@ -152,17 +153,21 @@ private:
         int id;
         bool cancel;
     };
+    // One HTTP connection for pushes. Its turn (not a lock: a push of a
+    // synchronous request runs the signal handlers as it goes, and a
+    // handler may push on this session too) is had by the thread that
+    // pushes, begins or ends on it.
     struct PushLane {
-        ForkSafeTimedMutex mutex;
+        ExclusiveTurn turn;
         std::unique_ptr<HttpChannel> channel;
     };
 
     int push(std::string_view packet);
-    // Takes the first free lane; when every lane is busy, waits for one in
-    // steps until the bounds end the wait (*cut then says how). Null when
-    // the wait ended so.
-    PushLane* take_lane(const HttpChannel::Bounds& bounds, std::unique_lock<ForkSafeTimedMutex>* lock,
-                        HttpChannel::End* cut);
+    // Takes the turn of the first free lane; when every lane is busy, waits
+    // for one in steps until the bounds end the wait (*cut then says how).
+    // Null when the wait ended so, or when this thread has every lane's
+    // turn already (handlers nested in its own pushes).
+    PushLane* take_lane(const HttpChannel::Bounds& bounds, HttpChannel::End* cut);
     // Queues a control packet; false when the forget thread is gone or
     // kMaxQueuedForgets wait already.
     bool queue_control(Control control);
@@ -193,10 +198,12 @@ private:
 
     // Pushes go out on the first lane that is free, so that threads push
     // side by side; begin and end take the first lane. A channel is null
-    // once stopped.
+    // once stopped, but for the lane of a push that stop() interrupted on
+    // its own thread (a signal handler that logs out), which keeps its
+    // aborted channel until the session goes.
     static constexpr int kPushLanes = 4;
     PushLane lanes_[kPushLanes];
-    // Taken by stop() to replace a lane's channel (with the lane's lock)
+    // Taken by stop() to replace a lane's channel (with the lane's turn)
     // and by close() to abort them (without), so that close() never waits
     // for a push.
     ForkSafeMutex channels_mutex_;

@@ -2,7 +2,7 @@
 // reconnect flag says: a session that ended is never taken for a live one)
 // the session that ended is let go, a new one begins (the server hands out
 // its token), its pull thread starts, and the login request goes out as the
-// session's first push. The login shares the Client's login lock with the
+// session's first push. The login shares the Client's login turn with the
 // TCP mode. The begin has the connect time limit, and the login push with
 // the wait for its reply has it again; Ctrl-C on the main thread ends
 // either. The reply is read as the TCP login reads it (a reply that does
@@ -99,8 +99,8 @@ int Client::HttpCheckLogined(int) {
     if (HttpSessionLive()) return 1;
     // A signal handler that this thread's own login wait runs, making a
     // request on this Client: the login under way cannot wait for itself.
-    if (login_mutex.held_by_this_thread()) return 0;
-    std::lock_guard<ForkSafeMutex> serial(login_mutex);
+    TurnHold serial(login_turn);
+    if (serial.own()) return 0;
     // Another thread may have logged in while this one waited.
     if (HttpSessionLive()) return 1;
     // The session that ended: its pull thread is joined before a new one

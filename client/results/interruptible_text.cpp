@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "client/convert/python_signals.h"
 #include "textio/value_text.h"
 
 namespace {
@@ -30,7 +31,7 @@ private:
         auto* self = static_cast<SignalChecks*>(ctx);
         if (!self->saved_) return false;
         PyEval_RestoreThread(self->saved_);
-        const bool stop = PyErr_CheckSignals() != 0;
+        const bool stop = RunSignalHandlers();
         self->saved_ = PyEval_SaveThread();
         return stop;
     }

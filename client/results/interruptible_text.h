@@ -6,8 +6,9 @@
 // handled on the main thread: elsewhere the text runs to its end.
 //
 // Call with an attached thread state. The value must not change during the
-// call: the caller holds whatever guards it. The detached stretches touch no
-// Python object.
+// call: the caller has the turn that guards it, and holds no lock of the
+// module, under which no handler would run (client/convert/python_signals.h).
+// The detached stretches touch no Python object.
 #pragma once
 
 #include <cstdint>

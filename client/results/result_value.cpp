@@ -8,10 +8,12 @@
 #include "client/convert/signal_poll.h"
 #include "client/results/interruptible_text.h"
 #include "client/py_mutex_lock.h"
+#include "client/python_detach.h"
 #include "client/convert/py_text.h"
 #include "client/results/reply_values.h"
 #include "client/convert/stream_to_python.h"
 #include "client/results/vr_value.h"
+#include "runtime/guards.h"
 #include "runtime/lstring.h"
 
 namespace py = pybind11;
@@ -172,12 +174,13 @@ py::object VRResultValue::value(const py::object& parse_date) const {
 py::bytes VRResultValue::stream() const { return py::bytes(data_view.data(), data_view.size()); }
 
 bool VRResultValue::decode_rv() {
-    MutexLock hold(lock_);
-    decode_rv_locked();
+    const TurnHold turn(values_turn_, TakeTurnDetached(values_turn_));
+    // Inside its own turn this thread decoded them already.
+    if (!turn.own()) decode_values();
     return true;
 }
 
-void VRResultValue::decode_rv_locked() {
+void VRResultValue::decode_values() {
     if (rv_data || rv_env) return;
     auto values = std::make_unique<DecodedValues>();
     int code = 0;
@@ -185,31 +188,54 @@ void VRResultValue::decode_rv_locked() {
     TObject* data = nullptr;
     TObject* env = nullptr;
     if (!DecodeReplyValues(&values->L, reply.data(), reply.size(), &code, &msg, &data, &env)) return;
-    errorno = code;
-    if (!msg.empty()) errormsg = std::move(msg);
+    {
+        MutexLock hold(lock_);
+        errorno = code;
+        if (!msg.empty()) errormsg = std::move(msg);
+    }
     rv_data = data;
     rv_env = env;
     if (data || env) rv_state_ = std::move(values);
 }
 
-// The lock stays held while the runtime reads the decoded values: the
-// writers may touch the values' state. Waiting for it detaches the thread.
-py::bytes VRResultValue::stream_v1() {
-    MutexLock hold(lock_);
-    decode_rv_locked();
-    if (!rv_data) return py::bytes();
-    return VRValue{rv_data, &rv_state_->L}.asStream();
+// The turn stays taken while the runtime reads the decoded values: the
+// writers may touch the values' state.
+template <class Use>
+bool VRResultValue::with_values(Use&& use) {
+    const TurnHold turn(values_turn_, TakeTurnDetached(values_turn_));
+    if (!turn.own()) {
+        decode_values();
+        if (!rv_data) return false;
+        use(&rv_state_->L, rv_data);
+        return true;
+    }
+    // This thread is inside its own use of the values, which it left in the
+    // middle (a signal handler run by stn): a copy of its own. The reply
+    // decoded once already; the fields stay as that decode set them.
+    DecodedValues fresh;
+    int code = 0;
+    std::string msg;
+    TObject* data = nullptr;
+    TObject* env = nullptr;
+    const int decoded = DecodeReplyValues(&fresh.L, reply.data(), reply.size(), &code, &msg, &data, &env);
+    const GuardTObject free_data(&fresh.L, data, true);
+    const GuardTObject free_env(&fresh.L, env, true);
+    if (!decoded || !data) return false;
+    use(&fresh.L, data);
+    return true;
 }
 
-// The text is made detached from Python with the lock held; a signal
+py::bytes VRResultValue::stream_v1() {
+    py::bytes stream;
+    if (!with_values([&](VRQ_State* L, TObject* data) { stream = VRValue{data, L}.asStream(); })) return py::bytes();
+    return stream;
+}
+
+// The text is made detached from Python with the values' turn; a signal
 // handler that raises ends it (MakeValueText).
 py::bytes VRResultValue::stn(int precision) {
     RuntimeText text;
-    {
-        MutexLock hold(lock_);
-        decode_rv_locked();
-        if (!rv_data) return py::bytes();
-        text = MakeValueText(&rv_state_->L, rv_data, true, precision);
-    }
+    if (!with_values([&](VRQ_State* L, TObject* data) { text = MakeValueText(L, data, true, precision); }))
+        return py::bytes();
     return py::bytes(text.get());
 }

@@ -4,12 +4,18 @@
 // "data" on request: Python objects, a pandas DataFrame, value-stream bytes
 // or STN text. Nothing is converted until an accessor asks.
 //
-// Thread safety: the conversions may run on several threads at once; the
-// one-time runtime decode (stream_v1, stn) and the fields it sets (errorno,
-// errormsg) are guarded by the result's own lock, which detaches the
-// waiting thread from Python while it waits. Filling (FillFromReply and the
-// plain fields) happens before the result is shared. The destructor touches
-// no Python object and needs no thread state.
+// Thread safety: the conversions may run on several threads at once. The
+// fields the one-time runtime decode sets (errorno, errormsg) are guarded
+// by the result's own lock, held only to read or set them. The decoded
+// values themselves (the decode, stream_v1, stn) are one thread's at a
+// time by a turn (net/exclusive_turn.h), not a lock: stn looks at the
+// signals as it writes, and a signal handler that runs there may read the
+// error and message, or convert the same result, stn included, without
+// meeting a lock its own thread holds (such a nested stn or stream_v1
+// decodes the reply afresh for itself). A thread that waits for either
+// detaches from Python. Filling (FillFromReply and the plain fields) happens
+// before the result is shared. The destructor touches no Python object and
+// needs no thread state.
 #pragma once
 
 #include <Python.h>
@@ -24,6 +30,7 @@
 #include "client/convert/py_dates.h"
 #include "client/fork_safe_py_mutex.h"
 #include "client/initialised_only.h"
+#include "net/exclusive_turn.h"
 #include "runtime/lobject.h"
 
 class VRResultValue {
@@ -123,9 +130,17 @@ public:
 private:
     struct DecodedValues;
 
-    void decode_rv_locked();
+    // With the values' turn: decodes them once.
+    void decode_values();
+    // Runs use(L, data) on the decoded "data" with the values' turn; false,
+    // without running it, when there is no value. Inside this thread's own
+    // turn (a signal handler run by stn) it runs on the reply decoded afresh
+    // instead. Attached; detaches while it waits for the turn.
+    template <class Use>
+    bool with_values(Use&& use);
 
     mutable ForkSafePyMutex lock_;
+    ExclusiveTurn values_turn_;
     std::unique_ptr<DecodedValues> rv_state_;
 };
 
