@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <boost/program_options.hpp>
+#include <spdlog/sinks/ansicolor_sink-inl.h>
+#include <spdlog/sinks/base_sink-inl.h>
 #include <spdlog/sinks/daily_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/sinks/stdout_sinks-inl.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -32,6 +35,20 @@ struct Logger {
     std::shared_ptr<spdlog::logger> logger;
     std::vector<spdlog::sink_ptr> sinks;
 };
+
+// The sinks lock fork-safe locks (runtime/fork_safe_mutex.h), so that a
+// forked child that logs is never held up by a record a thread of the
+// parent was writing at the fork; spdlog's own sink types lock plain
+// mutexes. (Their template definitions come from the -inl headers above:
+// the spdlog library holds them only for its own mutex types.)
+ForkSafeMutex consoleSinkMutex;
+struct ForkSafeConsoleMutex {
+    using mutex_t = ForkSafeMutex;
+    static mutex_t& mutex() { return consoleSinkMutex; }
+};
+using ColorConsoleSink = spdlog::sinks::ansicolor_stdout_sink<ForkSafeConsoleMutex>;
+using ConsoleSink = spdlog::sinks::stdout_sink<ForkSafeConsoleMutex>;
+using DailyFileSink = spdlog::sinks::daily_file_sink<ForkSafeMutex>;
 
 // Guards logger_, sinks_, the flags and the map. Held while loggers are
 // made (files opened, directories made): a forked child finds it free
@@ -78,10 +95,10 @@ std::shared_ptr<spdlog::logger> BuildFileLogger(const std::string& name, const s
         std::shared_ptr<spdlog::logger> logger;
         spdlog::sink_ptr console;
         if (g_flags.colorlogtostderr != 0)
-            console = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic);
+            console = std::make_shared<ColorConsoleSink>(spdlog::color_mode::automatic);
         else
-            console = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-        auto daily = std::make_shared<spdlog::sinks::daily_file_sink_mt>(file.string(), 0, 0);
+            console = std::make_shared<ConsoleSink>();
+        auto daily = std::make_shared<DailyFileSink>(file.string(), 0, 0);
         sinks.push_back(console);
         sinks.push_back(daily);
         if (all_sinks)
@@ -125,7 +142,8 @@ std::shared_ptr<spdlog::logger>& VRQ_Logging_V2::logger() {
     if (logger_) return logger_;
     try {
         logger_ = spdlog::get("console");
-        if (!logger_) logger_ = spdlog::stdout_color_mt("console", spdlog::color_mode::automatic);
+        if (!logger_)
+            logger_ = spdlog::synchronous_factory::create<ColorConsoleSink>("console", spdlog::color_mode::automatic);
     } catch (const spdlog::spdlog_ex& error) {
         std::fprintf(stderr, "create default console loggger error: %s!\n", error.what());
     }
