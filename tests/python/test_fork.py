@@ -407,6 +407,10 @@ def child():
         got["awaitable"] = "pending" if next(shared["awaitable"]) is None else "?"
     except StopIteration as e:
         got["awaitable"] = "done" if e.value.error() == 0 else "failed"
+    except RuntimeError as e:
+        # The parent's poll had taken its value at the fork, before it
+        # started the next: an awaitable whose result was delivered.
+        got["awaitable"] = "delivered" if "already delivered" in str(e) else repr(e)
     got["batch"] = len(batch_iterator[0]) >= 0
     got["logined"] = c.is_logined()
     got["fresh"] = answer(c.exec("child"))
@@ -428,7 +432,7 @@ print(json.dumps({"rounds": rounds, "failed": failed, "joined": not any(t.is_ali
     )
     for got in out["rounds"]:
         assert got["status"] == 0 and not got["hung"]
-        assert got["child"]["awaitable"] in ("pending", "done")
+        assert got["child"]["awaitable"] in ("pending", "done", "delivered")
         del got["child"]["awaitable"]
         assert got["child"] == {"error": 0, "rows": 200000, "batch": True, "logined": 0, "fresh": [0, "child"]}
     assert out["failed"] == [] and out["joined"]
