@@ -16,9 +16,9 @@
 
 #include "client/python_detach.h"
 #include "net/client_result.h"
-#include "net/fork_generation.h"
 #include "net/ready_spin.h"
 #include "net/reply_slot.h"
+#include "runtime/fork_generation.h"
 
 enum class WaitEnd {
     ready,        // the future holds its value

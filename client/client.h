@@ -28,9 +28,9 @@
 #include "client/requests/run_request.h"
 #include "net/client_result.h"
 #include "net/exclusive_turn.h"
-#include "net/fork_safe_mutex.h"
 #include "net/reply_slot.h"
 #include "net/vr_client_config.h"
+#include "runtime/fork_safe_mutex.h"
 #include "runtime/vrq_api.h"
 
 class PyClient;

@@ -10,17 +10,20 @@
 #include "client/http/http_sessions.h"
 #include "client/network_threads.h"
 #include "client/server_requests/server_requests.h"
-#include "net/fork_generation.h"
 #include "net/inherited_connections.h"
+#include "runtime/fork_generation.h"
+#include "runtime/fork_held.h"
 
 namespace {
 
 void BeforeFork() noexcept {
     LockServerRequestDesksForFork();
     LockConnectionsForFork();
+    HoldForkHeldLocks();
 }
 
 void InParent() noexcept {
+    ReleaseForkHeldLocksInParent();
     UnlockConnectionsInParent();
     UnlockServerRequestDesksInParent();
 }
@@ -28,6 +31,7 @@ void InParent() noexcept {
 void InChild() noexcept {
     // First: the locks the steps below take are made anew as they go.
     BeginForkGeneration();
+    RemakeForkHeldLocksInChild();
     AbandonInheritedConnections();
     ForgetNetworkInChild();
     ForgetHttpSessionsInChild();

@@ -8,16 +8,23 @@
 //   desk of server requests) are locked, so that the child finds them
 //   whole; the connections' lock also covers the opening and closing of
 //   the process's sockets (net/inherited_connections.h), so that the child
-//   finds every descriptor either listed and open or gone. Each of those
-//   locks is held only for a list operation or a system call that does not
-//   wait, so taking them cannot stall the thread that forks. In the parent
-//   they are released.
+//   finds every descriptor either listed and open or gone. Then the
+//   runtime's tables are locked in their fixed order (runtime/fork_held.h:
+//   the global cache, the shared states' interned strings, the registries
+//   and settings, then the leaves such as the stream handles and the data
+//   directory), so that the child finds them whole too. Each of those locks
+//   is held only for a list or table operation or a system call that does
+//   not wait, and none of them is taken while one that comes later in this
+//   order is held, so taking them cannot deadlock or stall the thread that
+//   forks. In the parent they are released.
 // - In the child, in its only thread and before Python's own after-fork
-//   work: first a new fork generation begins (net/fork_generation.h), so
-//   that every lock and condition of the module's objects (results,
-//   awaitables, Clients, connections, desks, ...: net/fork_safe_mutex.h,
+//   work: first a new fork generation begins (runtime/fork_generation.h), so
+//   that every other lock and condition of the module (results,
+//   awaitables, Clients, connections, desks, the runtime's locks held over
+//   files or callbacks, ...: runtime/fork_safe_mutex.h,
 //   client/fork_safe_py_mutex.h) is made anew on its next use unless the
-//   child's own thread held it; then the parent's connections and HTTP
+//   child's own thread held it; the runtime's locks held across the fork
+//   are made anew, free; then the parent's connections and HTTP
 //   sessions are abandoned (net/inherited_connections.h: marked closed,
 //   their descriptors dropped without shutting anything down, never
 //   destroyed), and every other socket the parent had open (an HTTP

@@ -14,6 +14,7 @@
 #include "client/http/http_sessions.h"
 #include "client/python_detach.h"
 #include "client/server_requests/server_requests.h"
+#include "runtime/fork_safe_mutex.h"
 #include "runtime/thread_name.h"
 
 namespace {
@@ -24,13 +25,13 @@ class StartGate {
 public:
     // True: run; false: leave.
     bool wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<ForkSafeMutex> lock(mutex_);
         opened_.wait(lock, [this] { return state_ != kClosed; });
         return state_ == kRun;
     }
     void open(bool run) {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<ForkSafeMutex> lock(mutex_);
             state_ = run ? kRun : kLeave;
         }
         opened_.notify_all();
@@ -38,8 +39,8 @@ public:
 
 private:
     enum State { kClosed, kRun, kLeave };
-    std::mutex mutex_;
-    std::condition_variable opened_;
+    ForkSafeMutex mutex_;
+    ForkSafeCondition opened_;
     State state_ = kClosed;
 };
 
@@ -113,12 +114,12 @@ struct ProcessNetwork {
 // Made at the first use and never destroyed: at exit its threads are
 // stopped and joined (below), and in a forked child it is the parent's.
 std::atomic<ProcessNetwork*> network{nullptr};
-// Serialises the making; guards nothing else.
-std::mutex network_mutex;
+// Serialises the making; guards nothing else. A forked child finds it free.
+ForkSafeMutex network_mutex;
 
 ProcessNetwork& Network() {
     if (ProcessNetwork* made = network.load(std::memory_order_acquire)) return *made;
-    std::lock_guard<std::mutex> lock(network_mutex);
+    std::lock_guard<ForkSafeMutex> lock(network_mutex);
     ProcessNetwork* made = network.load(std::memory_order_relaxed);
     if (made == nullptr) {
         made = new ProcessNetwork;
@@ -156,8 +157,6 @@ IOService& NetworkService() { return Network().service; }
 boost::asio::io_context& NetworkContext() { return Network().service.ios; }
 
 void ForgetNetworkInChild() noexcept {
-    // Held, maybe, by a thread of the parent that was making the network.
-    new (&network_mutex) std::mutex;
     network.store(nullptr, std::memory_order_release);
 }
 

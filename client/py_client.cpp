@@ -19,7 +19,7 @@ bool PyClient::preprocess_request() {
 }
 
 int PyClient::response(Request& request) {
-    boost::lock_guard<boost::mutex> lock(response_mutex);
+    std::lock_guard<ForkSafeMutex> lock(response_mutex);
     return VRClientConnection::response(request);
 }
 

@@ -9,12 +9,13 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/mutex.hpp>
 
 #include <memory>
+#include <mutex>
 
 #include "net/vr_client_config.h"
 #include "net/vr_client_connection.h"
+#include "runtime/fork_safe_mutex.h"
 #include "runtime/vrq_api.h"
 
 class Client;
@@ -46,7 +47,7 @@ public:
     std::shared_ptr<ServerRequests> server_requests;
 
 private:
-    boost::mutex response_mutex;
+    ForkSafeMutex response_mutex;
 };
 
 // The handler every PyClient is given.

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/locale_calls.h"
 #include "runtime/vrqv2g.h"
 
 namespace {
@@ -633,15 +634,6 @@ int32_t TDBF::UnlockFile() {
     return UnlockRegion(kRangeLockBase, kFileLockLength) ? status_ : Fail(kDbfFileUnlockFailed);
 }
 
-namespace {
-
-locale_t CLocale() {
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
-    return c;
-}
-
-}  // namespace
-
 double DbfReadReal(const char* text) {
     const char* p = text;
     while (*p == ' ') ++p;
@@ -650,5 +642,5 @@ double DbfReadReal(const char* text) {
     double d = 0;
     const auto r = std::from_chars(p, end, d);
     if (r.ec == std::errc() && r.ptr == end && end > p) return d;
-    return strtod_l(text, nullptr, CLocale());
+    return strtod_l(text, nullptr, TheCLocale());
 }

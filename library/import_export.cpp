@@ -9,6 +9,7 @@
 #include "library/csv_export.h"
 #include "library/csv_import.h"
 #include "library/dbf_files.h"
+#include "runtime/fork_held.h"
 #include "runtime/stream_registry.h"
 #include "runtime/tstream.h"
 #include "runtime/value_stream.h"
@@ -27,7 +28,8 @@ constexpr std::uint16_t kCreateMode = 0xFF00;
 
 // Registration is expected before any import or export; the lock only
 // keeps a late registration from racing a lookup.
-std::mutex g_registryLock;
+// Held across fork() (runtime/fork_held.h): a child finds the registry whole.
+ForkHeldMutex g_registryLock{ForkHoldLevel::kTables};
 std::map<int32_t, VRQImpExpMan*>& Registry() {
     static auto* registry = new std::map<int32_t, VRQImpExpMan*>();
     return *registry;

@@ -9,6 +9,7 @@
 #include "library/class_methods.h"
 #include "library/uri.h"
 #include "runtime/alloc.h"
+#include "runtime/fork_held.h"
 #include "runtime/lobject.h"
 #include "services/ini/ini_classes.h"
 #include "services/kernel_registries.h"
@@ -116,7 +117,8 @@ std::vector<_TAnyMan*>& Descriptors() {
     static auto* all = new std::vector<_TAnyMan*>();
     return *all;
 }
-std::mutex g_descriptorsMutex;
+// Held across fork() (runtime/fork_held.h): a child finds the list whole.
+ForkHeldMutex g_descriptorsMutex{ForkHoldLevel::kTables};
 
 _TAnyMan* NewMan(const char* name, VRQ_AnyCreate create, VRQ_AnyMethod method, VRQ_AnyOperator op,
                  const TClassMethodsInfo& info) {

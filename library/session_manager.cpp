@@ -341,7 +341,7 @@ private:
     CProcessMutex* pm_;
     GuardCProcessMutex guard_;
     bool held_;
-    std::unique_lock<std::recursive_mutex> lock_;
+    std::unique_lock<ForkSafeRecursiveMutex> lock_;
 };
 
 TVRQSession* TVRQSessionMan::NewSession(const char* user, int64_t maxSessions) {

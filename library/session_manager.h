@@ -23,7 +23,9 @@
 // CGI mode only, re-entrant per thread), then the manager's recursive mutex,
 // then a session's recursive mutex. In CGI mode the manager takes its
 // semaphore on its first operation; an operation whose semaphore cannot be
-// opened or taken within the wait limit fails (null, nothing done).
+// opened or taken within the wait limit fails (null, nothing done). The
+// mutexes are fork-safe (runtime/fork_safe_mutex.h): a forked child finds
+// free those another thread held.
 // Ends: the process-wide manager is never destroyed; a manager made by a
 // caller destroys its sessions and closes its semaphore (it is not
 // unlinked, since other processes may hold it).
@@ -53,6 +55,8 @@ VRQ_EXTERN_C_END
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "runtime/fork_safe_mutex.h"
 
 class TIniFile;
 class TStringList;
@@ -144,7 +148,7 @@ public:
     TIniFile* Store() const { return store_.get(); }
     TVRQSessionMan* Manager() const { return manager_; }
     CProcessMutex* ProcessMutex() const { return processMutex_; }
-    std::recursive_mutex& Mutex() { return mutex_; }
+    ForkSafeRecursiveMutex& Mutex() { return mutex_; }
 
 private:
     friend class TVRQSessionMan;
@@ -157,7 +161,7 @@ private:
     std::string userId_;
     std::string sessionId_;
     std::atomic<int> refs_{0};
-    std::recursive_mutex mutex_;
+    ForkSafeRecursiveMutex mutex_;
     CProcessMutex* processMutex_;
     std::atomic<bool> empty_{false};
 };
@@ -243,8 +247,8 @@ private:
 
     std::map<std::string, std::unique_ptr<IdMap>> users_;
     double lastCheck_ = 0;
-    std::recursive_mutex mutex_;
-    std::mutex processMutexGuard_;  // guards processMutex_ while it is opened
+    ForkSafeRecursiveMutex mutex_;
+    ForkSafeMutex processMutexGuard_;  // guards processMutex_ while it is opened
     std::unique_ptr<CProcessMutex> processMutex_;
     std::string semaphoreName_;
     std::atomic<Clock> clock_;

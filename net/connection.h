@@ -38,7 +38,7 @@
 // A connection stays listed for the child until its socket is closed, at
 // the very end of its destruction: one that a thread of the parent was
 // making or destroying at the fork has its descriptor let go of all the
-// same. Its locks are fork-safe (net/fork_safe_mutex.h): whoever reaches
+// same. Its locks are fork-safe (runtime/fork_safe_mutex.h): whoever reaches
 // it in the child is never held up by a lock a thread of the parent held.
 //
 // Memory: the read buffer keeps its usual 32 KiB between packets; after a
@@ -67,11 +67,11 @@
 #include <boost/asio/strand.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "net/fork_safe_mutex.h"
 #include "net/packet_limits.h"
 #include "net/realloc_buffer.h"
 #include "net/send_buffer.h"
-#include "net/spinning_mutex.h"
+#include "runtime/fork_safe_mutex.h"
+#include "runtime/spinning_mutex.h"
 
 // One received packet on its way to a handler: the packet's first byte and
 // the bytes there. It borrows the connection's read buffer and is valid only

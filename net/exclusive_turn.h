@@ -1,7 +1,7 @@
 // ExclusiveTurn: the turn at something long that one thread at a time may
 // do (log a client in, push a packet on one HTTP connection, write out a
 // result's values), held without holding a lock. The turn is a mark, set
-// and cleared under a short fork-safe lock (net/fork_safe_mutex.h), so the
+// and cleared under a short fork-safe lock (runtime/fork_safe_mutex.h), so the
 // code that runs on the holder's thread while it has the turn (a Python
 // signal handler run by the login's wait) runs under no lock of the
 // module (runtime/held_locks.h). Such code may ask for the same turn: it
@@ -24,8 +24,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "net/fork_generation.h"
-#include "net/fork_safe_mutex.h"
+#include "runtime/fork_generation.h"
+#include "runtime/fork_safe_mutex.h"
 
 class ExclusiveTurn {
 public:

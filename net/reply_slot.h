@@ -28,7 +28,7 @@
 #include <mutex>
 
 #include "net/client_result.h"
-#include "net/fork_safe_mutex.h"
+#include "runtime/fork_safe_mutex.h"
 
 class ReplySlot {
 public:

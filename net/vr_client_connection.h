@@ -53,13 +53,13 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "net/connector/future_connector.h"
 #include "net/client_result.h"
-#include "net/fork_safe_mutex.h"
+#include "net/connector/future_connector.h"
 #include "net/packet.h"
-#include "net/spinning_mutex.h"
 #include "net/vr_client_config.h"
 #include "net/vr_connection.h"
+#include "runtime/fork_safe_mutex.h"
+#include "runtime/spinning_mutex.h"
 
 class VRClientHandler;
 

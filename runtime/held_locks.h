@@ -1,10 +1,11 @@
 // The tally of the module's locks that the calling thread holds.
 //
-// Every lock of the fork-safe family (net/fork_safe_mutex.h: ForkSafeMutex,
-// ForkSafeTimedMutex, SpinningMutex; client/fork_safe_py_mutex.h:
-// ForkSafePyMutex) counts itself here once it is taken and counts itself out
-// before it is given back; a condition wait counts its lock out for as long
-// as the wait has let go of it. The module's one door to Python's signal
+// Every lock of the fork-safe family (runtime/fork_safe_mutex.h: ForkSafeMutex,
+// ForkSafeTimedMutex, SpinningMutex, and ForkSafeRecursiveMutex through the
+// ForkSafeMutex it rests on; client/fork_safe_py_mutex.h: ForkSafePyMutex)
+// counts itself here once it is taken and counts itself out before it is
+// given back; a condition wait counts its lock out for as long as the wait
+// has let go of it. The module's one door to Python's signal
 // handlers (client/convert/python_signals.h) opens only at a tally of zero:
 // a handler (or anything else Python runs there: a due collection and its
 // finalizers) never runs while the thread holds a lock of the module, so a

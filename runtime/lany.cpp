@@ -1,8 +1,8 @@
 #include "runtime/lany.h"
 
-#include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,6 +10,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "runtime/alloc.h"
+#include "runtime/fork_held.h"
 #include "runtime/vrqv2g.h"
 
 namespace {
@@ -19,24 +20,11 @@ using AnyManRegistry = absl::flat_hash_map<std::string, _TAnyMan*>;
 constexpr size_t kRegistryRoom = 1024;
 
 // The registry of managers by type name and the list handed out by
-// VRQ_AnyManFetchAll, filled once under the fetch flag.
+// VRQ_AnyManFetchAll, filled once under the fetch lock. The fork handlers
+// hold that lock across fork(): a child finds the list whole.
 std::shared_ptr<AnyManRegistry> gRegistry;
 std::vector<_TAnyMan*> gFetched;
-std::atomic<int> gFetchFlag{0};
-
-class FetchFlagHold {
-public:
-    FetchFlagHold() {
-        int expected = 0;
-        while (!gFetchFlag.compare_exchange_weak(expected, 1, std::memory_order_acquire)) {
-            expected = 0;
-            vrqv2g::Sleep(1);
-        }
-    }
-    ~FetchFlagHold() { gFetchFlag.store(0, std::memory_order_release); }
-    FetchFlagHold(const FetchFlagHold&) = delete;
-    FetchFlagHold& operator=(const FetchFlagHold&) = delete;
-};
+ForkHeldMutex gFetchMutex{ForkHoldLevel::kTables};
 
 std::shared_ptr<AnyManRegistry> new_registry() {
     auto r = std::make_shared<AnyManRegistry>();
@@ -113,7 +101,7 @@ void fetchAnyMan(void*, void*, HashItem* item) {
 }
 
 uint32_t VRQ_AnyManFetchAll(_TAnyMan*** out) {
-    FetchFlagHold hold;
+    std::lock_guard<ForkHeldMutex> hold(gFetchMutex);
     if (gFetched.empty() && gRegistry) {
         for (const auto& entry : *gRegistry) gFetched.push_back(entry.second);
     }
@@ -140,7 +128,7 @@ void VRQ_AnyManCleanup() {
     gRegistry.reset();
     {
         // Later fetches must not hand out the managers freed here.
-        FetchFlagHold hold;
+        std::lock_guard<ForkHeldMutex> hold(gFetchMutex);
         gFetched.clear();
     }
     if (!reg) return;

@@ -11,6 +11,7 @@
 #include "runtime/alloc.h"
 #include "runtime/lstring.h"
 #include "runtime/lvalue_access.h"
+#include "runtime/shared_states.h"
 #include "runtime/vrqv2g.h"
 
 TObject vrqO_nilobject;
@@ -49,6 +50,7 @@ void VRQ_SFreeAll(VRQ_State* L) {
     L->strBuckets = nullptr;
     L->strSize = 0;
     if (L->rwlock) {
+        LeaveSharedState(L);
         pthread_rwlock_destroy(L->rwlock);
         delete L->rwlock;
         L->rwlock = nullptr;
@@ -68,6 +70,7 @@ void VRQ_SetLockForL(VRQ_State* L) {
     pthread_mutex_init(mx, nullptr);
     L->mutex = mx;
     L->rwlock = rw;
+    EnrolSharedState(L);
 }
 
 int64_t vrqp_error(VRQ_State* L, const char* text) {

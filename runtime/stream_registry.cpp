@@ -6,6 +6,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "runtime/alloc.h"
+#include "runtime/fork_held.h"
 
 namespace {
 
@@ -32,20 +33,22 @@ inline void cpu_pause() {
 #endif
 }
 
+void TakeSpinFlag(std::atomic<bool>& flag) noexcept {
+    unsigned backoff = 1;
+    while (flag.exchange(true, std::memory_order_acquire)) {
+        if (backoff <= 16) {
+            for (unsigned i = 0; i < backoff; ++i) cpu_pause();
+            backoff *= 2;
+        } else {
+            sched_yield();
+        }
+    }
+}
+
 // Not reentrant: the holder must not call back into the registry.
 class SpinGuard {
 public:
-    explicit SpinGuard(std::atomic<bool>& flag) : flag_(flag) {
-        unsigned backoff = 1;
-        while (flag_.exchange(true, std::memory_order_acquire)) {
-            if (backoff <= 16) {
-                for (unsigned i = 0; i < backoff; ++i) cpu_pause();
-                backoff *= 2;
-            } else {
-                sched_yield();
-            }
-        }
-    }
+    explicit SpinGuard(std::atomic<bool>& flag) : flag_(flag) { TakeSpinFlag(flag_); }
     ~SpinGuard() { flag_.store(false, std::memory_order_release); }
 
     SpinGuard(const SpinGuard&) = delete;
@@ -54,6 +57,25 @@ public:
 private:
     std::atomic<bool>& flag_;
 };
+
+// The fork handlers hold the spin flag across fork(), so that a child finds
+// the set whole and the flag free, whatever a thread of the parent was
+// registering or freeing at the fork.
+class RegistryAcrossFork final : private ForkHeld {
+public:
+    // Made at load, with the registry: no fork finds either half made.
+    RegistryAcrossFork() noexcept : ForkHeld(ForkHoldLevel::kLeaves) {
+        registry();
+        enrol();
+    }
+
+private:
+    void hold() noexcept override { TakeSpinFlag(registry().StrmStoreLock); }
+    void release_in_parent() noexcept override { registry().StrmStoreLock.store(false, std::memory_order_release); }
+    void remake_in_child() noexcept override { registry().StrmStoreLock.store(false, std::memory_order_relaxed); }
+};
+
+RegistryAcrossFork registryAcrossFork;
 
 }  // namespace
 

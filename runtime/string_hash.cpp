@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "runtime/alloc.h"
+#include "runtime/fork_held.h"
 #include "runtime/lobject.h"
 #include "runtime/ltable.h"
 
@@ -313,14 +314,12 @@ TObject* VRQ_StringHashGetSZString(TStringHash* h, const char* key) {
 
 namespace {
 
-std::mutex& DoManMutex() {
-    static std::mutex m;
-    return m;
-}
+// Held across fork() (runtime/fork_held.h): a child finds the registry whole.
+ForkHeldMutex doManMutex{ForkHoldLevel::kTables};
 
 TStringHash* g_doMan = nullptr;
 
-// With DoManMutex held.
+// With doManMutex held.
 TStringHash* DoManLocked() {
     if (!g_doMan) g_doMan = VRQ_StringHashCreateEx(256, false, false);
     return g_doMan;
@@ -329,13 +328,13 @@ TStringHash* DoManLocked() {
 }  // namespace
 
 void VRQ_DoManInit() {
-    std::lock_guard<std::mutex> lock(DoManMutex());
+    std::lock_guard<ForkHeldMutex> lock(doManMutex);
     DoManLocked();
 }
 
 int VRQ_RegisterDoMan(const char* name, VRQ_DoManHandler handler) {
     if (!name) return 0;
-    std::lock_guard<std::mutex> lock(DoManMutex());
+    std::lock_guard<ForkHeldMutex> lock(doManMutex);
     TStringHash* registry = DoManLocked();
     if (!registry) return 0;
     const uint64_t word = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handler));
@@ -350,7 +349,7 @@ int VRQ_RegisterDoMan(const char* name, VRQ_DoManHandler handler) {
 
 VRQ_DoManHandler VRQ_FindDoMan(const char* name) {
     if (!name) return nullptr;
-    std::lock_guard<std::mutex> lock(DoManMutex());
+    std::lock_guard<ForkHeldMutex> lock(doManMutex);
     if (!g_doMan) return nullptr;
     HashItem* item = g_doMan->Find(name);
     return item ? reinterpret_cast<VRQ_DoManHandler>(static_cast<uintptr_t>(item->value)) : nullptr;

@@ -8,18 +8,12 @@
 #include <locale.h>
 #include <string>
 
+#include "runtime/locale_calls.h"
 #include "runtime/ltable.h"
 #include "runtime/lvalue_access.h"
 #include "runtime/value_sort.h"
 
 namespace {
-
-// The C numeric locale, made once: strtod_l under it reads '.' as the
-// decimal point whatever LC_NUMERIC the host set.
-locale_t c_locale() {
-    static const locale_t loc = newlocale(LC_ALL_MASK, "C", nullptr);
-    return loc;
-}
 
 // VRQ_GetStrValue over len bytes of text (which need not end in a NUL).
 double text_value(const char* text, size_t len, int32_t& status) {
@@ -39,7 +33,7 @@ double text_value(const char* text, size_t len, int32_t& status) {
         s = heap.c_str();
     }
     char* end = nullptr;
-    double v = strtod_l(s, &end, c_locale());
+    double v = strtod_l(s, &end, TheCLocale());
     const size_t used = static_cast<size_t>(end - s);
     if (used == len) {
         status = 0;

@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "runtime/fork_safe_mutex.h"
 #include "runtime/runtime_log.h"
 #include "runtime/vrqlock.h"
 #include "services/process_kind.h"
@@ -19,8 +20,8 @@ namespace {
 // Never destroyed: a thread the host did not stop may still wait on it
 // while the process's static objects go.
 TSimplyEvent& CalloutEvent = *new TSimplyEvent;
-// Guards starting and joining the thread.
-std::mutex ThreadMutex;
+// Guards starting and joining the thread; a forked child finds it free.
+ForkSafeMutex ThreadMutex;
 pthread_t ntid = 0;
 std::atomic<uint32_t> bCallOutTime{0};
 std::atomic<bool> bCallOuting{false};
@@ -44,10 +45,9 @@ bool DelayPassed(uint32_t seconds) {
 }
 
 // A forked child has none of its parent's threads: the parent's exit
-// thread is forgotten there without a join, with the lock and the event it
-// may have held or waited on made anew, so that the child exits normally.
+// thread is forgotten there without a join, with the event it may have
+// waited on made anew, so that the child exits normally.
 void ForgetExitThreadInChild() {
-    new (&ThreadMutex) std::mutex;
     new (&CalloutEvent) TSimplyEvent;
     ntid = 0;
 }
@@ -78,7 +78,7 @@ void* ExitThreadProc(void*) {
 
 VRQInitThread::VRQInitThread() {
     VRQ_AddExiting(VRQpluginInitThreadExit);
-    std::lock_guard<std::mutex> lock(ThreadMutex);
+    std::lock_guard<ForkSafeMutex> lock(ThreadMutex);
     if (ntid != 0) return;
     bExiting.store(false);
     // A wake left from an earlier thread must not start this one.
@@ -93,7 +93,7 @@ VRQInitThread::~VRQInitThread() { stop(); }
 
 void VRQInitThread::stop() {
     bExiting.store(true);
-    std::lock_guard<std::mutex> lock(ThreadMutex);
+    std::lock_guard<ForkSafeMutex> lock(ThreadMutex);
     if (ntid == 0) return;
     bCallOutTime.store(0);
     CalloutEvent.SetEvent();
@@ -109,7 +109,7 @@ void VRQInitThread::stop() {
 void VRQpluginInitThreadExit() { VRQInitThread::stop(); }
 
 pthread_t ExitThreadId() {
-    std::lock_guard<std::mutex> lock(ThreadMutex);
+    std::lock_guard<ForkSafeMutex> lock(ThreadMutex);
     return ntid;
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "runtime/alloc.h"
+#include "runtime/fork_held.h"
 #include "services/ini/ini_cache.h"
 #include "services/ini/ini_file.h"
 #include "services/module_paths.h"
@@ -85,7 +86,9 @@ struct DirRecord {
     const char* environment;   // null: no variable
 };
 
-std::mutex g_dirs_mutex;
+// Held across fork() (runtime/fork_held.h): a child finds the texts whole.
+// The command line is read under it.
+ForkHeldMutex g_dirs_mutex{ForkHoldLevel::kTables};
 DirRecord g_data_dir{{}, {}, "--data-dir=", false, "VR_DATA_DIR"};
 DirRecord g_plugin_dir{{}, {}, "--plugin-dir=", false, nullptr};
 DirRecord g_wym_plugin_dir{{}, {}, "--wymplugin-dir=", false, nullptr};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "runtime/lobject.h"
 #include "runtime/lvalue_access.h"
@@ -11,6 +12,12 @@
 namespace {
 
 std::atomic<int64_t> gLive{0};
+
+// Every live entry, linked from its construction to its destruction, so
+// that the fork handlers reach every owner list (an entry may be out of
+// every name table and removed set while cells still refer to it).
+std::mutex liveEntriesMutex;
+VRGlobalCache* liveEntries = nullptr;  // guarded by liveEntriesMutex
 
 // Moves the content of from into to (whose content must be gone) and leaves
 // from an empty borrowed cell.
@@ -25,6 +32,7 @@ void MoveCell(TObject* to, TObject* from) {
 VRGlobalCache::VRGlobalCache(VRQ_State* owner, TObject* cell)
     : refs(1), L(owner), value(cell), env(nullptr), createTime(VR_Now()), expireTime(0), memsize(0) {
     gLive.fetch_add(1, std::memory_order_relaxed);
+    LinkLive();
 }
 
 VRGlobalCache::VRGlobalCache(GSGlobalEnv* owner, TObject* cell, std::string_view entryName, double expire)
@@ -37,9 +45,11 @@ VRGlobalCache::VRGlobalCache(GSGlobalEnv* owner, TObject* cell, std::string_view
       expireTime(expire),
       memsize(VRQ_CalcMemSize(cell)) {
     gLive.fetch_add(1, std::memory_order_relaxed);
+    LinkLive();
 }
 
 VRGlobalCache::~VRGlobalCache() {
+    UnlinkLive();
     if (env && removed.load(std::memory_order_acquire)) env->EraseRemoved(this);
     // No cache lock is held here: freeing may call the host's release hooks.
     if (value) VRQ_FreeObj(L, value);
@@ -47,6 +57,37 @@ VRGlobalCache::~VRGlobalCache() {
 }
 
 int64_t VRGlobalCache::LiveCount() { return gLive.load(std::memory_order_relaxed); }
+
+void VRGlobalCache::LinkLive() {
+    std::lock_guard<std::mutex> hold(liveEntriesMutex);
+    liveNext_ = liveEntries;
+    if (liveEntries) liveEntries->livePrev_ = this;
+    liveEntries = this;
+}
+
+void VRGlobalCache::UnlinkLive() noexcept {
+    std::lock_guard<std::mutex> hold(liveEntriesMutex);
+    if (livePrev_)
+        livePrev_->liveNext_ = liveNext_;
+    else
+        liveEntries = liveNext_;
+    if (liveNext_) liveNext_->livePrev_ = livePrev_;
+}
+
+void VRGlobalCache::HoldOwnerListsForFork() noexcept {
+    liveEntriesMutex.lock();
+    for (VRGlobalCache* e = liveEntries; e; e = e->liveNext_) e->ownersMutex_.lock();
+}
+
+void VRGlobalCache::ReleaseOwnerListsInParent() noexcept {
+    for (VRGlobalCache* e = liveEntries; e; e = e->liveNext_) e->ownersMutex_.unlock();
+    liveEntriesMutex.unlock();
+}
+
+void VRGlobalCache::RemakeOwnerListsInChild() noexcept {
+    for (VRGlobalCache* e = liveEntries; e; e = e->liveNext_) new (&e->ownersMutex_) std::mutex;
+    new (&liveEntriesMutex) std::mutex;
+}
 
 VRGlobalCache* VRGlobalCache::IncRef(VRQ_State* state) {
     refs.fetch_add(1, std::memory_order_relaxed);

@@ -8,8 +8,11 @@
 // environment and, on request, one per user name; both live until the
 // process ends.
 //
-// Threads: any. Lock order: a name-table shard's read-write lock, then the
-// environment's removed-set mutex, then an entry's owner mutex. Values are
+// Threads: any. Lock order: the table of user environments, a name-table
+// shard's read-write lock, then the environment's removed-set mutex, then
+// the list of live entries, then an entry's owner mutex. The fork handlers
+// hold all of them across fork(), in that order (runtime/fork_held.h), so
+// that a forked child finds every table whole and every lock free. Values are
 // copied and freed outside every lock, and no host callback (the code-42
 // stop request, user-name lookups, the release of host objects inside a
 // freed value) is made while one of the cache's locks is held: the entries
@@ -95,6 +98,13 @@ public:
     // Entries alive in the process (for tests and diagnostics).
     static int64_t LiveCount();
 
+    // The fork handlers' steps over the list of live entries and every live
+    // entry's owner list: taken before fork(), let go of in the parent, made
+    // anew in the child.
+    static void HoldOwnerListsForFork() noexcept;
+    static void ReleaseOwnerListsInParent() noexcept;
+    static void RemakeOwnerListsInChild() noexcept;
+
     // Read by the value model in this order: the count, the owner state and
     // the cached cell.
     std::atomic<uint64_t> refs;
@@ -112,9 +122,15 @@ public:
 
 private:
     ~VRGlobalCache();
+    // In and out of the list of live entries.
+    void LinkLive();
+    void UnlinkLive() noexcept;
 
     std::mutex ownersMutex_;
     std::vector<std::pair<VRQ_State*, int>> owners_;  // uses per state, by address
+    // Neighbours in the list of live entries, guarded by its lock.
+    VRGlobalCache* livePrev_ = nullptr;
+    VRGlobalCache* liveNext_ = nullptr;
 };
 
 // One cache environment: a shared language state that owns the cached
@@ -154,6 +170,11 @@ public:
     // Number of current and of removed entries.
     size_t CurrentCount();
     size_t RemovedCount();
+
+    // The fork handlers' steps over the name shards and the removed set.
+    void HoldForFork() noexcept;
+    void ReleaseInParent() noexcept;
+    void RemakeInChild() noexcept;
 
 private:
     friend class VRGlobalCache;

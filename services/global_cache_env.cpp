@@ -4,8 +4,10 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <new>
 #include <shared_mutex>
 
+#include "runtime/fork_held.h"
 #include "runtime/lobject.h"
 #include "runtime/lstring.h"
 #include "runtime/ltable.h"
@@ -55,6 +57,52 @@ std::map<std::string, GSGlobalEnv*>& UserEnvs() {
 }
 
 GSGlobalEnv* EnvFor(const char* user) { return user ? VRGetGlobalCacheForUser(user) : VRQ_GlobalEnv(); }
+
+// The process-wide environment once it is made; null before.
+std::atomic<GSGlobalEnv*> globalEnvMade{nullptr};
+
+// The fork handlers hold every lock of the cache across fork(), in its lock
+// order: the table of user environments, each environment's shards and
+// removed set, the live entries and their owner lists.
+class GlobalCacheAcrossFork final : private ForkHeld {
+public:
+    GlobalCacheAcrossFork() noexcept : ForkHeld(ForkHoldLevel::kGlobalCache) {
+        UserMutex();
+        UserEnvs();
+        enrol();
+    }
+
+private:
+    // The user environments and the process-wide one, if made: the one the
+    // hold found, or (in the child) the one made by then.
+    template <class Step>
+    static void EachEnv(GSGlobalEnv* global, Step step) noexcept {
+        if (global) step(*global);
+        for (auto& [name, env] : UserEnvs()) step(*env);
+    }
+
+    void hold() noexcept override {
+        UserMutex().lock();
+        held_global_ = globalEnvMade.load(std::memory_order_acquire);
+        EachEnv(held_global_, [](GSGlobalEnv& env) { env.HoldForFork(); });
+        VRGlobalCache::HoldOwnerListsForFork();
+    }
+    void release_in_parent() noexcept override {
+        VRGlobalCache::ReleaseOwnerListsInParent();
+        EachEnv(held_global_, [](GSGlobalEnv& env) { env.ReleaseInParent(); });
+        UserMutex().unlock();
+    }
+    void remake_in_child() noexcept override {
+        VRGlobalCache::RemakeOwnerListsInChild();
+        EachEnv(globalEnvMade.load(std::memory_order_acquire), [](GSGlobalEnv& env) { env.RemakeInChild(); });
+        new (&UserMutex()) std::mutex;
+    }
+
+    GSGlobalEnv* held_global_ = nullptr;
+};
+
+// Made at load, with the lock of the user environments' table.
+GlobalCacheAcrossFork globalCacheAcrossFork;
 
 }  // namespace
 
@@ -263,13 +311,32 @@ size_t GSGlobalEnv::RemovedCount() {
     return removed_.size();
 }
 
+void GSGlobalEnv::HoldForFork() noexcept {
+    for (size_t i = 0; i < kShards; ++i) shards_[i].lock.lock();
+    removedMutex_.lock();
+}
+
+void GSGlobalEnv::ReleaseInParent() noexcept {
+    removedMutex_.unlock();
+    for (size_t i = 0; i < kShards; ++i) shards_[i].lock.unlock();
+}
+
+void GSGlobalEnv::RemakeInChild() noexcept {
+    for (size_t i = 0; i < kShards; ++i) new (&shards_[i].lock) std::shared_mutex;
+    new (&removedMutex_) std::mutex;
+}
+
 void GSGlobalEnv::EraseRemoved(VRGlobalCache* entry) {
     std::lock_guard<std::mutex> hold(removedMutex_);
     removed_.erase(entry);
 }
 
 GSGlobalEnv* VRQ_GlobalEnv() {
-    static GSGlobalEnv* env = new GSGlobalEnv;
+    static GSGlobalEnv* env = [] {
+        auto* made = new GSGlobalEnv;
+        globalEnvMade.store(made, std::memory_order_release);
+        return made;
+    }();
     return env;
 }
 

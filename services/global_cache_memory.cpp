@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/fork_held.h"
 #include "services/file_manager_ini.h"
 
 
@@ -40,8 +41,10 @@ int FileMgrInt(const char* section, const char* key, int defaultValue) {
     return VRQ_FileMgrGetPrivateProfileInt(section, key, defaultValue);
 }
 
+// Guards the settings; held across fork() (runtime/fork_held.h).
+ForkHeldMutex settingsMutex{ForkHoldLevel::kTables};
+
 struct Settings {
-    std::mutex mutex;
     VRGlobalCacheConfig config;
     VRProfileIntReader reader = FileMgrInt;
 };
@@ -129,26 +132,26 @@ VRGlobalCacheConfig LoadGlobalCacheConfig() {
     VRProfileIntReader reader;
     VRGlobalCacheConfig config;
     {
-        std::lock_guard<std::mutex> hold(s.mutex);
+        std::lock_guard<ForkHeldMutex> hold(settingsMutex);
         reader = s.reader;
         config = s.config;
     }
     // The reader may be slow (it reads a file): not under the mutex.
     LoadGlobalCacheConfig(config, reader);
-    std::lock_guard<std::mutex> hold(s.mutex);
+    std::lock_guard<ForkHeldMutex> hold(settingsMutex);
     if (s.reader == reader) s.config = config;
     return s.config;
 }
 
 VRGlobalCacheConfig CurrentGlobalCacheConfig() {
     Settings& s = settings();
-    std::lock_guard<std::mutex> hold(s.mutex);
+    std::lock_guard<ForkHeldMutex> hold(settingsMutex);
     return s.config;
 }
 
 void SetGlobalCacheConfigReader(VRProfileIntReader reader) {
     Settings& s = settings();
-    std::lock_guard<std::mutex> hold(s.mutex);
+    std::lock_guard<ForkHeldMutex> hold(settingsMutex);
     s.reader = reader ? reader : FileMgrInt;
     s.config = VRGlobalCacheConfig{};
 }

@@ -10,6 +10,7 @@
 #include <new>
 #include <thread>
 
+#include "runtime/fork_safe_mutex.h"
 #include "runtime/thread_name.h"
 #include "runtime/vrqlock.h"
 #include "services/global_cache.h"
@@ -20,7 +21,7 @@ namespace {
 constexpr int kWakeMs = 1000;
 
 struct Reclaimer {
-    std::mutex mutex;  // guards started, stopped and thread
+    ForkSafeMutex mutex;  // guards started, stopped and thread
     bool started = false;
     bool stopped = false;
     std::thread thread;
@@ -62,12 +63,11 @@ void ReclaimGlobalCacheProc() {
 constinit std::atomic<bool> gStarted{false};
 
 // A forked child has none of its parent's threads: the parent's reclaim
-// thread is forgotten there without a join, with the lock and the event it
-// may have held or waited on made anew, so that the child exits normally
-// and may start a thread of its own.
+// thread is forgotten there without a join, with the event it may have
+// waited on made anew (the lock makes itself anew), so that the child exits
+// normally and may start a thread of its own.
 void ForgetReclaimThreadInChild() {
     Reclaimer& r = reclaimer();
-    new (&r.mutex) std::mutex;
     new (&r.thread) std::thread;
     new (&r.wake) TSimplyEvent;
     r.started = false;
@@ -87,7 +87,7 @@ struct ReclaimJoiner {
 
 void InitReclaimThread() {
     Reclaimer& r = reclaimer();
-    std::lock_guard<std::mutex> hold(r.mutex);
+    std::lock_guard<ForkSafeMutex> hold(r.mutex);
     if (r.started || r.stopped) return;
     r.started = true;
     gStarted.store(true, std::memory_order_release);
@@ -105,7 +105,7 @@ void StopReclaimThread() {
     Reclaimer& r = reclaimer();
     std::thread running;
     {
-        std::lock_guard<std::mutex> hold(r.mutex);
+        std::lock_guard<ForkSafeMutex> hold(r.mutex);
         if (r.stopped) return;
         r.stopped = true;
         r.terminated.store(true, std::memory_order_release);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/fork_held.h"
 #include "runtime/value_stream.h"
 #include "services/cgi/echo_routing.h"
 #include "services/exit_thread.h"
@@ -32,10 +33,13 @@ constexpr std::int64_t kDefaultMaxStreamBytes = 50000000;
 constexpr std::int64_t kDefaultMaxStreamKib = kDefaultMaxStreamBytes / 1024 * 4;  // 195312
 constexpr std::int64_t kStreamLimitCap = 1900000000;
 
+// Guards every member of KernelConfig; held across fork()
+// (runtime/fork_held.h), so that a child finds the texts whole.
+ForkHeldMutex kernelConfigMutex{ForkHoldLevel::kTables};
+
 // The configuration files and texts. Never destroyed: a host thread may
 // still read them while the process's static objects go.
 struct KernelConfig {
-    std::mutex mutex;  // guards every member below
     std::string pubIni1, pubIni2;
     std::string execSqlIni1, execSqlIni2;
     std::string extPaths;
@@ -148,16 +152,17 @@ void StartReclaimThread() {
 void InitialiseKernel() {
     KernelConfig& config = Config();
     const std::string execDir = Text(VRQ::get_path2());
+    const std::string userIni = Text(VR_GetUserConfigHome(0)) + "pubkrnl.ini";
     {
-        std::lock_guard<std::mutex> lock(config.mutex);
-        config.pubIni1 = Text(VR_GetUserConfigHome(0)) + "pubkrnl.ini";
+        std::lock_guard<ForkHeldMutex> lock(kernelConfigMutex);
+        config.pubIni1 = userIni;
         config.pubIni2 = execDir + "pubkrnl.ini";
     }
     InitPubkrnlIni();
 
     std::string pub1, pub2;
     {
-        std::lock_guard<std::mutex> lock(config.mutex);
+        std::lock_guard<ForkHeldMutex> lock(kernelConfigMutex);
         pub1 = config.pubIni1;
         pub2 = config.pubIni2;
     }
@@ -174,7 +179,7 @@ void InitialiseKernel() {
             trim_copy(ReadPair("system", "extpaths", "", FunCacheIni1(), FunCacheIni2()));
         g_extPathList.store(new std::vector<std::string>(SplitExtPaths(extPaths)), std::memory_order_release);
         {
-            std::lock_guard<std::mutex> lock(config.mutex);
+            std::lock_guard<ForkHeldMutex> lock(kernelConfigMutex);
             config.extPaths = extPaths;
         }
         g_useFunCacheIni.store(true, std::memory_order_release);
@@ -183,7 +188,7 @@ void InitialiseKernel() {
     std::string execSql1, execSql2;
     LocateExecSqlIni(execSql1, execSql2);
     {
-        std::lock_guard<std::mutex> lock(config.mutex);
+        std::lock_guard<ForkHeldMutex> lock(kernelConfigMutex);
         config.execSqlIni1 = execSql1;
         config.execSqlIni2 = execSql2;
     }
@@ -233,7 +238,7 @@ void InitPubkrnlIni() {
     std::string pub1, pub2;
     {
         KernelConfig& config = Config();
-        std::lock_guard<std::mutex> lock(config.mutex);
+        std::lock_guard<ForkHeldMutex> lock(kernelConfigMutex);
         pub1 = config.pubIni1;
         pub2 = config.pubIni2;
     }
@@ -250,7 +255,7 @@ void InitExecSqlIni() {
     std::string file1, file2;
     {
         KernelConfig& config = Config();
-        std::lock_guard<std::mutex> lock(config.mutex);
+        std::lock_guard<ForkHeldMutex> lock(kernelConfigMutex);
         file1 = config.execSqlIni1;
         file2 = config.execSqlIni2;
     }
@@ -284,7 +289,7 @@ bool VRQ_GetUseFunCacheIni(const char** path1, const char** path2) {
 const char* VRQ_GetExtPaths() {
     thread_local std::string copy;
     KernelConfig& config = Config();
-    std::lock_guard<std::mutex> lock(config.mutex);
+    std::lock_guard<ForkHeldMutex> lock(kernelConfigMutex);
     copy = config.extPaths;
     return copy.c_str();
 }
@@ -294,7 +299,7 @@ bool VRQ_SetExtPaths(const char* paths) {
     try {
         {
             KernelConfig& config = Config();
-            std::lock_guard<std::mutex> lock(config.mutex);
+            std::lock_guard<ForkHeldMutex> lock(kernelConfigMutex);
             config.extPaths = paths;
         }
         if (!g_useFunCacheIni.load(std::memory_order_acquire)) return false;

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "runtime/fork_safe_mutex.h"
+
 namespace {
 
 // A list of callbacks whose calls never run under its lock.
@@ -13,7 +15,7 @@ class CallbackList {
 public:
     void Set(Fn fn, bool add) {
         if (!fn) return;
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<ForkSafeMutex> lock(mutex_);
         if (add) {
             fns_.push_back(fn);
         } else {
@@ -22,7 +24,7 @@ public:
     }
 
     std::vector<Fn> Snapshot() const {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<ForkSafeMutex> lock(mutex_);
         return fns_;
     }
 
@@ -44,7 +46,9 @@ public:
     }
 
 private:
-    mutable std::mutex mutex_;
+    // Free in a forked child (runtime/fork_safe_mutex.h); the list changes
+    // only when a host registers or removes a callback.
+    mutable ForkSafeMutex mutex_;
     std::vector<Fn> fns_;
 };
 
@@ -65,9 +69,11 @@ CallbackList<void (*)()>& ExitingList() {
 
 std::atomic<bool> g_exiting{false};
 
-// Deferred initialisers and the end of the deferred phase.
-std::recursive_mutex& InitMutex() {
-    static std::recursive_mutex m;
+// Deferred initialisers and the end of the deferred phase. Held while
+// initialisers run, which may fork: fork-safe, so that the forking thread
+// keeps it in its child and other threads' holds are let go of there.
+ForkSafeRecursiveMutex& InitMutex() {
+    static ForkSafeRecursiveMutex m;
     return m;
 }
 std::vector<void (*)()>& InitQueue() {
@@ -78,8 +84,9 @@ std::atomic<bool> g_initialised{false};
 
 // The process hook list. Recursive, so a hook may unlink itself (or link
 // another) while the list is walked; the walk reads next after proc returns.
-std::recursive_mutex& ProcessMutex() {
-    static std::recursive_mutex m;
+// Fork-safe as InitMutex: the hooks run under it.
+ForkSafeRecursiveMutex& ProcessMutex() {
+    static ForkSafeRecursiveMutex m;
     return m;
 }
 ProcessHook* g_root_process = nullptr;
@@ -88,7 +95,7 @@ ProcessHook* g_root_process = nullptr;
 
 void VRQ_InitAttach(void (*fn)()) {
     if (!fn) return;
-    std::lock_guard<std::recursive_mutex> lock(InitMutex());
+    std::lock_guard<ForkSafeRecursiveMutex> lock(InitMutex());
     if (g_initialised.load(std::memory_order_acquire)) {
         fn();
     } else {
@@ -129,7 +136,7 @@ bool VRQ_GetExiting() { return g_exiting.load(std::memory_order_acquire); }
 
 void vrqAddProcess(ProcessHook* hook) {
     if (!hook) return;
-    std::lock_guard<std::recursive_mutex> lock(ProcessMutex());
+    std::lock_guard<ForkSafeRecursiveMutex> lock(ProcessMutex());
     hook->next = g_root_process;
     hook->prev = nullptr;
     if (g_root_process) g_root_process->prev = hook;
@@ -138,7 +145,7 @@ void vrqAddProcess(ProcessHook* hook) {
 
 void vrqRemoveProcess(ProcessHook* hook) {
     if (!hook) return;
-    std::lock_guard<std::recursive_mutex> lock(ProcessMutex());
+    std::lock_guard<ForkSafeRecursiveMutex> lock(ProcessMutex());
     // Only a hook that is in the list is unlinked: a stray record must not
     // rewrite the links of others.
     ProcessHook* p = g_root_process;
@@ -150,7 +157,7 @@ void vrqRemoveProcess(ProcessHook* hook) {
 }
 
 void vrqProcessMessagesEx() {
-    std::lock_guard<std::recursive_mutex> lock(ProcessMutex());
+    std::lock_guard<ForkSafeRecursiveMutex> lock(ProcessMutex());
     for (ProcessHook* p = g_root_process; p; p = p->next) {
         // next is read after proc returns: a hook that unlinked itself keeps
         // its own links, and a successor it unlinked is skipped.
@@ -170,7 +177,7 @@ void CallThreadInitial(bool attach) { ThreadInitialList().CallEach(attach); }
 bool KernelInitialised() { return g_initialised.load(std::memory_order_acquire); }
 
 void KernelCompleteInit(void (*also_under_lock)()) {
-    std::lock_guard<std::recursive_mutex> lock(InitMutex());
+    std::lock_guard<ForkSafeRecursiveMutex> lock(InitMutex());
     if (g_initialised.load(std::memory_order_relaxed)) return;
     g_initialised.store(true, std::memory_order_release);
     // Initialisers queued by an initialiser run at once (the flag is set), so

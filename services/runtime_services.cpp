@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "runtime/fork_held.h"
 #include "runtime/lobject.h"
 #include "services/host_command_line.h"
 #include "services/vrq.h"
@@ -26,17 +27,20 @@ std::set<VRQ_RandGenerator>& Generators() {
 }
 
 // ---- Handlers ----
-std::mutex notifyMutex;
+// Held across fork() (runtime/fork_held.h), as the command line's cache.
+ForkHeldMutex notifyMutex{ForkHoldLevel::kTables};
 std::map<std::string, VRQ_ExtLanguageHandler>& ExtNotifyList() {
     static std::map<std::string, VRQ_ExtLanguageHandler> list;
     return list;
 }
 
 // ---- Command line ----
+// Guards the cache below; under it the process's command line is read.
+ForkHeldMutex cmdLineMutex{ForkHoldLevel::kLeaves};
+
 // Each text is a node of its own that never moves: the map may grow, the
 // pointers handed out stay.
 struct CmdLineCache {
-    std::mutex lock;
     std::unique_ptr<const std::string> line;
     std::map<int, std::unique_ptr<const std::string>> params;
 };
@@ -115,14 +119,14 @@ int VRQ_GenerateRand(const char* name, long a, unsigned long b, double* p1, doub
 
 int VRQ_AddExtLanguageNotify(const char* ext, VRQ_ExtLanguageHandler handler) {
     if (ext == nullptr) return 1;
-    std::lock_guard<std::mutex> lock(notifyMutex);
+    std::lock_guard<ForkHeldMutex> lock(notifyMutex);
     ExtNotifyList()[ext] = handler;
     return 1;
 }
 
 int VRQ_RemoveExtLanguageNotify(const char* ext, VRQ_ExtLanguageHandler handler) {
     if (ext == nullptr) return 0;
-    std::lock_guard<std::mutex> lock(notifyMutex);
+    std::lock_guard<ForkHeldMutex> lock(notifyMutex);
     auto& list = ExtNotifyList();
     const auto found = list.find(ext);
     if (found == list.end() || found->second != handler) return 0;
@@ -136,7 +140,7 @@ int VRQ_ExtLanguageNotify(const char* a, const char* fileName, const char* c) {
     if (dot == nullptr) return 0;
     VRQ_ExtLanguageHandler handler = nullptr;
     {
-        std::lock_guard<std::mutex> lock(notifyMutex);
+        std::lock_guard<ForkHeldMutex> lock(notifyMutex);
         const auto& list = ExtNotifyList();
         const auto found = list.find(dot);
         if (found != list.end()) handler = found->second;
@@ -166,7 +170,7 @@ int VRQ_SysErrorMessage(int code, char* buffer, int size) {
 
 const char* VRQ_CmdLine() {
     CmdLineCache& cache = Cache();
-    std::lock_guard<std::mutex> lock(cache.lock);
+    std::lock_guard<ForkHeldMutex> lock(cmdLineMutex);
     // Fetched once it reads as non-empty, and then kept unchanged; an empty
     // read is tried again on the next call.
     if (!cache.line) {
@@ -182,7 +186,7 @@ int VRQ_ParamCount() { return ParamCount(); }
 const char* VRQ_ParamStr(int i) {
     if (i < 0) return nullptr;
     CmdLineCache& cache = Cache();
-    std::lock_guard<std::mutex> lock(cache.lock);
+    std::lock_guard<ForkHeldMutex> lock(cmdLineMutex);
     const auto found = cache.params.find(i);
     if (found != cache.params.end()) return found->second->c_str();
     std::string param = ParamStr(i);

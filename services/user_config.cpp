@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "runtime/fork_safe_mutex.h"
 #include "services/ini/ini_classes.h"
 #include "text/stringlist/string_list.h"
 
@@ -14,9 +15,11 @@ namespace {
 constexpr const char* kDefaults = "IniMgr Config";
 
 // The layered object and the lock that serialises its use. Never destroyed:
-// a host thread may still call in while static objects go.
+// a host thread may still call in while static objects go. The lock is held
+// over reads and writes of files: a forked child finds it free
+// (runtime/fork_safe_mutex.h), and the object as the parent's thread left it.
 struct UserConfig {
-    std::mutex mutex;
+    ForkSafeMutex mutex;
     std::unique_ptr<TAlterIniFile> ini = std::make_unique<TAlterIniFile>();
 };
 UserConfig& UserSettings() {
@@ -29,7 +32,7 @@ template <typename T, typename Fn>
 T WithIni(T fallback, Fn fn) {
     try {
         UserConfig& config = UserSettings();
-        std::lock_guard<std::mutex> lock(config.mutex);
+        std::lock_guard<ForkSafeMutex> lock(config.mutex);
         return fn(*config.ini);
     } catch (...) {
         return fallback;
@@ -41,7 +44,7 @@ void WriteWithIni(const char* section, const char* key, Fn fn) {
     if (!section || !key) return;
     try {
         UserConfig& config = UserSettings();
-        std::lock_guard<std::mutex> lock(config.mutex);
+        std::lock_guard<ForkSafeMutex> lock(config.mutex);
         fn(*config.ini);
     } catch (...) {
     }
@@ -158,7 +161,7 @@ void SetUserConfigFiles(const char* primary, const char* alternate) {
     auto ini = std::make_unique<TAlterIniFile>(nullptr, primary && *primary ? primary : nullptr,
                                                alternate && *alternate ? alternate : nullptr);
     UserConfig& config = UserSettings();
-    std::lock_guard<std::mutex> lock(config.mutex);
+    std::lock_guard<ForkSafeMutex> lock(config.mutex);
     config.ini = std::move(ini);
 }
 

@@ -83,7 +83,10 @@ std::uint64_t DailyLogCap() {
 // dropped. The size is looked at and the line written under an exclusive
 // lock of the file, so that writers of other threads and processes agree
 // on which line is the last (where the file system has no such locks, the
-// cap may be passed by the lines written at the same moment).
+// cap may be passed by the lines written at the same moment). The lock is
+// let go of before the descriptor is closed: a child forked meanwhile holds
+// a copy of the descriptor, which would keep the lock held until the child
+// closes it, and the child's own records would wait for it for ever.
 void AppendCapped(const std::string& path, const std::string& line, const std::string& dir, const char* subdir) {
     const int fd = OpenToAppend(path, dir, subdir);
     if (fd < 0) return;
@@ -98,7 +101,8 @@ void AppendCapped(const std::string& path, const std::string& line, const std::s
                    " bytes, later records of the day are dropped (PYVRQ_LOG_MAX sets the cap)\r\n";
         WriteAllToFd(fd, out.data(), out.size());
     }
-    ::close(fd);  // and the lock with it
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <boost/program_options.hpp>
+#include <spdlog/sinks/ansicolor_sink-inl.h>
+#include <spdlog/sinks/base_sink-inl.h>
 #include <spdlog/sinks/daily_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/sinks/stdout_sinks-inl.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -15,6 +18,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "runtime/fork_safe_mutex.h"
 #include "services/host_options.h"
 #include "services/vrq_os.h"
 
@@ -32,8 +36,24 @@ struct Logger {
     std::vector<spdlog::sink_ptr> sinks;
 };
 
-// Guards logger_, sinks_, the flags and the map.
-std::recursive_mutex logging_mutex;
+// The sinks lock fork-safe locks (runtime/fork_safe_mutex.h), so that a
+// forked child that logs is never held up by a record a thread of the
+// parent was writing at the fork; spdlog's own sink types lock plain
+// mutexes. (Their template definitions come from the -inl headers above:
+// the spdlog library holds them only for its own mutex types.)
+ForkSafeMutex consoleSinkMutex;
+struct ForkSafeConsoleMutex {
+    using mutex_t = ForkSafeMutex;
+    static mutex_t& mutex() { return consoleSinkMutex; }
+};
+using ColorConsoleSink = spdlog::sinks::ansicolor_stdout_sink<ForkSafeConsoleMutex>;
+using ConsoleSink = spdlog::sinks::stdout_sink<ForkSafeConsoleMutex>;
+using DailyFileSink = spdlog::sinks::daily_file_sink<ForkSafeMutex>;
+
+// Guards logger_, sinks_, the flags and the map. Held while loggers are
+// made (files opened, directories made): a forked child finds it free
+// (runtime/fork_safe_mutex.h).
+ForkSafeRecursiveMutex logging_mutex;
 VRQ_Logging_V2::Flags g_flags;
 std::map<std::string, std::shared_ptr<Logger>> logger_map;
 
@@ -75,10 +95,10 @@ std::shared_ptr<spdlog::logger> BuildFileLogger(const std::string& name, const s
         std::shared_ptr<spdlog::logger> logger;
         spdlog::sink_ptr console;
         if (g_flags.colorlogtostderr != 0)
-            console = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic);
+            console = std::make_shared<ColorConsoleSink>(spdlog::color_mode::automatic);
         else
-            console = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-        auto daily = std::make_shared<spdlog::sinks::daily_file_sink_mt>(file.string(), 0, 0);
+            console = std::make_shared<ConsoleSink>();
+        auto daily = std::make_shared<DailyFileSink>(file.string(), 0, 0);
         sinks.push_back(console);
         sinks.push_back(daily);
         if (all_sinks)
@@ -100,7 +120,7 @@ std::shared_ptr<spdlog::logger> BuildFileLogger(const std::string& name, const s
 // The default logger's set-up, shared by InitDefault and Init.
 void SetUpDefault(const std::string& name, const std::string& base, const std::string& prefix,
                   const std::string& start_name) {
-    std::lock_guard<std::recursive_mutex> lock(logging_mutex);
+    std::lock_guard<ForkSafeRecursiveMutex> lock(logging_mutex);
     const auto built = BuildFileLogger(name, base, prefix, start_name, VRQ_Logging_V2::sinks_, true,
                                        [&](const std::shared_ptr<spdlog::logger>& logger) {
                                            VRQ_Logging_V2::logger_ = logger;
@@ -118,11 +138,12 @@ void SetUpDefault(const std::string& name, const std::string& base, const std::s
 }  // namespace
 
 std::shared_ptr<spdlog::logger>& VRQ_Logging_V2::logger() {
-    std::lock_guard<std::recursive_mutex> lock(logging_mutex);
+    std::lock_guard<ForkSafeRecursiveMutex> lock(logging_mutex);
     if (logger_) return logger_;
     try {
         logger_ = spdlog::get("console");
-        if (!logger_) logger_ = spdlog::stdout_color_mt("console", spdlog::color_mode::automatic);
+        if (!logger_)
+            logger_ = spdlog::synchronous_factory::create<ColorConsoleSink>("console", spdlog::color_mode::automatic);
     } catch (const spdlog::spdlog_ex& error) {
         std::fprintf(stderr, "create default console loggger error: %s!\n", error.what());
     }
@@ -130,20 +151,20 @@ std::shared_ptr<spdlog::logger>& VRQ_Logging_V2::logger() {
 }
 
 std::shared_ptr<spdlog::logger> VRQ_Logging_V2::current() {
-    std::lock_guard<std::recursive_mutex> lock(logging_mutex);
+    std::lock_guard<ForkSafeRecursiveMutex> lock(logging_mutex);
     return logger();
 }
 
 std::shared_ptr<spdlog::logger> VRQ_Logging_V2::get_logger(const char* name) {
     if (name == nullptr) return {};
-    std::lock_guard<std::recursive_mutex> lock(logging_mutex);
+    std::lock_guard<ForkSafeRecursiveMutex> lock(logging_mutex);
     const auto found = logger_map.find(name);
     return found != logger_map.end() ? found->second->logger : nullptr;
 }
 
 std::shared_ptr<spdlog::logger> VRQ_Logging_V2::Create(const char* name, const char* dir) {
     const std::string logger_name = name != nullptr ? name : "";
-    std::lock_guard<std::recursive_mutex> lock(logging_mutex);
+    std::lock_guard<ForkSafeRecursiveMutex> lock(logging_mutex);
     auto record = std::make_shared<Logger>();
     record->logger = BuildFileLogger(logger_name, dir != nullptr ? dir : ".", logger_name, logger_name,
                                      record->sinks, false, [](const std::shared_ptr<spdlog::logger>&) {});
@@ -173,7 +194,7 @@ void VRQ_Logging_V2::Init(int argc, char** argv, bool use_current_dir) {
 void VRQ_Logging_V2::parse_cmd_line(int argc, char** argv) {
     Flags parsed;
     {
-        std::lock_guard<std::recursive_mutex> lock(logging_mutex);
+        std::lock_guard<ForkSafeRecursiveMutex> lock(logging_mutex);
         parsed = g_flags;
     }
     int v = FLAGS_v;
@@ -191,12 +212,12 @@ void VRQ_Logging_V2::parse_cmd_line(int argc, char** argv) {
     if (parsed.minloglevel < spdlog::level::trace || parsed.minloglevel > spdlog::level::off)
         throw po::validation_error(po::validation_error::invalid_option_value, "minloglevel",
                                    std::to_string(parsed.minloglevel));
-    std::lock_guard<std::recursive_mutex> lock(logging_mutex);
+    std::lock_guard<ForkSafeRecursiveMutex> lock(logging_mutex);
     g_flags = parsed;
     FLAGS_v = v;
 }
 
 VRQ_Logging_V2::Flags VRQ_Logging_V2::flags() {
-    std::lock_guard<std::recursive_mutex> lock(logging_mutex);
+    std::lock_guard<ForkSafeRecursiveMutex> lock(logging_mutex);
     return g_flags;
 }

@@ -1,5 +1,6 @@
 #include "services/vrq_os.h"
 
+#include "runtime/fork_held.h"
 #include "services/host_options.h"
 
 #include <unistd.h>
@@ -18,7 +19,9 @@ namespace {
 
 namespace po = boost::program_options;
 
-std::mutex os_mutex;
+// Held across fork() (runtime/fork_held.h): every log record reads the data
+// directory, and a child finds it whole.
+ForkHeldMutex os_mutex{ForkHoldLevel::kLeaves};
 char* vrq_os_path = nullptr;      // guarded by os_mutex
 char* vrq_os_data_dir = nullptr;  // guarded by os_mutex
 int vrq_os_set_data_dir = 0;      // guarded by os_mutex
@@ -98,29 +101,29 @@ const char* FixedIniPath(char (&buffer)[kIniPathSize], std::once_flag& once, con
 VRQ_OS::~VRQ_OS() { cleanup(); }
 
 const char* VRQ_OS::path() {
-    std::lock_guard<std::mutex> lock(os_mutex);
+    std::lock_guard<ForkHeldMutex> lock(os_mutex);
     return PathLocked();
 }
 
 const char* VRQ_OS::data_dir() {
-    std::lock_guard<std::mutex> lock(os_mutex);
+    std::lock_guard<ForkHeldMutex> lock(os_mutex);
     return DataDirLocked();
 }
 
 std::string VRQ_OS::data_dir_copy() {
-    std::lock_guard<std::mutex> lock(os_mutex);
+    std::lock_guard<ForkHeldMutex> lock(os_mutex);
     const char* dir = DataDirLocked();
     return dir != nullptr ? std::string(dir) : std::string();
 }
 
 int VRQ_OS::is_set_data_dir() {
-    std::lock_guard<std::mutex> lock(os_mutex);
+    std::lock_guard<ForkHeldMutex> lock(os_mutex);
     return vrq_os_set_data_dir;
 }
 
 void VRQ_OS::set_data_dir(const char* dir) {
     if (dir == nullptr) return;
-    std::lock_guard<std::mutex> lock(os_mutex);
+    std::lock_guard<ForkHeldMutex> lock(os_mutex);
     // The executable's directory is found first, while no data directory
     // stands in for it.
     DataDirLocked();
@@ -130,7 +133,7 @@ void VRQ_OS::set_data_dir(const char* dir) {
 
 void VRQ_OS::init(int argc, char** argv, bool short_option) {
     const CommandLine line = ParseCommandLine(argc, argv, short_option);
-    std::lock_guard<std::mutex> lock(os_mutex);
+    std::lock_guard<ForkHeldMutex> lock(os_mutex);
     const char* chosen = nullptr;
     if (!line.data_dir.empty()) {
         chosen = line.data_dir.c_str();
@@ -151,7 +154,7 @@ void VRQ_OS::init(int argc, char** argv, bool short_option) {
 std::string VRQ_OS::ini_path(const char* name) { return JoinOsPath(data_dir_copy().c_str(), name); }
 
 void VRQ_OS::cleanup() {
-    std::lock_guard<std::mutex> lock(os_mutex);
+    std::lock_guard<ForkHeldMutex> lock(os_mutex);
     std::free(vrq_os_path);
     std::free(vrq_os_data_dir);
     vrq_os_path = nullptr;

@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "runtime/fork_held.h"
 #include "text/md5.h"
 
 namespace {
@@ -15,10 +16,8 @@ namespace {
 constexpr std::string_view kDefaultSalt = "Vq7#dbg!Pw$9k";
 static_assert(kDefaultSalt.size() == 13);
 
-std::mutex& SaltMutex() {
-    static std::mutex m;
-    return m;
-}
+// Held across fork() (runtime/fork_held.h): a child finds the salt whole.
+ForkHeldMutex saltMutex{ForkHoldLevel::kTables};
 
 std::string& Salt() {
     static std::string salt(kDefaultSalt);
@@ -31,7 +30,7 @@ void Wipe(std::string& s) {
 }
 
 void ReplaceSalt(std::string_view salt) {
-    std::lock_guard<std::mutex> lock(SaltMutex());
+    std::lock_guard<ForkHeldMutex> lock(saltMutex);
     std::string& current = Salt();
     Wipe(current);
     current.assign(salt.data(), salt.size());
@@ -54,7 +53,7 @@ void VRQ_EncodeDebugPasswordHex(const char* password, char* out) {
         const std::size_t passwordLen = std::strlen(password);
         std::vector<char> joined;
         {
-            std::lock_guard<std::mutex> lock(SaltMutex());
+            std::lock_guard<ForkHeldMutex> lock(saltMutex);
             const std::string& salt = Salt();
             joined.reserve(salt.size() + passwordLen);
             joined.assign(salt.begin(), salt.end());

@@ -1,7 +1,7 @@
 // Filling format settings from a locale.
 #include <climits>
-#include <mutex>
 
+#include "runtime/locale_calls.h"
 #include "text/charset.h"
 #include "text/date_names.h"
 #include "text/format_settings.h"
@@ -20,13 +20,8 @@ struct Conventions {
 
 // localeconv fills one record shared by the whole process, whichever locale
 // the calling thread has; fills on several threads take turns around it.
-std::mutex& LocaleconvLock() {
-    static std::mutex lock;
-    return lock;
-}
-
 bool ReadConventions(locale_t loc, Conventions& out) {
-    std::lock_guard<std::mutex> guard(LocaleconvLock());
+    const LocaleCallsHold hold;
     const locale_t previous = loc ? uselocale(loc) : nullptr;
     const lconv* lc = std::localeconv();
     if (lc) {

@@ -8,19 +8,20 @@
 #include <memory>
 #include <string>
 
+#include "runtime/locale_calls.h"
 #include "runtime/lobject.h"
 #include "runtime/vrqv2g.h"
 #include "text/string_compare.h"
 
 namespace {
 
-struct FreeLocale {
-    void operator()(locale_t l) const { freelocale(l); }
+struct LocaleFree {
+    void operator()(locale_t l) const { FreeLocale(l); }
 };
-using Locale = std::unique_ptr<std::remove_pointer_t<locale_t>, FreeLocale>;
+using Locale = std::unique_ptr<std::remove_pointer_t<locale_t>, LocaleFree>;
 
 Locale LocaleOf(int codePage) {
-    return Locale(newlocale(LC_ALL_MASK, vrqv2g::LocaleNameFromCodePage(codePage), static_cast<locale_t>(nullptr)));
+    return Locale(NewLocale(LC_ALL_MASK, vrqv2g::LocaleNameFromCodePage(codePage), static_cast<locale_t>(nullptr)));
 }
 
 int Collate(const std::string& a, const std::string& b, locale_t loc) {

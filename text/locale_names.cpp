@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "runtime/alloc.h"
+#include "runtime/locale_calls.h"
 #include "runtime/vrqv2g.h"
 #include "text/charset.h"
 #include "text/format_settings.h"
@@ -27,7 +28,7 @@ const char* UTF8CompareLocaleName() {
 
 void ReleaseCompareLocale() {
     VRQ_Free(gCompareLocaleName.exchange(nullptr, std::memory_order_acq_rel));
-    if (const locale_t old = gCompareLocale.exchange(nullptr, std::memory_order_acq_rel)) freelocale(old);
+    FreeLocale(gCompareLocale.exchange(nullptr, std::memory_order_acq_rel));
 }
 
 std::string getposixlocalename() {
@@ -41,13 +42,13 @@ locale_t GetNewLocalPOSIX(const char* name) {
     const std::string chosen = name && *name ? std::string(name) : getposixlocalename();
     const std::string utf8 = ANSIToUTF8(chosen);
     VRQ_Free(gCompareLocaleName.exchange(VRQ_Strdup(utf8.c_str()), std::memory_order_acq_rel));
-    return newlocale(LC_ALL_MASK, utf8.c_str(), nullptr);
+    return NewLocale(LC_ALL_MASK, utf8.c_str(), nullptr);
 }
 
 int SetUTF8CompareLocale(const char* name) {
     const locale_t fresh = GetNewLocalPOSIX(name);
     if (!fresh) return 0;
-    if (const locale_t old = gCompareLocale.exchange(fresh, std::memory_order_acq_rel)) freelocale(old);
+    FreeLocale(gCompareLocale.exchange(fresh, std::memory_order_acq_rel));
     return 1;
 }
 
@@ -77,14 +78,14 @@ void GetFormatSettingsN(const char* name, TFormatSettings& fs) {
         GetFormatSettings(UTF8CompareLocale(), fs);
         return;
     }
-    locale_t l = newlocale(LC_ALL_MASK, ANSIToUTF8(AdjustLocaleName(name, ".utf8")).c_str(), nullptr);
-    if (!l) l = newlocale(LC_ALL_MASK, ANSIToUTF8(AdjustLocaleName(name, nullptr)).c_str(), nullptr);
+    locale_t l = NewLocale(LC_ALL_MASK, ANSIToUTF8(AdjustLocaleName(name, ".utf8")).c_str(), nullptr);
+    if (!l) l = NewLocale(LC_ALL_MASK, ANSIToUTF8(AdjustLocaleName(name, nullptr)).c_str(), nullptr);
     if (!l) {
-        const locale_t fallback = newlocale(LC_ALL_MASK, UTF8CompareLocaleName(), nullptr);
+        const locale_t fallback = NewLocale(LC_ALL_MASK, UTF8CompareLocaleName(), nullptr);
         GetFormatSettings(fallback, fs);
-        if (fallback) freelocale(fallback);
+        FreeLocale(fallback);
         return;
     }
     GetFormatSettings(l, fs);
-    freelocale(l);
+    FreeLocale(l);
 }

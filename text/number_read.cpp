@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 
+#include "runtime/locale_calls.h"
 #include "runtime/vrqv2g.h"
 #include "text/format_settings.h"
 
@@ -41,13 +42,6 @@ bool SameAscii(const Ch* text, const char* word) {
         if (c == 0 || lower(c) != lower(w)) return false;
     }
     return text[i] == 0;
-}
-
-// The C locale, whatever the host set for LC_NUMERIC: "1.5" reads the same
-// under a locale whose decimal point is a comma.
-locale_t CLocale() {
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
-    return c;
 }
 
 template <typename Ch, typename Int>
@@ -94,7 +88,7 @@ bool ReadReal(const char* text, double* value) {
     if (!text) return false;
     if (SpecialReal(text, value)) return true;
     char* end = nullptr;
-    *value = strtod_l(text, &end, CLocale());
+    *value = strtod_l(text, &end, TheCLocale());
     return end != text && *end == '\0';
 }
 

@@ -1,5 +1,6 @@
 #include "text/sys_locale.h"
 
+#include "runtime/locale_calls.h"
 #include "text/format_settings.h"
 
 // Zero until the module's load-time set-up runs InitSysLocale.
@@ -7,8 +8,8 @@ TSysLocale SysLocale{};
 
 void InitSysLocale() {
     const locale_t source = UTF8CompareLocale();
-    const locale_t copy = source ? duplocale(source) : nullptr;
-    if (SysLocale.Locale) freelocale(SysLocale.Locale);
+    const locale_t copy = source ? DupLocale(source) : nullptr;
+    FreeLocale(SysLocale.Locale);
     SysLocale.Locale = copy;
     SysLocale.FarEast = 1;
 }

@@ -9,7 +9,7 @@
 
 #include "client/async/async_op.h"
 #include "client/client.h"
-#include "net/fork_safe_mutex.h"
+#include "runtime/fork_safe_mutex.h"
 #include "runtime/vrq_api.h"
 
 class VRQ_LOCAL AsyncExec : public AsyncOp {

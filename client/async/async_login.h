@@ -40,7 +40,7 @@
 #include "client/async/async_op.h"
 #include "client/py_client.h"
 #include "net/connector/async_connector.h"
-#include "net/fork_safe_mutex.h"
+#include "runtime/fork_safe_mutex.h"
 #include "runtime/vrq_api.h"
 
 class VRQ_LOCAL AsyncLogin : public AsyncOp, public AsyncConnector<PyClient, AsyncLogin> {

@@ -31,7 +31,7 @@
 #include "client/async/op_value.h"
 #include "client/io_thread_python.h"
 #include "net/client_result.h"
-#include "net/fork_safe_mutex.h"
+#include "runtime/fork_safe_mutex.h"
 #include "runtime/vrq_api.h"
 
 class Client;

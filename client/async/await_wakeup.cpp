@@ -16,7 +16,7 @@
 #include "client/io_thread_python.h"
 #include "client/network_threads.h"
 #include "client/py_mutex_lock.h"
-#include "net/fork_generation.h"
+#include "runtime/fork_generation.h"
 #include "runtime/held_locks.h"
 
 namespace py = pybind11;

@@ -26,7 +26,7 @@
 #include <mutex>
 
 #include "net/client_result.h"
-#include "net/fork_safe_mutex.h"
+#include "runtime/fork_safe_mutex.h"
 
 class BatchCompletions : public std::enable_shared_from_this<BatchCompletions> {
 public:

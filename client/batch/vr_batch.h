@@ -75,7 +75,7 @@
 #include "client/blocking_wait.h"
 #include "client/initialised_only.h"
 #include "net/client_result.h"
-#include "net/fork_safe_mutex.h"
+#include "runtime/fork_safe_mutex.h"
 #include "runtime/vrq_api.h"
 
 class BatchCompletions;

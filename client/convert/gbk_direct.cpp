@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "net/fork_safe_mutex.h"
+#include "runtime/fork_safe_mutex.h"
 #include "runtime/iconv_converter.h"
 
 namespace util {

@@ -5,14 +5,28 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <new>
 
 #include <cpr/cpr.h>
 #include <curl/curl.h>
 
 #include "net/inherited_connections.h"
+#include "runtime/fork_held.h"
 
 namespace {
+
+// cpr makes each session's libcurl handle under a lock of its own, which a
+// forked child would find held for ever had a thread of the parent been
+// making a session at the fork. Sessions are made under a lock the fork
+// handlers hold across fork() (runtime/fork_held.h), so that none is being
+// made when another thread forks.
+ForkHeldMutex sessionMakingMutex{ForkHoldLevel::kLeaves};
+
+std::unique_ptr<cpr::Session> MakeSession() {
+    std::lock_guard<ForkHeldMutex> hold(sessionMakingMutex);
+    return std::make_unique<cpr::Session>();
+}
 
 long WholeSeconds(std::chrono::milliseconds limit) {
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(limit).count();
@@ -68,7 +82,7 @@ void HttpChannel::MultiCleanup::operator()(void* multi) const noexcept {
 }
 
 HttpChannel::HttpChannel(const HttpChannelSettings& settings)
-    : session_(std::make_unique<cpr::Session>()), multi_(curl_multi_init()) {
+    : session_(MakeSession()), multi_(curl_multi_init()) {
     if (!multi_) throw std::bad_alloc();
     cpr::Session& s = *session_;
     s.SetRedirect(cpr::Redirect(false));

@@ -60,8 +60,8 @@
 #include "client/http/http_channel.h"
 #include "client/py_client.h"
 #include "net/exclusive_turn.h"
-#include "net/fork_safe_mutex.h"
 #include "net/packet_stream.h"
+#include "runtime/fork_safe_mutex.h"
 #include "runtime/vrq_api.h"
 
 class VRQ_LOCAL HttpContext : public PyClient {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "client/convert/py_text.h"
-#include "net/fork_safe_mutex.h"
+#include "runtime/fork_safe_mutex.h"
 
 namespace py = pybind11;
 

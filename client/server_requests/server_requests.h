@@ -45,7 +45,7 @@
 #include <pybind11/pybind11.h>
 
 #include "client/fork_safe_py_mutex.h"
-#include "net/fork_safe_mutex.h"
+#include "runtime/fork_safe_mutex.h"
 #include "runtime/vrq_api.h"
 
 class VRQ_Protocol;
@@ -101,7 +101,7 @@ public:
     void shut() noexcept;
     bool join_worker(bool (*interrupted)()) noexcept;
     // In a forked child's only thread: forgets the parent's worker and
-    // queue (the locks make themselves anew: net/fork_safe_mutex.h).
+    // queue (the locks make themselves anew: runtime/fork_safe_mutex.h).
     void forget_parent_after_fork() noexcept;
 
     // Queue bounds.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "runtime/alloc.h"
+#include "runtime/fork_safe_mutex.h"
 #include "runtime/lvalue_access.h"
 #include "runtime/runtime_log.h"
 #include "runtime/value_stream.h"
@@ -23,8 +24,10 @@ namespace {
 // Bytes asked of the input per read while the content grows.
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-std::mutex& ContentMutex() {
-    static std::mutex m;
+// Held while the content is read from standard input: a forked child finds
+// it free (runtime/fork_safe_mutex.h).
+ForkSafeMutex& ContentMutex() {
+    static ForkSafeMutex m;
     return m;
 }
 
@@ -100,7 +103,7 @@ char* Dup(const char* text, std::size_t n) {
 namespace cgi {
 
 void ClearContent() {
-    std::lock_guard<std::mutex> lock(ContentMutex());
+    std::lock_guard<ForkSafeMutex> lock(ContentMutex());
     std::string().swap(Contents());
 }
 
@@ -120,7 +123,7 @@ bool IsRequestVariable(const char* name) {
 }  // namespace cgi
 
 char* VRQ_CGIWebGetContent(int& length, void*) {
-    std::lock_guard<std::mutex> lock(ContentMutex());
+    std::lock_guard<ForkSafeMutex> lock(ContentMutex());
     std::string& contents = Contents();
     length = 0;
     try {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "runtime/fork_held.h"
 #include "services/cgi/cgi_request.h"
 #include "services/cgi/fastcgi_binding.h"
 #include "textio/file_functions.h"
@@ -25,10 +26,8 @@ std::atomic<WebMgrTable*> g_web_mgr{&CGIWebMgr};
 std::atomic<bool> g_header_written{false};
 std::atomic<int> g_accept_state{0};
 
-std::mutex& HeaderMutex() {
-    static std::mutex m;
-    return m;
-}
+// Held across fork() (runtime/fork_held.h): a child finds the header whole.
+ForkHeldMutex headerMutex{ForkHoldLevel::kTables};
 
 std::string& HeaderText() {
     static std::string text = kDefaultHeader;
@@ -95,12 +94,12 @@ int VRQ_FastCGIAccept() {
 }
 
 const char* VRQ_CGIWebGetHeader(void*) {
-    std::lock_guard<std::mutex> lock(HeaderMutex());
+    std::lock_guard<ForkHeldMutex> lock(headerMutex);
     return HeaderText().c_str();
 }
 
 void VRQ_CGIWebSetHeader(const char* header, void*) {
-    std::lock_guard<std::mutex> lock(HeaderMutex());
+    std::lock_guard<ForkHeldMutex> lock(headerMutex);
     try {
         HeaderText() = header ? header : "";
     } catch (...) {
@@ -139,7 +138,7 @@ int VRQ_CGIWebOutPut(VRQ_State*, const char* text, int length, void*) {
     if (!g_header_written.exchange(true) && VRQ_IsCGI()) {
         std::string header;
         {
-            std::lock_guard<std::mutex> lock(HeaderMutex());
+            std::lock_guard<ForkHeldMutex> lock(headerMutex);
             try {
                 header = HeaderText();
             } catch (...) {

@@ -194,5 +194,9 @@ IniWriteLock::IniWriteLock(const std::string& target) {
 }
 
 IniWriteLock::~IniWriteLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
+    if (fd_ < 0) return;
+    // Let go of before the close: a child forked meanwhile holds a copy of
+    // the descriptor, with which the lock would stay until the child closed it.
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
 }

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include "net/fork_safe_mutex.h"
-#include "net/spinning_mutex.h"
+#include "runtime/fork_safe_mutex.h"
+#include "runtime/spinning_mutex.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "forked_child.h"
 #include "loopback.h"
-#include "net/fork_generation.h"
+#include "runtime/fork_generation.h"
 
 namespace {
 

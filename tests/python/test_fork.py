@@ -408,8 +408,8 @@ def child():
     except StopIteration as e:
         got["awaitable"] = "done" if e.value.error() == 0 else "failed"
     except RuntimeError as e:
-        # Forked after the polling thread took the result, before it made
-        # the next awaitable.
+        # The parent's poll had taken its value at the fork, before it
+        # started the next: an awaitable whose result was delivered.
         got["awaitable"] = "delivered" if "already delivered" in str(e) else repr(e)
     got["batch"] = len(batch_iterator[0]) >= 0
     got["logined"] = c.is_logined()

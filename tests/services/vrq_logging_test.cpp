@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -197,7 +198,9 @@ TEST(VrqLogging, InitBuildsTheMainLoggerFromTheFlags) {
         EXPECT_EQ(logger->name(), "main");
         EXPECT_EQ(logger->level(), spdlog::level::err);
         ASSERT_EQ(logger->sinks().size(), 2u);
-        EXPECT_NE(std::dynamic_pointer_cast<spdlog::sinks::stdout_color_sink_mt>(logger->sinks()[0]), nullptr);
+        // The console sink colours (an ANSI colour sink on a lock of the module's own).
+        const spdlog::sinks::sink& console = *logger->sinks()[0];
+        EXPECT_NE(std::string(typeid(console).name()).find("ansicolor_stdout_sink"), std::string::npos);
         const std::vector<std::string> files = LogFiles(dir.path());
         ASSERT_EQ(files.size(), 1u);
         const std::string program = fs::read_symlink("/proc/self/exe").stem();

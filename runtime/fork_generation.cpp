@@ -1,4 +1,4 @@
-#include "net/fork_generation.h"
+#include "runtime/fork_generation.h"
 
 #include <sched.h>
 
@@ -25,15 +25,18 @@ void ForkStamp::refresh_slow(void (*call)(void*) noexcept, void* remake) noexcep
     const std::uint64_t now = ForkGeneration();
     std::uint64_t seen = word_.load(std::memory_order_acquire);
     while (seen != now) {
-        if (seen != kRemaking && word_.compare_exchange_weak(seen, kRemaking, std::memory_order_acquire)) {
+        if (seen == (kRemaking | now)) {
+            // Another thread of this process is making it anew: a few stores.
+            sched_yield();
+            seen = word_.load(std::memory_order_acquire);
+            continue;
+        }
+        // Made in an earlier generation, or being made anew by a thread that
+        // this process does not have (it was forked meanwhile).
+        if (word_.compare_exchange_weak(seen, kRemaking | now, std::memory_order_acquire)) {
             call(remake);
             word_.store(now, std::memory_order_release);
             return;
-        }
-        // Another thread of the child is making it anew: a few stores.
-        if (seen == kRemaking) {
-            sched_yield();
-            seen = word_.load(std::memory_order_acquire);
         }
     }
 }

@@ -1,4 +1,4 @@
-#include "net/fork_safe_mutex.h"
+#include "runtime/fork_safe_mutex.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,10 +10,11 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "forked_child.h"
-#include "net/spinning_mutex.h"
+#include "runtime/spinning_mutex.h"
+#include "tests/net/forked_child.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ void InstallCounting() {
 
 // Runs `child` in a forked child and gives its exit status: the child's
 // answer, or -1 when it did not end within a minute (it hung) or died.
-int InChild(const std::function<int()>& child) {
+int ChildExit(const std::function<int()>& child) {
     InstallCounting();
     const pid_t pid = fork();
     if (pid == 0) _exit(child());
@@ -47,7 +48,7 @@ int WhileAnotherThreadHolds(Mutex& mutex, const std::function<int()>& child) {
         while (!release) std::this_thread::sleep_for(1ms);
     });
     while (!held) std::this_thread::sleep_for(1ms);
-    const int status = InChild(child);
+    const int status = ChildExit(child);
     release = true;
     holder.join();
     return status;
@@ -61,7 +62,7 @@ struct CountedMutex : std::mutex {
 
 template <class Mutex>
 class ForkSafeMutexKinds : public ::testing::Test {};
-using Kinds = ::testing::Types<ForkSafeMutex, ForkSafeTimedMutex, SpinningMutex>;
+using Kinds = ::testing::Types<ForkSafeMutex, ForkSafeTimedMutex, SpinningMutex, ForkSafeRecursiveMutex>;
 TYPED_TEST_SUITE(ForkSafeMutexKinds, Kinds);
 
 TYPED_TEST(ForkSafeMutexKinds, HeldByAnotherThreadIsFreeInTheChild) {
@@ -80,7 +81,7 @@ TYPED_TEST(ForkSafeMutexKinds, HeldByAnotherThreadIsFreeInTheChild) {
 TYPED_TEST(ForkSafeMutexKinds, HeldByTheForkingThreadStaysHeld) {
     TypeParam mutex;
     mutex.lock();
-    const int status = InChild([&] {
+    const int status = ChildExit([&] {
         // Held, and so for another thread of the child too.
         bool other = true;
         std::thread([&] { other = mutex.try_lock(); }).join();
@@ -145,7 +146,7 @@ TEST(ForkSafeCondition, TheParentsWaitersAreForgotten) {
     while (!waiting) std::this_thread::sleep_for(1ms);
     // The waiter has let go of the lock once the parent can take it.
     { std::lock_guard<ForkSafeMutex> lock(mutex); }
-    const int status = InChild([&] {
+    const int status = ChildExit([&] {
         condition.notify_all();
         bool child_done = false;
         std::thread helper([&] {
@@ -179,11 +180,117 @@ TEST(ForkSafeCondition, AWaitGivesTheLockBackToItsThread) {
     ForkSafeCondition condition;
     std::unique_lock<ForkSafeMutex> lock(mutex);
     EXPECT_EQ(condition.wait_for(lock, 1ms), std::cv_status::timeout);
-    const int status = InChild([&] {
+    const int status = ChildExit([&] {
         bool other = true;
         std::thread([&] { other = mutex.try_lock(); }).join();
         return other ? 1 : 0;
     });
+    EXPECT_EQ(status, 0);
+}
+
+// A mutex whose making anew pauses, once armed, until it is let go on: a
+// fork from another thread then finds the remaking under way.
+std::atomic<bool> pauseTheRemake{false};
+std::atomic<bool> remakePaused{false};
+std::atomic<bool> remakeGoesOn{false};
+struct PausingMutex : std::mutex {
+    PausingMutex() {
+        if (!pauseTheRemake.exchange(false)) return;
+        remakePaused = true;
+        while (!remakeGoesOn) std::this_thread::sleep_for(1ms);
+    }
+};
+
+// The child's first thread forks while another thread of the child is in
+// the middle of making the lock anew: the grandchild, which has no such
+// thread, makes it anew itself and takes it.
+TEST(ForkSafeMutex, AForkDuringItsRemakingLeavesTheGrandchildAWorkingLock) {
+    BasicForkSafeMutex<PausingMutex> mutex;
+    const int status = ChildExit([&] {
+        pauseTheRemake = true;
+        std::thread remaker([&] { std::lock_guard<BasicForkSafeMutex<PausingMutex>> lock(mutex); });
+        while (!remakePaused) std::this_thread::sleep_for(1ms);
+        const int grandchild = ChildExit([&] {
+            alarm(30);  // a grandchild that hangs must not outlive the test
+            if (!mutex.try_lock()) return 1;
+            mutex.unlock();
+            return 0;
+        });
+        remakeGoesOn = true;
+        remaker.join();
+        return grandchild;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// An inner mutex whose unlock runs a hook before it lets go.
+std::function<void()> beforeInnerUnlock;
+struct HookedUnlockMutex : std::mutex {
+    void unlock() {
+        if (const auto hook = std::exchange(beforeInnerUnlock, nullptr)) hook();
+        std::mutex::unlock();
+    }
+};
+
+// The forking thread held the lock; in the child it lets go of it while
+// another thread takes it for the first time there (and so makes it anew).
+// The pending unlock must never let go of that thread's hold: a third
+// thread cannot take the lock while the second holds it.
+TEST(ForkSafeMutex, AnUnlockRacingTheChildsFirstLockNeverReleasesThatLock) {
+    using Mutex = BasicForkSafeMutex<HookedUnlockMutex>;
+    Mutex mutex;
+    mutex.lock();
+    const int status = ChildExit([&] {
+        std::atomic<bool> arriving{false};
+        std::atomic<bool> locked{false};
+        std::atomic<bool> release{false};
+        std::thread other([&] {
+            arriving = true;
+            std::lock_guard<Mutex> lock(mutex);
+            locked = true;
+            while (!release) std::this_thread::sleep_for(1ms);
+        });
+        // Between the owner's record and the real unlock, the other thread
+        // gets its chance to take the lock (a moment at most: with the lock
+        // still held, it waits).
+        beforeInnerUnlock = [&] {
+            while (!arriving) std::this_thread::sleep_for(1ms);
+            for (int i = 0; i < 100 && !locked; ++i) std::this_thread::sleep_for(1ms);
+        };
+        mutex.unlock();
+        while (!locked) std::this_thread::sleep_for(1ms);
+        bool third = true;
+        std::thread([&] { third = mutex.try_lock(); }).join();
+        release = true;
+        other.join();
+        return third ? 1 : 0;
+    });
+    mutex.unlock();
+    EXPECT_EQ(status, 0);
+}
+
+TEST(ForkSafeRecursiveMutex, TheForkingThreadKeepsEveryLevelOfItsHold) {
+    ForkSafeRecursiveMutex mutex;
+    mutex.lock();
+    mutex.lock();
+    const int status = ChildExit([&] {
+        bool other = true;
+        const auto other_takes_it = [&] {
+            std::thread([&] {
+                other = mutex.try_lock();
+                if (other) mutex.unlock();
+            }).join();
+            return other;
+        };
+        mutex.lock();  // a third level
+        mutex.unlock();
+        mutex.unlock();
+        if (other_takes_it()) return 1;  // still held once
+        mutex.unlock();
+        return other_takes_it() ? 0 : 2;
+    });
+    mutex.unlock();
+    mutex.unlock();
     EXPECT_EQ(status, 0);
 }
 

@@ -9,7 +9,7 @@
 // child (BeginForkGeneration, the first thing the child handler of
 // client/fork_handlers.h does, in the child's only thread). An object that
 // remembers the generation it was made in knows on its next use whether it
-// was made by an ancestor; the fork-safe lock types (net/fork_safe_mutex.h)
+// was made by an ancestor; the fork-safe lock types (runtime/fork_safe_mutex.h)
 // make themselves anew then.
 //
 // Threads: any. The generation only changes in a child's only thread,
@@ -46,7 +46,9 @@ std::uintptr_t ForkingThread() noexcept;
 // The generation an object was made in. refresh(remake) calls remake once
 // when the object was made before the latest fork, before any other thread
 // of the child passes refresh: one thread remakes, those arriving at the
-// same time wait (a few instructions) until it has. On the common path,
+// same time wait (a few instructions) until it has. A fork while a thread
+// remakes leaves the new child's copy marked with the older generation's
+// remaking: there the object is made anew once more. On the common path,
 // one acquire load and a compare.
 class ForkStamp {
 public:
@@ -56,10 +58,13 @@ public:
 
     template <class Remake>
     void refresh(Remake&& remake) noexcept {
-        if (word_.load(std::memory_order_acquire) == ForkGeneration()) [[likely]]
+        if (current()) [[likely]]
             return;
         refresh_slow(&Call<Remake>, &remake);
     }
+    // Made in this process's generation: refresh would do nothing. For a
+    // hot path that keeps the making anew out of line.
+    bool current() const noexcept { return word_.load(std::memory_order_acquire) == ForkGeneration(); }
 
 private:
     template <class Remake>
@@ -68,7 +73,10 @@ private:
     }
     void refresh_slow(void (*call)(void*) noexcept, void* remake) noexcept;
 
-    // The generation, or kRemaking while one thread makes the object anew.
-    static constexpr std::uint64_t kRemaking = ~std::uint64_t{0};
+    // The generation the object was made in; while one thread makes it
+    // anew, kRemaking with the generation it is made for. A mark of an
+    // earlier generation was left by a thread that a fork did not copy,
+    // cut off in the middle: the object is made anew again.
+    static constexpr std::uint64_t kRemaking = std::uint64_t{1} << 63;
     std::atomic<std::uint64_t> word_;
 };

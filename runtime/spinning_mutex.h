@@ -4,13 +4,13 @@
 // turn, many thousand times a second; a plain mutex puts the
 // loser to sleep at once, and the sleep and its wake-up cost a system call
 // on either side, more than the wait itself. Any thread; not recursive.
-// Fork-safe (net/fork_safe_mutex.h): a forked child finds it free unless
+// Fork-safe (runtime/fork_safe_mutex.h): a forked child finds it free unless
 // its own thread held it.
 #pragma once
 
 #include <pthread.h>
 
-#include "net/fork_safe_mutex.h"
+#include "runtime/fork_safe_mutex.h"
 
 // The system's adaptive mutex, without the fork safety.
 class AdaptiveMutex {

@@ -1,14 +1,17 @@
 // Locks and condition variables that a forked child can use whatever the
 // parent's other threads were doing with them at the fork.
 //
-// Each remembers the fork generation it was made in (net/fork_generation.h).
+// Each remembers the fork generation it was made in (runtime/fork_generation.h).
 // Its first lock, try_lock, wait or notify in a newer generation makes it
 // anew in place, once, before any thread of the child uses it: a lock a
 // thread of the parent held (a thread the child does not have) is free
 // again, and a condition forgets the parent's waiters. A lock the forking
 // thread itself held stays held: the child's first thread is that thread
 // and unlocks it in its own time. To tell the two apart the lock records
-// its owner (ThisThread()) while held. Unlock never remakes.
+// its owner (ThisThread()) while held. The first unlock in the child (and
+// a wait's letting go) makes it anew too, before it clears the owner: a
+// lock of another thread of the child can then never take the place of
+// the one the unlock is about to let go of.
 //
 // The parent's part of such an object (what a lock guarded) is as the
 // parent's threads left it; the objects that use these locks in a child
@@ -30,7 +33,7 @@
 #include <new>
 #include <utility>
 
-#include "net/fork_generation.h"
+#include "runtime/fork_generation.h"
 #include "runtime/held_locks.h"
 
 class ForkSafeCondition;
@@ -71,18 +74,28 @@ public:
     }
     void unlock() {
         CountLockGiven();
+        refresh();
         owner_.store(0, std::memory_order_relaxed);
         inner_.unlock();
     }
     // Whether the calling thread holds it: code that may run inside its own
     // critical section (a signal handler run while waiting under it) asks
-    // instead of locking it a second time.
-    bool held_by_this_thread() const noexcept { return owner_.load(std::memory_order_relaxed) == ThisThread(); }
+    // instead of locking it a second time. In a child, a thread of the
+    // parent that held it may have had the caller's thread pointer.
+    bool held_by_this_thread() noexcept {
+        refresh();
+        return owner_.load(std::memory_order_relaxed) == ThisThread();
+    }
 
 private:
     friend class ForkSafeCondition;
 
     void refresh() noexcept {
+        if (stamp_.current()) [[likely]]
+            return;
+        remake();
+    }
+    [[gnu::noinline]] void remake() noexcept {
         stamp_.refresh([this]() noexcept {
             // Held by the thread that forked: the child's own thread holds it.
             if (owner_.load(std::memory_order_relaxed) == ForkingThread()) return;
@@ -99,6 +112,42 @@ private:
 
 using ForkSafeMutex = BasicForkSafeMutex<std::mutex>;
 using ForkSafeTimedMutex = BasicForkSafeMutex<std::timed_mutex>;
+
+// A recursive mutex on a ForkSafeMutex: its holder may lock it again, and
+// lets go of it at the last unlock. (A recursive mutex of the system knows
+// its holder by the thread id, which the forking thread does not keep in
+// its child: there it could neither lock nor unlock what it held.)
+class ForkSafeRecursiveMutex {
+public:
+    ForkSafeRecursiveMutex() = default;
+    ForkSafeRecursiveMutex(const ForkSafeRecursiveMutex&) = delete;
+    ForkSafeRecursiveMutex& operator=(const ForkSafeRecursiveMutex&) = delete;
+
+    void lock() {
+        if (mutex_.held_by_this_thread()) {
+            ++depth_;
+            return;
+        }
+        mutex_.lock();
+        depth_ = 1;
+    }
+    bool try_lock() {
+        if (mutex_.held_by_this_thread()) {
+            ++depth_;
+            return true;
+        }
+        if (!mutex_.try_lock()) return false;
+        depth_ = 1;
+        return true;
+    }
+    void unlock() {
+        if (--depth_ == 0) mutex_.unlock();
+    }
+
+private:
+    ForkSafeMutex mutex_;
+    unsigned depth_ = 0;  // guarded by mutex_
+};
 
 // What the two conditions below share: the notifications, and the
 // standard condition they wrap, made anew on its first use in a forked
@@ -168,6 +217,7 @@ private:
     struct Inner {
         explicit Inner(std::unique_lock<ForkSafeMutex>& held)
             : mutex(*held.mutex()), lock(mutex.inner_, std::adopt_lock) {
+            mutex.refresh();
             mutex.owner_.store(0, std::memory_order_relaxed);
             CountLockGiven();
         }
