@@ -22,7 +22,8 @@ import os
 import re
 import sys
 
-SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp", ".inc")
+from source_files import source_files
+
 INCLUDE = re.compile(r'^\s*#\s*include\s*["<]([^">]+)[">]')
 FOLDER = re.compile(r"`([^`/]+)/?`")
 NO_LIMIT = "anything"
@@ -101,29 +102,23 @@ def check(root):
     allowed = reachable(table)
     problems = []
     for folder in sorted(table):
-        for dirpath, dirnames, filenames in os.walk(os.path.join(root, folder)):
-            dirnames.sort()
-            for name in sorted(filenames):
-                if not name.endswith(SOURCE_SUFFIXES):
-                    continue
-                path = os.path.join(dirpath, name)
-                source = os.path.relpath(path, root)
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    for number, line in enumerate(f, 1):
-                        match = INCLUDE.match(line)
-                        if not match:
-                            continue
-                        target = match.group(1)
-                        other = included_folder(root, source, target)
-                        if other is None or other == folder or not os.path.isdir(os.path.join(root, other)):
-                            continue
-                        if other not in table:
-                            problems.append(f"{source}:{number}: includes {target}: {other}/ has no row in the "
-                                            "README's layout table")
-                        elif folder in allowed and other not in allowed[folder]:
-                            stands = ", ".join(sorted(f + "/" for f in allowed[folder])) or "nothing"
-                            problems.append(f"{source}:{number}: includes {target}: {folder}/ stands on "
-                                            f"{stands} only")
+        for path, source in source_files(root, folder):
+            with open(path, encoding="utf-8", errors="replace") as f:
+                for number, line in enumerate(f, 1):
+                    match = INCLUDE.match(line)
+                    if not match:
+                        continue
+                    target = match.group(1)
+                    other = included_folder(root, source, target)
+                    if other is None or other == folder or not os.path.isdir(os.path.join(root, other)):
+                        continue
+                    if other not in table:
+                        problems.append(f"{source}:{number}: includes {target}: {other}/ has no row in the "
+                                        "README's layout table")
+                    elif folder in allowed and other not in allowed[folder]:
+                        stands = ", ".join(sorted(f + "/" for f in allowed[folder])) or "nothing"
+                        problems.append(f"{source}:{number}: includes {target}: {folder}/ stands on "
+                                        f"{stands} only")
     return problems
 
 

@@ -39,8 +39,9 @@ import os
 import re
 import sys
 
+from source_files import source_files
+
 PRODUCTION = ("runtime", "text", "textio", "services", "library", "documents", "net", "client", "module")
-SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp", ".inc")
 
 KINDS = [
     "std::mutex", "std::recursive_mutex", "std::timed_mutex", "std::recursive_timed_mutex",
@@ -165,21 +166,15 @@ def check(root, plain_locks=None):
     plain_locks = PLAIN_LOCKS if plain_locks is None else plain_locks
     problems, used = [], set()
     for folder in PRODUCTION:
-        for dirpath, dirnames, filenames in os.walk(os.path.join(root, folder)):
-            dirnames.sort()
-            for name in sorted(filenames):
-                if not name.endswith(SOURCE_SUFFIXES):
+        for path, source in source_files(root, folder):
+            with open(path, encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            lines = text.split("\n")
+            for number, kind in plain_locks_in(text):
+                if (source, kind) in plain_locks:
+                    used.add((source, kind))
                     continue
-                path = os.path.join(dirpath, name)
-                source = os.path.relpath(path, root).replace(os.sep, "/")
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    text = f.read()
-                lines = text.split("\n")
-                for number, kind in plain_locks_in(text):
-                    if (source, kind) in plain_locks:
-                        used.add((source, kind))
-                        continue
-                    problems.append(f"{source}:{number}: {kind}: {lines[number - 1].strip()}")
+                problems.append(f"{source}:{number}: {kind}: {lines[number - 1].strip()}")
     for source, kind in sorted(set(plain_locks) - used):
         problems.append(f"{source}: {kind}: listed as a plain lock, and none is left there: drop the entry")
     return problems
