@@ -47,36 +47,49 @@ def records(n: int) -> bytes:
 
 # The sender of the signal: a process of its own, as a terminal's Ctrl-C is,
 # so that it needs nothing of this interpreter (a thread of it would wait
-# for the GIL that the conversion holds). It kills at a deadline on the
-# system's monotonic clock and prints the moment it did.
+# for the GIL that the conversion holds). Once started it says "ready" and
+# waits for the word to go, given as the call starts; its delay counts from
+# that word, so however long it took to start, the signal never comes
+# before the call. It prints the moment it killed, on the system's
+# monotonic clock.
 SENDER = """
 import os, sys, time
-pid, deadline = int(sys.argv[1]), float(sys.argv[2])
+pid, delay = int(sys.argv[1]), float(sys.argv[2])
 print("ready", flush=True)
-time.sleep(max(0.0, deadline - time.monotonic()))
+sys.stdin.readline()
+time.sleep(delay)
 sent = time.monotonic()
 os.kill(pid, {signal})
 print(sent, flush=True)
 """
+
+# How long to wait for a signal that was sent after the call returned: a
+# bound, not a figure (it is handled at once unless the machine is stalled).
+LATE_SIGNAL_WAIT = 30.0
 
 
 def interrupted(call, delay):
     """Runs call() with SIGINT sent to this process delay seconds in: the
     seconds from the signal to KeyboardInterrupt, or None and the call's
     whole time when it returned first."""
-    start = time.monotonic() + 0.2  # the sender's start-up comes first
-    command = [sys.executable, "-c", SENDER.format(signal=int(signal.SIGINT)), str(os.getpid()), repr(start + delay)]
-    with subprocess.Popen(command, stdout=subprocess.PIPE, text=True) as sender:
+    command = [sys.executable, "-c", SENDER.format(signal=int(signal.SIGINT)), str(os.getpid()), repr(delay)]
+    with subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True) as sender:
         sender.stdout.readline()
         returned = None
         try:
-            time.sleep(max(0.0, start - time.monotonic()))
+            # Said inside the try: the signal can come as soon as the word
+            # is out.
+            start = time.monotonic()
+            sender.stdin.write("go\n")
+            sender.stdin.flush()
             call()
             returned = time.monotonic() - start
-            # The signal comes after the call, or is handled once the
-            # interpreter runs again.
+            # The signal comes after the call: wait here until it is
+            # handled, so that it lands in this try.
             sender.wait()
-            time.sleep(0.01)
+            deadline = time.monotonic() + LATE_SIGNAL_WAIT
+            while time.monotonic() < deadline:
+                time.sleep(0.01)
         except KeyboardInterrupt:
             caught = time.monotonic()
             if returned is None:

@@ -2,17 +2,21 @@
 // the interpreter, in steps of 100 ms; between steps it briefly re-attaches
 // to let Python run its signal handlers (Ctrl-C on the main thread), and it
 // gives up when the network threads have been stopped, since nothing could
-// complete the wait any more.
+// complete the wait any more. A wait that a signal handler forked in ends
+// in the child as soon as the handler returns there: what it waits for is
+// the parent's, and nothing in the child completes it.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <optional>
 
 #include "client/python_detach.h"
 #include "net/client_result.h"
+#include "net/fork_generation.h"
 #include "net/ready_spin.h"
 #include "net/reply_slot.h"
 
@@ -21,6 +25,7 @@ enum class WaitEnd {
     expired,      // the deadline passed first
     interrupted,  // a signal handler raised; its exception is set on this thread
     stopped,      // the network threads are stopped
+    inherited,    // a signal handler forked, and this is the child
 };
 
 using WaitClock = std::chrono::steady_clock;
@@ -85,6 +90,7 @@ WaitEnd WaitInSteps(Pending& pending, std::optional<WaitClock::time_point> deadl
 template <class ReadyWithin>
 WaitEnd WaitStepsFor(ReadyWithin&& ready_within, std::optional<WaitClock::time_point> deadline) {
     constexpr std::chrono::milliseconds kStep{100};
+    const std::uint64_t generation = ForkGeneration();
     DetachedFromPython detached;
     for (;;) {
         auto step = kStep;
@@ -96,5 +102,6 @@ WaitEnd WaitStepsFor(ReadyWithin&& ready_within, std::optional<WaitClock::time_p
         if (deadline && WaitClock::now() >= *deadline) return WaitEnd::expired;
         if (NetworkStopped()) return WaitEnd::stopped;
         if (PythonSignalRaised()) return WaitEnd::interrupted;
+        if (ForkGeneration() != generation) return WaitEnd::inherited;
     }
 }

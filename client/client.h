@@ -23,13 +23,14 @@
 
 #include <future>
 
-#include "client/requests/call_request.h"
 #include "client/initialised_only.h"
+#include "client/requests/call_request.h"
 #include "client/requests/run_request.h"
 #include "net/client_result.h"
 #include "net/fork_safe_mutex.h"
 #include "net/reply_slot.h"
 #include "net/vr_client_config.h"
+#include "runtime/vrq_api.h"
 
 class PyClient;
 class AsyncOp;
@@ -46,7 +47,7 @@ struct TObject;
 struct VRQ_State;
 struct ExecArgs;
 
-class Client : public VRClientConfig {
+class VRQ_LOCAL Client : public VRClientConfig {
 public:
     // TCP mode, direct or through a proxy. The password may be "_ENCODE_"
     // text; the proxy password is stored as given. The heartbeat stays 0.

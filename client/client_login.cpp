@@ -22,6 +22,7 @@
 #include "client/login_reply.h"
 #include "client/py_client.h"
 #include "client/python_detach.h"
+#include "client/results/result_value.h"
 #include "client/server_endpoints.h"
 #include "net/connector/dns_resolve.h"
 
@@ -47,6 +48,8 @@ Attempt Unfinished(WaitEnd end, const char* timeout_message) {
     switch (end) {
         case WaitEnd::expired: return {kConnectTimedOut, timeout_message, false};
         case WaitEnd::interrupted: return {kNotConnected, "interrupted.", true};
+        // The connection is the parent's: in the child it is lost.
+        case WaitEnd::inherited: return {kResultConnectionFailed, kInterruptedMessage, true};
         default: return {kNotConnected, "network threads stopped.", true};
     }
 }

@@ -49,7 +49,8 @@ Client::ReplyEnd Client::await_reply(Reply& pending, int vid, int timeout, Resul
     else if (timeout != 0)
         deadline = DeadlineIn(std::chrono::milliseconds(timeout));
     const std::optional<WaitEnd> push_end = PushEnded(pushed);
-    switch (push_end ? *push_end : WaitInSteps(pending, deadline)) {
+    const WaitEnd end = push_end ? *push_end : WaitInSteps(pending, deadline);
+    switch (end) {
         case WaitEnd::ready:
             break;
         case WaitEnd::expired:
@@ -69,8 +70,10 @@ Client::ReplyEnd Client::await_reply(Reply& pending, int vid, int timeout, Resul
             reply->state = kResultIgnored;
             return ReplyEnd::replied;
         case WaitEnd::stopped:
+        case WaitEnd::inherited:
             // Nothing can answer any more: as if the connection had failed.
-            cancel_vid(vid);
+            // A forked child leaves the request it inherited to the parent.
+            if (end == WaitEnd::stopped) cancel_vid(vid);
             *reply = Result();
             reply->vid = vid;
             reply->error = kResultConnectionFailed;

@@ -20,9 +20,11 @@
 //   child's own thread held it; then the parent's connections and HTTP
 //   sessions are abandoned (net/inherited_connections.h: marked closed,
 //   their descriptors dropped without shutting anything down, never
-//   destroyed); the parent's io service and list of HTTP sessions are
-//   forgotten, so that the child's first Client starts network threads of
-//   its own; and every desk of server requests forgets the parent's worker.
+//   destroyed), and every other socket the parent had open (an HTTP
+//   channel's, even one being destroyed) is dropped the same way; the
+//   parent's io service and list of HTTP sessions are forgotten, so that
+//   the child's first Client starts network threads of its own; and every
+//   desk of server requests forgets the parent's worker.
 //
 // A Client the child inherited so finds its connection lost: its next
 // request logs in anew on a connection of the child's own. Requests that

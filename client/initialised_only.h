@@ -17,6 +17,8 @@
 #include <string>
 #include <typeinfo>
 
+#include "runtime/vrq_api.h"
+
 namespace pyvrq {
 
 // Throws TypeError when src is an instance of the class bound for type but
@@ -24,7 +26,7 @@ namespace pyvrq {
 void RefuseUninitialised(pybind11::handle src, const std::type_info& type);
 
 template <class T>
-class InitialisedOnlyCaster : public pybind11::detail::type_caster_base<T> {
+class VRQ_LOCAL InitialisedOnlyCaster : public pybind11::detail::type_caster_base<T> {
 public:
     bool load(pybind11::handle src, bool convert) {
         RefuseUninitialised(src, typeid(T));

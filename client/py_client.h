@@ -15,11 +15,12 @@
 
 #include "net/vr_client_config.h"
 #include "net/vr_client_connection.h"
+#include "runtime/vrq_api.h"
 
 class Client;
 class ServerRequests;
 
-class PyClient : public VRClientConnection {
+class VRQ_LOCAL PyClient : public VRClientConnection {
 public:
     PyClient(Client* owner, boost::asio::io_context& io, VRClientHandler& handler, const VRClientConfig& config);
     ~PyClient() override;

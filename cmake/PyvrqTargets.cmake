@@ -18,6 +18,19 @@ function(pyvrq_subsystem name)
   target_link_libraries(pyvrq_${name} PUBLIC pyvrq_options ${ARG_LIBS})
 endfunction()
 
+# pyvrq_host_surface(<target>...): the libraries a host of the module calls
+# into. Every function they define outside an anonymous namespace, class
+# members included, leaves the module as a dynamic symbol; inline functions
+# stay hidden (a host that includes the header has them). The module binds
+# its calls to its own definitions (module/CMakeLists.txt), so the compiler
+# may inline and clone across them as it does with hidden ones.
+function(pyvrq_host_surface)
+  foreach(target IN LISTS ARGN)
+    set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET default)
+    target_compile_options(${target} PRIVATE -fno-semantic-interposition)
+  endforeach()
+endfunction()
+
 # pyvrq_write_unity_groups(): for every target compiled in unity batches, a
 # file unity-groups/<target>.txt in the build tree holding the target's
 # source directory, then its sources, one a line (for

@@ -150,7 +150,7 @@ public:
     int32_t UnlockHead();
     int32_t LockFile();
     int32_t UnlockFile();
-    void ClearError() { status_ = kDbfOk; }
+    VRQ_INLINE_API void ClearError() { status_ = kDbfOk; }
 
     // ---- State
     int32_t Status() const { return status_; }

@@ -282,9 +282,10 @@ size_t SixDecimals(double v, char* out, size_t size) {
     return r.ec == std::errc() ? static_cast<size_t>(r.ptr - out) : 0;
 }
 
-// A double into a number field with decimals: in fixed notation with as
-// many decimals as fit (the field's setter), or, when its integer digits
+// A double into a number field: in fixed notation with as many of the
+// field's decimals as fit (the field's setter), or, when its integer digits
 // do not fit, in its shortest exact form when that fits; stars otherwise.
+// NaN and the infinities are written as "nan", "inf" and "-inf".
 void WriteReal(TDBF& dbf, uint32_t i, const Column& col, double v) {
     char text[kShortestMax];
     const size_t n = FixedFits(v, col.width) ? 0 : ShortestText(v, text);
@@ -296,6 +297,19 @@ void WriteReal(TDBF& dbf, uint32_t i, const Column& col, double v) {
     std::memset(field, ' ', col.width - n);
     std::memcpy(field + (col.width - n), text, n);
     dbf.SetField(i, field, static_cast<int32_t>(col.width));
+}
+
+// A double into a number field without decimals. A whole value (as every
+// double beyond the 64-bit integers is), NaN and the infinities are written
+// as the inferred columns write them, so that a value no integer holds is
+// never written as another number; -0.0 is written as 0. A fraction loses
+// its decimals as the value's integer conversion drops them.
+void WriteWithoutDecimals(TDBF& dbf, uint32_t i, const Column& col, const TObject* v) {
+    const double d = v->value.d;
+    if (std::isfinite(d) && d != std::trunc(d))
+        dbf.SetFieldInt64(i, VRQ_AsInt64(v));
+    else
+        WriteReal(dbf, i, col, d == 0 ? 0.0 : d);
 }
 
 void WriteCell(TDBF& dbf, uint32_t i, const Column& col, const TObject* v) {
@@ -323,6 +337,8 @@ void WriteCell(TDBF& dbf, uint32_t i, const Column& col, const TObject* v) {
             dbf.SetFieldInt64(i, v->tag == VT_INT ? int64_t{v->value.i} : v->value.i64);
         else if (col.decimals > 0)
             WriteReal(dbf, i, col, VRQ_AsDouble(v));
+        else if (v->tag == VT_DOUBLE)
+            WriteWithoutDecimals(dbf, i, col, v);
         else
             dbf.SetFieldInt64(i, VRQ_AsInt64(v));
         return;

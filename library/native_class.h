@@ -94,6 +94,14 @@ void* createIniFile(VRQ_State* L, TObject* args, int argc);
 void* createMemIniFile(VRQ_State* L, TObject* args, int argc);
 void* createTStringList(VRQ_State* L, TObject* args, int argc);
 
+// Release functions of the factories' objects (the stores' FreeProc); each
+// destroys the object through its virtual destructor and ignores null.
+void freeMemoryStream(VRQ_State* L, void* object);
+void freeFileStream(VRQ_State* L, void* object);
+void freeHandleStream(VRQ_State* L, void* object);
+void freeIniFile(VRQ_State* L, void* object);
+void freeMemIniFile(VRQ_State* L, void* object);
+
 // Registers the seven classes when constructed, every time (the exported
 // VRQ_InitVRQNativeClass does it once per process). A name registered
 // before points at the new descriptor afterwards; the old one stays valid

@@ -13,13 +13,14 @@
 
 using native_class::IsNumber;
 
-namespace {
-
 void freeMemoryStream(VRQ_State*, void* object) { delete static_cast<TMemoryStream*>(object); }
 void freeFileStream(VRQ_State*, void* object) { delete static_cast<TFileStream*>(object); }
 void freeHandleStream(VRQ_State*, void* object) { delete static_cast<THandleStream*>(object); }
 void freeIniFile(VRQ_State*, void* object) { delete static_cast<TIniFile*>(object); }
 void freeMemIniFile(VRQ_State*, void* object) { delete static_cast<TMemIniFile*>(object); }
+
+namespace {
+
 void freeStringList(VRQ_State* L, void* object) {
     if (object) freeTStringList(L, object, VT_ANY);
 }

@@ -98,8 +98,8 @@ private:
 // is held. held() is false when the lock could not be taken.
 class GuardCProcessMutex {
 public:
-    explicit GuardCProcessMutex(CProcessMutex* mutex) : mutex_(mutex), held_(!mutex || mutex->Lock()) {}
-    ~GuardCProcessMutex() {
+    VRQ_INLINE_API explicit GuardCProcessMutex(CProcessMutex* mutex) : mutex_(mutex), held_(!mutex || mutex->Lock()) {}
+    VRQ_INLINE_API ~GuardCProcessMutex() {
         if (mutex_ && held_) mutex_->UnLock();
     }
     GuardCProcessMutex(const GuardCProcessMutex&) = delete;
@@ -130,7 +130,7 @@ public:
     void UpdateTime();
     void SetRefs(int n);
     void SetEmpty();
-    bool IsEmpty() const { return empty_.load(); }
+    VRQ_INLINE_API bool IsEmpty() const { return empty_.load(); }
     // Refs 0 and marked for deletion or inactive for longer than
     // LiveSeconds.
     bool Expired() const;

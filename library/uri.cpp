@@ -4,6 +4,8 @@ TVRQURI::TVRQURI(const char* text) {
     if (text && *text) SetURI(text);
 }
 
+TVRQURI::~TVRQURI() = default;
+
 void TVRQURI::SetURI(const char* text) {
     UriParts u = SplitUrl(text);
     Document = std::move(u.Document);
@@ -36,7 +38,6 @@ UriParts TVRQURI::Parts() const {
 }
 
 std::string TVRQURI::GetFullURI(int flags) const {
-    if (Scheme.empty() || Host.empty()) return {};
     return Parts().Full(flags);
 }
 

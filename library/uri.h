@@ -14,6 +14,12 @@
 class TVRQURI {
 public:
     explicit TVRQURI(const char* text = nullptr);
+    // Out of line, so that hosts find the destructor by name.
+    ~TVRQURI();
+    TVRQURI(const TVRQURI&) = default;
+    TVRQURI(TVRQURI&&) = default;
+    TVRQURI& operator=(const TVRQURI&) = default;
+    TVRQURI& operator=(TVRQURI&&) = default;
 
     // Resets every part, then splits text (null is the empty text).
     void SetURI(const char* text);

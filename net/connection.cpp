@@ -88,8 +88,12 @@ void Connection::abandon_after_fork(ConnectionPtr self) noexcept {
     inherited_self_ = std::move(self);
     caller_fd_ = -1;
     caller_writing_ = false;
-    if (socket_.is_open()) ReplaceDescriptorWithPlaceholder(socket_.native_handle());
+    abandon_socket_after_fork();
     abandon_own_after_fork();
+}
+
+void Connection::abandon_socket_after_fork() noexcept {
+    if (socket_.is_open()) ReplaceDescriptorWithPlaceholder(socket_.native_handle());
 }
 
 void Connection::open_socket(const tcp& protocol, boost::system::error_code& ec) noexcept {

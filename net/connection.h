@@ -35,8 +35,11 @@
 // After fork: a child's copy of a connection of its parent is abandoned at
 // once (net/inherited_connections.h): it reads as closed, refuses every
 // send, never touches its socket or strand again and is never destroyed.
-// Its locks are fork-safe (net/fork_safe_mutex.h): whoever reaches it in the
-// child is never held up by a lock a thread of the parent held.
+// A connection stays listed for the child until its socket is closed, at
+// the very end of its destruction: one that a thread of the parent was
+// making or destroying at the fork has its descriptor let go of all the
+// same. Its locks are fork-safe (net/fork_safe_mutex.h): whoever reaches
+// it in the child is never held up by a lock a thread of the parent held.
 //
 // Memory: the read buffer keeps its usual 32 KiB between packets; after a
 // packet above 1 MiB, or when reading ends, it gives the rest back. The
@@ -157,6 +160,10 @@ public:
     // of the parent (see the header comment). `self` owns this connection;
     // kept from then on, it keeps the connection from being destroyed.
     void abandon_after_fork(ConnectionPtr self) noexcept;
+    // The same for a copy that a thread of the parent was making or
+    // destroying (no longer owned): only its socket is let go of, and
+    // nothing of a subclass is touched.
+    void abandon_socket_after_fork() noexcept;
     bool abandoned() const { return abandoned_.load(); }
 
     tcp::socket& socket() { return socket_; }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <unordered_set>
 #include <utility>
 
 #include "net/connection.h"
@@ -16,7 +17,23 @@ EnrolledSet<Connection>& Connections() {
     return *enrolled;
 }
 
+// Guarded by the connections' lock. Never destroyed, as above.
+std::unordered_set<ListedSockets*>& SocketLists() {
+    static auto* lists = new std::unordered_set<ListedSockets*>;
+    return *lists;
+}
+
 }  // namespace
+
+ListedSockets::ListedSockets() {
+    const auto held = HoldDescriptorsAgainstFork();
+    SocketLists().insert(this);
+}
+
+ListedSockets::~ListedSockets() {
+    const auto held = HoldDescriptorsAgainstFork();
+    SocketLists().erase(this);
+}
 
 void EnrolConnection(Connection* connection) { Connections().enrol(connection); }
 
@@ -31,11 +48,19 @@ void UnlockConnectionsInParent() noexcept { Connections().unlock(); }
 void AbandonInheritedConnections() noexcept {
     EnrolledSet<Connection>& enrolled = Connections();
     for (Connection* connection : enrolled.held_objects()) {
-        // Not (or no longer) owned by a shared pointer: in the middle of
-        // its construction or destruction in a thread of the parent that
-        // the child does not have, and never finished here.
-        if (ConnectionPtr owned = connection->weak_from_this().lock())
+        if (ConnectionPtr owned = connection->weak_from_this().lock()) {
             connection->abandon_after_fork(std::move(owned));
+        } else {
+            // Not (or no longer) owned by a shared pointer: in the middle
+            // of its construction or destruction in a thread of the parent
+            // that the child does not have, and never finished here. Its
+            // socket closes only at the end of its destruction.
+            connection->abandon_socket_after_fork();
+        }
+    }
+    for (ListedSockets* sockets : SocketLists()) {
+        sockets->refusing = true;
+        for (const int fd : sockets->open) ReplaceDescriptorWithPlaceholder(fd);
     }
     enrolled.unlock();
 }

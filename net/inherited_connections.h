@@ -9,6 +9,16 @@
 // swapped for a placeholder (nothing is shut down: the socket stays the
 // parent's), and each is kept alive for the rest of the child, since
 // tearing one down would reach into the io_context of the parent's threads.
+// A connection that a thread of the parent was making or destroying at the
+// fork (no longer owned, but still enrolled) has only its descriptor
+// swapped: the child never finishes it.
+//
+// Sockets that an object opens itself, beside any connection's own (the
+// HTTP mode's libcurl connections), are listed in a ListedSockets from
+// their opening to their closing, and the child swaps them all the same
+// way, whether their owner was in use, let go of or being destroyed at the
+// fork. So no socket of the parent stays open in the child until its last
+// close in the parent.
 //
 // Threads: enrolling and leaving take a lock that guards nothing else and
 // is never held while waiting for anything; the fork handlers
@@ -17,6 +27,7 @@
 #pragma once
 
 #include <mutex>
+#include <set>
 
 class Connection;
 
@@ -29,7 +40,8 @@ void LeaveConnection(Connection* connection) noexcept;
 void LockConnectionsForFork() noexcept;
 void UnlockConnectionsInParent() noexcept;
 // Abandons every connection made before the fork (Connection's
-// abandon_after_fork); then releases the lock.
+// abandon_after_fork) and swaps every listed socket for a placeholder;
+// then releases the lock.
 void AbandonInheritedConnections() noexcept;
 
 // Holds, for a scope, the lock the fork handlers hold across fork(). A
@@ -47,3 +59,20 @@ std::unique_lock<std::mutex> HoldDescriptorsAgainstFork();
 // so that nothing opened later gets it while objects still name it.
 // Closes fd when no placeholder can be had.
 void ReplaceDescriptorWithPlaceholder(int fd) noexcept;
+
+// The sockets one object opens and closes itself (see the header comment).
+// Listed from construction to destruction; `open` and `refusing` are
+// guarded by HoldDescriptorsAgainstFork: a socket is opened and added, and
+// removed and closed, under it. In a forked child every list has its
+// sockets swapped for placeholders (they stay in `open`, so that their
+// owner closes the placeholders) and refuses new sockets from then on.
+struct ListedSockets {
+    // Throws std::bad_alloc.
+    ListedSockets();
+    ~ListedSockets();
+    ListedSockets(const ListedSockets&) = delete;
+    ListedSockets& operator=(const ListedSockets&) = delete;
+
+    std::set<int> open;
+    bool refusing = false;
+};

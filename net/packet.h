@@ -113,10 +113,10 @@ public:
     void SetData(void* packet, bool own);
     void reset();
 
-    tagPROTOCOLHEADER* GetProtocolHeader() const { return header; }
-    void* GetBase() const { return header; }
-    tagDATAHEADER* GetDataHeader() const { return data_header; }
-    void* GetData() const { return data; }
+    VRQ_INLINE_API tagPROTOCOLHEADER* GetProtocolHeader() const { return header; }
+    VRQ_INLINE_API void* GetBase() const { return header; }
+    VRQ_INLINE_API tagDATAHEADER* GetDataHeader() const { return data_header; }
+    VRQ_INLINE_API void* GetData() const { return data; }
     long GetDataLength() const;
     long GetPkgLength() const;
     int GetVID() const;

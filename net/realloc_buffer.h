@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "runtime/vrq_api.h"
+
 // Grows to what is asked; shrinks (to exactly the size asked) only when the
 // block is above 0xFFFFF bytes and at least twice the size asked, so a
 // connection keeps one block for its usual packets. Allocation failure throws
@@ -16,19 +18,19 @@ public:
     ReallocBuffer& operator=(const ReallocBuffer&) = delete;
 
     void resize(std::size_t n);
-    void clear() { resize(0); }
+    VRQ_INLINE_API void clear() { resize(0); }
     // Never shrinks: reallocates only when n exceeds the capacity.
     void extend(std::size_t n);
     // Gives memory back: a block above n bytes is reallocated to exactly n,
     // keeping its first n bytes (the size becomes at most n).
     void shrink(std::size_t n);
 
-    std::size_t size() const { return size_; }
-    std::size_t capacity() const { return capacity_; }
-    bool empty() const { return size_ == 0; }
-    char* getPtr() const { return ptr_; }
-    char& operator[](std::size_t i) { return ptr_[i]; }
-    const char& operator[](std::size_t i) const { return ptr_[i]; }
+    VRQ_INLINE_API std::size_t size() const { return size_; }
+    VRQ_INLINE_API std::size_t capacity() const { return capacity_; }
+    VRQ_INLINE_API bool empty() const { return size_ == 0; }
+    VRQ_INLINE_API char* getPtr() const { return ptr_; }
+    VRQ_INLINE_API char& operator[](std::size_t i) { return ptr_[i]; }
+    VRQ_INLINE_API const char& operator[](std::size_t i) const { return ptr_[i]; }
 
 private:
     void reallocate(std::size_t n);

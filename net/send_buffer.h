@@ -9,6 +9,8 @@
 
 #include <boost/asio/buffer.hpp>
 
+#include "runtime/vrq_api.h"
+
 class shared_const_buffer {
 public:
     using value_type = boost::asio::const_buffer;
@@ -20,7 +22,7 @@ public:
     explicit shared_const_buffer(std::string&& bytes) : shared_const_buffer(Own(std::move(bytes))) {}
     explicit shared_const_buffer(std::vector<char> bytes) : shared_const_buffer(Own(std::move(bytes))) {}
     // Copies the bytes.
-    explicit shared_const_buffer(const std::string& text) : shared_const_buffer(std::string(text)) {}
+    VRQ_INLINE_API explicit shared_const_buffer(const std::string& text) : shared_const_buffer(std::string(text)) {}
     explicit shared_const_buffer(std::string_view bytes) : shared_const_buffer(std::string(bytes)) {}
 
     const_iterator begin() const { return &buffer; }

@@ -144,7 +144,7 @@ VRQ_API void VRQ_ReadStrmToAny(VRQ_State* L, TObject* out, VRQ_REF(TStream) in);
 
 #ifdef __cplusplus
 // The single place a failed bounds check becomes the integer 256.
-inline void CheckResultToException(bool ok) {
+VRQ_INLINE_API inline void CheckResultToException(bool ok) {
     if (!ok) [[unlikely]]
         throw VRQ_EXC_MALFORMED_STREAM;
 }

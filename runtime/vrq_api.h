@@ -43,9 +43,17 @@
 #include <uchar.h>
 #endif
 
-// The runtime's C API leaves the module as dynamic symbols; everything else
-// stays local (the build hides symbols by default).
+// The runtime's C API leaves the module as dynamic symbols; the rest of the
+// value core and the text utilities stays local (the build hides symbols by
+// default there). The folders above them export everything they define
+// (cmake/PyvrqTargets.cmake, pyvrq_host_surface).
 #define VRQ_API __attribute__((visibility("default")))
+// An inline function that hosts call by name: callers that include the
+// header still inline it, and the module keeps an exported copy.
+#define VRQ_INLINE_API __attribute__((visibility("default"), used))
+// A class of an exporting folder that holds or derives from pybind11 objects:
+// it stays local, as pybind11 keeps its own types.
+#define VRQ_LOCAL __attribute__((visibility("hidden")))
 
 #ifdef __cplusplus
 #define VRQ_EXTERN_C_BEGIN extern "C" {

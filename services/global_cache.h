@@ -69,7 +69,7 @@ public:
     // returned. Null is also returned while the entry lives.
     TObject* DecRef(VRQ_State* L, bool takeValue);
     // The state that owns the entry's value.
-    VRQ_State* GetL() const { return L; }
+    VRQ_INLINE_API VRQ_State* GetL() const { return L; }
     // A deep copy of the value into dest (freed first), owned by L.
     void GetValue(VRQ_State* L, TObject* dest);
     // Makes result a table of L with the entry's "name", "memsize", "refs",
@@ -80,7 +80,7 @@ public:
     // Puts the entry into its environment's removed set (once).
     void SetRemoved();
     void SetVersionExpired();
-    bool IsVersionExpired() const { return versionExpired.load(std::memory_order_acquire); }
+    VRQ_INLINE_API bool IsVersionExpired() const { return versionExpired.load(std::memory_order_acquire); }
     bool IsTMExpired() const;
     // Stale for longer than graceDays: replaced or deleted, or past its
     // expire time, that long ago.
@@ -129,7 +129,7 @@ public:
     GSGlobalEnv& operator=(const GSGlobalEnv&) = delete;
 
     operator VRQ_State*() { return &L_; }
-    VRQ_State* GetL() { return &L_; }
+    VRQ_INLINE_API VRQ_State* GetL() { return &L_; }
 
     // The current entry of name with one reference taken for the caller, or
     // null (absent, or its expire time is past).
@@ -138,7 +138,7 @@ public:
     // entry; a null value deletes the name. 1 when stored or deleted, 0 when
     // there was nothing to delete or the copy failed.
     int SetCache(std::string_view name, VRQ_State* L, const TObject* value, double expire);
-    int DeleteCache(std::string_view name) { return SetCache(name, nullptr, nullptr, 0); }
+    VRQ_INLINE_API int DeleteCache(std::string_view name) { return SetCache(name, nullptr, nullptr, 0); }
 
     // Drops the entries whose expire time is past from the name table.
     void RemoveTMExpired();
@@ -243,10 +243,10 @@ VRQ_EXTERN_C_END
 // destroys the entry.
 class GuardGlobalCache {
 public:
-    explicit GuardGlobalCache(VRGlobalCache* entry, VRQ_State* L = nullptr) : entry_(entry), L_(L) {
+    VRQ_INLINE_API explicit GuardGlobalCache(VRGlobalCache* entry, VRQ_State* L = nullptr) : entry_(entry), L_(L) {
         if (entry_) entry_->IncRef(L_);
     }
-    ~GuardGlobalCache() {
+    VRQ_INLINE_API ~GuardGlobalCache() {
         if (entry_) entry_->DecRef(L_, false);
     }
     GuardGlobalCache(const GuardGlobalCache&) = delete;

@@ -50,7 +50,7 @@ VRQ_EXTERN_C_END
 #ifdef __cplusplus
 
 // Writes "1" or "0"; for the runtime's own use, not exported.
-void VRWriteUserConfigBool(const char* section, const char* key, bool value);
+VRQ_LOCAL void VRWriteUserConfigBool(const char* section, const char* key, bool value);
 
 namespace vrq_user_config {
 

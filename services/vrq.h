@@ -25,7 +25,7 @@ class VRQ_API VRQ {
 public:
     VRQ();
     virtual ~VRQ();
-    static void init() {}
+    VRQ_INLINE_API static void init() {}
     static int debug();
     static int debug(int level);
 

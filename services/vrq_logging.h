@@ -45,7 +45,7 @@ public:
     // "--log_dir" (whole names, "=value" or the next argument). Throws the
     // parser's error (a value that is not a number, a missing value).
     static void parse_cmd_line(int argc, char** argv);
-    static std::string module_dir() { return "."; }
+    VRQ_INLINE_API static std::string module_dir() { return "."; }
 
     // The flags, as parse_cmd_line leaves them.
     struct Flags {

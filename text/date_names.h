@@ -38,12 +38,12 @@ VRQ_EXTERN_C_END
 // the locale (null: the thread's locale), in GBK, with the English name for
 // an item the locale lacks.
 #ifdef __cplusplus
-void GetMonthNames(locale_t loc, TFormatSettings& fs);
-void GetDayNames(locale_t loc, TFormatSettings& fs);
+VRQ_API void GetMonthNames(locale_t loc, TFormatSettings& fs);
+VRQ_API void GetDayNames(locale_t loc, TFormatSettings& fs);
 // The locale item in GBK, or the default when it is missing or empty.
 std::string FormatGetString(locale_t loc, nl_item item, const char* defaultText);
 // nl_langinfo_l of the item, or nl_langinfo for a null locale; never null.
-const char* nl_langinfo_internal(nl_item item, locale_t loc);
+VRQ_API const char* nl_langinfo_internal(nl_item item, locale_t loc);
 // The first character of text that is in set, or the set's first character.
 char GetFirstCharacter(const std::string& text, const char* set);
 #endif  // __cplusplus

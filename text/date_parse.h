@@ -31,28 +31,28 @@ VRQ_EXTERN_C_END
 // ---- Scanners: pos advances, never backwards ------------------------------
 
 #ifdef __cplusplus
-void ScanBlanks(const char* text, int& pos);
-bool ScanChar(const char* text, int& pos, char ch);
+VRQ_API void ScanBlanks(const char* text, int& pos);
+VRQ_API bool ScanChar(const char* text, int& pos, char ch);
 // s compared without regard to ASCII case after blanks; false at once for a
 // null or empty s.
-bool ScanString(const char* text, int& pos, const char* s);
+VRQ_API bool ScanString(const char* text, int& pos, const char* s);
 // Up to four significant digits after blanks; digits counts what was read
 // (leading zeros included, at most 255).
-bool ScanNumber(const char* text, int& pos, std::uint16_t& value, std::uint8_t& digits);
+VRQ_API bool ScanNumber(const char* text, int& pos, std::uint16_t& value, std::uint8_t& digits);
 // To the next digit, over whole characters, or to the end.
-void ScanToNumber(const char* text, int& pos);
+VRQ_API void ScanToNumber(const char* text, int& pos);
 // 0 month-day-year, 1 day-month-year, 2 year-month-day: by the first of D,
 // M, Y or E in the format.
-int GetDateOrder(const char* format);
-bool ScanTime(const char* text, int& pos, double& result, const TFormatSettings& settings);
-bool ScanDate(const char* text, int& pos, double& result, const TFormatSettings& settings);
+VRQ_API int GetDateOrder(const char* format);
+VRQ_API bool ScanTime(const char* text, int& pos, double& result, const TFormatSettings& settings);
+VRQ_API bool ScanDate(const char* text, int& pos, double& result, const TFormatSettings& settings);
 #endif  // __cplusplus
 
 // ---- Character tests -------------------------------------------------------
 
 #ifdef __cplusplus
-inline bool IsSpace(char c) { return c == ' '; }
-inline bool IsSpaceW(char16_t c) { return c == 0x20 || c == 0xA0; }
-inline bool IsSign(char c) { return c == '-'; }
-inline bool IsSignW(char16_t c) { return c == '-' || c == 0x2212; }
+VRQ_INLINE_API inline bool IsSpace(char c) { return c == ' '; }
+VRQ_INLINE_API inline bool IsSpaceW(char16_t c) { return c == 0x20 || c == 0xA0; }
+VRQ_INLINE_API inline bool IsSign(char c) { return c == '-'; }
+VRQ_INLINE_API inline bool IsSignW(char16_t c) { return c == '-' || c == 0x2212; }
 #endif  // __cplusplus

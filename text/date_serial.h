@@ -134,10 +134,10 @@ VRQ_API int64_t VR_DateTimeToTimeStamp(double value);
 VRQ_EXTERN_C_END
 
 #ifdef __cplusplus
-std::int64_t TimeStampToMSecs(const TTimeStamp& ts);
+VRQ_API std::int64_t TimeStampToMSecs(const TTimeStamp& ts);
 // Truncating division; negative counts wrap into the unsigned fields.
-TTimeStamp MSecsToTimeStamp(std::int64_t ms);
-double TimeStampToDateTime(const TTimeStamp& ts);
+VRQ_API TTimeStamp MSecsToTimeStamp(std::int64_t ms);
+VRQ_API double TimeStampToDateTime(const TTimeStamp& ts);
 #endif  // __cplusplus
 
 // ---- Months and replacing parts ---------------------------------------------

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/vrq_api.h"
+
 struct TFormatSettings;
 
 // The 37 tokens in ascending order of their first character, longer tokens
@@ -21,7 +23,7 @@ extern const char* const DateTokens[kDateTokenCount];
 
 // The token that begins at text (ASCII case ignored), the longest of its
 // group; -1 for none (bytes from 0x80 never start one).
-int GetFormatsIndex(const char* text);
+VRQ_API int GetFormatsIndex(const char* text);
 
 // The length of DateTokens[token].
 unsigned DateTokenLength(int token);
@@ -38,14 +40,14 @@ inline bool MayStartToken(char c) {
 }
 // Whether a format holds a 12-hour marker ("a/p", "am/pm" or "ampm", any
 // case) outside quoted text; an unclosed quote ends the search with false.
-bool FindAMPM(const char* format);
+VRQ_API bool FindAMPM(const char* format);
 
 // The last era whose start is at or before the day, -1 for none.
-int FindEra(std::int32_t day, const TFormatSettings& fs);
+VRQ_API int FindEra(std::int32_t day, const TFormatSettings& fs);
 // The offset of the era of a date (its whole days); 0 when there is none.
-std::int32_t GetEraOffset(const TFormatSettings& fs, double date);
+VRQ_API std::int32_t GetEraOffset(const TFormatSettings& fs, double date);
 // The year of a date counted in its era; the year itself without one.
-std::int64_t EraYear(const TFormatSettings& fs, std::uint16_t year, double date);
+VRQ_API std::int64_t EraYear(const TFormatSettings& fs, std::uint16_t year, double date);
 // The offset of the first era whose name contains name; the search stops at
 // an era without a name; 0 when nothing matches.
 std::int32_t GetEraYearOffset(const std::string& name, const TFormatSettings& fs);

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "runtime/vrq_api.h"
+
 // The value is 0.d1d2d3... x 10^exponent.
 struct TFloatRec {
     // Digits before the decimal point; kFloatRecInf / kFloatRecNaN for the
@@ -31,7 +33,7 @@ inline constexpr int kAllDecimals = 9999;
 // At most `precision` significant digits and at most `decimals` digits after
 // the point, from `Digits` (16 or 18) digits of the value.
 template <int Digits>
-void ExtToDecimal(double value, int decimals, int precision, TFloatRec& rec);
+VRQ_API void ExtToDecimal(double value, int decimals, int precision, TFloatRec& rec);
 extern template void ExtToDecimal<16>(double, int, int, TFloatRec&);
 extern template void ExtToDecimal<18>(double, int, int, TFloatRec&);
 
@@ -40,8 +42,8 @@ extern template void ExtToDecimal<18>(double, int, int, TFloatRec&);
 // value whose amount leaves the signed 64-bit range of 1/10000 units (about
 // 9.22e14), infinity and NaN included, takes the 18-digit ExtToDecimal at
 // the same decimals, so it prints as itself, INF or NAN.
-void CurrToDecimal(double value, int decimals, TFloatRec& rec);
+VRQ_API void CurrToDecimal(double value, int decimals, TFloatRec& rec);
 
 // CurrToDecimal with the currency flag; otherwise the 18-digit ExtToDecimal
 // when decimals is 17 or 18, the 16-digit one for all others.
-void FloatToDecimal(TFloatRec& rec, double value, bool currency, int precision, int decimals);
+VRQ_API void FloatToDecimal(TFloatRec& rec, double value, bool currency, int precision, int decimals);

@@ -93,11 +93,11 @@ VRQ_EXTERN_C_END
 // ---- Filling from a locale ------------------------------------------------
 
 // Fills every field from the locale (null: the calling thread's locale).
-void GetFormatSettings(locale_t loc, TFormatSettings& fs);
+VRQ_API void GetFormatSettings(locale_t loc, TFormatSettings& fs);
 // Fills the record from the locale a locale or charset name finds ("zh-CN",
 // "de_DE@euro", "GBK"), falling back to the process locale's name; a null
 // or empty name means the process locale.
-void GetFormatSettingsN(const char* name, TFormatSettings& fs);
+VRQ_API void GetFormatSettingsN(const char* name, TFormatSettings& fs);
 // The locale's date or time format (D_FMT, D_T_FMT, T_FMT, T_FMT_AMPM) as a
 // date pattern ("%d.%m.%Y" gives "dd.MM.yyyy"); the default when it comes
 // out empty.
@@ -112,7 +112,7 @@ void GetCurrencyFormats(std::uint8_t& currencyFormat, std::uint8_t& negCurrForma
 // ---- Eras ------------------------------------------------------------------
 
 // Replaces EraInfo from the locale's ERA item (unchanged when it has none).
-void GetEraInformation(locale_t loc, TFormatSettings& fs);
+VRQ_API void GetEraInformation(locale_t loc, TFormatSettings& fs);
 // Splits one era entry "direction:offset:start:end:name:format". With six
 // parts: the name, the year offset and the start date (the end date when the
 // start begins with '-'); otherwise an empty name and offset 0, the date
@@ -120,7 +120,7 @@ void GetEraInformation(locale_t loc, TFormatSettings& fs);
 void ParseEraStr(const char* entry, std::string& name, int& offset, int& year, int& month, int& day);
 // "y/m/d" to three integers; any other text sets only the year:
 // -2147483648 for "-*", 2147483647 for everything else.
-void SplitDateInfo(const char* text, int& year, int& month, int& day);
+VRQ_API void SplitDateInfo(const char* text, int& year, int& month, int& day);
 // Cuts text at every separator (overwritten with NUL): one piece per
 // separator, and the rest after the last one when it is not empty.
 std::vector<char*> splitChar(char* text, char separator);
@@ -132,16 +132,16 @@ std::string ConvertEraString(const TFormatSettings& fs, double date);
 // ---- The process locale ---------------------------------------------------
 
 // The locale GlobalFormatSet was filled from, and the name last asked for it.
-locale_t UTF8CompareLocale();
-const char* UTF8CompareLocaleName();
+VRQ_API locale_t UTF8CompareLocale();
+VRQ_API const char* UTF8CompareLocaleName();
 // Replaces the process locale by a new one of that name (null or empty: the
 // name from LANG); 1 on success, 0 when it cannot be created (the old one
 // stays, the name is recorded all the same).
-int SetUTF8CompareLocale(const char* name);
+VRQ_API int SetUTF8CompareLocale(const char* name);
 // Frees the process locale and its recorded name (when the module unloads).
 void ReleaseCompareLocale();
 // A new locale for all categories, or null; records the name.
-locale_t GetNewLocalPOSIX(const char* name);
+VRQ_API locale_t GetNewLocalPOSIX(const char* name);
 // LANG up to its first '.', then ".utf8"; "en_US.utf8" when LANG is unset.
 std::string getposixlocalename();
 // The name with its first '-' made '_', its language and country lower-cased

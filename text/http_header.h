@@ -37,7 +37,8 @@ VRQ_API void VRQ_ExtractHeaderFields(const char* separators, int sepCount, const
 // url resolved against base as a heap text freed with VRQ_Free: a URL with
 // a host as it is; a path from '/' replaces the base's path, document,
 // parameters and fragment; any other path is appended to the base's path.
-// Null when the text cannot be allocated.
+// The result is rebuilt as a URL (UriParts::Full): the empty text when the
+// base has no scheme or no host. Null when the text cannot be allocated.
 VRQ_API char* VRQ_GetURL(const char* base, const char* url);
 
 VRQ_EXTERN_C_END

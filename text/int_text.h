@@ -42,8 +42,8 @@ VRQ_EXTERN_C_END
 // Binary and octal digits of a value in a buffer of positions + 1
 // characters (at least one digit; 64 positions hold every 64-bit value).
 #ifdef __cplusplus
-void inttobin(std::uint64_t value, char* buffer, std::size_t positions);
-void inttooct(std::uint64_t value, char* buffer, std::size_t positions);
+VRQ_API void inttobin(std::uint64_t value, char* buffer, std::size_t positions);
+VRQ_API void inttooct(std::uint64_t value, char* buffer, std::size_t positions);
 // Upper-case hexadecimal with at least min(digits, 16) digits.
 std::string IntToHex(std::uint64_t value, int digits);
 std::u16string IntToHexW(std::uint64_t value, int digits);

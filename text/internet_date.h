@@ -34,7 +34,7 @@ bool RawStrInternetToDateTime(std::string& buffer, const char*& text, double& re
 // "+08", or a zone name (UT, GMT and the North American names with their
 // internet-header values, other names by the table's first entry); 0.0 for
 // anything else. Only the first word counts.
-double GmtOffsetStrToDateTime(const char* zone);
+VRQ_API double GmtOffsetStrToDateTime(const char* zone);
 // The offset text ("+0100") of the table's first entry of that name
 // (ignoring case); "-0000" when there is none.
 std::string TimeZoneToGmtOffsetStr(const char* name);
@@ -45,19 +45,19 @@ std::string UTCOffsetToStr(double offset, bool gmt);
 
 // The characters before the delimiter's first occurrence; text moves past
 // the delimiter, or to the end when there is none.
-int Fetch(const char*& text, const char* delimiter);
+VRQ_API int Fetch(const char*& text, const char* delimiter);
 // The decimal value of length characters after white space; 0 for an empty
 // or blank text; the default for a sign, any other character, or a value
 // beyond int.
-int strtointldef(const char* text, int length, int defaultValue);
+VRQ_API int strtointldef(const char* text, int length, int defaultValue);
 // 10 * first digit + second digit, no check.
-int TwoToInt(const char* text);
+VRQ_API int TwoToInt(const char* text);
 // Same length and equal ignoring case.
-bool TextIsSame(const char* a, const char* b);
+VRQ_API bool TextIsSame(const char* a, const char* b);
 // 1..12 for a month name of the table (several languages), 0 otherwise.
-int StrToMonth(const char* text, int length);
+VRQ_API int StrToMonth(const char* text, int length);
 // 1..7 for "SUN" .. "SAT", 0 otherwise.
-int StrToDay(const char* text, int length);
+VRQ_API int StrToDay(const char* text, int length);
 // The first length characters are digits (true for a length below 1).
-bool IsNumeric(const char* text, int length);
+VRQ_API bool IsNumeric(const char* text, int length);
 #endif  // __cplusplus

@@ -153,21 +153,20 @@ UriParts SplitUrl(const char* url) {
 }
 
 std::string UriParts::Full(int options) const {
-    std::string out;
-    if (!Scheme.empty() && !Host.empty()) {
-        out = Scheme + "://";
-        if ((options & 1) && !User.empty()) {
-            out += User;
-            if (!Password.empty()) out += ":" + Password;
-            out += "@";
-        }
-        out += IsIPv6 ? "[" + Host + "]" : Host;
-        const char* scheme = Scheme.c_str();
-        const bool defaultPort = (AsciiCaseCompare(scheme, "HTTP") == 0 && Port == "80") ||
-                                 (AsciiCaseCompare(scheme, "HTTPS") == 0 && Port == "443") ||
-                                 (AsciiCaseCompare(scheme, "FTP") == 0 && Port == "21");
-        if (!Port.empty() && !defaultPort) out += ":" + Port;
+    // A path alone is no URL: without a scheme and a host nothing is rebuilt.
+    if (Scheme.empty() || Host.empty()) return {};
+    std::string out = Scheme + "://";
+    if ((options & 1) && !User.empty()) {
+        out += User;
+        if (!Password.empty()) out += ":" + Password;
+        out += "@";
     }
+    out += IsIPv6 ? "[" + Host + "]" : Host;
+    const char* scheme = Scheme.c_str();
+    const bool defaultPort = (AsciiCaseCompare(scheme, "HTTP") == 0 && Port == "80") ||
+                             (AsciiCaseCompare(scheme, "HTTPS") == 0 && Port == "443") ||
+                             (AsciiCaseCompare(scheme, "FTP") == 0 && Port == "21");
+    if (!Port.empty() && !defaultPort) out += ":" + Port;
     out += Path + Document;
     if (!Params.empty()) out += "?" + Params;
     if ((options & 2) && !Fragment.empty()) out += "#" + Fragment;

@@ -78,32 +78,32 @@ inline std::size_t CharLenAt(const char16_t* s, std::size_t n, std::size_t i) {
 // ---- Helpers of the runtime (C++) ------------------------------------------
 
 // The first byte of a GBK double-byte character, 0x81..0xFE.
-inline bool IsLeadChar(char c) { return gbk::IsLead(static_cast<unsigned char>(c)); }
+VRQ_INLINE_API inline bool IsLeadChar(char c) { return gbk::IsLead(static_cast<unsigned char>(c)); }
 // Any surrogate unit, 0xD800..0xDFFF.
-inline bool IsLeadChar(char16_t c) { return u16::IsSurrogate(c); }
+VRQ_INLINE_API inline bool IsLeadChar(char16_t c) { return u16::IsSurrogate(c); }
 
 // Length of the character at p (1 at the NUL).
 int StrCharLength(const char* p);
 // index plus the length of the character there; no range check.
-int NextCharIndex(const char* s, int index);
-int NextCharIndex(const char16_t* s, int index);
+VRQ_API int NextCharIndex(const char* s, int index);
+VRQ_API int NextCharIndex(const char16_t* s, int index);
 // The next character; narrow: one past the NUL when p points at it (callers
 // stop at the NUL first); UTF-16: p itself at the NUL.
-const char* StrNextChar(const char* p);
-const char16_t* StrNextChar(const char16_t* p);
+VRQ_API const char* StrNextChar(const char* p);
+VRQ_API const char16_t* StrNextChar(const char16_t* p);
 // The first unit c of s, or null; the NUL is never found.
-const char16_t* stringchr(const char16_t* s, char16_t c);
+VRQ_API const char16_t* stringchr(const char16_t* s, char16_t c);
 
 // Byte type of s[index]: 0 a single byte (or not part of a multi-byte
 // character), 1 the first byte of a multi-byte character, 2 a later one. 0
 // for a null text, a negative index or an index at or past the NUL.
-int ByteTypeTest(const char* s, int index);
-int StrByteType(const char* s, int index);
+VRQ_API int ByteTypeTest(const char* s, int index);
+VRQ_API int StrByteType(const char* s, int index);
 // UTF-16: 1 for a high surrogate, 2 for a low one, 0 otherwise. The
 // ByteTypeTest form does no range check; StrByteType gives 0 outside
 // 0..length-1.
-int ByteTypeTest(const char16_t* s, int index);
-int StrByteType(const char16_t* s, int index);
+VRQ_API int ByteTypeTest(const char16_t* s, int index);
+VRQ_API int StrByteType(const char16_t* s, int index);
 
 // ---- Exported functions ------------------------------------------------------
 #endif  // __cplusplus

@@ -18,18 +18,18 @@
 // Comparisons: the same pointer (both null included) is the same name; a
 // null and a non-null name differ; otherwise byte-equal (Win: ignoring the
 // case of the ASCII letters).
-bool SameFileName(const char* a, const char* b);
-bool SameFileNamePosix(const char* a, const char* b);
-bool SameFileNameWin(const char* a, const char* b);
-bool SameFileName2(const char* a, const char* b, bool ignoreCase);
-bool SameFileName(const char16_t* a, const char16_t* b);
-bool SameFileNamePosix(const char16_t* a, const char16_t* b);
-bool SameFileNameWin(const char16_t* a, const char16_t* b);
-bool SameFileName2(const char16_t* a, const char16_t* b, bool ignoreCase);
+VRQ_API bool SameFileName(const char* a, const char* b);
+VRQ_API bool SameFileNamePosix(const char* a, const char* b);
+VRQ_API bool SameFileNameWin(const char* a, const char* b);
+VRQ_API bool SameFileName2(const char* a, const char* b, bool ignoreCase);
+VRQ_API bool SameFileName(const char16_t* a, const char16_t* b);
+VRQ_API bool SameFileNamePosix(const char16_t* a, const char16_t* b);
+VRQ_API bool SameFileNameWin(const char16_t* a, const char16_t* b);
+VRQ_API bool SameFileName2(const char16_t* a, const char16_t* b, bool ignoreCase);
 
 // Whether name[index] is '/' or '\' and a character of its own.
-bool IsPathDelimiter(const char* name, int index);
-bool IsPathDelimiter(const char16_t* name, int index);
+VRQ_API bool IsPathDelimiter(const char* name, int index);
+VRQ_API bool IsPathDelimiter(const char16_t* name, int index);
 #endif  // __cplusplus
 
 VRQ_EXTERN_C_BEGIN

@@ -19,11 +19,11 @@
 // code beyond 1024); a length more than 1024 beyond the text's gives "".
 std::string Soundex(const char* text, int length);
 std::u16string Soundex(const char16_t* text, int length);
-bool SoundexSimilar(const char* a, const char* b, int length);
-bool SoundexSimilar(const char16_t* a, const char16_t* b, int length);
+VRQ_API bool SoundexSimilar(const char* a, const char* b, int length);
+VRQ_API bool SoundexSimilar(const char16_t* a, const char16_t* b, int length);
 // The code of length 4 as ((letter - 'A') * 26 + d1) * 49 + d2 * 7 + d3.
-std::uint16_t SoundexWord(const char* text);
-std::uint16_t SoundexWord(const char16_t* text);
+VRQ_API std::uint16_t SoundexWord(const char* text);
+VRQ_API std::uint16_t SoundexWord(const char16_t* text);
 std::string DecodeSoundexWord(std::uint16_t word);
 std::u16string DecodeSoundexWordW(std::uint16_t word);
 // The code of length n (taken as an unsigned byte) as an integer: the letter,

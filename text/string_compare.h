@@ -13,7 +13,7 @@
 
 #ifdef __cplusplus
 // True when (c & ~0x20) is an ASCII capital letter.
-inline bool isletter(int c) {
+VRQ_INLINE_API inline bool isletter(int c) {
     const int u = c & ~0x20;
     return u >= 'A' && u <= 'Z';
 }
@@ -29,8 +29,8 @@ int AsciiCaseCompare(const char* a, const char* b);
 int AsciiCaseCompareN(const char* a, const char* b, std::size_t n);
 
 // Length up to the NUL: bytes / units.
-std::size_t StrLen(const char* s);
-std::size_t StrLen(const char16_t* s);
+VRQ_API std::size_t StrLen(const char* s);
+VRQ_API std::size_t StrLen(const char16_t* s);
 #endif  // __cplusplus
 
 VRQ_EXTERN_C_BEGIN

@@ -21,8 +21,8 @@ std::u16string QuotedStr(const char16_t* text);
 
 // The first c of the NUL-terminated text that is a character of its own, or
 // null; c = NUL finds the terminating NUL.
-const char* AnsiStrScan(const char* text, char c);
-const char16_t* AnsiStrScan(const char16_t* text, char16_t c);
+VRQ_API const char* AnsiStrScan(const char* text, char c);
+VRQ_API const char16_t* AnsiStrScan(const char16_t* text, char16_t c);
 
 // The text between two quote characters, each of its own quote characters
 // doubled.

@@ -23,8 +23,8 @@
 #ifdef __cplusplus
 // The first match of sub in text, or null: null also for a null or empty
 // text or sub (empty meaning a zero length or a first NUL).
-const char* StrStr(const char* text, int tlen, const char* sub, int slen, bool ansi, bool caseSensitive);
-const char16_t* StrStr(const char16_t* text, int tlen, const char16_t* sub, int slen, bool ansi,
+VRQ_API const char* StrStr(const char* text, int tlen, const char* sub, int slen, bool ansi, bool caseSensitive);
+VRQ_API const char16_t* StrStr(const char16_t* text, int tlen, const char16_t* sub, int slen, bool ansi,
                        bool caseSensitive);
 
 // Offset of the first match of sub (not empty) in text at or after `from`,
@@ -45,8 +45,8 @@ std::u16string ReplaceStr(const char16_t* text, int tlen, const char16_t* old, i
 // the delimiters and starts a character of the text, or -1. A trail byte
 // never counts and hides the lead before it when it matches (UTF-16: a
 // matching low surrogate hides the unit before it).
-int LastDelimiter(const char* delimiters, const char* text);
-int LastDelimiter(const char16_t* delimiters, const char16_t* text);
+VRQ_API int LastDelimiter(const char* delimiters, const char* text);
+VRQ_API int LastDelimiter(const char16_t* delimiters, const char16_t* text);
 #endif  // __cplusplus
 
 VRQ_EXTERN_C_BEGIN

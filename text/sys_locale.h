@@ -7,6 +7,8 @@
 #include <clocale>
 #include <cstdint>
 
+#include "runtime/vrq_api.h"
+
 struct TSysLocale {
     locale_t Locale;
     std::uint8_t FarEast;
@@ -17,4 +19,4 @@ extern TSysLocale SysLocale;
 
 // Keeps a copy of the process locale (releasing an earlier copy) and sets the
 // far-east flag.
-void InitSysLocale();
+VRQ_API void InitSysLocale();

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/vrq_api.h"
+
 // The longest file the readers load: INT_MAX bytes unless set otherwise.
 std::uint64_t TextFileReadCap();
 // Sets the cap for every later read (0 restores the default); returns the
@@ -27,5 +29,5 @@ bool StrLoadFromFileW(const char16_t* path, std::string& out);
 // written and the file closed cleanly. The bool is not used.
 bool StrSaveToFile(const char* path, const std::string& s, bool unused = false);
 bool StrSaveToFileW(const char16_t* path, const std::string& s);
-bool DataPtrSaveToFile(const char* path, const char* data, unsigned long n, bool unused = false);
-bool DataPtrSaveToFileW(const char16_t* path, const char* data, unsigned long n);
+VRQ_API bool DataPtrSaveToFile(const char* path, const char* data, unsigned long n, bool unused = false);
+VRQ_API bool DataPtrSaveToFileW(const char16_t* path, const char* data, unsigned long n);

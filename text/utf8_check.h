@@ -11,7 +11,7 @@
 // continuation) and three-byte (E0..EF + two continuations) sequences,
 // total those and every other byte of 0x80 or above. Returns good / total,
 // or 1.0 when total is 0. A null s counts nothing.
-double ErrorCountUTF8(const char* s, int& good, int& total);
+VRQ_API double ErrorCountUTF8(const char* s, int& good, int& total);
 #endif  // __cplusplus
 
 VRQ_EXTERN_C_BEGIN

@@ -57,7 +57,7 @@ int VRQ_FileOpenRaw(const char* path, std::uint32_t mode);
 int VRQ_FileCreateRaw(const char* path, std::uint32_t mode, std::uint32_t rights);
 // st_mode (wantAttributes false) or the attribute bits of the path, -1 when
 // stat (followLinks) or lstat fails; st receives the stat record.
-std::int64_t InternalPosixFileGetAttrModeRaw(const char* path, bool followLinks, struct stat* st,
+VRQ_API std::int64_t InternalPosixFileGetAttrModeRaw(const char* path, bool followLinks, struct stat* st,
                                              bool wantAttributes);
 #endif  // __cplusplus
 

@@ -10,8 +10,9 @@
 #include "client/async/async_op.h"
 #include "client/client.h"
 #include "net/fork_safe_mutex.h"
+#include "runtime/vrq_api.h"
 
-class AsyncExec : public AsyncOp {
+class VRQ_LOCAL AsyncExec : public AsyncOp {
 public:
     explicit AsyncExec(Client* owner) : AsyncOp(owner) {}
 

@@ -16,8 +16,9 @@
 
 #include "client/async/async_op.h"
 #include "net/client_result.h"
+#include "runtime/vrq_api.h"
 
-class AsyncReplyOp : public AsyncOp {
+class VRQ_LOCAL AsyncReplyOp : public AsyncOp {
 public:
     using AsyncOp::AsyncOp;
 
@@ -38,7 +39,7 @@ protected:
 };
 
 // The server's text, as admin returns it; "" for a lost connection.
-class AsyncAdmin : public AsyncReplyOp {
+class VRQ_LOCAL AsyncAdmin : public AsyncReplyOp {
 public:
     using AsyncReplyOp::AsyncReplyOp;
 
@@ -46,7 +47,7 @@ protected:
     pybind11::object decode(Result& result) override;
 };
 
-class AsyncDownloadList : public AsyncReplyOp {
+class VRQ_LOCAL AsyncDownloadList : public AsyncReplyOp {
 public:
     using AsyncReplyOp::AsyncReplyOp;
 
@@ -54,7 +55,7 @@ protected:
     pybind11::object decode(Result& result) override;
 };
 
-class AsyncDownload : public AsyncReplyOp {
+class VRQ_LOCAL AsyncDownload : public AsyncReplyOp {
 public:
     using AsyncReplyOp::AsyncReplyOp;
 
@@ -62,7 +63,7 @@ protected:
     pybind11::object decode(Result& result) override;
 };
 
-class AsyncUpload : public AsyncReplyOp {
+class VRQ_LOCAL AsyncUpload : public AsyncReplyOp {
 public:
     using AsyncReplyOp::AsyncReplyOp;
 
@@ -70,7 +71,7 @@ protected:
     pybind11::object decode(Result& result) override;
 };
 
-class AsyncRemove : public AsyncReplyOp {
+class VRQ_LOCAL AsyncRemove : public AsyncReplyOp {
 public:
     using AsyncReplyOp::AsyncReplyOp;
 

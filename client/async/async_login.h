@@ -41,8 +41,9 @@
 #include "client/py_client.h"
 #include "net/connector/async_connector.h"
 #include "net/fork_safe_mutex.h"
+#include "runtime/vrq_api.h"
 
-class AsyncLogin : public AsyncOp, public AsyncConnector<PyClient, AsyncLogin> {
+class VRQ_LOCAL AsyncLogin : public AsyncOp, public AsyncConnector<PyClient, AsyncLogin> {
 public:
     explicit AsyncLogin(Client* owner);
 

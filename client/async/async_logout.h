@@ -4,8 +4,9 @@
 #pragma once
 
 #include "client/async/async_op.h"
+#include "runtime/vrq_api.h"
 
-class AsyncLogout : public AsyncOp {
+class VRQ_LOCAL AsyncLogout : public AsyncOp {
 public:
     explicit AsyncLogout(Client* owner) : AsyncOp(owner) {}
 

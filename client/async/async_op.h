@@ -32,17 +32,18 @@
 #include "client/io_thread_python.h"
 #include "net/client_result.h"
 #include "net/fork_safe_mutex.h"
+#include "runtime/vrq_api.h"
 
 class Client;
 
 // The value of an operation, with the wakeup that its completion fires; an
 // Awaitable made from it sleeps on that wakeup.
-struct OpFuture {
+struct VRQ_LOCAL OpFuture {
     std::shared_ptr<OpValue> value;
     std::shared_ptr<AwaitWakeup> wakeup;
 };
 
-class AsyncOp : public boost::enable_shared_from_this<AsyncOp> {
+class VRQ_LOCAL AsyncOp : public boost::enable_shared_from_this<AsyncOp> {
 public:
     explicit AsyncOp(Client* owner) : client(owner) {}
     // The value (and the Python reference it may hold) is released with a

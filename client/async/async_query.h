@@ -4,8 +4,9 @@
 #pragma once
 
 #include "client/async/async_exec.h"
+#include "runtime/vrq_api.h"
 
-class AsyncQuery : public AsyncExec {
+class VRQ_LOCAL AsyncQuery : public AsyncExec {
 public:
     explicit AsyncQuery(Client* owner) : AsyncExec(owner) {}
 

@@ -35,11 +35,12 @@
 #include <vector>
 
 #include "client/fork_safe_py_mutex.h"
+#include "runtime/vrq_api.h"
 
 class LoopBell;
 class LoopDrain;
 
-class AwaitWakeup : public std::enable_shared_from_this<AwaitWakeup> {
+class VRQ_LOCAL AwaitWakeup : public std::enable_shared_from_this<AwaitWakeup> {
 public:
     AwaitWakeup() = default;
     // Drops the armed loop and future with a thread state, or leaks them
@@ -84,7 +85,7 @@ private:
 // The completions handed to one event loop, run together on its thread by
 // one callback of the loop. One per loop while any wakeup armed with it
 // lives.
-class LoopDrain : public std::enable_shared_from_this<LoopDrain> {
+class VRQ_LOCAL LoopDrain : public std::enable_shared_from_this<LoopDrain> {
 public:
     // The loop's drain, made on first use; attached.
     static std::shared_ptr<LoopDrain> For(const pybind11::object& loop);

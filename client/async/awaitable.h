@@ -28,8 +28,9 @@
 class AwaitWakeup;
 
 #include "client/initialised_only.h"
+#include "runtime/vrq_api.h"
 
-class Awaitable {
+class VRQ_LOCAL Awaitable {
 public:
     using TimeoutAction = std::function<pybind11::object()>;
     using CancelAction = std::function<void()>;
@@ -111,7 +112,7 @@ void SetStopIteration(PyObject* value);
 
 // Ends an iteration with a value: Python sees StopIteration whose value is
 // the held object.
-class StopIteration : public pybind11::stop_iteration {
+class VRQ_LOCAL StopIteration : public pybind11::stop_iteration {
 public:
     explicit StopIteration(pybind11::object value) : pybind11::stop_iteration("--"), value_(std::move(value)) {}
     void set_error() const override;

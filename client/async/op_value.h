@@ -19,8 +19,9 @@
 #include <exception>
 
 #include "client/fork_safe_py_mutex.h"
+#include "runtime/vrq_api.h"
 
-class OpValue {
+class VRQ_LOCAL OpValue {
 public:
     OpValue() = default;
     OpValue(const OpValue&) = delete;

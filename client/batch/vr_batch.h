@@ -76,6 +76,7 @@
 #include "client/initialised_only.h"
 #include "net/client_result.h"
 #include "net/fork_safe_mutex.h"
+#include "runtime/vrq_api.h"
 
 class BatchCompletions;
 class Client;
@@ -147,7 +148,7 @@ private:
     using ResultPtr = std::shared_ptr<VRResultValue>;
     class StateLock;
     class WaitingCount;
-    struct LoginPass;
+    struct VRQ_LOCAL LoginPass;
     // An ended sending that an iteration took to read.
     struct Claim {
         std::uint64_t sending = 0;
@@ -238,7 +239,7 @@ private:
 // the batch, alive. The cycle collector sees that reference through the
 // iterator; an iterator let go of it (release_references, attached) ends
 // its iteration at once and counts 0.
-class VRBatchIterator {
+class VRQ_LOCAL VRBatchIterator {
 public:
     // owner must be the Python object of batch.
     VRBatchIterator(pybind11::object owner, VRBatch& batch) : owner_(std::move(owner)), batch_(&batch) {}

@@ -26,6 +26,8 @@
 
 #include <cstdint>
 
+#include "runtime/vrq_api.h"
+
 namespace stm {
 
 // How many items a conversion makes between two looks at the signals: a
@@ -34,7 +36,7 @@ namespace stm {
 inline constexpr int64_t kSignalCheckItems = int64_t{1} << 12;
 
 // A signal handler's exception, raised in the middle of a conversion.
-class SignalRaised : public pybind11::error_already_set {
+class VRQ_LOCAL SignalRaised : public pybind11::error_already_set {
 public:
     using pybind11::error_already_set::error_already_set;
 };

@@ -27,11 +27,11 @@ constexpr std::chrono::milliseconds kStep{100};
 // channel from its opening to its closing, so that abort() only ever shuts
 // down a socket that is still the session's. A socket is opened and listed,
 // and unlisted and closed, under the lock the fork handlers hold across
-// fork(): a forked child finds every socket of the parent's in the list.
+// fork(): a forked child finds every socket of the parent's in the list,
+// until its very close, whatever became of the channel meanwhile.
 struct SocketHooks {
-    template <class Sockets>
     static curl_socket_t open(void* data, curlsocktype, curl_sockaddr* address) {
-        auto* sockets = static_cast<Sockets*>(data);
+        auto* sockets = static_cast<ListedSockets*>(data);
         const auto held = HoldDescriptorsAgainstFork();
         if (sockets->refusing) return CURL_SOCKET_BAD;
         const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
@@ -45,9 +45,8 @@ struct SocketHooks {
         return fd;
     }
 
-    template <class Sockets>
     static int close(void* data, curl_socket_t fd) {
-        auto* sockets = static_cast<Sockets*>(data);
+        auto* sockets = static_cast<ListedSockets*>(data);
         const auto held = HoldDescriptorsAgainstFork();
         sockets->open.erase(fd);
         return ::close(fd);
@@ -79,9 +78,9 @@ HttpChannel::HttpChannel(const HttpChannelSettings& settings)
 
     CURL* handle = s.GetCurlHolder()->handle;
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &SocketHooks::open<Sockets>);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &SocketHooks::open);
     curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &sockets_);
-    curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, &SocketHooks::close<Sockets>);
+    curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, &SocketHooks::close);
     curl_easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, &sockets_);
     if (settings.proxy_host.empty()) {
         // An empty proxy also keeps libcurl from taking one from the
@@ -208,13 +207,6 @@ int HttpChannel::run(const Bounds& bounds, End* end) {
     // is left of that reply is never read as the next one.
     curl_multi_remove_handle(multi, handle);
     return result;
-}
-
-void HttpChannel::abandon_sockets_after_fork() noexcept {
-    // The fork handlers hold the list's lock here: no thread of the parent
-    // was in the middle of opening or closing one of these sockets.
-    sockets_.refusing = true;
-    for (const int fd : sockets_.open) ReplaceDescriptorWithPlaceholder(fd);
 }
 
 void HttpChannel::abort(bool for_good) {

@@ -19,6 +19,10 @@
 //
 // Threads: one request at a time (the owner serialises them); abort() from
 // any thread. The proxy password never leaves the channel's settings.
+//
+// After fork: a forked child puts placeholders in place of the sockets of
+// every channel of its parent, and such a channel opens none any more
+// (net/inherited_connections.h).
 #pragma once
 
 #include <chrono>
@@ -27,9 +31,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+
+#include "net/inherited_connections.h"
 
 namespace cpr {
 class Session;
@@ -99,19 +104,8 @@ public:
                 const Bounds& bounds);
 
     void abort(bool for_good);
-    // In a forked child's only thread, for a channel of the parent: puts
-    // placeholders in place of its sockets (net/inherited_connections.h),
-    // so that the child holds no copy of them and never shuts them down.
-    void abandon_sockets_after_fork() noexcept;
 
 private:
-    // The sockets the session's libcurl handle opened and has not closed;
-    // guarded by the lock of net/inherited_connections.h
-    // (HoldDescriptorsAgainstFork).
-    struct Sockets {
-        std::set<int> open;
-        bool refusing = false;
-    };
     struct MultiCleanup {
         void operator()(void* multi) const noexcept;
     };
@@ -122,9 +116,11 @@ private:
     // libcurl's result and sets *end.
     int run(const Bounds& bounds, End* end);
 
-    // Destroyed after the session and the multi handle, whose connections
-    // close through it.
-    Sockets sockets_;
+    // The sockets the session's libcurl handle opened and has not closed,
+    // listed for a forked child (net/inherited_connections.h), which lets
+    // go of them whatever became of the channel. Destroyed after the
+    // session and the multi handle, whose connections close through it.
+    ListedSockets sockets_;
     std::unique_ptr<cpr::Session> session_;
     // Drives the session's transfers and keeps its connections between
     // them; destroyed first.

@@ -451,12 +451,7 @@ void HttpContext::abandon_own_after_fork() noexcept {
     PyClient::abandon_own_after_fork();
     failed_.store(true);
     stopping_.store(true);
-    // The channels are reached without their locks, which threads of the
-    // parent may have held; this is the child's only thread.
-    for (PushLane& lane : lanes_)
-        if (lane.channel) lane.channel->abandon_sockets_after_fork();
-    if (pull_channel_) pull_channel_->abandon_sockets_after_fork();
-    if (forget_channel_) forget_channel_->abandon_sockets_after_fork();
+    // The channels' sockets have been let go of with every listed socket.
     // The threads are the parent's: never joined here.
     new (&pull_thread_) std::thread;
     new (&forget_thread_) std::thread;

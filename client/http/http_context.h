@@ -61,8 +61,9 @@
 #include "client/py_client.h"
 #include "net/fork_safe_mutex.h"
 #include "net/packet_stream.h"
+#include "runtime/vrq_api.h"
 
-class HttpContext : public PyClient {
+class VRQ_LOCAL HttpContext : public PyClient {
 public:
     // Use Make.
     HttpContext(Client* owner, const VRClientConfig& config);
@@ -138,9 +139,10 @@ public:
 
 protected:
     void queue_forget(std::int32_t id) override;
-    // In a forked child, for a session of the parent: its sockets are let
-    // go of, its threads (the parent's) are forgotten without a join, and
-    // stop() and close() do nothing from then on.
+    // In a forked child, for a session of the parent: its threads (the
+    // parent's) are forgotten without a join, and stop() and close() do
+    // nothing from then on. Its channels' sockets are let go of as every
+    // listed socket is (net/inherited_connections.h).
     void abandon_own_after_fork() noexcept override;
     void write_forget(std::int32_t id) override;
 

@@ -18,6 +18,7 @@
 //    1 "login error."         the login push refused
 //   -1 "interrupted."         Ctrl-C
 //   -1 "network threads stopped."
+//    1 "network interruption"  in a forked child that inherited the login
 // and what the login reply says (client/login_reply.h).
 #include <cstdint>
 #include <future>
@@ -48,11 +49,17 @@ struct Failure {
     std::string message;
 };
 
+// The last error of a login that a forked child inherited (a signal
+// handler forked during it, and the child returned into it): its session
+// is the parent's, lost to the child.
+Failure Inherited() { return {kResultConnectionFailed, kInterruptedMessage}; }
+
 // The last error of a login whose wait ended without the reply.
 Failure Unanswered(WaitEnd end) {
     switch (end) {
         case WaitEnd::expired: return {kConnectTimedOut, kConnectTimeoutMessage};
         case WaitEnd::interrupted: return {kHttpNotConnected, kInterrupted};
+        case WaitEnd::inherited: return Inherited();
         default: return {kHttpNotConnected, kStopped};
     }
 }
@@ -111,17 +118,22 @@ int Client::HttpCheckLogined(int) {
         set_last_error(kHttpNotConnected, kStopped);
         return 0;
     }
+    // Whatever failed, a session that a forked child inherited ends there
+    // as one whose connection was lost.
+    const auto refuse = [this, &session](Failure failed) {
+        if (session->abandoned()) failed = Inherited();
+        set_last_error(failed.code, std::move(failed.message));
+    };
     HttpChannel::Bounds interruptible;
     interruptible.interrupted = PythonSignalRaised;
     const HttpContext::BeginOutcome begun = session->begin(interruptible);
     if (begun.begun != HttpContext::Begun::ok) {
-        Failure failed = BeginFailure(begun, !settings.proxy_host.empty());
-        set_last_error(failed.code, std::move(failed.message));
+        refuse(BeginFailure(begun, !settings.proxy_host.empty()));
         session->stop(false);
         return 0;
     }
     if (!session->start_pulling()) {
-        set_last_error(kHttpNotConnected, NetworkStopped() ? kStopped : "connect error.");
+        refuse({kHttpNotConnected, NetworkStopped() ? kStopped : "connect error."});
         session->stop(true);
         return 0;
     }
@@ -140,8 +152,7 @@ int Client::HttpCheckLogined(int) {
     if (cut == PushBounds::Cut::interrupted) end = WaitEnd::interrupted;
     if (end == WaitEnd::ready) end = WaitInSteps(future, deadline);
     if (end != WaitEnd::ready) {
-        Failure failed = Unanswered(end);
-        set_last_error(failed.code, std::move(failed.message));
+        refuse(Unanswered(end));
         // A server that did not answer the login is not asked to end.
         session->stop(false);
         return 0;
@@ -149,7 +160,7 @@ int Client::HttpCheckLogined(int) {
     const Result r = TakeResult(future);
     if (r.error != 0 && session->failed()) {
         // A failed pull ended the session.
-        set_last_error(kHttpNotConnected, "connect error.");
+        refuse({kHttpNotConnected, "connect error."});
         session->stop(true);
         return 0;
     }
@@ -157,7 +168,7 @@ int Client::HttpCheckLogined(int) {
     // that failed before the reply.
     LoginOutcome outcome = ReadLoginReply(r);
     if (outcome.code != 0) {
-        set_last_error(outcome.code, std::move(outcome.message));
+        refuse({outcome.code, std::move(outcome.message)});
         session->stop(true);
         return 0;
     }

@@ -10,9 +10,11 @@
 
 #include <string>
 
+#include "runtime/vrq_api.h"
+
 class VRResultValue;
 
-struct QueryRequest {
+struct VRQ_LOCAL QueryRequest {
     std::string name;  // "query_" and 32 random characters
     pybind11::tuple args;  // (begin, end, stock)
     pybind11::dict kwargs;

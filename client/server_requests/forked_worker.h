@@ -2,15 +2,23 @@
 // The child's only thread is then that worker, which Python regards as the
 // child's main thread. The child is left to run the procedure (or echo
 // function, or callback) to its end; the worker then ends the child as a
-// Python program ends, instead of going back to a desk whose requests
-// belong to the parent:
+// child of a multiprocessing fork ends, instead of going back to a desk
+// whose requests belong to the parent:
 //
 // - Its reply is dropped: the child's copy of the connection is abandoned.
-// - A SystemExit raised by the Python code in the child is kept, not
-//   reported as unraisable, and ends the child with its code, as
-//   PyErr_Print ends a program with a pending SystemExit; otherwise the
-//   child ends with status 0. Either way through Py_Exit: atexit handlers
-//   run and buffered output is flushed.
+// - An exception the Python code raised in the child is kept, not reported
+//   as unraisable. A SystemExit gives the exit status (its code; 0 for
+//   None; 1 after writing any other code to stderr); any other exception
+//   is shown as an uncaught one (sys.excepthook) and gives 1; without one
+//   the status is 0.
+// - The child then waits for its non-daemon threads (threading's own
+//   shutdown), flushes sys.stdout and sys.stderr and leaves with _exit.
+//   No atexit handler runs, neither the parent's (they belong to the
+//   parent, which may be running them at that moment) nor the child's own,
+//   and nothing of the interpreter is torn down.
+//
+// The ending runs on the thread state the worker ran the Python code with,
+// still attached: the code's scope never closes in the child.
 //
 // Threads: the marks are per thread; each function acts on the calling
 // thread only. How it ends: EndForkedChild never returns.
@@ -27,12 +35,14 @@ void NoteForkOnServerRequestWorker() noexcept;
 // child.
 bool ForkedServerRequestWorker() noexcept;
 
-// With the thread attached and a SystemExit being raised (the error
+// With the thread attached and an exception being raised (the error
 // indicator set), in such a child: takes the exception and keeps it for
 // EndForkedChild, and answers true. Otherwise answers false and leaves the
 // error indicator alone.
-bool KeepExitOfForkedChild() noexcept;
+bool KeepErrorOfForkedChild() noexcept;
 
-// Ends the child the Python way, with the SystemExit kept, if any. Called
-// detached, once the Python code has returned and the worker holds no lock.
+// Ends the child as above, with the exception kept, if any. Called attached,
+// right after the Python code has returned, on the thread state it ran
+// with; the worker holds no lock then. (Called detached, it ends the child
+// at once with status 1.)
 [[noreturn]] void EndForkedChild() noexcept;

@@ -46,7 +46,7 @@ constexpr const char* kValueKey = "RESULT@QUORVANE@VAR@RETURN";
 
 // path: where the reader finds the file (null: it could not be opened).
 void Import(VRQ_State* L, const RequestParams& params, int type, const char* path, TObject* result) {
-    const ImportOptions options = ReadImportOptions(params);
+    const FileImportOptions options = ReadImportOptions(params);
     TObject* imported = VRQ_NewObject();
     GuardTObject free_imported(L, imported, true);
     bool ok = false;
@@ -119,8 +119,8 @@ TObject* RequestParams::at(int64_t i) const {
     return VRQ_HashGetItemInt(L_, table_, static_cast<int>(i));
 }
 
-ImportOptions ReadImportOptions(const RequestParams& params) {
-    ImportOptions options;
+FileImportOptions ReadImportOptions(const RequestParams& params) {
+    FileImportOptions options;
     const auto read = [&](int64_t i, bool& flag) {
         const TObject* cell = params.at(i);
         if (cell != nullptr && !VRQ_NumberCheck(cell)) flag = VRQ_AsBool(cell);

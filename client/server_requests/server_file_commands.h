@@ -47,7 +47,7 @@ private:
 // What an import hands its reader. selector: a sheet, as a pointer to its
 // GBK name (inside the parameters) or an index 1..9999 carried as the
 // pointer's value; null for the default.
-struct ImportOptions {
+struct FileImportOptions {
     bool header = true;
     bool index = false;
     bool single = false;
@@ -59,7 +59,7 @@ struct ImportOptions {
 // 5, when it is not a number, sets index and single; then parameter 6, when
 // it is not a number, sets single. Parameter 7 is the selector when it is a
 // string (its text) or an integer from 1 to 9999; UTF-16 text is dropped.
-ImportOptions ReadImportOptions(const RequestParams& params);
+FileImportOptions ReadImportOptions(const RequestParams& params);
 
 // What an export hands its writer: parameter 4, when it is a number, sets
 // header (default true) to its truth; parameter 5, when it is a number,

@@ -27,10 +27,9 @@ constexpr std::size_t kRequestPrefixSize = 4;
 constexpr const char* kRunningData = "RunningData";
 
 // Reports the exception being handled as unraisable, with context as the
-// object it was raised in; in a child forked by the Python code, a
-// SystemExit is kept to end that child instead
-// (client/server_requests/forked_worker.h). Attached thread; call it from a
-// catch block.
+// object it was raised in; in a child forked by the Python code, it is kept
+// to end that child instead (client/server_requests/forked_worker.h).
+// Attached thread; call it from a catch block.
 void ReportUnraisable(py::handle context) noexcept {
     try {
         throw;
@@ -44,7 +43,7 @@ void ReportUnraisable(py::handle context) noexcept {
         }
     }
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "unexpected error in a server request");
-    if (KeepExitOfForkedChild()) return;
+    if (KeepErrorOfForkedChild()) return;
     PyErr_WriteUnraisable(context.ptr());
 }
 
@@ -84,6 +83,8 @@ void AnswerFromPython(VRQ_State* L, const std::string& cmd_text, TObject* param,
         if (!target) return;
         const py::object params = util::ObjToPy(L, param, nullptr);
         const py::object answer = procedure ? CallWithParams(procedure, params) : target(py::str(name), params);
+        // A child forked by the code sends no answer.
+        if (ForkedServerRequestWorker()) return;
         to_object_impl(L, answer, result);
     } catch (...) {
         VRQ_FreeObjectContent(L, result);
@@ -146,6 +147,9 @@ void ShowEcho(std::string_view text) noexcept {
         } catch (...) {
             ReportUnraisable(receiver);
         }
+        // The code forked and this is the child: it ends here, while the
+        // thread state the code ran with is still attached.
+        if (ForkedServerRequestWorker()) EndForkedChild();
     } catch (...) {
         // The thread could not attach: nobody can be shown the text.
     }
@@ -176,11 +180,14 @@ std::optional<std::string> AnswerClientRequest(const ClientRequest& request,
         if (running_data || command == FileCommand::none) {
             if (!InterpreterUsable()) return std::nullopt;
             py::gil_scoped_acquire attached;
-            if (running_data) {
+            if (running_data)
                 DeliverRunningData(L, cmd_text_cell, VRQ_HashGetItemSZString(L, table, "CmdData"));
-                return std::nullopt;
-            }
-            AnswerFromPython(L, cmd_text, param, fallback, result);
+            else
+                AnswerFromPython(L, cmd_text, param, fallback, result);
+            // The code forked and this is the child: it ends here, while the
+            // thread state the code ran with is still attached.
+            if (ForkedServerRequestWorker()) EndForkedChild();
+            if (running_data) return std::nullopt;
         }
         try {
             return ReplyPacket(request, cmd_type, StreamOf(L, result));

@@ -262,8 +262,9 @@ void ServerRequests::run() noexcept {
             queued_bytes_ -= job.body.size();
         }
         handle(job);
-        // The Python code forked and this is the child: nothing of the
-        // desk is its own, and the code has returned.
+        // The Python code forked and this is the child: the handlers end it
+        // as soon as the code returns, so this is a last guard; nothing of
+        // the desk is the child's own.
         if (ForkedServerRequestWorker()) EndForkedChild();
     }
 }

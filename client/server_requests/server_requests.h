@@ -46,10 +46,11 @@
 
 #include "client/fork_safe_py_mutex.h"
 #include "net/fork_safe_mutex.h"
+#include "runtime/vrq_api.h"
 
 class VRQ_Protocol;
 
-class ServerRequests : public std::enable_shared_from_this<ServerRequests> {
+class VRQ_LOCAL ServerRequests : public std::enable_shared_from_this<ServerRequests> {
 public:
     // Sends a complete packet; runs on the worker, detached from Python,
     // with no lock held. It may run after the Client has gone, so it must

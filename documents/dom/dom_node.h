@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "documents/dom/dom_exception.h"
+#include "runtime/vrq_api.h"
 
 namespace HtmlParser {
 
@@ -37,7 +38,7 @@ class TEntityReference;
 // An ordered list of nodes that owns them, with the node that holds it.
 class TNodeList {
 public:
-    explicit TNodeList(TNode* owner) : Owner(owner) {}
+    VRQ_INLINE_API explicit TNodeList(TNode* owner) : Owner(owner) {}
     TNodeList(const TNodeList&) = delete;
     TNodeList& operator=(const TNodeList&) = delete;
     virtual ~TNodeList();
@@ -106,8 +107,8 @@ public:
     virtual std::wstring GetNodeName() const;
     virtual std::wstring GetNodeValue() const;
     virtual int GetNodeType() const = 0;
-    virtual TNode* GetParentNode() const { return ParentNode; }
-    virtual bool CanInsert(const TNode* node) const { return false; }
+    VRQ_INLINE_API virtual TNode* GetParentNode() const { return ParentNode; }
+    VRQ_INLINE_API virtual bool CanInsert(const TNode* node) const { return false; }
     virtual TNode* ExportNode(TDocument* target, bool deep);
     virtual void SetNodeValue(const std::wstring& value);
     virtual TNode* cloneNode(bool deep) = 0;
@@ -115,23 +116,25 @@ public:
     TDocument* GetOwnerDocument() const { return OwnerDocument; }
     // Whether GetNodeName() equals name, without building the name.
     bool NameIs(const std::wstring& name) const;
-    TNode* GetFirstChild() const { return ChildNodes.empty() ? nullptr : ChildNodes[0]; }
-    TNode* GetLastChild() const { return ChildNodes.empty() ? nullptr : ChildNodes[ChildNodes.size() - 1]; }
+    VRQ_INLINE_API TNode* GetFirstChild() const { return ChildNodes.empty() ? nullptr : ChildNodes[0]; }
+    VRQ_INLINE_API TNode* GetLastChild() const {
+        return ChildNodes.empty() ? nullptr : ChildNodes[ChildNodes.size() - 1];
+    }
     TNode* GetPreviousSibling() const;
     TNode* GetNextSibling() const;
-    const std::wstring& GetLocalName() const { return LocalName; }
+    VRQ_INLINE_API const std::wstring& GetLocalName() const { return LocalName; }
     const std::wstring& GetPrefix() const { return Prefix; }
     std::wstring GetNamespaceURI() const;
     void SetNamespaceURI(const std::wstring& uri);
-    void SetPrefix(const std::wstring& s) { Prefix = s; }
-    void SetLocalName(const std::wstring& s) { LocalName = s; }
-    bool hasChildNodes() const { return !ChildNodes.empty(); }
-    bool hasAttributes() const { return Attributes != nullptr && !Attributes->empty(); }
+    VRQ_INLINE_API void SetPrefix(const std::wstring& s) { Prefix = s; }
+    VRQ_INLINE_API void SetLocalName(const std::wstring& s) { LocalName = s; }
+    VRQ_INLINE_API bool hasChildNodes() const { return !ChildNodes.empty(); }
+    VRQ_INLINE_API bool hasAttributes() const { return Attributes != nullptr && !Attributes->empty(); }
     bool ancestorOf(const TNode* node) const;
     static bool isSupported(const std::wstring& feature, const std::wstring& version);
 
     TNode* insertBefore(TNode* newChild, TNode* refChild);
-    TNode* appendChild(TNode* newChild) { return insertBefore(newChild, nullptr); }
+    VRQ_INLINE_API TNode* appendChild(TNode* newChild) { return insertBefore(newChild, nullptr); }
     TNode* removeChild(TNode* oldChild);
     TNode* replaceChild(TNode* newChild, TNode* oldChild);
     void normalize();
@@ -163,14 +166,16 @@ private:
 
 class TCharacterData : public TNode {
 public:
-    std::int32_t GetLength() const { return static_cast<std::int32_t>(NodeValue.size()); }
+    VRQ_INLINE_API std::int32_t GetLength() const { return static_cast<std::int32_t>(NodeValue.size()); }
     const std::wstring& GetData() const { return NodeValue; }
     std::wstring substringData(std::int32_t offset, std::int32_t count) const;
-    void appendData(const std::wstring& arg) { NodeValue += arg; }
-    void insertData(std::int32_t offset, const std::wstring& arg) { replaceData(offset, 0, arg); }
-    void deleteData(std::int32_t offset, std::int32_t count) { replaceData(offset, count, std::wstring()); }
+    VRQ_INLINE_API void appendData(const std::wstring& arg) { NodeValue += arg; }
+    VRQ_INLINE_API void insertData(std::int32_t offset, const std::wstring& arg) { replaceData(offset, 0, arg); }
+    VRQ_INLINE_API void deleteData(std::int32_t offset, std::int32_t count) {
+        replaceData(offset, count, std::wstring());
+    }
     void replaceData(std::int32_t offset, std::int32_t count, const std::wstring& arg);
-    void SetNodeValue(const std::wstring& value) override { NodeValue = value; }
+    VRQ_INLINE_API void SetNodeValue(const std::wstring& value) override { NodeValue = value; }
 
 protected:
     TCharacterData(TDocument* owner, std::wstring data);
@@ -179,46 +184,46 @@ protected:
 
 class TTextNode : public TCharacterData {
 public:
-    std::wstring GetNodeName() const override { return L"#text"; }
-    int GetNodeType() const override { return 3; }
+    VRQ_INLINE_API std::wstring GetNodeName() const override { return L"#text"; }
+    VRQ_INLINE_API int GetNodeType() const override { return 3; }
     TNode* cloneNode(bool deep) override;
     TNode* ExportNode(TDocument* target, bool deep) override;
     TTextNode* splitText(std::int32_t offset);
 
 protected:
     friend class TDocument;
-    TTextNode(TDocument* owner, std::wstring data) : TCharacterData(owner, std::move(data)) {}
+    VRQ_INLINE_API TTextNode(TDocument* owner, std::wstring data) : TCharacterData(owner, std::move(data)) {}
     TNode* CopyNode(TDocument* target) override;
 };
 
 class TCDATASection : public TTextNode {
 public:
-    std::wstring GetNodeName() const override { return L"#cdata-section"; }
-    int GetNodeType() const override { return 4; }
+    VRQ_INLINE_API std::wstring GetNodeName() const override { return L"#cdata-section"; }
+    VRQ_INLINE_API int GetNodeType() const override { return 4; }
 
 protected:
     friend class TDocument;
-    TCDATASection(TDocument* owner, const std::wstring& data) : TTextNode(owner, data) {}
+    VRQ_INLINE_API TCDATASection(TDocument* owner, const std::wstring& data) : TTextNode(owner, data) {}
     TNode* CopyNode(TDocument* target) override;
 };
 
 class TComment : public TCharacterData {
 public:
-    std::wstring GetNodeName() const override { return L"#comment"; }
-    int GetNodeType() const override { return 8; }
+    VRQ_INLINE_API std::wstring GetNodeName() const override { return L"#comment"; }
+    VRQ_INLINE_API int GetNodeType() const override { return 8; }
     TNode* cloneNode(bool deep) override;
     TNode* ExportNode(TDocument* target, bool deep) override;
 
 protected:
     friend class TDocument;
-    TComment(TDocument* owner, std::wstring data) : TCharacterData(owner, std::move(data)) {}
+    VRQ_INLINE_API TComment(TDocument* owner, std::wstring data) : TCharacterData(owner, std::move(data)) {}
     TNode* CopyNode(TDocument* target) override;
 };
 
 class TAttr : public TNode {
 public:
-    int GetNodeType() const override { return 2; }
-    TNode* GetParentNode() const override { return nullptr; }
+    VRQ_INLINE_API int GetNodeType() const override { return 2; }
+    VRQ_INLINE_API TNode* GetParentNode() const override { return nullptr; }
     bool CanInsert(const TNode* node) const override;
     std::wstring GetNodeValue() const override;
     // Drops the old value's nodes (they are destroyed) and holds value as
@@ -228,7 +233,7 @@ public:
     TNode* ExportNode(TDocument* target, bool deep) override;
 
     TElement* GetOwnerElement() const;
-    bool GetSpecified() const { return true; }
+    VRQ_INLINE_API bool GetSpecified() const { return true; }
     std::int32_t GetLength() const;
 
 protected:
@@ -244,7 +249,7 @@ public:
     ~TElement() override;
     bool IsProcessingInstruction = false;
 
-    int GetNodeType() const override { return IsProcessingInstruction ? 7 : 1; }
+    VRQ_INLINE_API int GetNodeType() const override { return IsProcessingInstruction ? 7 : 1; }
     bool CanInsert(const TNode* node) const override;
     TNode* cloneNode(bool deep) override;
     TNode* ExportNode(TDocument* target, bool deep) override;
@@ -253,8 +258,8 @@ public:
     std::wstring getAttributeNS(const std::wstring& namespaceURI, const std::wstring& localName) const;
     TAttr* getAttributeNode(const std::wstring& name) const;
     TAttr* getAttributeNodeNS(const std::wstring& namespaceURI, const std::wstring& localName) const;
-    bool hasAttribute(const std::wstring& name) const { return getAttributeNode(name) != nullptr; }
-    bool hasAttributeNS(const std::wstring& namespaceURI, const std::wstring& localName) const {
+    VRQ_INLINE_API bool hasAttribute(const std::wstring& name) const { return getAttributeNode(name) != nullptr; }
+    VRQ_INLINE_API bool hasAttributeNS(const std::wstring& namespaceURI, const std::wstring& localName) const {
         return getAttributeNodeNS(namespaceURI, localName) != nullptr;
     }
     void setAttribute(const std::wstring& name, const std::wstring& value);
@@ -277,13 +282,14 @@ private:
 
 class TEntityReference : public TNode {
 public:
-    int GetNodeType() const override { return 5; }
+    VRQ_INLINE_API int GetNodeType() const override { return 5; }
     TNode* cloneNode(bool deep) override;
     TNode* ExportNode(TDocument* target, bool deep) override;
 
 protected:
     friend class TDocument;
-    TEntityReference(TDocument* owner, const std::wstring& name) : TNode(owner, std::wstring(), name, false) {}
+    VRQ_INLINE_API TEntityReference(TDocument* owner, const std::wstring& name)
+        : TNode(owner, std::wstring(), name, false) {}
     TNode* CopyNode(TDocument* target) override;
 };
 
@@ -295,7 +301,7 @@ public:
     std::wstring PublicId;
     std::wstring SystemId;
 
-    int GetNodeType() const override { return 10; }
+    VRQ_INLINE_API int GetNodeType() const override { return 10; }
     TNode* cloneNode(bool deep) override;
     const std::wstring& GetName() const { return LocalName; }
     const std::wstring& GetPublicId() const { return PublicId; }
@@ -314,8 +320,8 @@ public:
     TDocumentType* DocType = nullptr;
     std::vector<std::wstring> NamespaceURIs;
 
-    std::wstring GetNodeName() const override { return L"#document"; }
-    int GetNodeType() const override { return 9; }
+    VRQ_INLINE_API std::wstring GetNodeName() const override { return L"#document"; }
+    VRQ_INLINE_API int GetNodeType() const override { return 9; }
     bool CanInsert(const TNode* node) const override;
     TNode* cloneNode(bool deep) override;
 

@@ -11,8 +11,6 @@
 #include "runtime/runtime_log.h"
 #include "runtime/vrqv2g.h"
 
-namespace vrq_documents {
-
 namespace {
 
 constexpr int kRetries = 10;
@@ -189,5 +187,3 @@ int gpFile::setPos(std::uint64_t pos) {
 }
 
 int gpFile::setEnd() { return ::lseek(fd_, 0, SEEK_END) == -1 ? errno : 0; }
-
-}  // namespace vrq_documents

@@ -17,8 +17,6 @@
 #include <cstdint>
 #include <string>
 
-namespace vrq_documents {
-
 inline constexpr int kGpTransient = 1450;
 
 class gpFile {
@@ -82,5 +80,3 @@ private:
     int fd_ = -1;
     std::string name_;
 };
-
-}  // namespace vrq_documents

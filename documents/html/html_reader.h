@@ -18,6 +18,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "runtime/vrq_api.h"
+
 namespace HtmlParser {
 
 class THtmlReader;
@@ -61,7 +63,7 @@ public:
     // One token; false only at the end of the text.
     bool read();
 
-    std::wstring GetNodeName() const { return Prefix.empty() ? LocalName : Prefix + L":" + LocalName; }
+    VRQ_INLINE_API std::wstring GetNodeName() const { return Prefix.empty() ? LocalName : Prefix + L":" + LocalName; }
     void SetNodeName(const std::wstring& name);
 
     // The characters up to the first of delimiters (or the end); Position
@@ -76,23 +78,23 @@ public:
     void SkipWhiteSpaces();
 
     // Tests of the character at Position (false at the end of the text).
-    bool IsStartTagChar() const { return Is(L'<'); }
-    bool IsStartEntityChar() const { return Is(L'&'); }
-    bool IsSlashChar() const { return Is(L'/'); }
-    bool IsSpecialTagChar() const { return Is(L'!'); }
-    bool IsQuestionMark() const { return Is(L'?'); }
-    bool IsNumericEntity() const { return Is(L'#'); }
-    bool IsEndEntityChar() const { return Is(L';'); }
-    bool IsEqualChar() const { return Is(L'='); }
-    bool IsStartMarkupChar() const { return Is(L'<') || Is(L'&'); }
-    bool IsHexEntityChar() const { return Is(L'x') || Is(L'X'); }
+    VRQ_INLINE_API bool IsStartTagChar() const { return Is(L'<'); }
+    VRQ_INLINE_API bool IsStartEntityChar() const { return Is(L'&'); }
+    VRQ_INLINE_API bool IsSlashChar() const { return Is(L'/'); }
+    VRQ_INLINE_API bool IsSpecialTagChar() const { return Is(L'!'); }
+    VRQ_INLINE_API bool IsQuestionMark() const { return Is(L'?'); }
+    VRQ_INLINE_API bool IsNumericEntity() const { return Is(L'#'); }
+    VRQ_INLINE_API bool IsEndEntityChar() const { return Is(L';'); }
+    VRQ_INLINE_API bool IsEqualChar() const { return Is(L'='); }
+    VRQ_INLINE_API bool IsStartMarkupChar() const { return Is(L'<') || Is(L'&'); }
+    VRQ_INLINE_API bool IsHexEntityChar() const { return Is(L'x') || Is(L'X'); }
     bool IsDigit(bool hex) const;
     bool IsEntityChar() const;
     bool IsQuotation() const;
     bool IsAttrTextChar() const;
-    bool IsStartComment() const { return Match(L"--", false); }
-    bool IsStartCharacterData() const { return Match(L"[CDATA[", false); }
-    bool IsStartDocumentType() const { return Match(L"DOCTYPE", true); }
+    VRQ_INLINE_API bool IsStartComment() const { return Match(L"--", false); }
+    VRQ_INLINE_API bool IsStartCharacterData() const { return Match(L"[CDATA[", false); }
+    VRQ_INLINE_API bool IsStartDocumentType() const { return Match(L"DOCTYPE", true); }
 
 private:
     bool AtEnd() const { return Position >= HtmlStr.size(); }

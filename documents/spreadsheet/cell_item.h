@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace vrq_documents {
+// The import options, the cell record and the error codes are the names a
+// host of the module knows; they stand at global scope. The grid's own
+// records are the module's.
 
 struct ImportOptions {
     bool header = false;  // the first row holds the column keys
@@ -19,6 +21,22 @@ struct ImportOptions {
     bool single = false;  // one-dimensional table of the first column
     bool unicode = false; // passed through for the helper program
 };
+
+// Error-value codes and their texts (index 0: not an error text).
+enum XlsErr : std::int32_t {
+    kXlsErrNone = 0,
+    kXlsErrNull = 1,
+    kXlsErrDiv0 = 2,
+    kXlsErrValue = 3,
+    kXlsErrRef = 4,
+    kXlsErrName = 5,
+    kXlsErrNum = 6,
+    kXlsErrNA = 7,
+};
+inline constexpr const char* xlsErrString[8] = {"",       "#NULL!", "#DIV/0!", "#VALUE!",
+                                                 "#REF!", "#NAME?", "#NUM!",   "#N/A!"};
+
+namespace vrq_documents {
 
 // Cell kinds.
 enum CellType : std::int32_t {
@@ -34,14 +52,6 @@ enum CellType : std::int32_t {
 
 struct CellDateTime {
     std::int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, microsecond = 0;
-};
-
-struct cellItem {
-    std::int32_t type = kCellEmpty;
-    double number = 0.0;     // a number, or 0.0/1.0 for a boolean
-    CellDateTime dateTime;   // a date cell
-    std::string text;        // text, formula text or error text (GBK)
-    bool converted = false;  // text is already GBK
 };
 
 // A cell as a grid stores it: the kind, the number, and the text as an
@@ -77,23 +87,18 @@ struct CellStore {
 // A rectangular grid: cell (r, c) is cells[r * cols + c].
 using SheetGrid = CellStore;
 
-// Error-value codes and their texts (index 0: not an error text).
-enum XlsErr : std::int32_t {
-    kXlsErrNone = 0,
-    kXlsErrNull = 1,
-    kXlsErrDiv0 = 2,
-    kXlsErrValue = 3,
-    kXlsErrRef = 4,
-    kXlsErrName = 5,
-    kXlsErrNum = 6,
-    kXlsErrNA = 7,
-};
-inline constexpr const char* xlsErrString[8] = {"",       "#NULL!", "#DIV/0!", "#VALUE!",
-                                                 "#REF!", "#NAME?", "#NUM!",   "#N/A!"};
-
 // The most cells a grid may hold (rows times columns, checked before the
 // grid is made); 0 restores the default of 10,000,000. Returns the previous.
 std::uint64_t SetMaxSheetCells(std::uint64_t cells);
 std::uint64_t GetMaxSheetCells();
 
 }  // namespace vrq_documents
+
+// One cell with its value, as XlsCell2VrCell takes it.
+struct cellItem {
+    std::int32_t type = vrq_documents::kCellEmpty;
+    double number = 0.0;                   // a number, or 0.0/1.0 for a boolean
+    vrq_documents::CellDateTime dateTime;  // a date cell
+    std::string text;                      // text, formula text or error text (GBK)
+    bool converted = false;                // text is already GBK
+};

@@ -129,8 +129,11 @@ GridCell CellOfValue(CellStore& store, const TObject* v) {
     return cell;
 }
 
-void LoadVrTable(VRQ_State* L, TObject* value, SheetGrid& grid, std::size_t& rows, std::size_t& cols, bool header,
-                 bool index) {
+}  // namespace vrq_documents
+
+void LoadVrTable(VRQ_State* L, TObject* value, vrq_documents::SheetGrid& grid, std::size_t& rows, std::size_t& cols,
+                 bool header, bool index) {
+    using namespace vrq_documents;
     Keys keys(L);
     VRQ_GetIndexes(L, value, &keys.rows, &keys.rowCount, true);
     VRQ_GetFields(L, value, &keys.fieldTable, &keys.fields, &keys.fieldCount, true, false);
@@ -152,8 +155,6 @@ void LoadVrTable(VRQ_State* L, TObject* value, SheetGrid& grid, std::size_t& row
         }
     }
 }
-
-}  // namespace vrq_documents
 
 bool VRQ_ExportObjExcel(int32_t type, VRQ_State* L, TObject* value, const char* path, int32_t*, bool header, bool index) {
     using namespace vrq_documents;

@@ -24,14 +24,14 @@ namespace vrq_documents {
 // NaNs (their error text), nil and everything else empty.
 GridCell CellOfValue(CellStore& store, const TObject* value);
 
+}  // namespace vrq_documents
+
 // Flattens a table of rows into an empty grid: rows in key order (string
 // keys as inserted, then integer keys ascending), columns the first row's
 // fields; header adds the row of field names (after "INDEX" with index),
 // index the column of row keys.
-void LoadVrTable(VRQ_State* L, TObject* value, SheetGrid& grid, std::size_t& rows, std::size_t& cols, bool header,
-                 bool index);
-
-}  // namespace vrq_documents
+void LoadVrTable(VRQ_State* L, TObject* value, vrq_documents::SheetGrid& grid, std::size_t& rows, std::size_t& cols,
+                 bool header, bool index);
 #endif  // __cplusplus
 
 VRQ_EXTERN_C_BEGIN

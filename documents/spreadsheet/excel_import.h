@@ -3,9 +3,11 @@
 // table, in the shape of the import/export registry's import functions.
 //
 // Any thread; each call opens, reads and releases its own workbook. Nothing
-// throws out of the entry: failures answer false, with a line on standard
-// output (a package that does not open) or standard error (an Excel
-// 97-2003 file that does not open, a sheet that cannot be read).
+// throws out of the entry: failures answer false, with a line in the
+// runtime's log (WriteToLog) for a workbook that does not open, a sheet
+// name an .xlsx workbook lacks or a sheet that cannot be read; a sheet
+// number beyond the sheets answers false without one. Nothing goes to standard output or
+// standard error.
 #pragma once
 
 #include "runtime/lobject.h"

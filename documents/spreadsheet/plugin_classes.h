@@ -52,7 +52,7 @@ struct TXls {
     vrq_documents::WorkbookModel book;
     void* xlsHandle = nullptr;
     std::int32_t kind = 1;
-    vrq_documents::ImportOptions options;
+    ImportOptions options;
 };
 
 // A sheet object: the sheet it works on, or null.

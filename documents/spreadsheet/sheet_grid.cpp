@@ -50,8 +50,11 @@ std::uint64_t SetMaxSheetCells(std::uint64_t cells) {
 
 std::uint64_t GetMaxSheetCells() { return g_max_cells.load(std::memory_order_relaxed); }
 
-bool Sheet2Data(const ImportOptions& opts, SheetCells&& sheet, SheetGrid& grid, std::size_t& rows,
-                std::size_t& cols) {
+}  // namespace vrq_documents
+
+bool Sheet2Data(const ImportOptions& opts, vrq_documents::SheetCells&& sheet, vrq_documents::SheetGrid& grid,
+                std::size_t& rows, std::size_t& cols) {
+    using namespace vrq_documents;
     rows = 0;
     cols = sheet.colCount;
     grid.cells.clear();
@@ -131,5 +134,3 @@ bool Sheet2Data(const ImportOptions& opts, SheetCells&& sheet, SheetGrid& grid, 
     rows = static_cast<std::size_t>(gridRows);
     return true;
 }
-
-}  // namespace vrq_documents

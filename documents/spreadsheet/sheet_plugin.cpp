@@ -183,7 +183,7 @@ bool SheetMethod(const Call& c, std::int32_t number) {
                         break;
                 }
             }
-            vrq_documents::Data2VrTable(c.L, c.result, grid, rows, cols, false, false, false);
+            Data2VrTable(c.L, c.result, grid, rows, cols, false, false, false);
             return true;
         }
         case 50:
@@ -300,7 +300,7 @@ void CellToObj(const Call& c, const SheetCell* s) {
             c.Real(s->number);
             break;
         case CellKind::Error:
-            vrq_documents::ErrToObj(c.L, c.result, vrq_documents::CellToError(s->text));
+            ErrToObj(c.L, c.result, CellToError(s->text));
             break;
         case CellKind::Text:
         case CellKind::FormulaText:
@@ -339,11 +339,11 @@ bool ObjToCell(Worksheet& ws, std::int32_t col, std::int32_t row, const TObject*
             if (std::isfinite(d)) {
                 SetNumber(ws.At(col, row), d);
             } else if (std::isinf(d)) {
-                SetText(ws.At(col, row), vrq_documents::xlsErrString[vrq_documents::kXlsErrDiv0], CellKind::Error);
+                SetText(ws.At(col, row), xlsErrString[kXlsErrDiv0], CellKind::Error);
             } else {
                 const std::int64_t code = VRQ_CVErrGet(d);
                 SetText(ws.At(col, row),
-                        vrq_documents::xlsErrString[code >= 1 && code <= 7 ? static_cast<int>(code) : static_cast<int>(vrq_documents::kXlsErrNum)],
+                        xlsErrString[code >= 1 && code <= 7 ? static_cast<int>(code) : static_cast<int>(kXlsErrNum)],
                         CellKind::Error);
             }
             return true;
@@ -538,9 +538,9 @@ bool ValueMethod(const Call& c, std::int32_t number) {
         case 107:
             if (!ws) return c.Default(Answer::Int);
             if (c.isSet) {
-                SetText(ws->At(col, row), vrq_documents::xlsErrString[n], CellKind::Error);
+                SetText(ws->At(col, row), xlsErrString[n], CellKind::Error);
             } else {
-                c.Int(vrq_documents::CellToError(ErrorCell(s).text));
+                c.Int(CellToError(ErrorCell(s).text));
             }
             return true;
         case 108:

@@ -83,6 +83,8 @@ void GridCellToValue(VRQ_State* L, TObject* target, const SheetGrid& grid, const
 
 }  // namespace
 
+}  // namespace vrq_documents
+
 XlsErr CellToError(const std::string& text) {
     for (int code = 1; code < 8; ++code) {
         if (text == xlsErrString[code]) return static_cast<XlsErr>(code);
@@ -91,6 +93,7 @@ XlsErr CellToError(const std::string& text) {
 }
 
 void ErrToObj(VRQ_State* L, TObject* target, XlsErr code) {
+    using vrq_documents::DivisionNaN;
     if (code == kXlsErrDiv0) {
         VRQ_SetReal(L, target, std::numeric_limits<double>::infinity());
     } else if (code == kXlsErrNum) {
@@ -101,6 +104,7 @@ void ErrToObj(VRQ_State* L, TObject* target, XlsErr code) {
 }
 
 void XlsCell2VrCell(VRQ_State* L, TObject* target, const cellItem& cell) {
+    using namespace vrq_documents;
     if (cell.type == kCellDate) return VRQ_SetReal(L, target, DateNumber(cell.dateTime));
     CellStore one;
     GridCell g;
@@ -114,8 +118,9 @@ void XlsCell2VrCell(VRQ_State* L, TObject* target, const cellItem& cell) {
     GridCellToValue(L, target, one, g);
 }
 
-void Data2VrTable(VRQ_State* L, TObject* result, const SheetGrid& grid, std::size_t rows, std::size_t cols,
-                  bool header, bool index, bool single) {
+void Data2VrTable(VRQ_State* L, TObject* result, const vrq_documents::SheetGrid& grid, std::size_t rows,
+                  std::size_t cols, bool header, bool index, bool single) {
+    using namespace vrq_documents;
     VRQ_ForceTable(L, result, static_cast<std::uint32_t>(std::min<std::size_t>(rows, UINT32_MAX)));
     if (rows == 0 || cols == 0) return;
     const std::size_t firstRow = header ? 1 : 0;
@@ -168,5 +173,3 @@ void Data2VrTable(VRQ_State* L, TObject* result, const SheetGrid& grid, std::siz
         }
     }
 }
-
-}  // namespace vrq_documents

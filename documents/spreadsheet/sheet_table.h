@@ -11,8 +11,6 @@
 #include "documents/spreadsheet/cell_item.h"
 #include "runtime/lobject.h"
 
-namespace vrq_documents {
-
 // The code of an error text ("#DIV/0!" 2 ...), 0 when it is none.
 XlsErr CellToError(const std::string& text);
 // +infinity for "#DIV/0!", the quiet NaN for "#NUM!", else the error value
@@ -22,7 +20,5 @@ void ErrToObj(VRQ_State* L, TObject* target, XlsErr code);
 void XlsCell2VrCell(VRQ_State* L, TObject* target, const cellItem& cell);
 // Replaces result with the table of the grid. Rows without index whose
 // values are all nil are dropped; with index, equal row keys share a row.
-void Data2VrTable(VRQ_State* L, TObject* result, const SheetGrid& grid, std::size_t rows, std::size_t cols,
-                  bool header, bool index, bool single);
-
-}  // namespace vrq_documents
+void Data2VrTable(VRQ_State* L, TObject* result, const vrq_documents::SheetGrid& grid, std::size_t rows,
+                  std::size_t cols, bool header, bool index, bool single);

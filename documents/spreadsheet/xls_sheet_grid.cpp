@@ -1,8 +1,8 @@
 #include "documents/spreadsheet/xls_sheet_grid.h"
 
-namespace vrq_documents {
-
-bool xlsSheet2Data(SheetCells&& sheet, SheetGrid& grid, std::size_t& rows, std::size_t& cols) {
+bool xlsSheet2Data(vrq_documents::SheetCells&& sheet, vrq_documents::SheetGrid& grid, std::size_t& rows,
+                   std::size_t& cols) {
+    using namespace vrq_documents;
     grid.cells.clear();
     grid.texts.clear();
     rows = 0;
@@ -21,5 +21,3 @@ bool xlsSheet2Data(SheetCells&& sheet, SheetGrid& grid, std::size_t& rows, std::
     cols = static_cast<std::size_t>(c);
     return true;
 }
-
-}  // namespace vrq_documents

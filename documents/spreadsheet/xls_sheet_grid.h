@@ -9,10 +9,7 @@
 #include "documents/spreadsheet/cell_item.h"
 #include "documents/spreadsheet/xlsx_workbook.h"
 
-namespace vrq_documents {
-
 // Fills an empty grid from a sheet's cells, taking over their texts. False
 // (the grid left empty) when the grid would pass GetMaxSheetCells().
-bool xlsSheet2Data(SheetCells&& sheet, SheetGrid& grid, std::size_t& rows, std::size_t& cols);
-
-}  // namespace vrq_documents
+bool xlsSheet2Data(vrq_documents::SheetCells&& sheet, vrq_documents::SheetGrid& grid, std::size_t& rows,
+                   std::size_t& cols);

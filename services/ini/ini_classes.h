@@ -50,8 +50,8 @@ public:
     virtual void ReadSectionValues(const char* section, TStringList* list);
     // Clears list, then adds the folded section names in byte order.
     virtual void ReadSections(TStringList* list);
-    void EraseSection(const char* section) { WriteString(section, nullptr, nullptr); }
-    void DeleteKey(const char* section, const char* key) { WriteString(section, key, nullptr); }
+    VRQ_INLINE_API void EraseSection(const char* section) { WriteString(section, nullptr, nullptr); }
+    VRQ_INLINE_API void DeleteKey(const char* section, const char* key) { WriteString(section, key, nullptr); }
     // A name of ReadSection equals key without regard to ASCII case.
     bool ValueExists(const char* section, const char* key);
 
@@ -127,9 +127,9 @@ public:
     // Adds the folded section names in byte order; not cleared first.
     void ReadSections(TStringList* list) override;
 
-    void Clear() { document_.Clear(); }
-    bool CaseSensitive() const { return document_.CaseSensitive(); }
-    void SetCaseSensitive(bool on) { document_.SetCaseSensitive(on); }
+    VRQ_INLINE_API void Clear() { document_.Clear(); }
+    VRQ_INLINE_API bool CaseSensitive() const { return document_.CaseSensitive(); }
+    VRQ_INLINE_API void SetCaseSensitive(bool on) { document_.SetCaseSensitive(on); }
     // Empties the document, then takes each item as one loaded line (no
     // split at CR or LF, no byte order mark looked for). Throws 255 when a
     // line cannot be stored.

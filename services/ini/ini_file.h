@@ -32,6 +32,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/vrq_api.h"
+
 // The identity of a file's content as stat saw it; all zero when absent.
 struct IniFileStamp {
     bool present = false;
@@ -107,7 +109,7 @@ public:
     // write in place puts the old content back) and the recorded stamp
     // stays as it was.
     bool WriteIniFile(const char* path);
-    void CloseIniFile() { Clear(); }
+    VRQ_INLINE_API void CloseIniFile() { Clear(); }
     // True after a load that found the file but could not read it.
     bool Unreadable() const { return unreadable_; }
     const IniFileStamp& Stamp() const { return stamp_; }
@@ -126,7 +128,7 @@ public:
     std::string FileText() const;
 
     // ---- Lookups -------------------------------------------------------
-    IniEntry* Root() const { return first_; }
+    VRQ_INLINE_API IniEntry* Root() const { return first_; }
     IniEntry* FindSection(const char* name) const;
     IniEntry* FindKey(const char* section, const char* key) const;
     // The text after the first '=' of the key's line (valid until the

@@ -149,7 +149,7 @@ TEST(ServerFileCommands, ImportOptionsComeFromParametersFourToSeven) {
     };
     for (const ImportCase& c : cases) {
         Params params(c.rows);
-        const ImportOptions o = ReadImportOptions(params.view());
+        const FileImportOptions o = ReadImportOptions(params.view());
         EXPECT_EQ((std::tuple{o.header, o.index, o.single, o.unicode}),
                   (std::tuple{c.header, c.index, c.single, c.unicode}))
             << c.name;

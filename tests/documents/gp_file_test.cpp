@@ -16,8 +16,6 @@
 
 namespace {
 
-using vrq_documents::gpFile;
-
 class GpFileTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -141,13 +139,13 @@ public:
         ++calls;
         if (transient_left > 0) {
             --transient_left;
-            return vrq_documents::kGpTransient;
+            return kGpTransient;
         }
         return gpFile::write(block, buf, n, blockSize);
     }
     int read(std::uint32_t, void*, std::size_t, int, int) override {
         ++calls;
-        return vrq_documents::kGpTransient;
+        return kGpTransient;
     }
     using gpFile::read;
     using gpFile::write;
@@ -162,14 +160,14 @@ TEST_F(GpFileTest, RetriesOnlyTheTransientCode) {
 
     f.calls = 0;
     f.transient_left = 100;  // never clears: ten tries, the last result
-    EXPECT_EQ(f.rewrite(0, "ab", 2, 0), vrq_documents::kGpTransient);
+    EXPECT_EQ(f.rewrite(0, "ab", 2, 0), kGpTransient);
     EXPECT_EQ(f.calls, 10);
 
     f.calls = 0;
     char buf[2];
     LogFileWatch watch;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(f.reread(0, buf, 2, 0, 0), vrq_documents::kGpTransient);
+    EXPECT_EQ(f.reread(0, buf, 2, 0, 0), kGpTransient);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(f.calls, 10);
     EXPECT_NE(watch.Added().find("reread error: "), std::string::npos);

@@ -377,6 +377,9 @@ TEST_F(PluginTest, RowsColumnsMergesAndTheUsedRange) {
 
     EXPECT_TRUE(Sheet("DefColWidth", {Int(12)}, Cell(), true));
     EXPECT_EQ(V(Get("DefColWidth", {})), 12);
+    // The method keeps whole characters: only a loaded width has a fraction.
+    EXPECT_TRUE(Sheet("DefColWidth", {Real(12.75)}, Cell(), true));
+    EXPECT_EQ(Model().defaultColumnWidth, 12.0);
     EXPECT_TRUE(Sheet("Freeze", {Int(2), Int(3)}, Cell()));
     EXPECT_EQ(Model().freeze, std::make_pair(2, 3));
 }

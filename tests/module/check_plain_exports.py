@@ -1,6 +1,9 @@
 """Checks that the module exports the runtime's C functions under their plain
-names: no function at global scope leaves it C++-mangled, except the few that
-keep C++ linkage on purpose (listed below with the reason).
+names: no function at global scope named as the C API names its functions
+(VRQ_..., VR_..., vr_..., vrq..., c_vrq...: a name that starts with "VR" or
+"vr") leaves it C++-mangled, except the few that keep C++ linkage on purpose
+(listed below with the reason). The C++ functions of the host surface, with
+names of their own, are checked by check_host_names.py.
 
 Usage: check_plain_exports.py <module>"""
 import re
@@ -33,6 +36,18 @@ CXX_ON_PURPOSE = {
     "GetHTMLNodeName": "returns std::string",
     "GetHTMLNodeValue": "returns std::string",
     "wstos": "returns std::string",
+    # The services' and the library's C++ functions of the C API's naming.
+    "VRQ_DataDirectory": "returns std::string",
+    "VRGetResourceString": "returns std::string",
+    "VRQ_UserGlobalEnvs": "returns std::vector",
+    "VRQ_GlobalEnv": "answers the global cache's environment, a C++ class",
+    "VRQ_CheckRemovedWith": "takes the global cache's environment and C++ records",
+    "VRQStandarizeFileName": "takes std::string",
+    "VRQStandarizeFileNameW": "takes std::u16string",
+    "VRQ_ExportObjCommon": "template over the character type",
+    "VRQSessionMan": "answers the session manager, a C++ class",
+    "vrnet_category": "answers a boost::system::error_category",
+    "vrnet_proxy_category": "answers a boost::system::error_category",
 }
 
 # A handful that must be there by name.
@@ -43,13 +58,17 @@ REQUIRED = ["VRQ_Malloc", "VRQ_Free", "VRQ_AsInt", "VRQ_AsDouble", "VRQ_zlibd", 
 # The overloaded names under the symbols their declarations give, so that a
 # C++ host compiled against those declarations binds: Crc32(unsigned char*,
 # unsigned int, unsigned int&), Crc32(const char*, int), and the UTF-16 file
-# forms (void*, const char16_t*), and wstos(std::wstring).
+# forms (void*, const char16_t*), and wstos(std::wstring); and a function of
+# the text utilities that keeps its C++ declaration, ErrorCountUTF8(const
+# char*, int&, int&).
 REQUIRED_MANGLED = ["_Z5Crc32PhjRj", "_Z5Crc32PKci", "_Z27VRQ_StringListLoadFromFileWPvPKDs",
                     "_Z25VRQ_StringListSaveToFileWPvPKDs",
-                    "_Z5wstosNSt7__cxx1112basic_stringIwSt11char_traitsIwESaIwEEE"]
+                    "_Z5wstosNSt7__cxx1112basic_stringIwSt11char_traitsIwESaIwEEE", "_Z14ErrorCountUTF8PKcRiS1_"]
 
 # _Z, the length of the name and the name: a function at global scope.
 GLOBAL = re.compile(r"^_Z(\d+)")
+# The names of the C API.
+C_API_NAME = re.compile(r"^[Vv][Rr]")
 
 
 def exported_functions(path):
@@ -76,7 +95,7 @@ def main():
     problems = []
     for symbol in sorted(symbols):
         name = global_mangled(symbol)
-        if name is not None and name not in CXX_ON_PURPOSE:
+        if name is not None and C_API_NAME.match(name) and name not in CXX_ON_PURPOSE:
             problems.append("mangled: %s (%s)" % (name, symbol))
     for name in REQUIRED:
         if name not in symbols:
@@ -88,7 +107,7 @@ def main():
         print(line)
     if problems:
         return 1
-    print("%d exported functions, none mangled at global scope apart from %d on purpose" %
+    print("%d exported functions, none of the C API's names mangled apart from %d on purpose" %
           (len(symbols), len(CXX_ON_PURPOSE)))
     return 0
 

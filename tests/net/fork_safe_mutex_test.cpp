@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "forked_child.h"
 #include "net/spinning_mutex.h"
 
 namespace {
@@ -32,17 +33,7 @@ int InChild(const std::function<int()>& child) {
     InstallCounting();
     const pid_t pid = fork();
     if (pid == 0) _exit(child());
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    for (;;) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
+    return nettest::ChildExitStatus(pid);
 }
 
 // A thread of the parent holds `mutex` while `work` forks.

@@ -113,6 +113,10 @@ class HttpSession:
 
 
 class _Httpd(ThreadingHTTPServer):
+    # Clients that log in side by side connect at once: a short backlog
+    # would drop connects, which the kernel tries again only a second later.
+    request_queue_size = 64
+
     def __init__(self, front: HttpPushPull) -> None:
         self.front = front
         super().__init__((LOOPBACK, 0), _Handler)

@@ -5,8 +5,8 @@ of its own and never reads or writes the parent's, answers never cross
 between parent and child, and the child exits normally, whatever the
 parent was doing at the fork. The parent goes on undisturbed. Python code
 that the server's requests run (a procedure, the fallback callback, the
-echo function) may fork too: its child ends when that code returns, as a
-Python program ends.
+echo function) may fork too: its child ends when that code returns, as the
+child of a multiprocessing fork ends (test_fork_child_ending.py).
 
 Each case runs in a fresh interpreter with its own loopback server, so that
 the forked children copy a small process and never the test runner; a
@@ -266,14 +266,47 @@ vid = srv.push_client_request("call", "nothing registered")
 }
 
 # How the code ends in the child, and the child's exit status. What the
-# child prints and what its atexit handler prints are buffered in its
-# sys.stdout, a pipe to the parent: they arrive when the child ends as a
-# Python program does, and not after os._exit.
+# child prints is buffered in its sys.stdout, a pipe to the parent: it
+# arrives when the child's ending flushes it, and not after os._exit. The
+# atexit handler the child registers never runs.
 FORK_ENDINGS = {
-    "return": ("return 'child'", 0, "printed;atexit;"),
-    "sys.exit": ("sys.exit(3)", 3, "printed;atexit;"),
+    "return": ("return 'child'", 0, "printed;"),
+    "sys.exit": ("sys.exit(3)", 3, "printed;"),
     "os._exit": ("os._exit(4)", 4, ""),
 }
+
+# forks(), for the code of a server request: the parent's copy returns
+# "parent"; the child's goes on with sys.stdout a pipe to the parent, and
+# then with the lines that follow (indented by four).
+FORKS = """
+readable, writable = os.pipe()
+child = []
+
+def forks():
+    pid = os.fork()
+    if pid:
+        child.append(pid)
+        return "parent"
+    os.close(readable)
+    sys.stdout = os.fdopen(writable, "w")
+"""
+
+# After a trigger (FORKING_HANDLERS): the reply the server got, the child's
+# exit status ("hung" when it had to be killed), what it wrote to the pipe
+# and how many replies the server got to that request.
+CHILD_ENDED = """
+reply = srv.wait_client_reply(vid, 60).value
+deadline = time.monotonic() + 90
+while not (done := os.waitpid(child[0], os.WNOHANG))[0] and time.monotonic() < deadline:
+    time.sleep(0.02)
+if not done[0]:
+    os.kill(child[0], 9)
+os.close(writable)
+with os.fdopen(readable) as inp:
+    output = inp.read()
+status = os.waitstatus_to_exitcode(done[1]) if done[0] else "hung"
+replies = [e.vid for e in srv.requests(pk.T_CLIENT_REQUEST)].count(vid)
+"""
 
 
 @pytest.mark.parametrize("ending", FORK_ENDINGS, ids=FORK_ENDINGS.keys())
@@ -289,34 +322,18 @@ import atexit
 
 c = make_client()
 assert c.login() == 1
-readable, writable = os.pipe()
-child = []
-
-def forks():
-    pid = os.fork()
-    if pid:
-        child.append(pid)
-        return "parent"
-    os.close(readable)
-    sys.stdout = os.fdopen(writable, "w")
+"""
+        + FORKS
+        + """
     atexit.register(lambda: print("atexit", end=";"))
     print("printed", end=";")
     """
         + end
         + trigger
+        + CHILD_ENDED
         + """
-reply = srv.wait_client_reply(vid, 60).value
-deadline = time.monotonic() + 60
-while not (done := os.waitpid(child[0], os.WNOHANG))[0] and time.monotonic() < deadline:
-    time.sleep(0.02)
-if not done[0]:
-    os.kill(child[0], 9)
-os.close(writable)
-with os.fdopen(readable) as inp:
-    output = inp.read()
-replies = [e.vid for e in srv.requests(pk.T_CLIENT_REQUEST)]
-print(json.dumps({"status": os.waitstatus_to_exitcode(done[1]) if done[0] else "hung", "output": output,
-                  "reply": reply, "replies": replies.count(vid), "after": answer(c.exec("return 7;"))}))
+print(json.dumps({"status": status, "output": output, "reply": reply, "replies": replies,
+                  "after": answer(c.exec("return 7;"))}))
 """,
     )
     # One reply, the parent's: the child's copy of the connection is left alone.

@@ -91,6 +91,9 @@ def mangled_names(symbol):
         if not found:
             return names
         start, length = found.end(), int(found.group(1))
+        if length > len(symbol) - start:  # a number, such as a span's extent
+            at = found.end()
+            continue
         names.add(symbol[start : start + length])
         at = start + length if start + length > found.start() else found.end()
 

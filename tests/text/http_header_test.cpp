@@ -89,8 +89,20 @@ TEST(UrlResolve, AgainstABase) {
     EXPECT_EQ(Resolve("HTTPS://host:443/", "x"), "HTTPS://host/x");
     EXPECT_EQ(Resolve("http://host:080/", "x"), "http://host:080/x");
     EXPECT_EQ(Resolve("http://[::1]:81/a/", "b"), "http://[::1]:81/a/b");
-    EXPECT_EQ(Resolve("dir\\sub\\f.htm", "g.htm"), "dir/sub/g.htm");
-    EXPECT_EQ(Resolve(nullptr, "a/b"), "a/b");
+}
+
+TEST(UrlResolve, ABaseWithoutSchemeOrHostGivesNoUrl) {
+    // A path resolved against a path is no URL: the answer is empty, as the
+    // URI class rebuilds nothing without a scheme and a host.
+    EXPECT_EQ(Resolve("dir\\sub\\f.htm", "g.htm"), "");
+    EXPECT_EQ(Resolve("/a/b.htm", "/c.htm"), "");
+    EXPECT_EQ(Resolve("file:///a/b.htm", "c.htm"), "");
+    EXPECT_EQ(Resolve("http:/a/b.htm", "c.htm"), "");
+    EXPECT_EQ(Resolve(nullptr, "a/b"), "");
+    EXPECT_EQ(Resolve("", "a/b"), "");
+    // A URL with a host needs no base.
+    EXPECT_EQ(Resolve("dir/f.htm", "http://h/x.htm"), "http://h/x.htm");
+    EXPECT_EQ(Resolve(nullptr, "ftp://h:21/x"), "ftp://h:21/x");
 }
 
 TEST(UrlResolve, SplitParts) {
@@ -118,6 +130,7 @@ TEST(UrlResolve, SplitParts) {
     const UriParts g = SplitUrl(("p\\" + gbktest::kNoReverse + "\\f").c_str());
     EXPECT_EQ(g.Path, "p/" + gbktest::kNoReverse + "/");
     EXPECT_EQ(g.Document, "f");
+    EXPECT_EQ(w.Full(3), "");
     const UriParts e = SplitUrl("");
     EXPECT_TRUE(e.Path.empty() && e.Host.empty() && e.Document.empty());
 }

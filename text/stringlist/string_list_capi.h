@@ -96,5 +96,5 @@ VRQ_API bool VRQ_StringListSaveToFileW(void* list, const char16_t* name);
 // value). 1 when handled; 0 for a value that is not a string list, another
 // operation, an unsupported kind, an index out of range or a failure, the
 // list then unchanged.
-int TStringListOperator(VRQ_State* L, int op, TObject* self, TObject* arg, TObject* result);
+VRQ_API int TStringListOperator(VRQ_State* L, int op, TObject* self, TObject* arg, TObject* result);
 #endif  // __cplusplus
