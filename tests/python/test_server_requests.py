@@ -476,9 +476,11 @@ def test_ctrl_c_ends_the_exit_hooks_wait_for_a_procedure():
 
     program = textwrap.dedent(
         """
-        import atexit, threading, time, pyVRQ
+        import atexit, signal, threading, time, pyVRQ
         from tests.peer import VrqTestServer
 
+        # Ctrl-C raises here even when the tests started with it ignored.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         srv = VrqTestServer({"u": "p"})
         srv.start()
         c = pyVRQ.Client("u", "p", "127.0.0.1", srv.port)
