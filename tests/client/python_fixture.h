@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "client/server_requests/server_requests.h"
+
 namespace py = pybind11;
 
 // The repr of an object: types, values and dict order in one text.
@@ -69,6 +71,10 @@ class PythonEnvironment : public ::testing::Environment {
 public:
     void SetUp() override { interpreter_ = new py::scoped_interpreter(); }
     void TearDown() override {
+        // As the module's exit hook does: a server-request worker still
+        // inside Python code (a desk closed while it ran) ends before the
+        // interpreter does.
+        StopServerRequestWorkers();
         delete interpreter_;
         interpreter_ = nullptr;
     }
