@@ -11,8 +11,10 @@
 //   finds every descriptor either listed and open or gone. Then the
 //   runtime's tables are locked in their fixed order (runtime/fork_held.h:
 //   the global cache, the shared states' interned strings, the registries
-//   and settings, then the leaves such as the stream handles and the data
-//   directory), so that the child finds them whole too. Each of those locks
+//   and settings, the leaves such as the stream handles and the data
+//   directory, and last the module's calls into the C library that take
+//   the C library's own locks: runtime/libc_calls.h), so that the child
+//   finds them whole too, and the C library's locks free. Each of those locks
 //   is held only for a list or table operation or a system call that does
 //   not wait, and none of them is taken while one that comes later in this
 //   order is held, so taking them cannot deadlock or stall the thread that

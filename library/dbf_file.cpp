@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/locale_calls.h"
+#include "runtime/libc_calls.h"
 #include "runtime/vrqv2g.h"
 
 namespace {
@@ -47,7 +47,7 @@ void Put32(uint8_t* p, uint32_t v) {
 void TodayInto(uint8_t* head) {
     const time_t now = time(nullptr);
     struct tm t{};
-    localtime_r(&now, &t);
+    LocalTime(&now, &t);
     head[1] = static_cast<uint8_t>(t.tm_year % 100);
     head[2] = static_cast<uint8_t>(t.tm_mon + 1);
     head[3] = static_cast<uint8_t>(t.tm_mday);

@@ -13,6 +13,8 @@
 #include <boost/stacktrace/safe_dump_to.hpp>
 #include <boost/stacktrace/stacktrace.hpp>
 
+#include "runtime/libc_calls.h"
+
 namespace {
 
 constexpr std::size_t kMaxFrames = 128;
@@ -75,7 +77,7 @@ void AppendLog(const std::string& report) {
     if (fd < 0) return;
     std::time_t now = std::time(nullptr);
     std::tm local{};
-    localtime_r(&now, &local);
+    LocalTime(&now, &local);
     char header[96];
     int n = std::snprintf(header, sizeof header, "pid:%d %02d-%02d-%02d %02d:%02d:%02d\n", static_cast<int>(getpid()),
                           local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,

@@ -51,11 +51,16 @@ enum class ForkHoldLevel {
     // handlers, configuration texts, directories): under one of them, at
     // most a leaf is taken.
     kTables,
-    // Leaves, under which no other lock is taken: the stream handles, the
-    // data directory that every log record reads, the host's command line,
-    // the C library's locale calls (runtime/locale_calls.h), the making of
-    // an HTTP session (whose library takes a lock of its own).
+    // Leaves, under which no lock of the module is taken but those of the
+    // C library's calls: the stream handles, the data directory that every
+    // log record reads, the host's command line, the making of an HTTP
+    // session (whose library takes a lock of its own).
     kLeaves,
+    // The C library's calls that take a lock of its own (locales, time
+    // zones, character-set converters: runtime/libc_calls.h), taken last:
+    // under them nothing else is taken, and they may be taken under any
+    // lock above.
+    kLibraryCalls,
 };
 
 // One lock (or one group of locks, taken in its own fixed order) that the

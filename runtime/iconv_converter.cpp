@@ -4,6 +4,8 @@
 #include <strings.h>
 #include <utility>
 
+#include "runtime/libc_calls.h"
+
 namespace vrqv2g {
 
 bool TargetSkipsInvalid(std::string_view toCode) noexcept {
@@ -32,14 +34,14 @@ IconvConverter& IconvConverter::operator=(IconvConverter&& other) noexcept {
 bool IconvConverter::Open(const char* toCode, const char* fromCode) noexcept {
     Close();
     if (toCode == nullptr || fromCode == nullptr) return false;
-    cd_ = iconv_open(toCode, fromCode);
+    cd_ = OpenConverter(toCode, fromCode);
     if (cd_ == invalid()) return false;
     ignore_ = TargetSkipsInvalid(toCode);
     return true;
 }
 
 void IconvConverter::Close() noexcept {
-    if (cd_ != invalid()) iconv_close(cd_);
+    if (cd_ != invalid()) CloseConverter(cd_);
     cd_ = invalid();
     ignore_ = false;
 }

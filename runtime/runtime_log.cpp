@@ -7,6 +7,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "runtime/libc_calls.h"
+
 namespace {
 
 std::atomic<RuntimeLogSink> g_sink{nullptr};
@@ -45,7 +47,7 @@ void WriteToLogText(std::string_view text) {
     if (!sink) return;
     std::time_t now = std::time(nullptr);
     std::tm local{};
-    localtime_r(&now, &local);
+    LocalTime(&now, &local);
     std::string line = fmtstring::format("pid:%d tid:%d utid:%ld tm:%02d:%02d:%02d ", static_cast<int>(getpid()),
                                          static_cast<int>(gettid()), static_cast<long>(pthread_self()),
                                          local.tm_hour, local.tm_min, local.tm_sec);

@@ -8,7 +8,7 @@
 #include <locale.h>
 #include <string>
 
-#include "runtime/locale_calls.h"
+#include "runtime/libc_calls.h"
 #include "runtime/ltable.h"
 #include "runtime/lvalue_access.h"
 #include "runtime/value_sort.h"

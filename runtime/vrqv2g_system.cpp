@@ -12,6 +12,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "runtime/libc_calls.h"
 #include "runtime/vrqv2g.h"
 
 namespace vrqv2g {
@@ -23,7 +24,7 @@ namespace {
 std::tm LocalNow() {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
-    localtime_r(&now, &tm);
+    LocalTime(&now, &tm);
     return tm;
 }
 

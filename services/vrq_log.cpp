@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "runtime/fd_write.h"
+#include "runtime/libc_calls.h"
 #include "services/environment_count.h"
 #include "services/vrq.h"
 #include "services/vrq_log_format.h"
@@ -32,7 +33,7 @@ constexpr std::uint64_t kMaxDailyLogCap = std::uint64_t{1} << 62;
 std::tm LocalNow() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
-    localtime_r(&now, &local);
+    LocalTime(&now, &local);
     return local;
 }
 

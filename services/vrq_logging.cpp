@@ -5,7 +5,6 @@
 #include <boost/program_options.hpp>
 #include <spdlog/sinks/ansicolor_sink-inl.h>
 #include <spdlog/sinks/base_sink-inl.h>
-#include <spdlog/sinks/daily_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/sinks/stdout_sinks-inl.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -19,7 +18,9 @@
 #include <stdexcept>
 
 #include "runtime/fork_safe_mutex.h"
+#include "runtime/libc_calls.h"
 #include "services/host_options.h"
+#include "services/log_local_time.h"
 #include "services/vrq_os.h"
 
 std::shared_ptr<spdlog::logger> VRQ_Logging_V2::logger_;
@@ -40,7 +41,9 @@ struct Logger {
 // forked child that logs is never held up by a record a thread of the
 // parent was writing at the fork; spdlog's own sink types lock plain
 // mutexes. (Their template definitions come from the -inl headers above:
-// the spdlog library holds them only for its own mutex types.)
+// the spdlog library holds them only for its own mutex types.) The record
+// layout and the daily file turn times into local time under the C
+// library calls' lock (services/log_local_time.h), for the same reason.
 ForkSafeMutex consoleSinkMutex;
 struct ForkSafeConsoleMutex {
     using mutex_t = ForkSafeMutex;
@@ -48,7 +51,6 @@ struct ForkSafeConsoleMutex {
 };
 using ColorConsoleSink = spdlog::sinks::ansicolor_stdout_sink<ForkSafeConsoleMutex>;
 using ConsoleSink = spdlog::sinks::stdout_sink<ForkSafeConsoleMutex>;
-using DailyFileSink = spdlog::sinks::daily_file_sink<ForkSafeMutex>;
 
 // Guards logger_, sinks_, the flags and the map. Held while loggers are
 // made (files opened, directories made): a forked child finds it free
@@ -60,7 +62,7 @@ std::map<std::string, std::shared_ptr<Logger>> logger_map;
 std::string TimeText() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
-    if (localtime_r(&now, &local) == nullptr)
+    if (LocalTime(&now, &local) == nullptr)
         throw std::runtime_error("could not convert calendar time to local time");
     char text[32];
     std::strftime(text, sizeof text, "%Y%m%dT%H%M%S", &local);
@@ -98,7 +100,7 @@ std::shared_ptr<spdlog::logger> BuildFileLogger(const std::string& name, const s
             console = std::make_shared<ColorConsoleSink>(spdlog::color_mode::automatic);
         else
             console = std::make_shared<ConsoleSink>();
-        auto daily = std::make_shared<DailyFileSink>(file.string(), 0, 0);
+        auto daily = std::make_shared<DailyLogFileSink>(file.string());
         sinks.push_back(console);
         sinks.push_back(daily);
         if (all_sinks)
@@ -108,7 +110,7 @@ std::shared_ptr<spdlog::logger> BuildFileLogger(const std::string& name, const s
         install(logger);
         logger->set_level(static_cast<spdlog::level::level_enum>(g_flags.minloglevel));
         logger->flush_on(spdlog::level::info);
-        logger->set_pattern("[%Y-%m-%d %H:%M:%S.%e][%t][%L] %v", spdlog::pattern_time_type::local);
+        logger->set_formatter(std::make_unique<LocalTimeFormatter>("[%Y-%m-%d %H:%M:%S.%e][%t][%L] %v"));
         logger->info("{} start.", start_name);
         return logger;
     } catch (const spdlog::spdlog_ex& error) {
@@ -142,8 +144,11 @@ std::shared_ptr<spdlog::logger>& VRQ_Logging_V2::logger() {
     if (logger_) return logger_;
     try {
         logger_ = spdlog::get("console");
-        if (!logger_)
+        if (!logger_) {
             logger_ = spdlog::synchronous_factory::create<ColorConsoleSink>("console", spdlog::color_mode::automatic);
+            // The library's own full layout ("%+"), in local time.
+            logger_->set_formatter(std::make_unique<LocalTimeFormatter>("%+"));
+        }
     } catch (const spdlog::spdlog_ex& error) {
         std::fprintf(stderr, "create default console loggger error: %s!\n", error.what());
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <sys/time.h>
 
+#include "runtime/libc_calls.h"
 #include "text/date_serial.h"
 #include "text/date_serial_core.h"
 
@@ -71,7 +72,7 @@ bool LocalNow(std::tm& tm, long& usec) {
     gettimeofday(&tv, nullptr);
     usec = tv.tv_usec;
     const std::time_t now = tv.tv_sec;
-    return localtime_r(&now, &tm) != nullptr;
+    return LocalTime(&now, &tm) != nullptr;
 }
 
 }  // namespace
@@ -86,7 +87,7 @@ double VR_Now() {
 double VR_Date() {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
-    if (!localtime_r(&now, &tm)) return 0.0;
+    if (!LocalTime(&now, &tm)) return 0.0;
     return LocalDate(tm);
 }
 
@@ -100,20 +101,20 @@ double VR_Time() {
 std::uint16_t VR_CurrentYear() {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
-    if (!localtime_r(&now, &tm)) return 0;
+    if (!LocalTime(&now, &tm)) return 0;
     return static_cast<std::uint16_t>(tm.tm_year + 1900);
 }
 
 double VR_OffsetFromUTC() {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
-    if (!localtime_r(&now, &tm)) return 0.0;
+    if (!LocalTime(&now, &tm)) return 0.0;
     return static_cast<double>(tm.tm_gmtoff) / kSecsPerDay;
 }
 
 double VR_FileDateToDateTime(std::time_t seconds) {
     std::tm tm{};
-    if (!localtime_r(&seconds, &tm)) return VR_ZERO_DATE;
+    if (!LocalTime(&seconds, &tm)) return VR_ZERO_DATE;
     const long year = static_cast<long>(tm.tm_year) + 1900;
     if (year < 1 || year > 9999) return VR_ZERO_DATE;
     return VR_EncodeDateTime(static_cast<std::uint16_t>(year), static_cast<std::uint16_t>(tm.tm_mon + 1),
@@ -134,7 +135,7 @@ std::time_t VR_DateTimeToFileDate(double value) {
     tm.tm_mon = month - 1;
     tm.tm_year = year - 1900;
     tm.tm_isdst = -1;
-    return std::mktime(&tm);
+    return MakeLocalTime(&tm);
 }
 
 double VR_CTimeToDTime64(std::int64_t seconds) {
@@ -165,9 +166,9 @@ namespace date_clock {
 long OffsetAt(std::int64_t unixSeconds) {
     const std::time_t t = unixSeconds;
     std::tm tm{};
-    if (localtime_r(&t, &tm)) return tm.tm_gmtoff;
+    if (LocalTime(&t, &tm)) return tm.tm_gmtoff;
     const std::time_t now = std::time(nullptr);
-    return localtime_r(&now, &tm) ? tm.tm_gmtoff : 0;
+    return LocalTime(&now, &tm) ? tm.tm_gmtoff : 0;
 }
 
 bool ToEpochMs(double value, std::int64_t& ms) {

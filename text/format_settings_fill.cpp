@@ -1,7 +1,7 @@
 // Filling format settings from a locale.
 #include <climits>
 
-#include "runtime/locale_calls.h"
+#include "runtime/libc_calls.h"
 #include "text/charset.h"
 #include "text/date_names.h"
 #include "text/format_settings.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "runtime/locale_calls.h"
+#include "runtime/libc_calls.h"
 #include "runtime/lobject.h"
 #include "runtime/vrqv2g.h"
 #include "text/string_compare.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "runtime/alloc.h"
-#include "runtime/locale_calls.h"
+#include "runtime/libc_calls.h"
 #include "runtime/vrqv2g.h"
 #include "text/charset.h"
 #include "text/format_settings.h"

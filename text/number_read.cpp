@@ -10,7 +10,7 @@
 #include <string>
 #include <type_traits>
 
-#include "runtime/locale_calls.h"
+#include "runtime/libc_calls.h"
 #include "runtime/vrqv2g.h"
 #include "text/format_settings.h"
 

@@ -1,6 +1,6 @@
 #include "text/sys_locale.h"
 
-#include "runtime/locale_calls.h"
+#include "runtime/libc_calls.h"
 #include "text/format_settings.h"
 
 // Zero until the module's load-time set-up runs InitSysLocale.

@@ -15,6 +15,7 @@
 
 #include "client/convert/py_text.h"
 #include "client/convert/signal_poll.h"
+#include "runtime/libc_calls.h"
 #include "text/pk_date.h"
 
 namespace py = pybind11;
@@ -285,10 +286,10 @@ bool ToTimePoint(py::handle obj, TimePoint& out) {
     std::int64_t us = 0;
     if (const std::optional<std::int64_t> offset = UtcOffsetMicros(obj)) {
         // An aware datetime or time names its instant itself.
-        us = static_cast<std::int64_t>(timegm(&cal)) * kMicrosPerSecond + micro - *offset;
+        us = static_cast<std::int64_t>(MakeUtcTime(&cal)) * kMicrosPerSecond + micro - *offset;
     } else {
         cal.tm_isdst = -1;
-        us = static_cast<std::int64_t>(std::mktime(&cal)) * kMicrosPerSecond + micro;
+        us = static_cast<std::int64_t>(MakeLocalTime(&cal)) * kMicrosPerSecond + micro;
     }
     out = FromMicros(us);
     return true;
@@ -300,7 +301,7 @@ py::object FromTimePoint(TimePoint tp) {
     if (micro < 0) micro += kMicrosPerSecond;
     const std::time_t seconds = static_cast<std::time_t>((us - micro) / kMicrosPerSecond);
     std::tm local{};
-    if (localtime_r(&seconds, &local) == nullptr)
+    if (LocalTime(&seconds, &local) == nullptr)
         throw py::cast_error("Unable to represent system_clock in local time");
     PyDateTime_CAPI* api = Api();
     PyObject* dt = api->DateTime_FromDateAndTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,

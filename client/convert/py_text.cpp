@@ -4,6 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "runtime/libc_calls.h"
 #include "text/charset.h"
 
 namespace util {
@@ -13,9 +14,9 @@ namespace {
 // One converter opened for a single call, closed on every way out.
 class ScopedIconv {
 public:
-    ScopedIconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+    ScopedIconv(const char* to, const char* from) : cd_(OpenConverter(to, from)) {}
     ~ScopedIconv() {
-        if (ok()) iconv_close(cd_);
+        if (ok()) CloseConverter(cd_);
     }
     ScopedIconv(const ScopedIconv&) = delete;
     ScopedIconv& operator=(const ScopedIconv&) = delete;

@@ -19,10 +19,14 @@ What is looked for, outside comments and string literals: the lock,
 condition and semaphore types of the standard library, POSIX, Boost, Python
 and Abseil by name (KINDS); a spin on an atomic: a loop around
 exchange(true), test_and_set() or a compare_exchange to true or 1 ("spin");
-a wait on an atomic ("atomic wait"); and the C library's calls that
-take its own locale lock (newlocale, freelocale, duplocale, setlocale:
-"locale call"), which go through runtime/locale_calls.h. Every use counts,
-so that a guard of a plain lock is found with the lock.
+a wait on an atomic ("atomic wait"); and the C library's calls that take
+a lock of the C library's own, which it does not make anew in a child and
+which the module makes only through runtime/libc_calls.h: its locale lock
+(newlocale, freelocale, duplocale, setlocale: "locale call"), its
+time-zone lock (localtime, gmtime, mktime, timegm, tzset, ctime and their
+_r forms: "time-zone call") and its converter lock (iconv_open,
+iconv_close: "converter call"). Every use counts, so that a guard of a
+plain lock is found with the lock.
 
 Out of scope: tests/ and bench/ (their programs fork only where a test means
 them to, and their helpers lock as they please), and the locks inside
@@ -59,8 +63,15 @@ SPIN = re.compile(r"\bwhile\s*\([^;{]*\.\s*(?:exchange\s*\(\s*true\b|test_and_se
 # A wait on an atomic (std::atomic<T>::wait, std::atomic_wait): a condition
 # whose notifier a child may not have.
 ATOMIC_WAIT = re.compile(r"(?:\.\s*wait\s*\([^,()]+,\s*std::memory_order|(?<![\w:])(?:std::)?atomic_wait(?:_explicit)?\s*\()")
-# The C library's calls that take its own process-wide locale lock.
-LOCALE_CALL = re.compile(r"(?<![\w:.>])(?:newlocale|freelocale|duplocale|setlocale)\s*\(")
+# The C library's calls that take a process-wide lock of its own, by the
+# kind of lock. A call qualified by a namespace (std::mktime) counts; a
+# member call (x.mktime(), x->mktime()) does not.
+LIBRARY_CALLS = [
+    ("locale call", re.compile(r"(?<![\w.>])(?:newlocale|freelocale|duplocale|setlocale)\s*\(")),
+    ("time-zone call", re.compile(r"(?<![\w.>])(?:localtime|gmtime|ctime)(?:_r)?\s*\(|"
+                                  r"(?<![\w.>])(?:mktime|timegm|timelocal|tzset)\s*\(")),
+    ("converter call", re.compile(r"(?<![\w.>])iconv_(?:open|close)\s*\(")),
+]
 
 # (file, kind): why that kind may stay plain in that file. Keep it short:
 # a lock that a forked child can reach belongs to one of the two other ways.
@@ -84,8 +95,12 @@ PLAIN_LOCKS = {
     ("services/global_cache_env.cpp", "std::shared_mutex"): "the global cache's name shards",
     ("runtime/shared_states.cpp", "std::mutex"): "the list of shared states, held with their locks",
     ("runtime/stream_registry.cpp", "spin"): "the stream handles' spin flag",
-    ("runtime/locale_calls.cpp", "locale call"): "the one place the C library's locale calls are made, under the "
+    ("runtime/libc_calls.cpp", "locale call"): "the one place the C library's locale calls are made, under the "
                                                  "lock held across fork()",
+    ("runtime/libc_calls.cpp", "time-zone call"): "the one place the C library's time-zone calls are made, under "
+                                                    "the lock held across fork()",
+    ("runtime/libc_calls.cpp", "converter call"): "the one place the C library's converters are opened and "
+                                                    "closed, under the lock held across fork()",
     # The shared states' locks: fields of the hosts' state record, held
     # across fork() through runtime/shared_states.h.
     ("runtime/lobject.h", "pthread_mutex_t"): "the state record's mutex field",
@@ -156,8 +171,9 @@ def plain_locks_in(text):
             found.append((number, "spin"))
         if ATOMIC_WAIT.search(line):
             found.append((number, "atomic wait"))
-        if LOCALE_CALL.search(line):
-            found.append((number, "locale call"))
+        for kind, call in LIBRARY_CALLS:
+            if call.search(line):
+                found.append((number, kind))
     return found
 
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The lock check: plain locks, spins and locale calls planted in a scratch
+"""The lock check: plain locks, spins and the C library's locking calls planted in a scratch
 tree are found with their file and line, wherever they hide; comments,
 strings and the fork-safe types are not; a listed lock passes, and a list
 entry that matches nothing any more is reported. (The check run on the
@@ -51,6 +51,14 @@ class PlantedLocks(unittest.TestCase):
         ("std::atomic_wait(&state, 1);", "atomic wait"),
         ("locale_t l = newlocale(LC_ALL_MASK, name, nullptr);", "locale call"),
         ("if (l) freelocale(l);", "locale call"),
+        ("localtime_r(&now, &tm);", "time-zone call"),
+        ("const std::time_t t = std::mktime(&fields);", "time-zone call"),
+        ("return timegm(&cal) * 1000;", "time-zone call"),
+        ("std::tm* t = ::gmtime_r(&now, &out);", "time-zone call"),
+        ("tzset();", "time-zone call"),
+        ("std::tm* t = std::localtime(&now);", "time-zone call"),
+        ("cd_ = iconv_open(to, from);", "converter call"),
+        ("if (ok()) iconv_close(cd_);", "converter call"),
         ("class Lock : public std::mutex {};", "std::mutex"),
     ]
 
@@ -84,6 +92,9 @@ class PlantedLocks(unittest.TestCase):
         "while (!refs.compare_exchange_weak(n, n + 1)) {}",
         "opened_.wait(lock, [this] { return ready; });",
         "locale_t l = NewLocale(LC_ALL_MASK, name, nullptr); FreeLocale(l);",
+        "LocalTime(&now, &tm); UtcTime(&now, &tm); MakeLocalTime(&tm); MakeUtcTime(&tm);",
+        "cd_ = OpenConverter(to, from); CloseConverter(cd_); iconv(cd_, &in, &n, &out, &room);",
+        "clock.mktime(&tm); zone->localtime_r(&t, &tm); std::strftime(buf, 32, format, &tm);",
         "#include <mutex>",
     ]
 

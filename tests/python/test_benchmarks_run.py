@@ -30,6 +30,7 @@ pytestmark = pytest.mark.timeout(300)
         ("sandbox_bench.py", ["--rounds", "20"]),
         ("xlsx_bench.py", ["--rows", "200", "--repeat", "1"]),
         ("interrupt_latency_bench.py", ["--rows", "20000", "--repeat", "1"]),
+        ("fork_beside_host_threads.py", ["--forks", "5"]),
     ],
 )
 def test_benchmark_runs(script, arguments):
