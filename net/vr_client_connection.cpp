@@ -1,7 +1,9 @@
 #include "net/vr_client_connection.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include <boost/asio/bind_executor.hpp>
@@ -24,6 +26,12 @@ struct StreamHandle {
     StreamHandle& operator=(const StreamHandle&) = delete;
     TStream* stream;
 };
+
+// The body of a login request for user and password; a null stream when
+// it cannot be encoded.
+StreamHandle login_body(const char* user, const char* password) {
+    return StreamHandle(c_vrqEncodeProtocolLogin(user, password));
+}
 
 constexpr std::size_t kEventNameSize = sizeof(tagPROTOCOLHEADER::event_name);
 
@@ -221,7 +229,7 @@ std::future<Result> VRClientConnection::login_use_future(const char* user, const
         if (config.user.empty() && user) config.user = user;
         if (config.password.empty() && password) config.password = password;
     }
-    StreamHandle body(c_vrqEncodeProtocolLogin(user, password));
+    StreamHandle body = login_body(user, password);
     if (!body.stream) {
         std::promise<Result> refused;
         refused.set_value(failed_result(0));
@@ -477,6 +485,29 @@ void VRClientConnection::handle_connected_use_future(std::shared_ptr<VRClientCon
     try {
         promise->set_value(Result{});
     } catch (...) {
+        return;
+    }
+    self->start();
+}
+
+void VRClientConnection::handle_connect_error(const boost::system::error_code&) {
+    std::fputs("connect error!\n", stderr);
+}
+
+void VRClientConnection::handle_connected(std::shared_ptr<VRClientConnection> self) {
+    std::string packet;
+    try {
+        const VRClientConfig settings = connect_settings();
+        StreamHandle body = login_body(settings.user.c_str(), settings.password.c_str());
+        if (body.stream)
+            MakeProtocol_zip(&packet, 1, body.stream->data, static_cast<std::size_t>(body.stream->size), nullptr);
+    } catch (const std::exception&) {
+        packet.clear();
+    }
+    // A connection whose login cannot go out ends here rather than wait for
+    // an answer that cannot come.
+    if (packet.empty() || post_packet(std::move(packet)) != 0) {
+        close();
         return;
     }
     self->start();

@@ -16,7 +16,8 @@
 //
 // Threads: send, send_zip, the login calls, ignore, cancel, remove, logout
 // and close may be called from any thread; replies, failures and the
-// connect hooks run on the connection's strand. Promises are completed and
+// connect hooks run on the connection's strand (those of a connect the host
+// makes itself, where its completion runs). Promises are completed and
 // callbacks run while vid_mutex is held (it is not recursive): a callback
 // must post follow-up work on this connection to the io_context. A
 // callback that runs Python code (an AfterLockCallback) is the exception:
@@ -149,6 +150,12 @@ public:
     virtual int handle_echo(VRQ_Protocol* packet);
     virtual int handle_client_request(VRQ_Protocol* packet);
     virtual int handle_unknown(VRQ_Protocol* packet);
+    // Hooks of a connect the host makes itself. A failure writes a line to
+    // the standard error stream. Success sends the login request of the
+    // settings' user and password without registering its id, so that the
+    // server's answer reaches handle_login, then starts reading.
+    virtual void handle_connect_error(const boost::system::error_code& ec);
+    virtual void handle_connected(std::shared_ptr<VRClientConnection> self);
 
     int response(Request& request) override;
     void on_read_error(const boost::system::error_code& error) override;

@@ -56,6 +56,17 @@ private:
     std::vector<std::string> hooks_;
 };
 
+// Reads one whole packet a client sent to `peer` (header and region).
+inline std::optional<Bytes> read_client_packet(RawPeer& peer) {
+    auto head = peer.read_exact(84);
+    if (!head) return std::nullopt;
+    const u32 length = get_u32(*head, 16);
+    if (length == 0) return head;
+    auto rest = peer.read_exact(length);
+    if (!rest) return std::nullopt;
+    return *head + *rest;
+}
+
 // Io threads, a started client connection and the raw far end.
 struct ClientBed {
     explicit ClientBed(VRClientConfig config = {}, PacketLimits limits = DefaultPacketLimits()) {
@@ -74,15 +85,7 @@ struct ClientBed {
     }
 
     // Reads one whole packet the client sent (header and region).
-    std::optional<Bytes> read_packet() {
-        auto head = peer->read_exact(84);
-        if (!head) return std::nullopt;
-        const u32 length = get_u32(*head, 16);
-        if (length == 0) return head;
-        auto rest = peer->read_exact(length);
-        if (!rest) return std::nullopt;
-        return *head + *rest;
-    }
+    std::optional<Bytes> read_packet() { return read_client_packet(*peer); }
 
     IoThreads io;
     VRClientHandler handler;

@@ -1,8 +1,8 @@
 // A C++ host of the module: it is built from the project's headers and linked
 // with the built module (and libpython, which the module's Python references
 // need), with none of the project's libraries, so every member it calls is
-// the module's exported symbol. It uses the URI class and the positional
-// file.
+// the module's exported symbol. It uses the URI class, the positional file
+// and the connect hooks of a client connection it connects itself.
 //
 // It also defines and exports functions of the same names as two of the
 // module's: TVRQURI::Split, which the module's URL resolution reaches from
@@ -10,6 +10,10 @@
 // keep to its own definitions, so the host's are never reached.
 //
 // Usage: test_cpp_host
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,11 +21,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "documents/files/gp_file.h"
 #include "library/native_class.h"
 #include "library/uri.h"
+#include "net/vr_client_connection.h"
 #include "runtime/alloc.h"
 #include "text/http_header.h"
 
@@ -114,6 +125,93 @@ void UseFile(const std::string& dir) {
     ::unlink(name.c_str());
 }
 
+// A socket bound to a free port of 127.0.0.1, listening or not (a connect
+// to it is refused then); its port goes to *port.
+int LoopbackSocket(bool listening, unsigned short* port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    CHECK(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0);
+    CHECK(!listening || ::listen(fd, 1) == 0);
+    CHECK(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0);
+    *port = ntohs(addr.sin_port);
+    return fd;
+}
+
+std::string ReadFile(const std::string& name) {
+    std::string text;
+    if (FILE* f = std::fopen(name.c_str(), "rb")) {
+        char buf[256];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+// Client connections the host connects itself, calling the module's connect
+// hooks by name (not through the vtable) from the completions: a refused
+// connect writes its line to standard error; one that succeeds sends the
+// login request, which waits for no reply of its own.
+void UseConnectHooks(const std::string& dir) {
+    VRClientHandler handler;
+    boost::asio::io_context io;
+    auto work = boost::asio::make_work_guard(io);
+    std::thread runner([&io] { io.run(); });
+    VRClientConfig config;
+    config.user = "ann";
+    config.password = "pw";
+    const auto loopback = boost::asio::ip::address_v4::loopback();
+
+    unsigned short closed_port = 0;
+    const int closed = LoopbackSocket(false, &closed_port);
+    const std::string errors = dir + "/stderr.txt";
+    std::fflush(stderr);
+    const int saved_stderr = ::dup(2);
+    const int errors_fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(errors_fd, 2);
+    ::close(errors_fd);
+    auto refused = std::make_shared<VRClientConnection>(io, handler, config);
+    std::promise<bool> failed;
+    refused->socket().async_connect({loopback, closed_port}, [refused, &failed](const boost::system::error_code& ec) {
+        if (ec) refused->VRClientConnection::handle_connect_error(ec);
+        failed.set_value(static_cast<bool>(ec));
+    });
+    const bool refusal_reported = failed.get_future().get();
+    ::dup2(saved_stderr, 2);
+    ::close(saved_stderr);
+    ::close(closed);
+    CHECK(refusal_reported);
+    CHECK(ReadFile(errors) == "connect error!\n");
+    ::unlink(errors.c_str());
+
+    unsigned short port = 0;
+    const int listener = LoopbackSocket(true, &port);
+    auto conn = std::make_shared<VRClientConnection>(io, handler, config);
+    std::promise<void> connected;
+    conn->socket().async_connect({loopback, port}, [conn, &connected](const boost::system::error_code& ec) {
+        if (!ec) conn->VRClientConnection::handle_connected(conn);
+        connected.set_value();
+    });
+    const int peer = ::accept(listener, nullptr, nullptr);
+    connected.get_future().get();
+    char head[84] = {};
+    std::size_t got = 0;
+    for (ssize_t n; got < sizeof head && (n = ::recv(peer, head + got, sizeof head - got, 0)) > 0;)
+        got += static_cast<std::size_t>(n);
+    CHECK(got == sizeof head && std::memcmp(head, "dBuG", 4) == 0);
+    CHECK(conn->waiting_count() == 0);
+    CHECK(!conn->is_closed());
+    ::close(peer);
+    ::close(listener);
+
+    conn->close();
+    work.reset();
+    io.stop();
+    runner.join();
+}
+
 }  // namespace
 
 // The same names as the module's, defined and exported by this host.
@@ -136,6 +234,7 @@ int main() {
     UseUri();
     ResolveUrl();
     UseFile(dir);
+    UseConnectHooks(dir);
     ::rmdir(dir);
     if (failures) std::fprintf(stderr, "%d checks failed\n", failures);
     return failures ? 1 : 0;
