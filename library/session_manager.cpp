@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "library/native_class.h"
+#include "runtime/libc_calls.h"
 #include "runtime/runtime_log.h"
 #include "services/ini/ini_classes.h"
 #include "services/ini/ini_locked_change.h"
@@ -121,12 +122,12 @@ CProcessMutex::CProcessMutex(const std::string& name) {
     const std::size_t n = name.size() < sizeof name_ - 1 ? name.size() : sizeof name_ - 1;
     name.copy(name_, n);
     systemName_ = SystemNameOf(name);
-    sem_ = sem_open(systemName_.c_str(), O_CREAT | O_RDWR, 0644, 1);
+    sem_ = OpenNamedSemaphore(systemName_.c_str(), O_CREAT | O_RDWR, 0644, 1);
 }
 
 CProcessMutex::~CProcessMutex() {
     if (sem_ == SEM_FAILED) return;
-    const int r = sem_close(sem_);
+    const int r = CloseNamedSemaphore(sem_);
     if (r != 0) WriteToLog(fmtstring::format("sem_close error %d", r).c_str());
 }
 

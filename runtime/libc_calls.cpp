@@ -9,6 +9,7 @@ namespace {
 ForkHeldMutex localeCallsMutex{ForkHoldLevel::kLibraryCalls};
 ForkHeldMutex timeZoneCallsMutex{ForkHoldLevel::kLibraryCalls};
 ForkHeldMutex converterCallsMutex{ForkHoldLevel::kLibraryCalls};
+ForkHeldMutex semaphoreCallsMutex{ForkHoldLevel::kLibraryCalls};
 
 }  // namespace
 
@@ -76,4 +77,14 @@ iconv_t OpenConverter(const char* toCode, const char* fromCode) noexcept {
 int CloseConverter(iconv_t converter) noexcept {
     std::lock_guard<ForkHeldMutex> hold(converterCallsMutex);
     return iconv_close(converter);
+}
+
+sem_t* OpenNamedSemaphore(const char* name, int flags, mode_t mode, unsigned int value) noexcept {
+    std::lock_guard<ForkHeldMutex> hold(semaphoreCallsMutex);
+    return sem_open(name, flags, mode, value);
+}
+
+int CloseNamedSemaphore(sem_t* semaphore) noexcept {
+    std::lock_guard<ForkHeldMutex> hold(semaphoreCallsMutex);
+    return sem_close(semaphore);
 }

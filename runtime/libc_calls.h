@@ -11,7 +11,10 @@
 //   time takes, in UTC too;
 // - the opening and closing of character-set converters (iconv_open,
 //   iconv_close): the converter lock. Converting through an open converter
-//   takes none.
+//   takes none;
+// - the opening and closing of named semaphores (sem_open, sem_close): the
+//   lock of the process's list of mapped semaphores. Waiting on one and
+//   posting it take none.
 //
 // The module makes these calls only here, each group under a lock of its
 // own that the fork handlers hold across fork() (runtime/fork_held.h, at the
@@ -27,6 +30,8 @@
 #include <ctime>
 #include <iconv.h>
 #include <locale.h>
+#include <semaphore.h>
+#include <sys/types.h>
 
 // newlocale(), duplocale() and freelocale() under the locale lock.
 locale_t NewLocale(int mask, const char* name, locale_t base) noexcept;
@@ -70,3 +75,8 @@ public:
 // arguments and results.
 iconv_t OpenConverter(const char* toCode, const char* fromCode) noexcept;
 int CloseConverter(iconv_t converter) noexcept;
+
+// sem_open() (with O_CREAT's mode and value) and sem_close() under the
+// named semaphores' lock, with their arguments and results.
+sem_t* OpenNamedSemaphore(const char* name, int flags, mode_t mode, unsigned int value) noexcept;
+int CloseNamedSemaphore(sem_t* semaphore) noexcept;

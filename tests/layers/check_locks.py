@@ -24,8 +24,9 @@ a lock of the C library's own, which it does not make anew in a child and
 which the module makes only through runtime/libc_calls.h: its locale lock
 (newlocale, freelocale, duplocale, setlocale: "locale call"), its
 time-zone lock (localtime, gmtime, mktime, timegm, tzset, ctime and their
-_r forms: "time-zone call") and its converter lock (iconv_open,
-iconv_close: "converter call"). Every use counts, so that a guard of a
+_r forms: "time-zone call"), its converter lock (iconv_open, iconv_close:
+"converter call") and the lock of its mapped named semaphores (sem_open,
+sem_close: "semaphore call"). Every use counts, so that a guard of a
 plain lock is found with the lock.
 
 Out of scope: tests/ and bench/ (their programs fork only where a test means
@@ -71,6 +72,7 @@ LIBRARY_CALLS = [
     ("time-zone call", re.compile(r"(?<![\w.>])(?:localtime|gmtime|ctime)(?:_r)?\s*\(|"
                                   r"(?<![\w.>])(?:mktime|timegm|timelocal|tzset)\s*\(")),
     ("converter call", re.compile(r"(?<![\w.>])iconv_(?:open|close)\s*\(")),
+    ("semaphore call", re.compile(r"(?<![\w.>])sem_(?:open|close)\s*\(")),
 ]
 
 # (file, kind): why that kind may stay plain in that file. Keep it short:
@@ -101,6 +103,8 @@ PLAIN_LOCKS = {
                                                     "the lock held across fork()",
     ("runtime/libc_calls.cpp", "converter call"): "the one place the C library's converters are opened and "
                                                     "closed, under the lock held across fork()",
+    ("runtime/libc_calls.cpp", "semaphore call"): "the one place named semaphores are opened and closed, under "
+                                                    "the lock held across fork()",
     # The shared states' locks: fields of the hosts' state record, held
     # across fork() through runtime/shared_states.h.
     ("runtime/lobject.h", "pthread_mutex_t"): "the state record's mutex field",
@@ -121,6 +125,8 @@ PLAIN_LOCKS = {
     ("services/kernel_init.cpp", "atomic wait"):
         "the kernel's one start, which a host makes before it starts threads that fork: a child of a fork during "
         "it would find the kernel half started, which no lock can mend",
+    ("runtime/libc_calls.h", "sem_t"): "the named semaphores whose opening and closing it makes, for their users",
+    ("runtime/libc_calls.cpp", "sem_t"): "as in runtime/libc_calls.h",
     ("library/session_manager.h", "sem_t"):
         "a named semaphore shared between processes: its holder lets go of it in its own process",
 }

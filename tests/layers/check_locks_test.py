@@ -59,6 +59,7 @@ class PlantedLocks(unittest.TestCase):
         ("std::tm* t = std::localtime(&now);", "time-zone call"),
         ("cd_ = iconv_open(to, from);", "converter call"),
         ("if (ok()) iconv_close(cd_);", "converter call"),
+        ("sem_ = sem_open(name, O_CREAT | O_RDWR, 0644, 1);", "semaphore call"),
         ("class Lock : public std::mutex {};", "std::mutex"),
     ]
 
