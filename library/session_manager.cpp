@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "library/native_class.h"
+#include "runtime/fork_generation.h"
 #include "runtime/libc_calls.h"
 #include "runtime/runtime_log.h"
 #include "services/ini/ini_classes.h"
@@ -134,9 +135,12 @@ CProcessMutex::~CProcessMutex() {
 void CProcessMutex::SetWaitLimitMs(int64_t ms) { g_waitLimitMs.store(ms > 0 ? ms : 1); }
 int64_t CProcessMutex::WaitLimitMs() { return g_waitLimitMs.load(); }
 
+bool CProcessMutex::HeldHere() const {
+    return owner_.load() == std::this_thread::get_id() && ownerGeneration_.load() == ForkGeneration();
+}
+
 bool CProcessMutex::Lock() {
-    const std::thread::id me = std::this_thread::get_id();
-    if (owner_.load() == me) {
+    if (HeldHere()) {
         ++depth_;
         return true;
     }
@@ -154,13 +158,14 @@ bool CProcessMutex::Lock() {
         if (sem_timedwait(sem_, &deadline) == 0) break;
         if (errno != EINTR) return false;
     }
-    owner_.store(me);
+    ownerGeneration_.store(ForkGeneration());
+    owner_.store(std::this_thread::get_id());
     depth_ = 1;
     return true;
 }
 
 bool CProcessMutex::UnLock() {
-    if (owner_.load() != std::this_thread::get_id()) return false;
+    if (!HeldHere()) return false;
     if (--depth_ > 0) return true;
     owner_.store(std::thread::id());
     return sem_post(sem_) == 0;

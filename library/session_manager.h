@@ -63,7 +63,10 @@ class TStringList;
 class TVRQSessionMan;
 
 // A lock shared between processes: a POSIX named semaphore with an initial
-// count of 1, re-entrant for the thread that holds it.
+// count of 1, re-entrant for the thread that holds it. A hold is the
+// process's that took it: in a forked child no thread holds it, not even
+// the one that forked holding it (the parent still does, and posts it),
+// nor one that the C library started with the thread id of the holder.
 class CProcessMutex {
 public:
     // Opens (creating) the semaphore of name; a name the system cannot take
@@ -94,8 +97,14 @@ private:
     sem_t* sem_ = SEM_FAILED;
     char name_[64] = {};
     std::string systemName_;
+    // The holder, and the fork generation (runtime/fork_generation.h) it
+    // took the lock in: stored before the holder, and so read after it.
     std::atomic<std::thread::id> owner_{};
+    std::atomic<std::uint64_t> ownerGeneration_{0};
     int depth_ = 0;  // touched only by the owner
+
+    // The calling thread holds the lock in this process.
+    bool HeldHere() const;
 };
 
 // Holds a process mutex for a scope; with a null mutex it holds nothing and

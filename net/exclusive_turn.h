@@ -13,7 +13,11 @@
 // Fork: in a forked child the mark of a thread the child does not have is
 // void (the turn is free); the mark of the thread that forked stays, and
 // the child's first thread, which is that thread, gives the turn back in its
-// own time. The lock and the condition make themselves anew.
+// own time. The lock and the condition make themselves anew. The mark is
+// weighed with the generation it was set in (runtime/fork_generation.h,
+// HeldByForkingThread), not by the thread pointer alone: a thread of the
+// child that the C library started on the stack of the parent's holder,
+// and a grandchild that thread forks, find the turn free.
 //
 // Threads: any. Nothing here ends on its own: a turn lives as long as its
 // object, and must be free when it goes.
@@ -59,8 +63,8 @@ private:
     // Under mutex_: takes a free turn.
     Taken claim() noexcept;
     void refresh() noexcept {
-        stamp_.refresh([this]() noexcept {
-            if (holder_.load(std::memory_order_relaxed) != ForkingThread())
+        stamp_.refresh([this](std::uint64_t made_in) noexcept {
+            if (!HeldByForkingThread(holder_.load(std::memory_order_relaxed), made_in))
                 holder_.store(0, std::memory_order_relaxed);
         });
     }

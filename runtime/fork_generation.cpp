@@ -11,17 +11,35 @@ namespace {
 // Written in a child's only thread before any other starts: the threads
 // that start later see it through their creation.
 std::uintptr_t forking_thread = 0;
+// The earliest generation the forking thread lived in: since then each
+// fork was made by it (HeldByForkingThread).
+std::uint64_t forking_thread_since = 0;
+
+// In the first thread of a forked child, the generation it began; 0 in
+// every other thread. A thread the C library starts on the stack of one
+// that was a first thread starts with 0 all the same.
+constinit thread_local std::uint64_t first_thread_of = 0;
 
 }  // namespace
 
 void BeginForkGeneration() noexcept {
+    const std::uint64_t parent = ForkGeneration();
+    // The parent's first thread forked again: its line goes back as far as
+    // before. Any other thread of the parent lived there only (in a process
+    // not forked, every thread counts as its first).
+    if (first_thread_of != parent) forking_thread_since = parent;
+    first_thread_of = parent + 1;
     forking_thread = ThisThread();
     fork_generation_detail::generation.fetch_add(1, std::memory_order_release);
 }
 
 std::uintptr_t ForkingThread() noexcept { return forking_thread; }
 
-void ForkStamp::refresh_slow(void (*call)(void*) noexcept, void* remake) noexcept {
+bool HeldByForkingThread(std::uintptr_t holder, std::uint64_t made_in) noexcept {
+    return holder != 0 && holder == forking_thread && made_in >= forking_thread_since;
+}
+
+void ForkStamp::refresh_slow(void (*call)(void*, std::uint64_t) noexcept, void* remake) noexcept {
     const std::uint64_t now = ForkGeneration();
     std::uint64_t seen = word_.load(std::memory_order_acquire);
     while (seen != now) {
@@ -33,8 +51,9 @@ void ForkStamp::refresh_slow(void (*call)(void*) noexcept, void* remake) noexcep
         }
         // Made in an earlier generation, or being made anew by a thread that
         // this process does not have (it was forked meanwhile).
+        const std::uint64_t made_in = (seen & kRemaking) ? (seen & ~kRemaking) - 1 : seen;
         if (word_.compare_exchange_weak(seen, kRemaking | now, std::memory_order_acquire)) {
-            call(remake);
+            call(remake, made_in);
             word_.store(now, std::memory_order_release);
             return;
         }

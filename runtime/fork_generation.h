@@ -43,6 +43,19 @@ void BeginForkGeneration() noexcept;
 // first thread; meaningful only after BeginForkGeneration.
 std::uintptr_t ForkingThread() noexcept;
 
+// Whether a hold that `holder` (ThisThread of the thread that took it)
+// recorded in generation `made_in`, before the latest fork, is the child's
+// first thread's own: that thread took it, and has been the thread that
+// forked in every fork since. A thread pointer alone cannot say so: the C
+// library may give a thread it starts the stack, and with it the thread
+// pointer, of a thread of an ancestor that the process does not have,
+// which held the lock at the fork. So the child also knows the earliest
+// generation its first thread has lived in without a break (it was that
+// generation's thread that forked, or the first thread of each generation
+// after it, each of which forked the next); a hold recorded before then
+// was another thread's, whatever its pointer. In a forked child only.
+bool HeldByForkingThread(std::uintptr_t holder, std::uint64_t made_in) noexcept;
+
 // The generation an object was made in. refresh(remake) calls remake once
 // when the object was made before the latest fork, before any other thread
 // of the child passes refresh: one thread remakes, those arriving at the
@@ -50,6 +63,13 @@ std::uintptr_t ForkingThread() noexcept;
 // remakes leaves the new child's copy marked with the older generation's
 // remaking: there the object is made anew once more. On the common path,
 // one acquire load and a compare.
+//
+// remake takes no argument, or the generation the object was made in
+// (made anew in): every thread that recorded itself in the object (a
+// lock's holder) did so in that generation, and the generation is what
+// HeldByForkingThread weighs such a record by. Of an object whose making
+// anew a fork cut off, it is the generation before the one it was being
+// made for: the records date from then at the latest.
 class ForkStamp {
 public:
     ForkStamp() noexcept : word_(ForkGeneration()) {}
@@ -68,10 +88,14 @@ public:
 
 private:
     template <class Remake>
-    static void Call(void* remake) noexcept {
-        (*static_cast<std::remove_reference_t<Remake>*>(remake))();
+    static void Call(void* remake, std::uint64_t made_in) noexcept {
+        auto& call = *static_cast<std::remove_reference_t<Remake>*>(remake);
+        if constexpr (std::is_invocable_v<decltype(call), std::uint64_t>)
+            call(made_in);
+        else
+            call();
     }
-    void refresh_slow(void (*call)(void*) noexcept, void* remake) noexcept;
+    void refresh_slow(void (*call)(void*, std::uint64_t) noexcept, void* remake) noexcept;
 
     // The generation the object was made in; while one thread makes it
     // anew, kRemaking with the generation it is made for. A mark of an

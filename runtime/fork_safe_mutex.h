@@ -11,7 +11,11 @@
 // its owner (ThisThread()) while held. The first unlock in the child (and
 // a wait's letting go) makes it anew too, before it clears the owner: a
 // lock of another thread of the child can then never take the place of
-// the one the unlock is about to let go of.
+// the one the unlock is about to let go of. The owner is weighed with the
+// generation it was recorded in (HeldByForkingThread): a thread of the
+// child that the C library started on the stack of a parent's thread that
+// held the lock has that thread's pointer, but never its hold, nor does a
+// grandchild it forks.
 //
 // The parent's part of such an object (what a lock guarded) is as the
 // parent's threads left it; the objects that use these locks in a child
@@ -81,7 +85,8 @@ public:
     // Whether the calling thread holds it: code that may run inside its own
     // critical section (a signal handler run while waiting under it) asks
     // instead of locking it a second time. In a child, a thread of the
-    // parent that held it may have had the caller's thread pointer.
+    // parent that held it may have had the caller's thread pointer: the
+    // refresh has cleared its hold by then.
     bool held_by_this_thread() noexcept {
         refresh();
         return owner_.load(std::memory_order_relaxed) == ThisThread();
@@ -96,9 +101,9 @@ private:
         remake();
     }
     [[gnu::noinline]] void remake() noexcept {
-        stamp_.refresh([this]() noexcept {
+        stamp_.refresh([this](std::uint64_t made_in) noexcept {
             // Held by the thread that forked: the child's own thread holds it.
-            if (owner_.load(std::memory_order_relaxed) == ForkingThread()) return;
+            if (HeldByForkingThread(owner_.load(std::memory_order_relaxed), made_in)) return;
             new (&inner_) Inner;
             owner_.store(0, std::memory_order_relaxed);
         });

@@ -1,5 +1,6 @@
 #include "client/results/result_value.h"
 
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -28,12 +29,16 @@ std::string_view Repoint(std::string_view view, const std::string& from, const s
 
 }  // namespace
 
-// The state that holds the decoded values, and the values' release.
+// The decoded values, the state that holds them, and their release.
 struct VRResultValue::DecodedValues {
     VRQ_State L{};
+    TObject* data = nullptr;
+    TObject* env = nullptr;
 
     DecodedValues() { VRQ_SInit(&L); }
     ~DecodedValues() {
+        VRQ_FreeObj(&L, data);
+        VRQ_FreeObj(&L, env);
         VRQ_GCCollect(&L, 0);
         VRQ_SFreeAll(&L);
     }
@@ -57,11 +62,16 @@ VRResultValue::VRResultValue(const VRResultValue& other) {
     aux_columns = other.aux_columns;
 }
 
-VRResultValue::~VRResultValue() {
-    if (rv_state_) {
-        VRQ_FreeObj(&rv_state_->L, rv_data);
-        VRQ_FreeObj(&rv_state_->L, rv_env);
-    }
+VRResultValue::~VRResultValue() { delete values_.load(std::memory_order_acquire); }
+
+TObject* VRResultValue::rv_data() const noexcept {
+    const DecodedValues* values = values_.load(std::memory_order_acquire);
+    return values ? values->data : nullptr;
+}
+
+TObject* VRResultValue::rv_env() const noexcept {
+    const DecodedValues* values = values_.load(std::memory_order_acquire);
+    return values ? values->env : nullptr;
 }
 
 void VRResultValue::FillFromReply(int32_t error, int32_t replyState, std::string&& body) {
@@ -181,32 +191,36 @@ bool VRResultValue::decode_rv() {
 }
 
 void VRResultValue::decode_values() {
-    if (rv_data || rv_env) return;
+    if (values_.load(std::memory_order_acquire)) return;
     auto values = std::make_unique<DecodedValues>();
     int code = 0;
     std::string msg;
-    TObject* data = nullptr;
-    TObject* env = nullptr;
-    if (!DecodeReplyValues(&values->L, reply.data(), reply.size(), &code, &msg, &data, &env)) return;
+    if (!DecodeReplyValues(&values->L, reply.data(), reply.size(), &code, &msg, &values->data, &values->env))
+        return;
     {
         MutexLock hold(lock_);
         errorno = code;
         if (!msg.empty()) errormsg = std::move(msg);
     }
-    rv_data = data;
-    rv_env = env;
-    if (data || env) rv_state_ = std::move(values);
+    // Whole, in one store.
+    if (values->data || values->env) values_.store(values.release(), std::memory_order_release);
 }
 
 // The turn stays taken while the runtime reads the decoded values: the
-// writers may touch the values' state.
+// writers may touch the values' state. Meanwhile the values are out of
+// values_, and go back whole at the end, an exception's included.
 template <class Use>
 bool VRResultValue::with_values(Use&& use) {
     const TurnHold turn(values_turn_, TakeTurnDetached(values_turn_));
     if (!turn.own()) {
         decode_values();
-        if (!rv_data) return false;
-        use(&rv_state_->L, rv_data);
+        struct InUse {
+            std::atomic<DecodedValues*>& home;
+            DecodedValues* values;
+            ~InUse() { home.store(values, std::memory_order_release); }
+        } in_use{values_, values_.exchange(nullptr, std::memory_order_acquire)};
+        if (!in_use.values || !in_use.values->data) return false;
+        use(&in_use.values->L, in_use.values->data);
         return true;
     }
     // This thread is inside its own use of the values, which it left in the

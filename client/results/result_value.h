@@ -16,13 +16,21 @@
 // detaches from Python. Filling (FillFromReply and the plain fields) happens
 // before the result is shared. The destructor touches no Python object and
 // needs no thread state.
+//
+// Fork: the values, with the state they live on, are one record, published
+// whole by one pointer and taken out by its thread while that thread
+// converts them. A child forked while a thread of the parent decodes or
+// converts them (that thread's turn is void in the child) so finds either
+// no values, and decodes the reply for itself, or values that no thread
+// was in the middle of making or changing; never values without their
+// state.
 #pragma once
 
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,10 +44,11 @@
 class VRResultValue {
 public:
     // The reply's "data" and "env" as runtime values, decoded by decode_rv;
-    // null until then. They live on a value state of this result's own,
-    // so that they never depend on the thread that decoded them.
-    TObject* rv_data = nullptr;
-    TObject* rv_env = nullptr;
+    // null until then (and while stream_v1 or stn of another thread
+    // converts them). They live on a value state of this result's own, so
+    // that they never depend on the thread that decoded them.
+    TObject* rv_data() const noexcept;
+    TObject* rv_env() const noexcept;
     // 0 success, the server's "errorno", or a client code (-1 not logged in,
     // -2 refused before sending, -3 timeout, -4 undecodable reply).
     int32_t errorno = 0;
@@ -141,7 +150,10 @@ private:
 
     mutable ForkSafePyMutex lock_;
     ExclusiveTurn values_turn_;
-    std::unique_ptr<DecodedValues> rv_state_;
+    // The decoded values and their state; null until decoded, and while
+    // the thread with the turn uses them. Stored with release, loaded
+    // with acquire; owned.
+    std::atomic<DecodedValues*> values_{nullptr};
 };
 
 // The error code and message of a reply that is no envelope.

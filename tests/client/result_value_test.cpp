@@ -1,17 +1,27 @@
 // The native result: copies with their own reply, the one-time runtime
-// decode, and the column form of a value.
+// decode, its values in a child forked while a thread uses them, and the
+// column form of a value.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
+#include "client/results/interruptible_text.h"
 #include "client/results/result_value.h"
 #include "net/thread_state.h"
 #include "client/results/vr_value.h"
 #include "python_fixture.h"
+#include "runtime/fork_generation.h"
 #include "runtime/guards.h"
 #include "runtime/value_stream.h"
+#include "tests/net/forked_child.h"
 #include "textio/value_text.h"
 
 namespace {
@@ -59,11 +69,11 @@ TEST(ResultValue, CopyHasItsOwnReplyAndNoDecodedValues) {
     original->task_key = "key";
     original->date_columns = {"date"};
     ASSERT_TRUE(original->decode_rv());
-    ASSERT_NE(original->rv_data, nullptr);
+    ASSERT_NE(original->rv_data(), nullptr);
 
     VRResultValue copy(*original);
-    EXPECT_EQ(copy.rv_data, nullptr);
-    EXPECT_EQ(copy.rv_env, nullptr);
+    EXPECT_EQ(copy.rv_data(), nullptr);
+    EXPECT_EQ(copy.rv_env(), nullptr);
     EXPECT_EQ(copy.reply, original->reply);
     EXPECT_NE(copy.reply.data(), original->reply.data());
     EXPECT_EQ(copy.data_view.data() - copy.reply.data(), original->data_view.data() - original->reply.data());
@@ -83,12 +93,56 @@ TEST(ResultValue, RuntimeDecodeHappensOnceAndKeepsTheServerError) {
     VRResultValue r;
     r.FillFromReply(0, 0, ResultView(reply));
     ASSERT_TRUE(r.decode_rv());
-    TObject* first = r.rv_data;
+    TObject* first = r.rv_data();
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(r.rv_env->tag, VT_TABLE);  // "env" is not decoded: an empty table
+    EXPECT_EQ(r.rv_env()->tag, VT_TABLE);  // "env" is not decoded: an empty table
     ASSERT_TRUE(r.decode_rv());
-    EXPECT_EQ(r.rv_data, first);
+    EXPECT_EQ(r.rv_data(), first);
     EXPECT_EQ(Repr(r.stn(-1)), "b'2.5'");
+}
+
+// A thread of the parent is in the middle of the values' text (its stn,
+// stopped by a signal handler) when another thread forks. The child, where
+// that thread's turn is void, finds no values that thread was using: it
+// decodes the reply for values of its own. The parent's stn answers in
+// full, with its values back in place.
+TEST(ResultValue, AChildForkedWhileAThreadWritesTheTextDecodesItsOwnValues) {
+    static std::once_flag installed;
+    std::call_once(installed, [] { pthread_atfork(nullptr, nullptr, [] { BeginForkGeneration(); }); });
+    // A text long enough for stn to look at the signals on its way.
+    StreamBytes data = StreamBytes().Table(20000);
+    for (int i = 0; i < 20000; ++i) data.Int(i).Text("a text of some length");
+    VRResultValue r;
+    r.FillFromReply(0, 0, ReplyStream(data, StreamBytes().Table(0)));
+    ASSERT_TRUE(r.decode_rv());
+    TObject* const parents = r.rv_data();
+    const py::bytes whole = r.stn(-1);
+    ASSERT_GT(py::len(whole), kTextSignalCheckBytes);
+
+    int handled = 0;
+    int child = -2;
+    const py::module_ signal = py::module_::import("signal");
+    const py::object previous = signal.attr("signal")(SIGUSR1, py::cpp_function([&](py::args) {
+        if (handled++) return;
+        py::gil_scoped_release detached;
+        std::thread([&] {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                alarm(30);  // a child that hangs must not outlive the test
+                r.decode_rv();
+                TObject* const own = r.rv_data();
+                _exit(own == nullptr ? 1 : own == parents ? 2 : 0);
+            }
+            child = nettest::ChildExitStatus(pid);
+        }).join();
+    }));
+    raise(SIGUSR1);  // run by stn's first look at the signals
+    const py::bytes text = r.stn(-1);
+    signal.attr("signal")(SIGUSR1, previous);
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(child, 0);
+    EXPECT_TRUE(text.equal(whole));
+    EXPECT_EQ(r.rv_data(), parents);
 }
 
 TEST(ResultValue, StnOverTheTextLimitRaisesAndLeavesTheResultUsable) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "library/session_manager.h"
+#include "runtime/fork_generation.h"
 #include "services/ini/ini_classes.h"
 #include "tests/library/session_fixture.h"
 #include "text/stringlist/string_list.h"
@@ -464,6 +466,37 @@ TEST(ProcessMutex, IsReentrantPerThreadAndTimesOutForOthers) {
     }).join();
     EXPECT_TRUE(got);
     sem_unlink(name.c_str());
+}
+
+// The forking thread held the lock: the hold stays the parent's. The child
+// neither posts the semaphore (the parent still holds it, and will) nor
+// retakes it as its own; it waits like any other process.
+TEST(ProcessMutex, AForkedChildHasNoneOfTheParentsHold) {
+    static std::once_flag installed;
+    std::call_once(installed, [] { pthread_atfork(nullptr, nullptr, [] { BeginForkGeneration(); }); });
+    const std::string name = session_test::UniqueSemaphore();
+    CProcessMutex a(name), b(name);
+    ASSERT_TRUE(a.IsOpen() && b.IsOpen());
+    const int64_t limit = CProcessMutex::WaitLimitMs();
+    CProcessMutex::SetWaitLimitMs(50);
+    ASSERT_TRUE(a.Lock());
+    const pid_t child = fork();
+    if (child == 0) {
+        if (a.UnLock()) _exit(1);
+        _exit(a.Lock() ? 2 : 0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // One hold at a time still: the child added no post.
+    EXPECT_TRUE(a.UnLock());
+    ASSERT_TRUE(a.Lock());
+    bool got = true;
+    std::thread([&] { got = b.Lock(); }).join();
+    EXPECT_FALSE(got);
+    EXPECT_TRUE(a.UnLock());
+    CProcessMutex::SetWaitLimitMs(limit);
+    sem_unlink(CProcessMutex::SystemNameOf(name).c_str());
 }
 
 TEST(ProcessMutex, LongNamesAreHashedToFitTheSystem) {

@@ -1,7 +1,8 @@
 // ExclusiveTurn: one thread at a time has it, the holder asking again
 // learns that it has it instead of waiting for itself, a waiter gets it once
 // it is given back, it holds no lock while had, and a forked child finds it
-// free unless its own thread had it.
+// free unless its own thread had it (by its line of forks, not by its
+// thread pointer).
 #include "net/exclusive_turn.h"
 
 #include <unistd.h>
@@ -16,6 +17,7 @@
 
 #include "runtime/held_locks.h"
 #include "forked_child.h"
+#include "tests/runtime/thread_on_stack.h"
 
 namespace {
 
@@ -133,6 +135,46 @@ TEST(ExclusiveTurn, HadByTheForkingThreadStaysItsOwn) {
         return TryFromAnotherThread(turn) == Taken::taken ? 0 : 3;
     });
     turn.give();
+    EXPECT_EQ(status, 0);
+}
+
+// Had by the forking thread, whose child forks again from that thread
+// without touching it: the grandchild's thread still has it.
+TEST(ExclusiveTurn, HadByTheForkingThreadStaysItsOwnTwoForksOn) {
+    ExclusiveTurn turn;
+    ASSERT_EQ(turn.take(), Taken::taken);
+    const int status = InTurnChild([&] {
+        return InTurnChild([&] {
+            if (!turn.held_by_this_thread()) return 1;
+            if (TryFromAnotherThread(turn) != Taken::busy) return 2;
+            turn.give();
+            return TryFromAnotherThread(turn) == Taken::taken ? 0 : 3;
+        });
+    });
+    turn.give();
+    EXPECT_EQ(status, 0);
+}
+
+// A thread of the parent had the turn (a login under way) at the fork; in
+// the child, a thread with that thread's pointer (started on its stack)
+// forks before it touches the turn. The grandchild's thread does not have
+// it: it takes it, and another thread gets it once it is given back.
+TEST(ExclusiveTurn, AThreadWithTheParentHoldersPointerNeverInheritsTheTurn) {
+    ExclusiveTurn turn;
+    const int status = ForkedByAThreadOnTheHoldersStack(
+        [&](const std::function<void()>& held) {
+            TurnHold hold(turn);
+            held();
+        },
+        InTurnChild, [&] {
+            alarm(30);  // a grandchild that hangs must not outlive the test
+            if (turn.held_by_this_thread()) return 1;
+            if (turn.try_take() != Taken::taken) return 2;
+            if (TryFromAnotherThread(turn) != Taken::busy) return 3;
+            turn.give();
+            return TryFromAnotherThread(turn) == Taken::taken ? 0 : 4;
+        });
+    if (status == kNoPointerReuse) GTEST_SKIP() << "the C library gave the thread on the stack another pointer";
     EXPECT_EQ(status, 0);
 }
 

@@ -344,9 +344,10 @@ print(json.dumps({"status": status, "output": output, "reply": reply, "replies":
 @pytest.mark.parametrize("mode", ["tcp", "http"])
 def test_objects_other_threads_are_inside_answer_in_the_child(mode):
     # Other threads of the parent are inside a long conversion of a big
-    # result (holding its lock), polling an awaitable, iterating a batch and
-    # waiting in a Client's call when the parent forks, at a different moment
-    # each round: the child finds the same objects answering and exits
+    # result (holding its lock, or writing its values' text), polling an
+    # awaitable, iterating a batch and waiting in a Client's call when the
+    # parent forks, at a different moment each round: the child finds the
+    # same objects answering (the result's text in full) and exits
     # normally; the parent's threads go on to their ends. A child that hangs
     # on a lock is ended by its alarm (status -14).
     out = run(
@@ -359,6 +360,7 @@ c = make_client()
 assert c.login() == 1
 r = c.exec("big")
 assert r.error() == 0
+text = r.stn()
 stop = threading.Event()
 done = {}
 failed = []
@@ -402,7 +404,7 @@ srv.wait_until(lambda: len([e for e in srv.requests() if (e.code or "").startswi
 
 def child():
     signal.alarm(60)
-    got = {"error": r.error(), "rows": len(r.value())}
+    got = {"error": r.error(), "rows": len(r.value()), "stn": r.stn() == text}
     try:
         got["awaitable"] = "pending" if next(shared["awaitable"]) is None else "?"
     except StopIteration as e:
@@ -434,7 +436,8 @@ print(json.dumps({"rounds": rounds, "failed": failed, "joined": not any(t.is_ali
         assert got["status"] == 0 and not got["hung"]
         assert got["child"]["awaitable"] in ("pending", "done", "delivered")
         del got["child"]["awaitable"]
-        assert got["child"] == {"error": 0, "rows": 200000, "batch": True, "logined": 0, "fresh": [0, "child"]}
+        assert got["child"] == {"error": 0, "rows": 200000, "stn": True, "batch": True, "logined": 0,
+                                "fresh": [0, "child"]}
     assert out["failed"] == [] and out["joined"]
     assert out["ran"] == ["batch", "call", "dataframe", "poll", "stn"]
     assert out["after"] == [0, "parent"]

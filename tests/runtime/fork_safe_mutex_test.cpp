@@ -15,6 +15,7 @@
 
 #include "runtime/spinning_mutex.h"
 #include "tests/net/forked_child.h"
+#include "tests/runtime/thread_on_stack.h"
 
 namespace {
 
@@ -93,6 +94,53 @@ TYPED_TEST(ForkSafeMutexKinds, HeldByTheForkingThreadStaysHeld) {
         return 0;
     });
     mutex.unlock();
+    EXPECT_EQ(status, 0);
+}
+
+// Held and free in a process: held (by another thread) while that thread
+// holds it, free once it lets go.
+template <class Mutex>
+int TakenByThisThreadOnly(Mutex& mutex) {
+    bool other = true;
+    const auto other_takes_it = [&] {
+        std::thread([&] {
+            other = mutex.try_lock();
+            if (other) mutex.unlock();
+        }).join();
+        return other;
+    };
+    if (other_takes_it()) return 10;
+    mutex.unlock();
+    return other_takes_it() ? 0 : 11;
+}
+
+// The forking thread held it, and its child forks again from that thread
+// without touching it: the grandchild's thread still holds it.
+TYPED_TEST(ForkSafeMutexKinds, HeldByTheForkingThreadStaysHeldTwoForksOn) {
+    TypeParam mutex;
+    mutex.lock();
+    const int status = ChildExit([&] { return ChildExit([&] { return TakenByThisThreadOnly(mutex); }); });
+    mutex.unlock();
+    EXPECT_EQ(status, 0);
+}
+
+// A thread of the parent held it at the fork; in the child, a thread with
+// that thread's pointer (started on its stack) forks before it touches the
+// lock: its hold is no hold of the grandchild's thread. The grandchild
+// takes the lock once, and gives it back with one unlock.
+TYPED_TEST(ForkSafeMutexKinds, AThreadWithTheParentHoldersPointerNeverInheritsItsHold) {
+    TypeParam mutex;
+    const int status = ForkedByAThreadOnTheHoldersStack(
+        [&](const std::function<void()>& held) {
+            std::lock_guard<TypeParam> lock(mutex);
+            held();
+        },
+        ChildExit, [&] {
+            alarm(30);  // a grandchild that hangs must not outlive the test
+            if (!mutex.try_lock()) return 1;
+            return TakenByThisThreadOnly(mutex);
+        });
+    if (status == kNoPointerReuse) GTEST_SKIP() << "the C library gave the thread on the stack another pointer";
     EXPECT_EQ(status, 0);
 }
 
