@@ -97,21 +97,24 @@ TYPED_TEST(ForkSafeMutexKinds, HeldByTheForkingThreadStaysHeld) {
     EXPECT_EQ(status, 0);
 }
 
+// Whether another thread can take the lock now (it lets go at once).
+template <class Mutex>
+bool AnotherThreadTakes(Mutex& mutex) {
+    bool taken = true;
+    std::thread([&] {
+        taken = mutex.try_lock();
+        if (taken) mutex.unlock();
+    }).join();
+    return taken;
+}
+
 // Held and free in a process: held (by another thread) while that thread
 // holds it, free once it lets go.
 template <class Mutex>
 int TakenByThisThreadOnly(Mutex& mutex) {
-    bool other = true;
-    const auto other_takes_it = [&] {
-        std::thread([&] {
-            other = mutex.try_lock();
-            if (other) mutex.unlock();
-        }).join();
-        return other;
-    };
-    if (other_takes_it()) return 10;
+    if (AnotherThreadTakes(mutex)) return 10;
     mutex.unlock();
-    return other_takes_it() ? 0 : 11;
+    return AnotherThreadTakes(mutex) ? 0 : 11;
 }
 
 // The forking thread held it, and its child forks again from that thread
@@ -322,20 +325,12 @@ TEST(ForkSafeRecursiveMutex, TheForkingThreadKeepsEveryLevelOfItsHold) {
     mutex.lock();
     mutex.lock();
     const int status = ChildExit([&] {
-        bool other = true;
-        const auto other_takes_it = [&] {
-            std::thread([&] {
-                other = mutex.try_lock();
-                if (other) mutex.unlock();
-            }).join();
-            return other;
-        };
         mutex.lock();  // a third level
         mutex.unlock();
         mutex.unlock();
-        if (other_takes_it()) return 1;  // still held once
+        if (AnotherThreadTakes(mutex)) return 1;  // still held once
         mutex.unlock();
-        return other_takes_it() ? 0 : 2;
+        return AnotherThreadTakes(mutex) ? 0 : 2;
     });
     mutex.unlock();
     mutex.unlock();

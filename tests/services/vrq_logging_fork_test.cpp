@@ -37,80 +37,67 @@ void HoldLocksAcrossForks() {
     });
 }
 
+// In a death test's process: a logger of a fresh directory (its console
+// records go nowhere, the daily file's stay) that a thread writes through
+// write(logger) over and over, while this thread forks `forks` children one
+// after another; each child writes a record of its own after child() and
+// must finish. Exits 0 when every child did.
+template <class Write, class Child>
+[[noreturn]] void ForkBesideAWriter(const char* name, int forks, Write write, Child child) {
+    HoldLocksAcrossForks();
+    char pattern[] = "/tmp/vrq-logging-fork-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) std::exit(3);
+    const auto logger = VRQ_Logging_V2::Create(name, dir.c_str());
+    if (!logger) std::exit(4);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        while (!stop) write(*logger);
+    });
+    int status = 0;
+    for (int fork_number = 0; fork_number < forks && status == 0; ++fork_number) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            alarm(20);  // a child that hangs ends with SIGALRM
+            if (!child()) _exit(5);
+            logger->info("the child's own record");
+            logger->flush();
+            _exit(0);
+        }
+        status = nettest::ChildExitStatus(pid);
+    }
+    stop = true;
+    writer.join();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    std::exit(status == 0 ? 0 : 1);
+}
+
 TEST(VrqLoggingFork, AChildLogsWhileAParentThreadWasWritingARecord) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            HoldLocksAcrossForks();
-            char pattern[] = "/tmp/vrq-logging-fork-XXXXXX";
-            const std::string dir = mkdtemp(pattern);
-            // The console sink's records go nowhere; the daily file's stay.
-            if (std::freopen("/dev/null", "w", stdout) == nullptr) std::exit(3);
-            const auto logger = VRQ_Logging_V2::Create("forking", dir.c_str());
-            if (!logger) std::exit(4);
-            std::atomic<bool> stop{false};
-            std::thread writer([&] {
-                while (!stop) logger->info("a record written while another thread forks");
-            });
-            int status = 0;
-            for (int fork_number = 0; fork_number < 40 && status == 0; ++fork_number) {
-                const pid_t pid = fork();
-                if (pid == 0) {
-                    alarm(20);  // a child that hangs ends with SIGALRM
-                    logger->info("the child's own record");
-                    logger->flush();
-                    _exit(0);
-                }
-                status = nettest::ChildExitStatus(pid);
-            }
-            stop = true;
-            writer.join();
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-            std::exit(status == 0 ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(ForkBesideAWriter(
+                    "forking", 40,
+                    [](spdlog::logger& logger) { logger.info("a record written while another thread forks"); },
+                    [] { return true; }),
+                ::testing::ExitedWithCode(0), "");
 }
 
 TEST(VrqLoggingFork, AChildReadsTheLocalClockWhileAParentThreadWasLayingOutARecord) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            HoldLocksAcrossForks();
-            char pattern[] = "/tmp/vrq-logging-fork-XXXXXX";
-            const std::string dir = mkdtemp(pattern);
-            if (std::freopen("/dev/null", "w", stdout) == nullptr) std::exit(3);
-            const auto logger = VRQ_Logging_V2::Create("forking-clock", dir.c_str());
-            if (!logger) std::exit(4);
-            std::atomic<bool> stop{false};
-            std::thread writer([&] {
-                // A record's layout converts its time to local time once for
-                // each new second: each of these records is of another second
-                // of the day, so that every one converts.
-                const auto now = spdlog::log_clock::now();
-                for (int second = 0; !stop; second = (second + 1) % 3600)
-                    logger->log(now - std::chrono::seconds(second), spdlog::source_loc{}, spdlog::level::info,
-                                "a record of another second");
-            });
-            int status = 0;
-            for (int fork_number = 0; fork_number < 200 && status == 0; ++fork_number) {
-                const pid_t pid = fork();
-                if (pid == 0) {
-                    alarm(20);  // a child that hangs ends with SIGALRM
-                    if (VR_Now() <= 0.0) _exit(5);
-                    logger->info("the child's own record");
-                    logger->flush();
-                    _exit(0);
-                }
-                status = nettest::ChildExitStatus(pid);
-            }
-            stop = true;
-            writer.join();
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-            std::exit(status == 0 ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    // A record's layout converts its time to local time once for each new
+    // second: each record written here is of another second of the last
+    // hour, so that every one converts.
+    const auto now = spdlog::log_clock::now();
+    int second = 0;
+    EXPECT_EXIT(ForkBesideAWriter(
+                    "forking-clock", 200,
+                    [&](spdlog::logger& logger) {
+                        second = (second + 1) % 3600;
+                        logger.log(now - std::chrono::seconds(second), spdlog::source_loc{}, spdlog::level::info,
+                                   "a record of another second");
+                    },
+                    [] { return VR_Now() > 0.0; }),
+                ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
