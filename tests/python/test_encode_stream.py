@@ -118,6 +118,41 @@ def test_other_values_come_back_in_their_vrq_form():
     assert pyVRQ.DecodeStream(pyVRQ.EncodeStream({"k": b"abc"})) == {"k": "abc"}
 
 
+# (value, what value() and DecodeStreamV2 give for it, what DecodeStream
+# gives): the README's "Values", compared by repr, so that types and the
+# order of keys count.
+VALUES_BACK = [
+    (True, 1, 1),
+    ((1, 2), [1, 2], [1, 2]),
+    (float("inf"), float("inf"), float("inf")),
+    # bytes are a string value, read back as GBK: what GBK cannot read is dropped
+    (b"abc\xffdef", "abcdef", "abcdef"),
+    (b"\xff", "", ""),
+    ("中".encode(), "涓", "涓"),
+    # characters GBK lacks: the nearest text, else "?"
+    ("ß", "ss", "ss"),
+    ("😀", ":-D", ":-D"),
+    ("☃", "?", "?"),
+    # keys: ints stay, others become their text; text keys come first
+    ({1.5: 1, None: 2, b"k": 3}, {"1.5": 1, "None": 2, "b'k'": 3}, {"1.5": 1, "None": 2, "b'k'": 3}),
+    ({1: "a", "x": 2}, {"x": 2, 1: "a"}, {"x": 2, 1: "a"}),
+    ({"☃": 1, "?": 2}, {"?": 2}, {"?": 2}),
+    # tables keyed 0, 1, ... are lists; the runtime's tables also fill small gaps
+    ({}, [], []),
+    ({1: "b", 0: "a"}, ["a", "b"], ["a", "b"]),
+    ({0: "a", 3: "c"}, {0: "a", 3: "c"}, ["a", None, None, "c"]),
+    ({0: "a", 5: "c"}, {0: "a", 5: "c"}, {0: "a", 5: "c"}),
+    (np.datetime64("2024-01-01T00:00:00.000000000"), 45292.0, 45292.0),
+]
+
+
+@pytest.mark.parametrize("value, back, through_tables", VALUES_BACK, ids=[repr(v[0])[:40] for v in VALUES_BACK])
+def test_values_come_back_as_the_readme_says(value, back, through_tables):
+    stream = pyVRQ.EncodeStream(value)
+    assert repr(pyVRQ.DecodeStreamV2(stream)) == repr(back)
+    assert repr(pyVRQ.DecodeStream(stream)) == repr(through_tables)
+
+
 def test_large_values_round_trip():
     rows = [{f"f{j}": i * 10 + j if j % 2 else (i * 10 + j) * 0.5 for j in range(10)} for i in range(20_000)]
     texts = ["行情" + chr(0x4E00 + i % 20000) + str(i) for i in range(20_000)]
