@@ -143,6 +143,10 @@ VALUES_BACK = [
     ({0: "a", 3: "c"}, {0: "a", 3: "c"}, ["a", None, None, "c"]),
     ({0: "a", 5: "c"}, {0: "a", 5: "c"}, {0: "a", 5: "c"}),
     (np.datetime64("2024-01-01T00:00:00.000000000"), 45292.0, 45292.0),
+    # a missing date, numpy's NaT or pandas', is nil, alone, in containers and in frames
+    (pd.NaT, None, None),
+    ([np.datetime64("NaT"), pd.NaT, {"d": pd.NaT}], [None, None, {"d": None}], [None, None, {"d": None}]),
+    (pd.DataFrame({"d": [pd.NaT], "n": [1]}), [{"d": None, "n": 1}], [{"d": None, "n": 1}]),
 ]
 
 
@@ -241,6 +245,30 @@ def test_dataframes():
     assert pyVRQ.DataFrameToVRArray(by_label) == {"a": {"r1": 1, "r2": 2}}
     assert pyVRQ.EncodeStream(by_position) == pyVRQ.EncodeStream(pyVRQ.DataFrameToVRArray(by_position))
     assert pyVRQ.DecodeStream(pyVRQ.EncodeStream({"frame": by_label})) == {"frame": {"a": {"r1": 1, "r2": 2}}}
+
+
+WHEN = datetime.datetime(2024, 1, 31, 9, 30)
+
+
+# A datetime column with a missing cell (NaT), alone or beside another column,
+# in a frame of rows (RangeIndex) or of columns: the cell travels as nil.
+@pytest.mark.parametrize(
+    "columns, index, containers",
+    [
+        ({"d": [WHEN, None]}, None, [{"d": WHEN}, {"d": None}]),
+        ({"d": [WHEN, None], "n": [1, 2]}, None, [{"d": WHEN, "n": 1}, {"d": None, "n": 2}]),
+        ({"d": [None, WHEN], "n": [1, 2]}, ["r1", "r2"], {"d": {"r1": None, "r2": WHEN}, "n": {"r1": 1, "r2": 2}}),
+    ],
+)
+def test_missing_dates_of_a_frame_are_nil(columns, index, containers):
+    frame = pd.DataFrame(columns, index=index)
+    assert frame["d"].dtype.kind == "M" and frame["d"].isna().sum() == 1
+    expected = pyVRQ.EncodeStream(containers)
+    assert pyVRQ.EncodeStream(frame) == expected
+    assert pyVRQ.EncodeStream(pyVRQ.DataFrameToVRArray(frame)) == expected
+    # the column's own array holds numpy's NaT
+    cells = [np.datetime64(WHEN, "ns") if v is not None else None for v in columns["d"]]
+    assert pyVRQ.EncodeStream(frame["d"].to_numpy()) == pyVRQ.EncodeStream(cells)
 
 
 def test_dataframe_diff():
