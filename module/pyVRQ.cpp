@@ -49,12 +49,14 @@ void RegisterAtexitHook() {
 }
 
 // pandas is optional: without it util::DataFrame is None and only the
-// DataFrame features are missing.
+// DataFrame features are missing. Its NaT is kept for the converter, which
+// sends it as nil.
 void LoadPandas() {
     try {
         py::module_ pandas = py::module_::import("pandas");
         util::pandas() = pandas;
         util::DataFrame() = pandas.attr("DataFrame");
+        util::NaT() = py::getattr(pandas, "NaT", py::object());
     } catch (py::error_already_set&) {
         util::DataFrame() = py::none();
     }

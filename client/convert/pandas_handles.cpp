@@ -14,4 +14,9 @@ pybind11::object& DataFrame() {
     return *handle;
 }
 
+pybind11::object& NaT() {
+    static auto* handle = new pybind11::object();
+    return *handle;
+}
+
 }  // namespace util

@@ -106,6 +106,9 @@ bool Converter::ConvertValue(PyObject* obj, TObject* cell) {
 }
 
 bool Converter::ConvertOther(PyObject* obj, TObject* cell) {
+    // pandas' missing date is a datetime of no date: like numpy's NaT, it
+    // travels as nil.
+    if (util::IsPandasNaT(obj)) return true;
     util::TimePoint tp;
     if (util::ToTimePoint(obj, tp)) {
         VRQ_SetReal(L_, cell, util::DatetimeToDouble(tp, 8));

@@ -34,8 +34,9 @@ public:
 //  list, tuple -> table keyed 0..n-1; dict -> table (int keys as integers up
 //  to 64 bits, every other key as the GBK text of its str()); datetime, date,
 //  time -> day number (DatetimeToDouble with tz 8); numpy int64, int32,
-//  float64, float32 and datetime64 scalars; numpy arrays -> tables keyed
-//  0..n-1 (nested for more dimensions); a pandas DataFrame -> the table of
+//  float64, float32 and datetime64 scalars; NaT, numpy's or pandas' -> nil;
+//  numpy arrays -> tables keyed 0..n-1 (nested for more dimensions); a
+//  pandas DataFrame -> the table of
 //  util::DataFrameToVRArray's result. Anything else raises RuntimeError
 //  "to_object not implemented for this type of object: <type name>".
 // Values nested deeper than the stream's depth limit raise RecursionError.

@@ -2,8 +2,9 @@
 what the server received: the generated program text byte for byte, the
 system parameters in their order, the service name; arguments of the wrong
 type, and names or texts that would change the generated program, refused
-before anything is sent; the cancel after a timeout; query's marks on its
-result; the docstrings and the order of registration."""
+before anything is sent; the arguments as a reply gives them back; the
+cancel after a timeout; query's marks on its result; the docstrings and the
+order of registration."""
 
 import datetime
 import math
@@ -17,6 +18,8 @@ import pyVRQ
 from tests.peer import actions as act
 from tests.peer import packets as pk
 from tests.peer import value_codec as vc
+
+from test_encode_stream import VALUES_BACK
 
 pytestmark = pytest.mark.timeout(60)
 
@@ -151,6 +154,13 @@ def test_positional_arguments_travel_as_values(client, server):
     assert (type(paras[1]), type(paras[4])) == (vc.Int64, int)
     # The echo hands the request back: the client reads its own arguments.
     assert r.value()["sysparam"]["Paras"][5] == "中"
+
+
+def test_arguments_come_back_in_a_reply_as_the_readme_says(client, server):
+    r = client.call("f", *[value for value, _, _ in VALUES_BACK], timeout=LIMIT)
+    assert r.error() == 0
+    # The echo hands the request back: value() reads the arguments as a reply.
+    assert repr(r.value()["sysparam"]["Paras"]) == repr([back for _, back, _ in VALUES_BACK])
 
 
 def test_service_names_the_event_and_debug_prints_the_program(client, server, capsys):

@@ -118,6 +118,45 @@ def test_other_values_come_back_in_their_vrq_form():
     assert pyVRQ.DecodeStream(pyVRQ.EncodeStream({"k": b"abc"})) == {"k": "abc"}
 
 
+# (value, what value() and DecodeStreamV2 give for it, what DecodeStream
+# gives): the README's "Values", compared by repr, so that types and the
+# order of keys count.
+VALUES_BACK = [
+    (True, 1, 1),
+    ((1, 2), [1, 2], [1, 2]),
+    (float("inf"), float("inf"), float("inf")),
+    # bytes are a string value, read back as GBK: what GBK cannot read is dropped
+    (b"abc\xffdef", "abcdef", "abcdef"),
+    (b"\xff", "", ""),
+    ("中".encode(), "涓", "涓"),
+    # characters GBK lacks: the nearest text, else "?"
+    ("ß", "ss", "ss"),
+    ("😀", ":-D", ":-D"),
+    ("☃", "?", "?"),
+    # keys: ints stay, others become their text; text keys come first
+    ({1.5: 1, None: 2, b"k": 3}, {"1.5": 1, "None": 2, "b'k'": 3}, {"1.5": 1, "None": 2, "b'k'": 3}),
+    ({1: "a", "x": 2}, {"x": 2, 1: "a"}, {"x": 2, 1: "a"}),
+    ({"☃": 1, "?": 2}, {"?": 2}, {"?": 2}),
+    # tables keyed 0, 1, ... are lists; the runtime's tables also fill small gaps
+    ({}, [], []),
+    ({1: "b", 0: "a"}, ["a", "b"], ["a", "b"]),
+    ({0: "a", 3: "c"}, {0: "a", 3: "c"}, ["a", None, None, "c"]),
+    ({0: "a", 5: "c"}, {0: "a", 5: "c"}, {0: "a", 5: "c"}),
+    (np.datetime64("2024-01-01T00:00:00.000000000"), 45292.0, 45292.0),
+    # a missing date, numpy's NaT or pandas', is nil, alone, in containers and in frames
+    (pd.NaT, None, None),
+    ([np.datetime64("NaT"), pd.NaT, {"d": pd.NaT}], [None, None, {"d": None}], [None, None, {"d": None}]),
+    (pd.DataFrame({"d": [pd.NaT], "n": [1]}), [{"d": None, "n": 1}], [{"d": None, "n": 1}]),
+]
+
+
+@pytest.mark.parametrize("value, back, through_tables", VALUES_BACK, ids=[repr(v[0])[:40] for v in VALUES_BACK])
+def test_values_come_back_as_the_readme_says(value, back, through_tables):
+    stream = pyVRQ.EncodeStream(value)
+    assert repr(pyVRQ.DecodeStreamV2(stream)) == repr(back)
+    assert repr(pyVRQ.DecodeStream(stream)) == repr(through_tables)
+
+
 def test_large_values_round_trip():
     rows = [{f"f{j}": i * 10 + j if j % 2 else (i * 10 + j) * 0.5 for j in range(10)} for i in range(20_000)]
     texts = ["行情" + chr(0x4E00 + i % 20000) + str(i) for i in range(20_000)]
@@ -206,6 +245,30 @@ def test_dataframes():
     assert pyVRQ.DataFrameToVRArray(by_label) == {"a": {"r1": 1, "r2": 2}}
     assert pyVRQ.EncodeStream(by_position) == pyVRQ.EncodeStream(pyVRQ.DataFrameToVRArray(by_position))
     assert pyVRQ.DecodeStream(pyVRQ.EncodeStream({"frame": by_label})) == {"frame": {"a": {"r1": 1, "r2": 2}}}
+
+
+WHEN = datetime.datetime(2024, 1, 31, 9, 30)
+
+
+# A datetime column with a missing cell (NaT), alone or beside another column,
+# in a frame of rows (RangeIndex) or of columns: the cell travels as nil.
+@pytest.mark.parametrize(
+    "columns, index, containers",
+    [
+        ({"d": [WHEN, None]}, None, [{"d": WHEN}, {"d": None}]),
+        ({"d": [WHEN, None], "n": [1, 2]}, None, [{"d": WHEN, "n": 1}, {"d": None, "n": 2}]),
+        ({"d": [None, WHEN], "n": [1, 2]}, ["r1", "r2"], {"d": {"r1": None, "r2": WHEN}, "n": {"r1": 1, "r2": 2}}),
+    ],
+)
+def test_missing_dates_of_a_frame_are_nil(columns, index, containers):
+    frame = pd.DataFrame(columns, index=index)
+    assert frame["d"].dtype.kind == "M" and frame["d"].isna().sum() == 1
+    expected = pyVRQ.EncodeStream(containers)
+    assert pyVRQ.EncodeStream(frame) == expected
+    assert pyVRQ.EncodeStream(pyVRQ.DataFrameToVRArray(frame)) == expected
+    # the column's own array holds numpy's NaT
+    cells = [np.datetime64(WHEN, "ns") if v is not None else None for v in columns["d"]]
+    assert pyVRQ.EncodeStream(frame["d"].to_numpy()) == pyVRQ.EncodeStream(cells)
 
 
 def test_dataframe_diff():

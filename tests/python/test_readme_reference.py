@@ -1,8 +1,8 @@
-"""The reference of the Python classes in README.md is what the module takes
-and gives: the tables are read from the README, every method is called
-against the loopback test server with exactly the parameters its row lists
-(positional ones by position, the others by name) and answers with the type
-the row names; an unknown keyword is refused; and for the methods pybind11
+"""The reference of the Python classes and module functions in README.md is
+what the module takes and gives: the tables are read from the README, every
+method and function is called against the loopback test server with exactly
+the parameters its row lists (positional ones by position, the others by
+name) and answers with the type the row names; an unknown keyword is refused; and for the methods pybind11
 registers by name, the signature pybind11 reports (in the TypeError an
 unknown keyword raises) has the row's parameters, kinds and defaults."""
 
@@ -25,14 +25,16 @@ pytestmark = pytest.mark.timeout(60)
 USER = "demo"
 PASSWORD = "demo-password"
 
-SECTION = "## Reference: the Python classes"
+SECTION = "## Reference: the Python classes and module functions"
 
-# The class of each table of the section, by its heading.
+# The class of each table of the section, by its heading; the module's own
+# functions are listed under "pyVRQ".
 HEADINGS = {
     "### `Client`": "Client",
     "### `AsyncClient`": "AsyncClient",
     "### `Batch`, `Iterator` and `Task`": "Batch",
     "### `VRResultValue`": "VRResultValue",
+    "### Module functions": "pyVRQ",
 }
 
 # What the returns column may name.
@@ -45,6 +47,8 @@ TYPES = {
     "VRResultValue": pyVRQ.VRResultValue,
     "Awaitable": pyVRQ.Awaitable,
     "DataFrame": pd.DataFrame,
+    "datetime": datetime.datetime,
+    "float": float,
     "str": str,
     "int": int,
     "bool": bool,
@@ -100,6 +104,17 @@ SAMPLES = {
     "url": "http://127.0.0.1:9/vrq",
     ("Client", "task_cancel", "key"): None,
     ("AsyncClient", "task_cancel", "t"): None,
+    # The module functions.
+    "value": {"k": [1, 2.5, "text", None]},
+    "stream": pyVRQ.EncodeStream({"date": [45292.0], "close": [10.5]}),
+    "moment": datetime.datetime(2026, 12, 11, 15),
+    "day": 45292.5,
+    "frame": pd.DataFrame({"date": [45292.0], "close": [10.5]}),
+    "left": pd.DataFrame({"a": [1, 2], "b": [3, 4]}),
+    "right": pd.DataFrame({"a": [1, 5], "b": [3, 4]}),
+    "name": "readme_proc",
+    ("pyVRQ", "crc32", "data"): b"key data",
+    "n": 1,
 }
 
 UNKNOWN = "readme_unknown_keyword"
@@ -184,6 +199,9 @@ def test_the_tables_list_every_method():
             assert f"{cls.__name__}.{name}" in listed, f"README.md does not list {cls.__name__}.{name}"
     for cls in ("Client", "Batch", "VRResultValue", "AsyncClient"):
         assert f"{cls}.{cls}" in listed
+    functions = {name for name, member in vars(pyVRQ).items()
+                 if callable(member) and not isinstance(member, type) and not name.startswith("_")}
+    assert {row.method for row in ROWS if row.cls == "pyVRQ"} == functions
 
 
 # ---------------------------------------------------------------- signatures
@@ -252,7 +270,10 @@ def logged(server):
 
 
 def owner_of(row, client, port):
-    """An object of the row's class to call the method on."""
+    """An object of the row's class to call the method on (the module for
+    its functions)."""
+    if row.cls == "pyVRQ":
+        return pyVRQ
     if row.cls == "Client":
         return client
     if row.cls == "AsyncClient":
