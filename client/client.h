@@ -24,6 +24,7 @@
 #include <future>
 
 #include "client/initialised_only.h"
+#include "client/login_under_way.h"
 #include "client/requests/call_request.h"
 #include "client/requests/run_request.h"
 #include "net/client_result.h"
@@ -247,7 +248,9 @@ public:
     // Connection state, 0 or 1. Without a connection: not logged in, closed.
     int32_t is_logined();
     int32_t is_closed();
-    // Drops the connection after closing it; sends nothing. Returns 0.
+    // Drops the connection after closing it; sends nothing. A login under
+    // way, on any thread, ends without logging in (-1 "logged out.").
+    // Returns 0.
     int32_t logout();
     // Closes the connection but keeps it, so the next request reconnects.
     void TEST_disconnect();
@@ -388,8 +391,9 @@ private:
     // 1 or 0 when the current connection decides the check (logged in and
     // open; or closed without reconnect); -1 when a new one is needed.
     int ReuseConnection(int reconnect);
-    // Logs in on a connected fresh connection and adopts it on success.
-    int LoginOn(const boost::shared_ptr<PyClient>& fresh);
+    // Logs in on a connected fresh connection and adopts it on success,
+    // unless a logout came since `login` began.
+    int LoginOn(const boost::shared_ptr<PyClient>& fresh, LoginUnderWay::Login& login);
     // call with a refusal the caller found first (see call_impl).
     std::shared_ptr<VRResultValue> call_checked(const std::string& name, const pybind11::tuple& args,
                                                 const pybind11::dict& kwargs, const char* refusal);
@@ -458,6 +462,8 @@ private:
     // lock, since the waits of a login run the signal handlers, which may
     // use this Client (net/exclusive_turn.h).
     ExclusiveTurn login_turn;
+    // The login under way, which a logout ends (client/login_under_way.h).
+    LoginUnderWay login_under_way;
 };
 
 // Raises the exception a signal handler set while a synchronous call

@@ -1,21 +1,22 @@
 """Client connects and logs in against the loopback test server: every
 constructor form, direct and through a CONNECT proxy, refusals recorded in
 last_error, reconnects, the time limit of connect and login, Ctrl-C while
-waiting, a request after the network threads stopped, and fail-over over
-the alternative endpoints."""
+waiting, a logout during a login, a request after the network threads
+stopped, and fail-over over the alternative endpoints."""
 
 import json
 import os
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 
 import pytest
 
 import pyVRQ
 from conftest import PASSWORD, REFUSED_LOGINS, ROOT, USER
-from tests.peer import ConnectProxy, ProxyAnswer, VrqTestServer
+from tests.peer import ConnectProxy, HttpPushPull, ProxyAnswer, VrqTestServer
 from tests.peer import actions as act
 from tests.peer import packets as pk
 
@@ -282,6 +283,34 @@ def test_a_signal_handler_inside_a_login_wait_may_use_the_same_client(mode):
         timeout=90,
     )
     assert out == {"inside": [[-1, "not login."]], "login": 1, "after": 0}
+
+
+@pytest.mark.parametrize("mode", ["tcp", "http"])
+def test_a_logout_from_another_thread_ends_the_login_under_way(server, mode):
+    # The logout comes while the server holds the login, and the server
+    # answers after it: the login under way ends logged out all the same.
+    held = act.Hold(act.LoginOk())
+    server.set_login(USER, held)
+    with HttpPushPull(server) as front:
+        if mode == "http":
+            c = pyVRQ.Client(front.url, USER, PASSWORD, "", 0, "", "")
+        else:
+            c = pyVRQ.Client(USER, PASSWORD, "127.0.0.1", server.port)
+
+        def log_out():
+            held.wait_arrived(timeout=30)
+            c.logout()
+            held.release()
+
+        other = threading.Thread(target=log_out)
+        other.start()
+        logged_in = c.login()
+        other.join()
+        assert (logged_in, c.last_error(), c.is_logined()) == (0, [-1, "logged out."], 0)
+        # A logout before a login does not count against it.
+        assert c.exec("return 6;").value()["body"] == "return 6;"
+        assert c.is_logined() == 1
+        c.logout()
 
 
 def test_requests_after_the_network_threads_stopped_fail_at_once():
