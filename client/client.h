@@ -374,6 +374,9 @@ public:
     // Taken with LockDetached, so that a waiting Python thread does not hold
     // up the interpreter; nothing under it calls into Python.
     ForkSafeMutex state_mutex;
+    // The logins under way, which a logout ends (client/login_under_way.h):
+    // the synchronous ones of both modes and the asynchronous one over TCP.
+    LoginUnderWay login_under_way;
 
 private:
     // Replies go out on the transport of the moment, as post_send_impl
@@ -462,8 +465,6 @@ private:
     // lock, since the waits of a login run the signal handlers, which may
     // use this Client (net/exclusive_turn.h).
     ExclusiveTurn login_turn;
-    // The login under way, which a logout ends (client/login_under_way.h).
-    LoginUnderWay login_under_way;
 };
 
 // Raises the exception a signal handler set while a synchronous call

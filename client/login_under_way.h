@@ -10,6 +10,12 @@
 // the Client's own and ends it as any logout does: the login's last look
 // and its adoption are one step under this unit's lock.
 //
+// The asynchronous login over TCP holds nothing here: it notes the logouts
+// when it begins and makes its connection the Client's through adopt_since
+// once connected. A logout during its connect lets the connect end, and
+// the connection is closed instead of adopted; one after finds it as the
+// Client's.
+//
 // Threads: the synchronous logins of a Client take turns (its login turn),
 // so one Login at a time holds a connection here; a logout comes from any
 // thread, attached to Python or not (it detaches). A short fork-safe lock
@@ -39,7 +45,7 @@ public:
     // go of the connection held): a logout from its beginning on ends it.
     class Login {
     public:
-        explicit Login(LoginUnderWay& way) : way_(way), began_(way.logouts_.load(std::memory_order_acquire)) {}
+        explicit Login(LoginUnderWay& way) : way_(way), began_(way.logouts()) {}
         ~Login() { way_.drop(); }
         Login(const Login&) = delete;
         Login& operator=(const Login&) = delete;
@@ -50,13 +56,16 @@ public:
         // then, and the caller lets the connection go itself.
         bool hold(std::function<void()> cut);
         // Whether a logout came since the login began.
-        bool logged_out() const { return way_.logouts_.load(std::memory_order_acquire) != began_; }
+        bool logged_out() const noexcept { return way_.logged_out_since(began_); }
         // Runs `adopt` (the login makes its connection the Client's) unless
         // a logout came since the login began, in one step with the
         // logouts; false when one came. Nothing is held afterwards. `adopt`
         // must not throw or call into Python.
         template <class Adopt>
-        bool adopt(Adopt&& adopt);
+        bool adopt(Adopt&& adopt) {
+            way_.drop();
+            return way_.adopt_since(began_, std::forward<Adopt>(adopt));
+        }
 
     private:
         LoginUnderWay& way_;
@@ -66,6 +75,15 @@ public:
     // A logout: every login under way ends without logging in, and the
     // connection the login holds is cut.
     void logout();
+
+    // How many logouts came so far: a login notes it when it begins.
+    std::uint64_t logouts() const noexcept { return logouts_.load(std::memory_order_acquire); }
+    bool logged_out_since(std::uint64_t began) const noexcept { return logouts() != began; }
+    // Runs `adopt` unless a logout came since `began`, in one step with the
+    // logouts; false when one came. `adopt` must not throw or call into
+    // Python.
+    template <class Adopt>
+    bool adopt_since(std::uint64_t began, Adopt&& adopt);
 
 private:
     // Lets go of the connection held, uncut.
@@ -80,13 +98,9 @@ private:
 };
 
 template <class Adopt>
-bool LoginUnderWay::Login::adopt(Adopt&& adopt) {
-    std::function<void()> held;
-    {
-        std::lock_guard<ForkSafeMutex> lock(way_.mutex_);
-        held.swap(way_.cut_);
-        if (logged_out()) return false;
-        std::forward<Adopt>(adopt)();
-    }
+bool LoginUnderWay::adopt_since(std::uint64_t began, Adopt&& adopt) {
+    std::lock_guard<ForkSafeMutex> lock(mutex_);
+    if (logged_out_since(began)) return false;
+    std::forward<Adopt>(adopt)();
     return true;
 }

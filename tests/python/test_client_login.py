@@ -4,6 +4,7 @@ last_error, reconnects, the time limit of connect and login, Ctrl-C while
 waiting, a logout during a login, a request after the network threads
 stopped, and fail-over over the alternative endpoints."""
 
+import asyncio
 import json
 import os
 import subprocess
@@ -285,26 +286,43 @@ def test_a_signal_handler_inside_a_login_wait_may_use_the_same_client(mode):
     assert out == {"inside": [[-1, "not login."]], "login": 1, "after": 0}
 
 
+async def awaited_login(client):
+    return await client.async_login()
+
+
+LOGINS = {"login": pyVRQ.Client.login, "async_login": lambda c: asyncio.run(awaited_login(c))}
+
+
+@pytest.mark.parametrize("phase", ["connecting", "logging in"])
+@pytest.mark.parametrize("how", list(LOGINS))
 @pytest.mark.parametrize("mode", ["tcp", "http"])
-def test_a_logout_from_another_thread_ends_the_login_under_way(server, mode):
-    # The logout comes while the server holds the login, and the server
-    # answers after it: the login under way ends logged out all the same.
+def test_a_logout_from_another_thread_ends_the_login_under_way(server, mode, how, phase):
+    # The logout comes while the connect is under way (through a proxy whose
+    # answer takes a moment; over HTTP, a begin left unanswered), or while
+    # the server holds the login, which it answers after the logout: the
+    # login ends logged out all the same, and the next request logs in.
     held = act.Hold(act.LoginOk())
     server.set_login(USER, held)
-    with HttpPushPull(server) as front:
+    slow = ProxyAnswer(ProxyAnswer.established().data, tunnel=True, chunks=(8, 8, 8, 8), pause=0.25)
+    with HttpPushPull(server) as front, ConnectProxy(target_port=server.port, answer=slow) as proxy:
         if mode == "http":
             c = pyVRQ.Client(front.url, USER, PASSWORD, "", 0, "", "")
+            if phase == "connecting":
+                front.leave_unanswered("begin")
+            began = lambda: front.wait_for(lambda r: r.kind == "begin", timeout=30)
         else:
-            c = pyVRQ.Client(USER, PASSWORD, "127.0.0.1", server.port)
+            c = pyVRQ.Client(USER, PASSWORD, "127.0.0.1", server.port, "127.0.0.1", proxy.port)
+            began = lambda: proxy.wait_for_request(timeout=30)
+        under_way = began if phase == "connecting" else lambda: held.wait_arrived(timeout=30)
 
         def log_out():
-            held.wait_arrived(timeout=30)
+            under_way()
             c.logout()
             held.release()
 
         other = threading.Thread(target=log_out)
         other.start()
-        logged_in = c.login()
+        logged_in = LOGINS[how](c)
         other.join()
         assert (logged_in, c.last_error(), c.is_logined()) == (0, [-1, "logged out."], 0)
         # A logout before a login does not count against it.
