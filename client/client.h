@@ -107,8 +107,9 @@ public:
     int CheckLogined(int reconnect);
     // CheckLogined of HTTP mode (client/http/http_login.cpp): reuses the
     // session while it lives, else begins a new one and logs in on it,
-    // whatever the flag says.
-    int HttpCheckLogined(int reconnect);
+    // whatever the flag says. A logout after `began` (LoginUnderWay::logouts,
+    // by default taken when the login begins) ends the login.
+    int HttpCheckLogined(int reconnect, std::optional<std::uint64_t> began = std::nullopt);
     // Ends the HTTP session, telling the server, and drops it.
     void http_close();
     // CheckLogined(1) with the thread detached.

@@ -95,7 +95,7 @@ int Client::CheckLogined(int reconnect) {
     ready = ReuseConnection(reconnect);
     if (ready >= 0) return ready;
 
-    LoginUnderWay::Login login(login_under_way);
+    LoginUnderWay::Login login(login_under_way, login_under_way.logouts());
     set_last_error(0, "");
     const VRClientConfig settings = *this;
     std::vector<std::string> blocked;

@@ -42,10 +42,11 @@ public:
     LoginUnderWay& operator=(const LoginUnderWay&) = delete;
 
     // One login, from its beginning to its end (the destructor, which lets
-    // go of the connection held): a logout from its beginning on ends it.
+    // go of the connection held): a logout after `began` (logouts(), taken
+    // when the login began, or when it was asked for) ends it.
     class Login {
     public:
-        explicit Login(LoginUnderWay& way) : way_(way), began_(way.logouts()) {}
+        Login(LoginUnderWay& way, std::uint64_t began) : way_(way), began_(began) {}
         ~Login() { way_.drop(); }
         Login(const Login&) = delete;
         Login& operator=(const Login&) = delete;

@@ -98,10 +98,13 @@ void AsyncLogin::login_over_http(Client* owner) {
     // the login; the login thread drops it once it has delivered.
     PyObject* held = py::cast(owner, py::return_value_policy::reference).release().ptr();
     auto self = boost::static_pointer_cast<AsyncLogin>(shared_from_this());
-    const bool started = RunHttpLoginThread([self, owner, held] {
+    // A logout from here on ends the login, though its thread may not have
+    // begun it yet.
+    const std::uint64_t began = owner->login_under_way.logouts();
+    const bool started = RunHttpLoginThread([self, owner, held, began] {
         // A failure keeps the reason the check recorded, as the synchronous
         // login does.
-        const int logged_in = owner->CheckLogined(1) != 0 ? 1 : 0;
+        const int logged_in = owner->HttpCheckLogined(1, began) != 0 ? 1 : 0;
         // A thread state of this thread's own, gone before the thread leaves.
         py::gil_scoped_acquire attached;
         self->set_result(logged_in);

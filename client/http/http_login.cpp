@@ -26,6 +26,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -97,7 +98,7 @@ bool Client::HttpSessionLive() {
     return s && s->logined != 0 && !s->is_closed();
 }
 
-int Client::HttpCheckLogined(int) {
+int Client::HttpCheckLogined(int, std::optional<std::uint64_t> began) {
     DetachedFromPython detached;
     if (HttpSessionLive()) return 1;
     // A signal handler that this thread's own login wait runs, making a
@@ -110,7 +111,7 @@ int Client::HttpCheckLogined(int) {
     // starts.
     http_close();
 
-    LoginUnderWay::Login login(login_under_way);
+    LoginUnderWay::Login login(login_under_way, began.value_or(login_under_way.logouts()));
     set_last_error(0, "");
     if (NetworkStopped()) {
         set_last_error(kHttpNotConnected, kStopped);
