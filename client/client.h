@@ -24,6 +24,7 @@
 #include <future>
 
 #include "client/initialised_only.h"
+#include "client/login_under_way.h"
 #include "client/requests/call_request.h"
 #include "client/requests/run_request.h"
 #include "net/client_result.h"
@@ -106,8 +107,9 @@ public:
     int CheckLogined(int reconnect);
     // CheckLogined of HTTP mode (client/http/http_login.cpp): reuses the
     // session while it lives, else begins a new one and logs in on it,
-    // whatever the flag says.
-    int HttpCheckLogined(int reconnect);
+    // whatever the flag says. A logout after `began` (LoginUnderWay::logouts,
+    // by default taken when the login begins) ends the login.
+    int HttpCheckLogined(int reconnect, std::optional<std::uint64_t> began = std::nullopt);
     // Ends the HTTP session, telling the server, and drops it.
     void http_close();
     // CheckLogined(1) with the thread detached.
@@ -247,7 +249,9 @@ public:
     // Connection state, 0 or 1. Without a connection: not logged in, closed.
     int32_t is_logined();
     int32_t is_closed();
-    // Drops the connection after closing it; sends nothing. Returns 0.
+    // Drops the connection after closing it; sends nothing. A login under
+    // way, on any thread, ends without logging in (-1 "logged out.").
+    // Returns 0.
     int32_t logout();
     // Closes the connection but keeps it, so the next request reconnects.
     void TEST_disconnect();
@@ -371,6 +375,9 @@ public:
     // Taken with LockDetached, so that a waiting Python thread does not hold
     // up the interpreter; nothing under it calls into Python.
     ForkSafeMutex state_mutex;
+    // The logins under way, which a logout ends (client/login_under_way.h):
+    // the synchronous ones of both modes and the asynchronous one over TCP.
+    LoginUnderWay login_under_way;
 
 private:
     // Replies go out on the transport of the moment, as post_send_impl
@@ -388,8 +395,9 @@ private:
     // 1 or 0 when the current connection decides the check (logged in and
     // open; or closed without reconnect); -1 when a new one is needed.
     int ReuseConnection(int reconnect);
-    // Logs in on a connected fresh connection and adopts it on success.
-    int LoginOn(const boost::shared_ptr<PyClient>& fresh);
+    // Logs in on a connected fresh connection and adopts it on success,
+    // unless a logout came since `login` began.
+    int LoginOn(const boost::shared_ptr<PyClient>& fresh, LoginUnderWay::Login& login);
     // call with a refusal the caller found first (see call_impl).
     std::shared_ptr<VRResultValue> call_checked(const std::string& name, const pybind11::tuple& args,
                                                 const pybind11::dict& kwargs, const char* refusal);

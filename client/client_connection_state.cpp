@@ -50,6 +50,9 @@ int32_t Client::is_closed() {
 }
 
 int32_t Client::logout() {
+    // A login under way, whatever thread makes it, ends logged out: the
+    // signal handler its own wait runs may be the caller.
+    login_under_way.logout();
     if (http_mode()) {
         http_close();
         return 0;

@@ -6,7 +6,10 @@
 // Every attempt connects with its own copy of the settings (a fail-over
 // attempt with the alternative host in it); the Client's settings never
 // change. Connecting and logging in each have ConnectTimeLimit(). A login
-// reply that does not decode is recorded as such (-4), not passed over.
+// reply that does not decode is recorded as such (-4), not passed over. A
+// logout during the check (a signal handler's that its waits run, or
+// another thread's) closes the connection being made and ends the check
+// with -1 "logged out." (client/login_under_way.h).
 #include <algorithm>
 #include <future>
 #include <memory>
@@ -20,6 +23,7 @@
 #include "client/connect_time_limit.h"
 #include "client/convert/py_text.h"
 #include "client/login_reply.h"
+#include "client/login_under_way.h"
 #include "client/py_client.h"
 #include "client/python_detach.h"
 #include "client/results/result_value.h"
@@ -43,6 +47,9 @@ bool Listed(const std::vector<std::string>& list, const std::string& text) {
     return std::find(list.begin(), list.end(), text) != list.end();
 }
 
+// A connect or login that a logout ended.
+Attempt LoggedOut() { return {kLoggedOutCode, kLoggedOutMessage, true}; }
+
 // What ended a wait other than its future, as the attempt's failure.
 Attempt Unfinished(WaitEnd end, const char* timeout_message) {
     switch (end) {
@@ -54,11 +61,14 @@ Attempt Unfinished(WaitEnd end, const char* timeout_message) {
     }
 }
 
-Attempt Connect(const boost::shared_ptr<PyClient>& conn) {
+// Connects conn, which a logout closes from here on.
+Attempt Connect(const boost::shared_ptr<PyClient>& conn, LoginUnderWay::Login& login) {
     if (NetworkStopped()) return Unfinished(WaitEnd::stopped, "");
+    if (!login.hold([conn] { conn->close(); })) return LoggedOut();
     auto promise = std::make_shared<std::promise<Result>>();
     auto future = conn->connect_use_future(conn->shared(), promise);
     const WaitEnd end = WaitInSteps(future, DeadlineIn(ConnectTimeLimit()));
+    if (login.logged_out()) return LoggedOut();
     if (end != WaitEnd::ready) {
         conn->close();
         return Unfinished(end, kConnectTimeoutMessage);
@@ -85,6 +95,7 @@ int Client::CheckLogined(int reconnect) {
     ready = ReuseConnection(reconnect);
     if (ready >= 0) return ready;
 
+    LoginUnderWay::Login login(login_under_way, login_under_way.logouts());
     set_last_error(0, "");
     const VRClientConfig settings = *this;
     std::vector<std::string> blocked;
@@ -106,7 +117,7 @@ int Client::CheckLogined(int reconnect) {
         attempt = {kNotConnected, "ip " + matched + " blocked.", false};
     } else {
         fresh = MakePyClient(this, settings);
-        attempt = Connect(fresh);
+        attempt = Connect(fresh, login);
     }
 
     // The default endpoint unreachable: the alternatives, in their order.
@@ -118,7 +129,7 @@ int Client::CheckLogined(int reconnect) {
             VRClientConfig alternative = settings;
             alternative.host = name;
             fresh = MakePyClient(this, alternative);
-            attempt = Connect(fresh);
+            attempt = Connect(fresh, login);
             if (attempt.code == 0 || attempt.final) break;
         }
     }
@@ -126,7 +137,7 @@ int Client::CheckLogined(int reconnect) {
         set_last_error(attempt.code, util::to_utf8(attempt.message));
         return 0;
     }
-    return LoginOn(fresh);
+    return LoginOn(fresh, login);
 }
 
 int Client::ReuseConnection(int reconnect) {
@@ -138,9 +149,14 @@ int Client::ReuseConnection(int reconnect) {
     return 0;
 }
 
-int Client::LoginOn(const boost::shared_ptr<PyClient>& fresh) {
+int Client::LoginOn(const boost::shared_ptr<PyClient>& fresh, LoginUnderWay::Login& login) {
     auto future = fresh->login_use_future();
     const WaitEnd end = WaitInSteps(future, DeadlineIn(ConnectTimeLimit()));
+    if (login.logged_out()) {
+        fresh->close();
+        set_last_error(kLoggedOutCode, kLoggedOutMessage);
+        return 0;
+    }
     if (end != WaitEnd::ready) {
         fresh->close();
         const Attempt failed = Unfinished(end, kLoginTimeoutMessage);
@@ -154,11 +170,18 @@ int Client::LoginOn(const boost::shared_ptr<PyClient>& fresh) {
         set_last_error(outcome.code, std::move(outcome.message));
         return 0;
     }
-    set_user_config(std::move(outcome.user_config));
-    fresh->logined = 1;
     fresh->remove(r.vid);
-    boost::atomic_store(&conn, fresh);
-    return fresh->logined;
+    const bool adopted = login.adopt([&] {
+        set_user_config(std::move(outcome.user_config));
+        fresh->logined = 1;
+        boost::atomic_store(&conn, fresh);
+    });
+    if (!adopted) {
+        fresh->close();
+        set_last_error(kLoggedOutCode, kLoggedOutMessage);
+        return 0;
+    }
+    return 1;
 }
 
 int Client::login() {

@@ -16,6 +16,7 @@
 #include "client/http/http_sessions.h"
 #include "client/io_thread_python.h"
 #include "client/login_reply.h"
+#include "client/login_under_way.h"
 #include "client/network_threads.h"
 #include "client/python_detach.h"
 
@@ -75,6 +76,7 @@ void AsyncLogin::checkLogined(bool reconnect) {
             return;
         }
     }
+    began_ = owner->login_under_way.logouts();
     owner->set_last_error(0, "");
     const VRClientConfig settings = *owner;
     auto self = boost::static_pointer_cast<AsyncLogin>(shared_from_this());
@@ -96,10 +98,13 @@ void AsyncLogin::login_over_http(Client* owner) {
     // the login; the login thread drops it once it has delivered.
     PyObject* held = py::cast(owner, py::return_value_policy::reference).release().ptr();
     auto self = boost::static_pointer_cast<AsyncLogin>(shared_from_this());
-    const bool started = RunHttpLoginThread([self, owner, held] {
+    // A logout from here on ends the login, though its thread may not have
+    // begun it yet.
+    const std::uint64_t began = owner->login_under_way.logouts();
+    const bool started = RunHttpLoginThread([self, owner, held, began] {
         // A failure keeps the reason the check recorded, as the synchronous
         // login does.
-        const int logged_in = owner->CheckLogined(1) != 0 ? 1 : 0;
+        const int logged_in = owner->HttpCheckLogined(1, began) != 0 ? 1 : 0;
         // A thread state of this thread's own, gone before the thread leaves.
         py::gil_scoped_acquire attached;
         self->set_result(logged_in);
@@ -136,16 +141,18 @@ void AsyncLogin::handle_connected(const boost::shared_ptr<PyClient>& conn, const
             const auto current = boost::atomic_load(&client->conn);
             logged_in_meanwhile = current && current->logined != 0 && !current->is_closed();
             if (!logged_in_meanwhile) {
-                replaced = boost::atomic_exchange(&client->conn, conn);
-                adopted = true;
+                adopted = client->login_under_way.adopt_since(
+                    began_, [&] { replaced = boost::atomic_exchange(&client->conn, conn); });
             }
         }
     }
     if (!adopted) {
-        // The Client has gone, or another login got there first: this
-        // connection is not needed.
+        // The Client has gone, logged out, or another login got there
+        // first: this connection is not needed.
         conn->close();
-        if (settle()) set_result(logged_in_meanwhile ? 1 : 0);
+        if (!settle()) return;
+        if (!logged_in_meanwhile && logged_out()) record(kLoggedOutCode, kLoggedOutMessage);
+        set_result(logged_in_meanwhile ? 1 : 0);
         return;
     }
     arm_limit(conn, Phase::logging_in);
@@ -171,6 +178,8 @@ void AsyncLogin::handle_login(VRClientConnection* connection, Result* result) {
         LoginOutcome outcome = ReadLoginReply(*result);
         if (outcome.code != 0) {
             conn->close();
+            // A logout closed the connection under the login.
+            if (logged_out()) outcome = {kLoggedOutCode, kLoggedOutMessage, {}};
             record(outcome.code, std::move(outcome.message));
             set_result(0);
             return;
@@ -193,13 +202,22 @@ int AsyncLogin::adopt_login(const boost::shared_ptr<PyClient>& conn, std::string
                 conn->logined = 1;
                 return 1;
             }
-            // Replaced while the login was under way.
+            // Replaced, or dropped by a logout, while the login was under
+            // way.
             conn->close();
-            return client->is_logined();
+            const int logged_in = client->is_logined();
+            if (logged_in == 0 && client->login_under_way.logged_out_since(began_))
+                client->set_last_error(kLoggedOutCode, kLoggedOutMessage);
+            return logged_in;
         }
     }
     conn->close();
     return 0;
+}
+
+bool AsyncLogin::logged_out() {
+    std::lock_guard<ForkSafeMutex> lock(client_mutex);
+    return client != nullptr && client->login_under_way.logged_out_since(began_);
 }
 
 void AsyncLogin::record(int32_t code, std::string message) {

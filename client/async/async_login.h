@@ -19,7 +19,10 @@
 // after the Client is gone closes its connection and delivers 0. A login
 // whose connection is no longer the Client's when its reply comes (another
 // login replaced it) closes that connection and delivers whether the Client
-// is logged in. An asynchronous login cannot be cancelled.
+// is logged in. A logout of the Client during the login ends it: the
+// connection is closed, not adopted, and 0 is delivered with -1 "logged
+// out." (client/login_under_way.h). An asynchronous login cannot be
+// cancelled.
 //
 // In HTTP mode the Client's own (blocking) login runs on a thread of its
 // own, which holds the Client's Python object until it has delivered, so
@@ -86,8 +89,13 @@ private:
     void expire(const boost::shared_ptr<PyClient>& conn, Phase phase, unsigned generation);
     // The logged-in outcome on conn: 1, or what a replaced login gives.
     int adopt_login(const boost::shared_ptr<PyClient>& conn, std::string user_config);
+    // Whether the Client lives and logged out since the login began.
+    bool logged_out();
 
     std::atomic<bool> settled_{false};
+    // The Client's logouts when the login began (LoginUnderWay::logouts);
+    // set before the connect starts.
+    std::uint64_t began_ = 0;
     ForkSafeMutex limit_mutex_;
     boost::asio::steady_timer limit_;  // guarded by limit_mutex_
     unsigned limit_generation_ = 0;    // guarded by limit_mutex_

@@ -17,6 +17,8 @@
 //   -1 "connect error."       the pull failed during the login
 //    1 "login error."         the login push refused
 //   -1 "interrupted."         Ctrl-C
+//   -1 "logged out."          a logout during the login (client/login_under_way.h),
+//                             which closes the session being made
 //   -1 "network threads stopped."
 //    1 "network interruption"  in a forked child that inherited the login
 // and what the login reply says (client/login_reply.h).
@@ -24,6 +26,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -34,6 +37,7 @@
 #include "client/http/http_sessions.h"
 #include "client/http/push_bounds.h"
 #include "client/login_reply.h"
+#include "client/login_under_way.h"
 #include "client/python_detach.h"
 #include "client/results/result_value.h"
 #include "net/connector/proxy_error.h"
@@ -94,7 +98,7 @@ bool Client::HttpSessionLive() {
     return s && s->logined != 0 && !s->is_closed();
 }
 
-int Client::HttpCheckLogined(int) {
+int Client::HttpCheckLogined(int, std::optional<std::uint64_t> began) {
     DetachedFromPython detached;
     if (HttpSessionLive()) return 1;
     // A signal handler that this thread's own login wait runs, making a
@@ -107,6 +111,7 @@ int Client::HttpCheckLogined(int) {
     // starts.
     http_close();
 
+    LoginUnderWay::Login login(login_under_way, began.value_or(login_under_way.logouts()));
     set_last_error(0, "");
     if (NetworkStopped()) {
         set_last_error(kHttpNotConnected, kStopped);
@@ -118,12 +123,21 @@ int Client::HttpCheckLogined(int) {
         set_last_error(kHttpNotConnected, kStopped);
         return 0;
     }
-    // Whatever failed, a session that a forked child inherited ends there
-    // as one whose connection was lost.
-    const auto refuse = [this, &session](Failure failed) {
-        if (session->abandoned()) failed = Inherited();
+    // Whatever failed, a login that a logout ended says so, and a session
+    // that a forked child inherited ends there as one whose connection was
+    // lost.
+    const auto refuse = [this, &session, &login](Failure failed) {
+        if (login.logged_out())
+            failed = {kLoggedOutCode, kLoggedOutMessage};
+        else if (session->abandoned())
+            failed = Inherited();
         set_last_error(failed.code, std::move(failed.message));
     };
+    if (!login.hold([session] { session->close(); })) {
+        refuse({kLoggedOutCode, kLoggedOutMessage});
+        session->stop(false);
+        return 0;
+    }
     HttpChannel::Bounds interruptible;
     interruptible.interrupted = PythonSignalRaised;
     const HttpContext::BeginOutcome begun = session->begin(interruptible);
@@ -151,7 +165,7 @@ int Client::HttpCheckLogined(int) {
     if (cut == PushBounds::Cut::timed_out) end = WaitEnd::expired;
     if (cut == PushBounds::Cut::interrupted) end = WaitEnd::interrupted;
     if (end == WaitEnd::ready) end = WaitInSteps(future, deadline);
-    if (end != WaitEnd::ready) {
+    if (end != WaitEnd::ready || login.logged_out()) {
         refuse(Unanswered(end));
         // A server that did not answer the login is not asked to end.
         session->stop(false);
@@ -172,12 +186,17 @@ int Client::HttpCheckLogined(int) {
         session->stop(true);
         return 0;
     }
-    set_user_config(std::move(outcome.user_config));
-    session->logined = 1;
     session->remove(r.vid);
-    {
+    const bool adopted = login.adopt([&] {
+        set_user_config(std::move(outcome.user_config));
+        session->logined = 1;
         auto lock = LockDetached(state_mutex);
         http_context = session;
+    });
+    if (!adopted) {
+        refuse({kLoggedOutCode, kLoggedOutMessage});
+        session->stop(true);
+        return 0;
     }
     return 1;
 }

@@ -1,8 +1,8 @@
 """Client.async_login and async_logout against the loopback test server:
 a login directly and through a CONNECT proxy, one that is logged in
 already, refusals and failures with what last_error records, the time
-limits, a login that ends after its Client is gone, and the logout that is
-done when its call returns."""
+limits, a login that ends after its Client is gone, the logout that is
+done when its call returns, and one that ends a login asked for before it."""
 
 import asyncio
 import gc
@@ -15,7 +15,7 @@ import pyVRQ
 from conftest import PASSWORD, REFUSED_LOGINS, USER
 from awaiting import at_once, awaited
 from script_runner import run_script
-from tests.peer import ConnectProxy, ProxyAnswer
+from tests.peer import ConnectProxy, HttpPushPull, ProxyAnswer
 from tests.peer import actions as act
 from tests.peer import packets as pk
 
@@ -257,6 +257,31 @@ def test_async_logout_is_done_when_the_call_returns(server, client):
     # A later request logs in again.
     assert client.exec("return 1;").error() == 0
     assert len(logins(server)) == 2
+
+
+@pytest.mark.parametrize("mode", ["tcp", "http"])
+def test_a_logout_right_after_async_login_ends_that_login(server, mode):
+    # Over TCP the connect may or may not be done when the logout comes;
+    # over HTTP the login's thread may not have begun. The server holds the
+    # login until after the logout either way.
+    held = act.Hold(act.LoginOk())
+    server.set_login(USER, held)
+    with HttpPushPull(server) as front:
+        if mode == "http":
+            c = pyVRQ.Client(front.url, USER, PASSWORD, "", 0, "", "")
+        else:
+            c = pyVRQ.Client(USER, PASSWORD, "127.0.0.1", server.port)
+
+        async def main():
+            login = c.async_login()
+            logout = at_once(c.async_logout())
+            held.release()
+            return logout, await login
+
+        assert asyncio.run(main()) == (0, 0)
+        assert (c.last_error(), c.is_logined()) == ([-1, "logged out."], 0)
+        assert c.exec("return 1;").error() == 0
+        c.logout()
 
 
 def test_async_logout_of_a_client_that_never_connected():

@@ -1,21 +1,23 @@
 """Client connects and logs in against the loopback test server: every
 constructor form, direct and through a CONNECT proxy, refusals recorded in
 last_error, reconnects, the time limit of connect and login, Ctrl-C while
-waiting, a request after the network threads stopped, and fail-over over
-the alternative endpoints."""
+waiting, a logout during a login, a request after the network threads
+stopped, and fail-over over the alternative endpoints."""
 
+import asyncio
 import json
 import os
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 
 import pytest
 
 import pyVRQ
 from conftest import PASSWORD, REFUSED_LOGINS, ROOT, USER
-from tests.peer import ConnectProxy, ProxyAnswer, VrqTestServer
+from tests.peer import ConnectProxy, HttpPushPull, ProxyAnswer, VrqTestServer
 from tests.peer import actions as act
 from tests.peer import packets as pk
 
@@ -282,6 +284,51 @@ def test_a_signal_handler_inside_a_login_wait_may_use_the_same_client(mode):
         timeout=90,
     )
     assert out == {"inside": [[-1, "not login."]], "login": 1, "after": 0}
+
+
+async def awaited_login(client):
+    return await client.async_login()
+
+
+LOGINS = {"login": pyVRQ.Client.login, "async_login": lambda c: asyncio.run(awaited_login(c))}
+
+
+@pytest.mark.parametrize("phase", ["connecting", "logging in"])
+@pytest.mark.parametrize("how", list(LOGINS))
+@pytest.mark.parametrize("mode", ["tcp", "http"])
+def test_a_logout_from_another_thread_ends_the_login_under_way(server, mode, how, phase):
+    # The logout comes while the connect is under way (through a proxy whose
+    # answer takes a moment; over HTTP, a begin left unanswered), or while
+    # the server holds the login, which it answers after the logout: the
+    # login ends logged out all the same, and the next request logs in.
+    held = act.Hold(act.LoginOk())
+    server.set_login(USER, held)
+    slow = ProxyAnswer(ProxyAnswer.established().data, tunnel=True, chunks=(8, 8, 8, 8), pause=0.25)
+    with HttpPushPull(server) as front, ConnectProxy(target_port=server.port, answer=slow) as proxy:
+        if mode == "http":
+            c = pyVRQ.Client(front.url, USER, PASSWORD, "", 0, "", "")
+            if phase == "connecting":
+                front.leave_unanswered("begin")
+            began = lambda: front.wait_for(lambda r: r.kind == "begin", timeout=30)
+        else:
+            c = pyVRQ.Client(USER, PASSWORD, "127.0.0.1", server.port, "127.0.0.1", proxy.port)
+            began = lambda: proxy.wait_for_request(timeout=30)
+        under_way = began if phase == "connecting" else lambda: held.wait_arrived(timeout=30)
+
+        def log_out():
+            under_way()
+            c.logout()
+            held.release()
+
+        other = threading.Thread(target=log_out)
+        other.start()
+        logged_in = LOGINS[how](c)
+        other.join()
+        assert (logged_in, c.last_error(), c.is_logined()) == (0, [-1, "logged out."], 0)
+        # A logout before a login does not count against it.
+        assert c.exec("return 6;").value()["body"] == "return 6;"
+        assert c.is_logined() == 1
+        c.logout()
 
 
 def test_requests_after_the_network_threads_stopped_fail_at_once():

@@ -1,8 +1,9 @@
 """Signal handlers that use the very object whose call they interrupt, on
 the main thread, against the loopback test server: a result in the middle
 of stn(), value() and dataframe(), a batch being iterated, a client
-logging in, an awaitable being polled, and a client in the middle of an
-HTTP push; and an asynchronous request's completion that uses its client. A timer's handler
+logging in (and one logged out by the handler), an awaitable being polled,
+and a client in the middle of an HTTP push; and an asynchronous request's
+completion that uses its client. A timer's handler
 runs every few milliseconds while the call runs and reads and changes that
 object; the call and the handler's own calls answer in full, and the
 handler never finds its thread holding a lock of the module. A handler
@@ -209,6 +210,68 @@ report(logged_in=logged_in, after=after, inner=inner[:3], runs=runs, raised=rais
        interrupted=interrupted, again=again)
 """
 
+# A login the server holds, over TCP or HTTP, whose handler logs the client
+# out once the server has the login, then lets the server answer: the logout
+# stands. The login answers 0 with the reason, the client is logged out, the
+# connection or session the login was making is let go of (no socket of it
+# left open, no thread of its session left), and the next request logs in
+# again.
+LOGOUT = """
+import time
+
+
+def sockets():
+    count = 0
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            count += os.readlink(f"/proc/self/fd/{fd}").startswith("socket:")
+        except OSError:
+            pass
+    return count
+
+
+def session_threads():
+    names = []
+    for task in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{task}/comm") as comm:
+                names.append(comm.read().strip())
+        except OSError:
+            pass
+    return sorted(n for n in names if n.startswith("http "))
+
+
+with VrqTestServer({"u": "p"}) as srv:
+    front = HttpPushPull(srv).start() if MODE == "http" else None
+    c = pyVRQ.Client(front.url, "u", "p", "", 0, "", "") if front else pyVRQ.Client("u", "p", "127.0.0.1", srv.port)
+    listening = sockets()
+    held = act.Hold(act.LoginOk())
+    srv.set_login("u", held)
+    inner = []
+
+    def touch():
+        if not inner and held.arrived:
+            inner.append(c.logout())
+            inner.append(c.is_logined())
+            held.release()
+
+    logged_in, runs = run(pyVRQ.Client.login, (c,), touch)
+    state = [c.is_logined(), c.is_closed(), c.last_error()]
+    threads = session_threads()
+    # Both ends of what the login opened close; the server's end once it
+    # has read the client's close.
+    deadline = time.monotonic() + 20
+    while sockets() > listening and time.monotonic() < deadline:
+        time.sleep(0.01)
+    left = sockets() - listening
+    after = c.exec("return 6;").value()["body"]
+    logins = len(srv.requests(pk.T_LOGIN))
+    c.logout()
+    if front:
+        front.stop()
+report(logged_in=logged_in, inner=inner, state=state, threads=threads, left=left, after=after, logins=logins)
+"""
+
 # A request whose push over HTTP the server's front leaves unanswered: the
 # handler asks the client whether it is logged in, makes a request (pushed
 # on another connection of the session) and, last, logs out, which cuts
@@ -353,6 +416,17 @@ def test_a_handler_uses_the_client_whose_login_it_interrupts(mode):
     assert out["logged_in"] == 1 and out["after"] == "return 6;"
     assert out["raised"] == "raised" and out["interrupted"] == [-1, "interrupted."]
     assert out["again"] == 1
+    no_lock_held(out)
+
+
+@pytest.mark.parametrize("mode", ["tcp", "http"])
+def test_a_handler_logs_out_the_client_whose_login_it_interrupts(mode):
+    out = run_case(LOGOUT, MODE=mode)
+    assert out["inner"] == [0, 0]
+    assert out["logged_in"] == 0
+    assert out["state"] == [0, 1, [-1, "logged out."]]
+    assert out["threads"] == [] and out["left"] == 0
+    assert out["after"] == "return 6;" and out["logins"] == 2
     no_lock_held(out)
 
 
