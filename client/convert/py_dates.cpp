@@ -13,6 +13,7 @@
 #include <boost/lexical_cast/bad_lexical_cast.hpp>
 #include <limits>
 
+#include "client/convert/pandas_handles.h"
 #include "client/convert/py_text.h"
 #include "client/convert/signal_poll.h"
 #include "runtime/libc_calls.h"
@@ -257,6 +258,9 @@ void LoadDatetimeApi() {
 bool ToTimePoint(py::handle obj, TimePoint& out) {
     PyDateTime_CAPI* api = Api();
     PyObject* o = obj.ptr();
+    // pandas' missing date is a datetime by type, of no instant: refused,
+    // as numpy's is.
+    if (IsPandasNaT(o)) return false;
     std::tm cal{};
     int micro = 0;
     if (PyObject_TypeCheck(o, api->DateTimeType)) {

@@ -8,6 +8,7 @@ before anything is sent."""
 import datetime
 import math
 
+import numpy as np
 import pandas as pd
 import pytest
 
@@ -104,6 +105,11 @@ def test_every_date_argument_that_is_no_date_raises_value_error(logged, server, 
         (2**70, OverflowError, "query(): argument 'begin_time' must be between -9223372036854775808 and 9223372036854775807"),
         (None, TypeError, "query(): argument 'begin_time' must be a datetime, date, time, float, int or str, not None"),
         ([2024, 1, 2], TypeError, "query(): argument 'begin_time' must be a datetime, date, time, float, int or str, not list"),
+        # A missing date of pandas or numpy is no date, though pandas' is a
+        # datetime by type.
+        (pd.NaT, TypeError, "query(): argument 'begin_time' must be a datetime, date, time, float, int or str, not NaTType"),
+        (np.datetime64("NaT"), TypeError,
+         "query(): argument 'begin_time' must be a datetime, date, time, float, int or str, not numpy.datetime64"),
     ],
 )
 def test_what_a_date_argument_raises(logged, server, value, error, message):
