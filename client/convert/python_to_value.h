@@ -29,15 +29,13 @@ public:
 // Converts obj into cell, a cell of state L that the caller owns:
 //  None -> nil; bool -> int32 1 or 0; int -> int32 when it fits, else int64
 //  (beyond 64 bits, here and as a dict key: pyconv::IntTooLarge); float ->
-//  double; bytes,
-//  bytearray, memoryview -> a string of those bytes; str -> GBK string;
-//  list, tuple -> table keyed 0..n-1; dict -> table (int keys as integers up
-//  to 64 bits, every other key as the GBK text of its str()); datetime, date,
+//  double; bytes -> a string of those bytes; str -> GBK string; list,
+//  tuple -> table keyed 0..n-1; dict -> table (int keys as integers up to
+//  64 bits, every other key as the GBK text of its str()); datetime, date,
 //  time -> day number (DatetimeToDouble with tz 8); numpy int64, int32,
 //  float64, float32 and datetime64 scalars; NaT, numpy's or pandas' -> nil;
 //  numpy arrays -> tables keyed 0..n-1 (nested for more dimensions); a
-//  pandas DataFrame -> the table of
-//  util::DataFrameToVRArray's result. Anything else raises RuntimeError
+//  pandas DataFrame -> the table of util::DataFrameToVRArray's result. Anything else raises RuntimeError
 //  "to_object not implemented for this type of object: <type name>".
 // Values nested deeper than the stream's depth limit raise RecursionError.
 // False only for a null handle (what was converted so far stays in cell for
