@@ -150,13 +150,15 @@ int Client::ReuseConnection(int reconnect) {
 }
 
 int Client::LoginOn(const boost::shared_ptr<PyClient>& fresh, LoginUnderWay::Login& login) {
-    auto future = fresh->login_use_future();
-    const WaitEnd end = WaitInSteps(future, DeadlineIn(ConnectTimeLimit()));
-    if (login.logged_out()) {
+    // A logout came: the connection goes, and so does the login.
+    const auto logged_out = [&] {
         fresh->close();
         set_last_error(kLoggedOutCode, kLoggedOutMessage);
         return 0;
-    }
+    };
+    auto future = fresh->login_use_future();
+    const WaitEnd end = WaitInSteps(future, DeadlineIn(ConnectTimeLimit()));
+    if (login.logged_out()) return logged_out();
     if (end != WaitEnd::ready) {
         fresh->close();
         const Attempt failed = Unfinished(end, kLoginTimeoutMessage);
@@ -176,12 +178,7 @@ int Client::LoginOn(const boost::shared_ptr<PyClient>& fresh, LoginUnderWay::Log
         fresh->logined = 1;
         boost::atomic_store(&conn, fresh);
     });
-    if (!adopted) {
-        fresh->close();
-        set_last_error(kLoggedOutCode, kLoggedOutMessage);
-        return 0;
-    }
-    return 1;
+    return adopted ? 1 : logged_out();
 }
 
 int Client::login() {
