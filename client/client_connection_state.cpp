@@ -80,10 +80,10 @@ Client::~Client() {
         CloseUnlessClosed(*c);
     }
     // After the connection: a procedure still waiting for one of its
-    // requests is woken by the close. The desk joins an idle worker only; a
-    // procedure in progress may be waiting for this very thread, so its
-    // worker finishes and leaves on its own. From here on nothing is sent
-    // for the server's requests.
+    // requests is woken by the close. The desk joins a worker that runs no
+    // more Python; a procedure in progress may be waiting for this very
+    // thread, so its worker finishes and leaves on its own. From here on
+    // nothing is sent for the server's requests.
     server_requests_->close();
     server_requests_->release_callback();
     // The operations are detached from this Client, then dropped attached:

@@ -167,20 +167,22 @@ int ServerRequests::visit_callback(visitproc visit, void* arg) const noexcept {
 
 void ServerRequests::close() noexcept {
     DetachedFromPython detached;
-    std::thread idle;
+    std::thread done;
     {
         std::lock_guard<ForkSafeMutex> lock(mutex_);
         closed_ = true;
         jobs_.clear();
         queued_bytes_ = 0;
-        // An idle worker runs no Python any more once the desk is closed, so
-        // joining it cannot wait on this thread. One inside a request may
-        // (and may be this thread): it leaves on its own, joined by the last
-        // owner of the desk or by the exit hook.
-        if (!busy_ && worker_.joinable() && std::this_thread::get_id() != worker_id_) idle = std::move(worker_);
+        // A worker that is idle, or past its request's Python code, runs no
+        // Python any more once the desk is closed, so joining it cannot wait
+        // on this thread. One still in the request's code may (and may be
+        // this thread): it leaves on its own, joined by the last owner of
+        // the desk or by the exit hook.
+        if (!in_code_ && worker_.joinable() && std::this_thread::get_id() != worker_id_)
+            done = std::move(worker_);
     }
     changed_.notify_all();
-    if (idle.joinable()) idle.join();
+    if (done.joinable()) done.join();
 }
 
 void ServerRequests::shut() noexcept {
@@ -244,7 +246,7 @@ void ServerRequests::forget_parent_after_fork() noexcept {
     // the old one's storage is left alone.
     new (&jobs_) std::deque<Job>;
     queued_bytes_ = 0;
-    busy_ = false;
+    in_code_ = false;
 }
 
 void ServerRequests::run() noexcept {
@@ -253,10 +255,10 @@ void ServerRequests::run() noexcept {
         Job job;
         {
             std::unique_lock<ForkSafeMutex> lock(mutex_);
-            busy_ = false;
+            in_code_ = false;
             changed_.wait(lock, [this] { return closed_ || !jobs_.empty(); });
             if (closed_) return;
-            busy_ = true;
+            in_code_ = true;
             job = std::move(jobs_.front());
             jobs_.pop_front();
             queued_bytes_ -= job.body.size();
@@ -289,6 +291,9 @@ void ServerRequests::handle(Job& job) noexcept {
     ReplySender send;
     try {
         std::lock_guard<ForkSafeMutex> lock(mutex_);
+        // Past the request's code: a close from here on waits for this
+        // worker, which only sends the reply, or drops it.
+        in_code_ = false;
         // Closed meanwhile: the Client may be gone.
         if (closed_) return;
         send = route_();

@@ -12,12 +12,14 @@
 // names at that moment.
 //
 // How it ends: close() (the Client's destructor) drops what is queued and
-// cuts the route off: once it returns the route is never called again. An
-// idle worker is joined there; a worker inside a request is not waited for,
-// since the thread that closes may be the very one its Python code waits
-// for (a collection on an event loop's thread while the procedure waits
-// for a coroutine on that loop): it finishes the request, drops its reply
-// and leaves on its own, holding the desk until then. At interpreter exit
+// cuts the route off: once it returns the route is never called again. A
+// worker that is idle, or past its request's Python code (sending or
+// dropping the reply), is joined there; a worker still in a request's
+// Python code is not waited for, since the thread that closes may be the
+// very one that code waits for (a collection on an event loop's thread
+// while the procedure waits for a coroutine on that loop): it finishes the
+// request, drops its reply and leaves on its own, holding the desk until
+// then. At interpreter exit
 // StopServerRequestWorkers() closes every desk of the process, those of
 // Clients already gone included, and joins their workers, unless Ctrl-C
 // ends that wait; later packets are dropped. A forked child forgets the
@@ -89,7 +91,8 @@ public:
     // in progress stays reachable while it runs.
     int visit_callback(visitproc visit, void* arg) const noexcept;
 
-    // See the header comment: shut(), and the join of an idle worker. Any
+    // See the header comment: shut(), and the join of a worker that runs no
+    // more Python. Any
     // thread; detaches from Python while it waits. Later calls return at
     // once.
     void close() noexcept;
@@ -126,7 +129,7 @@ private:
     std::deque<Job> jobs_;
     std::size_t queued_bytes_ = 0;
     bool closed_ = false;
-    bool busy_ = false;  // the worker is inside a request
+    bool in_code_ = false;  // the worker runs a request's code (Python)
     std::thread worker_;
     std::thread::id worker_id_;
     bool worker_left_ = false;

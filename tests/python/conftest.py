@@ -65,15 +65,33 @@ def _leaked_fds(before: set) -> dict:
     return extra
 
 
-def thread_names() -> list:
-    """Names of the threads of this process, sorted."""
-    names = []
+# The kernel's flag of a thread that has begun to exit (the flags field of
+# /proc/<pid>/task/<tid>/stat): it has run its last instruction of its own.
+_PF_EXITING = 0x4
+
+
+def live_threads() -> dict:
+    """The threads of this process that have not begun to exit, by id, with
+    their names. A thread just joined has run its last instruction, but the
+    kernel lists it for a moment longer while it takes it down: it is not
+    counted."""
+    found = {}
     for task in os.listdir("/proc/self/task"):
         try:
-            names.append(pathlib.Path(f"/proc/self/task/{task}/comm").read_text().strip())
+            name = pathlib.Path(f"/proc/self/task/{task}/comm").read_text().strip()
+            stat = pathlib.Path(f"/proc/self/task/{task}/stat").read_text()
         except OSError:
             continue  # ended meanwhile
-    return sorted(names)
+        # The name may hold spaces and parentheses: the fields after it
+        # start past the last ')'; the flags are the seventh.
+        if not int(stat.rsplit(")", 1)[1].split()[6]) & _PF_EXITING:
+            found[task] = name
+    return found
+
+
+def thread_names() -> list:
+    """Names of the live threads of this process, sorted."""
+    return sorted(live_threads().values())
 
 
 def _threads() -> list:

@@ -4,15 +4,14 @@ method, a callback that captures its Client, and the batches, tasks,
 iterators and awaitables that hold a Client on the way round. Dropped and
 collected, such a cycle ends its Client as dropping a Client ends it: the
 Client goes, the server sees its connection close, its "server requests"
-worker is joined and no descriptor stays open. What a thread or a live
+worker is joined (it is idle, or past the callback's code once the server
+has the callback's answer) and no descriptor stays open. What a thread or a live
 object still uses is not collected. A Client that goes on the very thread
 its worker's procedure waits for is not waited for: the procedure
 finishes and the worker leaves on its own."""
 
 import asyncio
 import gc
-import os
-import pathlib
 import threading
 import time
 import weakref
@@ -20,7 +19,7 @@ import weakref
 import pytest
 
 import pyVRQ
-from conftest import PASSWORD, USER, _leaked_fds, _open_fds
+from conftest import PASSWORD, USER, _leaked_fds, _open_fds, live_threads
 from tests.peer import actions as act
 from tests.peer import packets as pk
 
@@ -31,16 +30,9 @@ WORKER = "server requests"
 
 
 def workers():
-    """The ids of this process's "server requests" threads (ids, so that a
-    worker another test let leave on its own cannot blur the count)."""
-    found = set()
-    for task in os.listdir("/proc/self/task"):
-        try:
-            if pathlib.Path(f"/proc/self/task/{task}/comm").read_text().strip() == WORKER:
-                found.add(task)
-        except OSError:
-            continue  # ended meanwhile
-    return found
+    """The ids of this process's live "server requests" threads (ids, so
+    that a worker another test let leave on its own cannot blur the count)."""
+    return {task for task, name in live_threads().items() if name == WORKER}
 
 
 def logged_in(server, cls=pyVRQ.Client):
