@@ -17,14 +17,8 @@
 #include "runtime/crash_handler.h"
 #include "runtime/thread_name.h"
 #include "tests/runtime/in_child.h"
+#include "tests/under_asan.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PYVRQ_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PYVRQ_UNDER_ASAN 1
-#endif
-#endif
 
 namespace {
 

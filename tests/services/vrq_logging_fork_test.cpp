@@ -18,9 +18,11 @@
 
 #include "runtime/fork_generation.h"
 #include "runtime/fork_held.h"
+#include "services/log_local_time.h"
 #include "services/vrq_logging.h"
 #include "text/date_clock.h"
 #include "tests/net/forked_child.h"
+#include "tests/under_asan.h"
 
 namespace {
 
@@ -50,6 +52,18 @@ template <class Write, class Child>
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::exit(3);
     const auto logger = VRQ_Logging_V2::Create(name, dir.c_str());
     if (!logger) std::exit(4);
+#ifdef PYVRQ_UNDER_ASAN
+    // The sanitizer's fflush takes a lock of its own, kept per stream, that
+    // a child does not get back free: a child forked while the writer
+    // flushes a stream would wait for it for ever on its own first flush.
+    // The C library resets its stream locks in a child; the sanitizer does
+    // not. So here the writer flushes no stream: it writes to the daily
+    // file alone, unflushed, and the child meets the log's locks and the C
+    // library's, as in the plain build, but not the sanitizer's.
+    for (const auto& sink : logger->sinks())
+        if (dynamic_cast<DailyLogFileSink*>(sink.get()) == nullptr) sink->set_level(spdlog::level::off);
+    logger->flush_on(spdlog::level::off);
+#endif
     std::atomic<bool> stop{false};
     std::thread writer([&] {
         while (!stop) write(*logger);
