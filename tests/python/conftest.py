@@ -28,6 +28,7 @@ atexit.register(shutil.rmtree, _DATA_HOME, ignore_errors=True)
 if str(ROOT) not in sys.path:
     sys.path.insert(0, str(ROOT))
 
+from live_threads import live_threads, thread_names  # noqa: E402,F401
 from tests.peer import VrqTestServer  # noqa: E402
 from tests.peer import actions as act  # noqa: E402
 
@@ -63,35 +64,6 @@ def _leaked_fds(before: set) -> dict:
         for fd in [fd for fd, target in extra.items() if target == kind][:1]:
             del extra[fd]
     return extra
-
-
-# The kernel's flag of a thread that has begun to exit (the flags field of
-# /proc/<pid>/task/<tid>/stat): it has run its last instruction of its own.
-_PF_EXITING = 0x4
-
-
-def live_threads() -> dict:
-    """The threads of this process that have not begun to exit, by id, with
-    their names. A thread just joined has run its last instruction, but the
-    kernel lists it for a moment longer while it takes it down: it is not
-    counted."""
-    found = {}
-    for task in os.listdir("/proc/self/task"):
-        try:
-            name = pathlib.Path(f"/proc/self/task/{task}/comm").read_text().strip()
-            stat = pathlib.Path(f"/proc/self/task/{task}/stat").read_text()
-        except OSError:
-            continue  # ended meanwhile
-        # The name may hold spaces and parentheses: the fields after it
-        # start past the last ')'; the flags are the seventh.
-        if not int(stat.rsplit(")", 1)[1].split()[6]) & _PF_EXITING:
-            found[task] = name
-    return found
-
-
-def thread_names() -> list:
-    """Names of the live threads of this process, sorted."""
-    return sorted(live_threads().values())
 
 
 def _threads() -> list:

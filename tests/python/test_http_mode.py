@@ -17,7 +17,7 @@ import urllib.parse
 import pytest
 
 import pyVRQ
-from conftest import PASSWORD, USER
+from conftest import PASSWORD, USER, thread_names
 from script_runner import run_script
 from tests.peer import ConnectProxy, HttpPushPull, ProxyAnswer, VrqTestServer
 from tests.peer import actions as act
@@ -47,16 +47,6 @@ def awaited(*awaitables):
         return await asyncio.gather(*awaitables)
 
     return asyncio.run(main())
-
-
-def thread_names():
-    names = []
-    for task in os.listdir("/proc/self/task"):
-        try:
-            names.append(pathlib.Path(f"/proc/self/task/{task}/comm").read_text().strip())
-        except OSError:
-            pass
-    return names
 
 
 def session_threads():
@@ -733,13 +723,7 @@ def test_interpreter_exit_stops_a_session_that_was_never_closed():
         def after():
             # Hooks run last first: this one runs after the module's own,
             # which was registered when pyVRQ was imported below.
-            names = []
-            for t in os.listdir("/proc/self/task"):
-                try:
-                    names.append(open(f"/proc/self/task/{{t}}/comm").read().strip())
-                except OSError:
-                    pass  # ended meanwhile
-            names = [n for n in names if n in ("http pull", "http forget")]
+            names = [n for n in thread_names() if n in ("http pull", "http forget")]
             try:
                 next(pending)
                 ended = None
@@ -754,6 +738,7 @@ def test_interpreter_exit_stops_a_session_that_was_never_closed():
         import pyVRQ
         from tests.peer import HttpPushPull, VrqTestServer
         from tests.peer import actions as act
+        from tests.python.live_threads import thread_names
 
         srv = VrqTestServer({{"{USER}": "{PASSWORD}"}}).start()
         http = HttpPushPull(srv).start()

@@ -32,6 +32,7 @@ import pyVRQ
 from tests.peer import HttpPushPull, VrqTestServer
 from tests.peer import actions as act
 from tests.peer import packets as pk
+from tests.python.live_threads import thread_names
 
 faulthandler.dump_traceback_later(240, exit=True)
 signal.signal(signal.SIGINT, signal.default_int_handler)
@@ -231,14 +232,7 @@ def sockets():
 
 
 def session_threads():
-    names = []
-    for task in os.listdir("/proc/self/task"):
-        try:
-            with open(f"/proc/self/task/{task}/comm") as comm:
-                names.append(comm.read().strip())
-        except OSError:
-            pass
-    return sorted(n for n in names if n.startswith("http "))
+    return [n for n in thread_names() if n.startswith("http ")]
 
 
 with VrqTestServer({"u": "p"}) as srv:

@@ -7,7 +7,9 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,13 +42,30 @@ bool Eventually(Pred pred) {
     return true;
 }
 
+// Whether the thread of a /proc/self/task entry has begun to exit: a thread
+// just joined has run its last instruction, but the kernel lists it for a
+// moment longer while it takes it down. The flags are the seventh field
+// after the name, which ends at the last ')'.
+bool Exiting(const std::filesystem::path& task) {
+    constexpr unsigned long kExitingFlag = 0x4;
+    std::ifstream in(task / "stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto end = stat.rfind(')');
+    if (end == std::string::npos) return true;  // ended meanwhile
+    std::istringstream fields(stat.substr(end + 1));
+    std::string field;
+    for (int i = 0; i < 7; ++i) fields >> field;
+    return !fields || (std::stoul(field) & kExitingFlag) != 0;
+}
+
+// The live threads of this process of that name.
 int ThreadsNamed(const std::string& name) {
     int n = 0;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string text;
         std::getline(comm, text);
-        if (text == name) ++n;
+        if (text == name && !Exiting(task.path())) ++n;
     }
     return n;
 }

@@ -1,0 +1,36 @@
+"""The threads of this process that are still alive, for the tests that
+count them: in pytest's process (through conftest) and in the scripts the
+tests run in fresh interpreters (as tests.python.live_threads).
+
+A thread that has been joined has run its last instruction, but the kernel
+lists it for a moment longer while it takes it down: from the moment it
+began to exit it is not counted, so that a count taken right after a join
+is exact."""
+
+import os
+import pathlib
+
+# The kernel's flag of a thread that has begun to exit, in the flags field
+# of /proc/<pid>/task/<tid>/stat.
+_PF_EXITING = 0x4
+
+
+def live_threads() -> dict:
+    """The live threads of this process, by id, with their names."""
+    found = {}
+    for task in os.listdir("/proc/self/task"):
+        try:
+            name = pathlib.Path(f"/proc/self/task/{task}/comm").read_text().strip()
+            stat = pathlib.Path(f"/proc/self/task/{task}/stat").read_text()
+        except OSError:
+            continue  # ended meanwhile
+        # The name may hold spaces and parentheses: the fields after it
+        # start past the last ')'; the flags are the seventh of them.
+        if not int(stat.rsplit(")", 1)[1].split()[6]) & _PF_EXITING:
+            found[task] = name
+    return found
+
+
+def thread_names() -> list:
+    """The names of the live threads of this process, sorted."""
+    return sorted(live_threads().values())
