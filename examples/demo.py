@@ -80,7 +80,10 @@ def show_offline_tools() -> None:
     print(f"DatetimeToDouble({when}) = {day!r} (a local instant as a UTC+8 day number)")
     print(f"DoubleToDatetime({day!r}) = {pyVRQ.DoubleToDatetime(day)} (UTC+8 wall time)")
     print(f"crc32('prices', b'abc') = {pyVRQ.crc32('prices', b'abc'):#010x}")
-    print(f"Const periods begin with: {[n for n in dir(pyVRQ.Const) if not n.startswith('_')][:5]}")
+    # pyVRQ.Const holds the period names (its cy_ attributes, first in its
+    # order), file and read/write kinds and market field names.
+    periods = [f"{name}={text!r}" for name, text in vars(pyVRQ.Const).items() if name.startswith("cy_")]
+    print(f"Const periods begin with: {', '.join(periods[:5])}")
 
 
 # The requests of the tour, in order; each takes the logged-in client.

@@ -3,8 +3,9 @@ what the server received: the generated program text byte for byte, the
 system parameters in their order, the service name; arguments of the wrong
 type, and names or texts that would change the generated program, refused
 before anything is sent; the arguments as a reply gives them back; the
-cancel after a timeout; query's marks on its result; the docstrings and the
-order of registration."""
+cancel after a timeout; query's marks on its result; a query's frame sent back,
+its dates moved by the local zone unless marked as UTC+8; the docstrings and
+the order of registration."""
 
 import datetime
 import math
@@ -429,6 +430,31 @@ def test_a_query_result_is_dated_by_its_date_column(client, server):
     server.add_rule(act.Error(5, "没有数据"))
     r = client.query(stock="SH600000", cycle="日线", begin_time=20240102, end_time=20240131, timeout=LIMIT)
     assert (r.error(), r.message()) == (5, "没有数据")
+
+
+# (local zone, hours its clock is behind UTC+8 in December)
+ZONES = [("UTC0", 8), ("CST-8", 0), ("EST5EDT", 13)]
+
+
+@pytest.mark.parametrize("zone, behind", ZONES)
+def test_a_query_frame_goes_back_unchanged_once_its_dates_are_marked_utc8(client, server, local_zone, zone, behind):
+    local_zone(zone)
+    # 1e300 names no date: NaT in the frame, nil when sent.
+    server.add_rule(act.Value([{"date": 46364.0, "close": 10.58}, {"date": 46364.5, "close": 10.62},
+                               {"date": 1e300, "close": 10.45}]))
+    frame = client.query(stock="SH600000", cycle="日线", begin_time=20261201, end_time=20261231,
+                         timeout=LIMIT).dataframe()
+    server.clear_rules()
+    utc8 = datetime.timezone(datetime.timedelta(hours=8))
+    marked = frame.assign(date=frame["date"].dt.tz_localize(utc8))
+    for sent in (frame, marked):
+        assert client.call("save_table", sent, timeout=LIMIT).error() == 0
+    as_it_came, as_marked = ([row["date"] for row in entry.paras[0].values()] for entry in runs(server)[-2:])
+    # Naive Timestamps are read as local time; the marked ones name their moment.
+    assert as_it_came[:2] == pytest.approx([46364.0 + behind / 24, 46364.5 + behind / 24], abs=1e-9)
+    assert as_marked[:2] == pytest.approx([46364.0, 46364.5], abs=1e-9)
+    assert as_it_came[2] is None and as_marked[2] is None
+    assert list(frame["date"][:2]) == [datetime.datetime(2026, 12, 8), datetime.datetime(2026, 12, 8, 12)]
 
 
 NO_DATE = "the reply has no 'date' column to index the DataFrame by; "

@@ -1,8 +1,7 @@
-"""Dates at the Python boundary: DatetimeToDouble, DoubleToDatetime and ParseTime."""
+"""Dates at the Python boundary: DatetimeToDouble, DoubleToDatetime and ParseTime,
+and the dates a request sends and a reply gives back."""
 import datetime as dt
 import math
-import os
-import time
 
 import pytest
 
@@ -10,23 +9,6 @@ import pyVRQ
 
 UTC = "UTC0"
 CHINA = "CST-8"  # UTC+8 without daylight saving, POSIX form
-
-
-@pytest.fixture
-def local_zone():
-    """Sets the process's local zone for the test, and restores it after."""
-    old = os.environ.get("TZ")
-
-    def use(zone):
-        os.environ["TZ"] = zone
-        time.tzset()
-
-    yield use
-    if old is None:
-        os.environ.pop("TZ", None)
-    else:
-        os.environ["TZ"] = old
-    time.tzset()
 
 
 def day(y, m, d):
@@ -222,3 +204,16 @@ def test_an_aware_datetime_is_sent_as_the_moment_it_names(local_zone, logged):
         return logged.exec("return 1;", time=time).value(False)["sysparam"]["CurrentDate"]
 
     assert sent(aware) == sent("2024-01-01") == 45292.0
+
+
+@pytest.mark.parametrize("zone, from_text", [(UTC, dt.datetime(2023, 12, 31, 16)), (CHINA, dt.datetime(2024, 1, 1))])
+def test_date_texts_come_back_in_local_time_and_day_numbers_at_utc8(local_zone, logged, zone, from_text):
+    # A date text is read as ParseTime reads it; a day number beside it gives
+    # its wall time at UTC+8, whatever the local zone.
+    local_zone(zone)
+    new_year = dt.datetime(2024, 1, 1)
+    echoed = logged.call("f", "2024-01-01", 45292.0, timeout=10_000)
+    assert echoed.value(True)["sysparam"]["Paras"] == [from_text, new_year]
+    stream = pyVRQ.EncodeStream(["2024-01-01", 45292.0])
+    assert pyVRQ.DecodeStream(stream, parse_date=True) == [from_text, new_year]
+    assert pyVRQ.ParseTime("2024-01-01") == from_text

@@ -128,6 +128,9 @@ VALUES_BACK = [
     # bytes are a string value, read back as GBK: what GBK cannot read is dropped
     (b"abc\xffdef", "abcdef", "abcdef"),
     (b"\xff", "", ""),
+    # code page 936: 0x80 is the euro sign; a byte it cannot read takes the next with it
+    (b"\x80", "€", "€"),
+    (b"\x81\x7fZ", "Z", "Z"),
     ("中".encode(), "涓", "涓"),
     # characters GBK lacks: the nearest text, else "?"
     ("ß", "ss", "ss"),
@@ -175,8 +178,8 @@ def test_unsupported_type_raises_and_prints_nothing(capfd, value, name):
     assert capfd.readouterr() == ("", "")
 
 
-@pytest.mark.parametrize("value", [2**64, -(2**63) - 1, {2**64: 1}])
-def test_integers_beyond_64_bits_are_refused(value):
+@pytest.mark.parametrize("value", [2**63, 2**64 - 1, 2**64, -(2**63) - 1, {2**64: 1}])
+def test_integers_outside_the_signed_64_bit_range_are_refused(value):
     with pytest.raises(OverflowError) as err:
         pyVRQ.EncodeStream(value)
     assert str(err.value) == "EncodeStream(): argument 'arg0' holds an int that does not fit in 64 bits"

@@ -80,6 +80,7 @@ report = {
     "day": str(space["day"]),
     "sent_day": space["sent"].value()["sysparam"]["CurrentDate"],
     "read_back": pyVRQ.DatetimeToDouble(space["day"]),
+    "saved_dates": [row["date"] for row in space["saved"].value()["sysparam"]["Paras"][0]],
     "http_logged": space["http_client"].is_logined(),
 }
 space["client"].logout()
@@ -116,4 +117,6 @@ def test_the_examples_run_against_the_demo_server(demo_server, zone, read_back):
     assert report["sent_day"] == 45292.0
     assert "45292.0" in report["printed"]
     assert report["read_back"] == pytest.approx(read_back)
+    # The frame sent back with its dates marked as UTC+8 keeps its days.
+    assert report["saved_dates"] == [46364.0, 46365.0, 46366.0, 46367.0]
     assert report["http_logged"] == 0
