@@ -1,6 +1,6 @@
 """Shared pieces of the Python tests: the loopback test peers on the import
 path, a test server with a logged-in client, a loopback port nothing listens
-on, and a check over each test process (the session, or one pytest-xdist
+on, the process's local zone set for a test, and a check over each test process (the session, or one pytest-xdist
 worker's share of it) that no thread or file descriptor is left behind."""
 
 import atexit
@@ -122,6 +122,23 @@ class LogWatch:
 @pytest.fixture
 def runtime_log():
     return LogWatch()
+
+
+@pytest.fixture
+def local_zone():
+    """Sets the process's local zone for the test, and restores it after."""
+    old = os.environ.get("TZ")
+
+    def use(zone):
+        os.environ["TZ"] = zone
+        time.tzset()
+
+    yield use
+    if old is None:
+        os.environ.pop("TZ", None)
+    else:
+        os.environ["TZ"] = old
+    time.tzset()
 
 
 @pytest.fixture

@@ -1,8 +1,6 @@
 """Dates at the Python boundary: DatetimeToDouble, DoubleToDatetime and ParseTime."""
 import datetime as dt
 import math
-import os
-import time
 
 import pytest
 
@@ -10,23 +8,6 @@ import pyVRQ
 
 UTC = "UTC0"
 CHINA = "CST-8"  # UTC+8 without daylight saving, POSIX form
-
-
-@pytest.fixture
-def local_zone():
-    """Sets the process's local zone for the test, and restores it after."""
-    old = os.environ.get("TZ")
-
-    def use(zone):
-        os.environ["TZ"] = zone
-        time.tzset()
-
-    yield use
-    if old is None:
-        os.environ.pop("TZ", None)
-    else:
-        os.environ["TZ"] = old
-    time.tzset()
 
 
 def day(y, m, d):
@@ -46,8 +27,12 @@ def day(y, m, d):
         (UTC, dt.datetime(2024, 1, 31, 1), -8, day(2024, 1, 31) - 7 / 24),
         # Microseconds are cut to milliseconds.
         (UTC, dt.datetime(2024, 1, 31, 0, 0, 0, 123456), 0, day(2024, 1, 31) + 123 / 86400000),
-        # Before 1970 the cut goes toward 1970: up to the next millisecond.
-        (UTC, dt.datetime(1969, 12, 31, 23, 59, 59, 999500), 0, 25569.0),
+        # Before 1970 as after, finer digits are dropped toward the past: the
+        # date stays.
+        (UTC, dt.datetime(1969, 12, 31, 23, 59, 59, 999500), 0, 25569.0 - 1 / 86400000),
+        (CHINA, dt.datetime(1969, 12, 31, 23, 59, 59, 999500, tzinfo=dt.timezone.utc), 0, 25569.0 - 1 / 86400000),
+        (UTC, dt.datetime(1899, 12, 29, 23, 59, 59, 999999, tzinfo=dt.timezone.utc), 0, -1 / 86400000),
+        (CHINA, dt.datetime(1969, 12, 31, 23, 59, 59, 999999), 8, 25569.0 - 1 / 86400000),
         (UTC, dt.date(2024, 1, 31), 0, day(2024, 1, 31)),
         (UTC, dt.datetime(1899, 12, 28, 22), 8, -0.75),
         # The whole datetime range converts.
