@@ -123,7 +123,7 @@ void DefCall(py::class_<VRBatch>& cls) {
         [](VRBatch& self, Client& client, const std::string& func, const py::args& args,
            const py::kwargs& kwargs) -> py::object {
             CheckCallKeywords(kwargs, "call", CallKeywordSet::batch);
-            return NamingIntOverflow("call", nullptr, [&] { return self.call(Owner(client), func, args, kwargs); });
+            return NamingRefusedValues("call", nullptr, [&] { return self.call(Owner(client), func, args, kwargs); });
         },
         RequestDoc("call", kBatchCallSignature, "object", "调度调用函数。",
                    {kFuncLine, kStockLine, kCycleLine, kTimeLine, kRateLine, kRatedayLine, kNdayLine, kPrecisionLine,
@@ -141,7 +141,7 @@ void DefQuery(py::class_<VRBatch>& cls) {
            const py::object& fields, const std::string& key, const py::object& cyclefilter) -> py::object {
             CheckQueryObjects(
                 "query", {cycle, begin_time, end_time, rateday, precision, viewpoint, fields, cyclefilter}, true);
-            return NamingIntOverflow("query", "stock", [&] {
+            return NamingRefusedValues("query", "stock", [&] {
                 return self.query(Owner(client), stock, cycle, begin_time, end_time, rate, rateday, precision,
                                   viewpoint, service, fields, key, cyclefilter);
             });

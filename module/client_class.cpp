@@ -209,7 +209,7 @@ void DefQueryForm(py::class_<Client>& c, const char* name, Method method, const 
                        const py::object& fields, const py::object& cyclefilter) {
             CheckQueryObjects(name, {cycle, begin_time, end_time, rateday, precision, viewpoint, fields, cyclefilter},
                               false);
-            return NamingIntOverflow(name, "stock", [&] {
+            return NamingRefusedValues(name, "stock", [&] {
                 return (self.*method)(stock, cycle, begin_time, end_time, rate, rateday, precision, viewpoint, service,
                                       timeout, fields, cyclefilter);
             });
@@ -228,7 +228,7 @@ void DefCallForm(py::class_<Client>& c, const char* name, Method method, const s
         c, name,
         [method, name](Client& self, const std::string& func, const py::args& args, const py::kwargs& kwargs) {
             CheckCallKeywords(kwargs, name, CallKeywordSet::client);
-            return NamingIntOverflow(name, nullptr, [&] { return (self.*method)(func, args, kwargs); });
+            return NamingRefusedValues(name, nullptr, [&] { return (self.*method)(func, args, kwargs); });
         },
         doc.c_str());
 }

@@ -20,7 +20,7 @@ void DefEncodeStream(py::module_& m) {
     pyvrq::Def(
         m, "EncodeStream",
         [](const py::object& value) {
-            return pyvrq::NamingIntOverflow("EncodeStream", "arg0", [&] { return util::EncodeStream(value); });
+            return pyvrq::NamingRefusedValues("EncodeStream", "arg0", [&] { return util::EncodeStream(value); });
         },
         "把python的变量转换成VRQ的流格式，方便存储。");
 }

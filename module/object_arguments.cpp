@@ -16,6 +16,15 @@ std::string Where(const char* function, const char* name) {
     return std::string(function) + "(): argument '" + name + "'";
 }
 
+// "f(): argument 'name'", or for name null "f(): argument 'args[i]'" with
+// the position the request builder noted.
+std::string Holder(const char* function, const char* name, const pyconv::HeldByArgument& held) {
+    if (name != nullptr) return Where(function, name);
+    const std::string argument =
+        "args[" + (held.argument ? std::to_string(*held.argument) : std::string("?")) + "]";
+    return Where(function, argument.c_str());
+}
+
 // An int (or an object with __index__) that does not fit 32 bits.
 [[noreturn]] void RaiseInt32Overflow(const char* function, const char* name) {
     throw std::overflow_error(Where(function, name) + " must be between -2147483648 and 2147483647");
@@ -106,10 +115,11 @@ void CheckQueryObjects(const char* function, const QueryObjects& args, bool batc
 }
 
 void RaiseIntTooLarge(const char* function, const char* name, const pyconv::IntTooLarge& error) {
-    const std::string argument =
-        name != nullptr ? std::string(name)
-                        : "args[" + (error.argument ? std::to_string(*error.argument) : std::string("?")) + "]";
-    throw std::overflow_error(Where(function, argument.c_str()) + " holds an int that does not fit in 64 bits");
+    throw std::overflow_error(Holder(function, name, error) + " holds an int that does not fit in 64 bits");
+}
+
+void RaiseDatetimeOutOfRange(const char* function, const char* name, const pyconv::DatetimeOutOfRange& error) {
+    throw py::value_error(Holder(function, name, error) + " holds a " + error.what());
 }
 
 }  // namespace pyvrq

@@ -59,17 +59,25 @@ struct QueryObjects {
 };
 void CheckQueryObjects(const char* function, const QueryObjects& args, bool batch);
 
-// Runs call, which converts Python values; an int beyond 64 bits in one
-// of them raises OverflowError "<function>(): argument '<name>' holds an int
-// that does not fit in 64 bits". With name null the argument is the
-// positional argument of a call that held it, named "args[i]".
+// Runs call, which converts Python values; a value in one of them that the
+// conversion refuses raises naming the argument:
+//   OverflowError  <function>(): argument '<name>' holds an int that does
+//                  not fit in 64 bits
+//   ValueError     <function>(): argument '<name>' holds a datetime64
+//                  outside the years 1 to 9999: <its repr>
+// With name null the argument is the positional argument of a call that held
+// it, named "args[i]".
 [[noreturn]] void RaiseIntTooLarge(const char* function, const char* name, const pyconv::IntTooLarge& error);
+[[noreturn]] void RaiseDatetimeOutOfRange(const char* function, const char* name,
+                                          const pyconv::DatetimeOutOfRange& error);
 template <class Call>
-decltype(auto) NamingIntOverflow(const char* function, const char* name, Call&& call) {
+decltype(auto) NamingRefusedValues(const char* function, const char* name, Call&& call) {
     try {
         return call();
     } catch (const pyconv::IntTooLarge& error) {
         RaiseIntTooLarge(function, name, error);
+    } catch (const pyconv::DatetimeOutOfRange& error) {
+        RaiseDatetimeOutOfRange(function, name, error);
     }
 }
 

@@ -49,6 +49,12 @@ const boost::posix_time::ptime& UnixEpoch() {
     return epoch;
 }
 
+// a / b rounded toward the past (b > 0).
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+    const std::int64_t q = a / b;
+    return a % b < 0 ? q - 1 : q;
+}
+
 TimePoint FromMicros(std::int64_t us) {
     return TimePoint(std::chrono::microseconds(us));
 }
@@ -241,6 +247,13 @@ std::optional<std::int64_t> UtcOffsetMicros(py::handle obj) {
            PyDateTime_DELTA_GET_MICROSECONDS(d);
 }
 
+// The instant of a naive datetime's fields: the process's local time, with
+// daylight saving left for mktime to decide.
+TimePoint LocalFields(std::tm cal, int micro) {
+    cal.tm_isdst = -1;
+    return FromMicros(static_cast<std::int64_t>(MakeLocalTime(&cal)) * kMicrosPerSecond + micro);
+}
+
 bool IsNoLocalTime(const py::cast_error& e) {
     return std::string(e.what()) == "Unable to represent system_clock in local time";
 }
@@ -287,16 +300,29 @@ bool ToTimePoint(py::handle obj, TimePoint& out) {
         return false;
     }
     // Years 1..9999 lie far inside time_t and the microsecond count.
-    std::int64_t us = 0;
     if (const std::optional<std::int64_t> offset = UtcOffsetMicros(obj)) {
         // An aware datetime or time names its instant itself.
-        us = static_cast<std::int64_t>(MakeUtcTime(&cal)) * kMicrosPerSecond + micro - *offset;
+        out = FromMicros(static_cast<std::int64_t>(MakeUtcTime(&cal)) * kMicrosPerSecond + micro - *offset);
     } else {
-        cal.tm_isdst = -1;
-        us = static_cast<std::int64_t>(MakeLocalTime(&cal)) * kMicrosPerSecond + micro;
+        out = LocalFields(cal, micro);
     }
-    out = FromMicros(us);
     return true;
+}
+
+TimePoint NaiveToTimePoint(std::int64_t fields) {
+    constexpr std::int64_t kMicrosPerDay = kSecondsPerDay * kMicrosPerSecond;
+    const std::int64_t days = FloorDiv(fields, kMicrosPerDay);
+    const std::int64_t ofDay = fields - days * kMicrosPerDay;
+    const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{days}}};
+    const std::int64_t seconds = ofDay / kMicrosPerSecond;
+    std::tm cal{};
+    cal.tm_year = static_cast<int>(date.year()) - 1900;
+    cal.tm_mon = static_cast<int>(static_cast<unsigned>(date.month())) - 1;
+    cal.tm_mday = static_cast<int>(static_cast<unsigned>(date.day()));
+    cal.tm_hour = static_cast<int>(seconds / 3600);
+    cal.tm_min = static_cast<int>(seconds % 3600 / 60);
+    cal.tm_sec = static_cast<int>(seconds % 60);
+    return LocalFields(cal, static_cast<int>(ofDay % kMicrosPerSecond));
 }
 
 py::object FromTimePoint(TimePoint tp) {
@@ -317,15 +343,14 @@ py::object FromTimePoint(TimePoint tp) {
 
 double DatetimeToDouble(TimePoint tp, int tz) {
     const std::int64_t us = tp.time_since_epoch().count();
-    const std::int64_t s = us / kMicrosPerSecond;
-    const std::int64_t ms = (us - s * kMicrosPerSecond) / 1000;
-    // The UTC day and time of day of s, the day rounded toward the past.
-    std::int64_t days = s / kSecondsPerDay;
-    std::int64_t ofDay = s % kSecondsPerDay;
-    if (ofDay < 0) {
-        ofDay += kSecondsPerDay;
-        --days;
-    }
+    // The milliseconds, seconds and UTC day of the instant, each rounded
+    // toward the past: finer digits never move a time into the next second
+    // or day, before 1970 as after.
+    const std::int64_t totalMs = FloorDiv(us, 1000);
+    const std::int64_t s = FloorDiv(totalMs, 1000);
+    const std::int64_t ms = totalMs - s * 1000;
+    const std::int64_t days = FloorDiv(s, kSecondsPerDay);
+    const std::int64_t ofDay = s - days * kSecondsPerDay;
     const std::int64_t hour = ofDay / 3600;
     const std::int64_t minute = ofDay % 3600 / 60;
     const std::int64_t second = ofDay % 60;

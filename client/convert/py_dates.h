@@ -44,6 +44,10 @@ void LoadDatetimeApi();
 // its midnight, a time as that time on 1970-01-01. False, with nothing
 // written, for any other object; a utcoffset() that raises raises.
 bool ToTimePoint(pybind11::handle obj, TimePoint& out);
+// The instant of a naive datetime, read as ToTimePoint reads one: its fields
+// given as the microseconds from 1970-01-01 00:00 to them (as if they were
+// UTC), within the years 1..9999.
+TimePoint NaiveToTimePoint(std::int64_t fields);
 // The naive datetime of an instant in the process's local time. An instant
 // that has no local time raises cast_error
 // "Unable to represent system_clock in local time"; one whose year lies
@@ -52,7 +56,7 @@ pybind11::object FromTimePoint(TimePoint tp);
 
 // The day number of the instant seen in UTC and moved by tz hours. The hour
 // is not wrapped: tz carries into the day count. Sub-millisecond digits are
-// dropped toward 1970-01-01 00:00 UTC. Never fails.
+// dropped toward the past. Never fails.
 double DatetimeToDouble(TimePoint tp, int tz);
 // The naive datetime with the day number's own fields, to the millisecond;
 // no zone shift. Numbers beyond 9999-12-31 keep that day; a number without

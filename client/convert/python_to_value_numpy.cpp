@@ -1,15 +1,20 @@
-// numpy datetimes and arrays for the Python-to-VRQ converter. numpy is never
-// imported here: its objects are recognised by their type names, and what
-// is needed of numpy is taken from the objects themselves.
+// numpy datetimes and arrays for the Python-to-VRQ converter. numpy's
+// objects are recognised by their type names, and what is needed of numpy
+// is taken from the objects themselves; only a datetime64's unit is asked of
+// numpy (datetime_data), which is loaded once such an object exists.
 #include <bit>
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include <pybind11/gil_safe_call_once.h>
 #include <pybind11/pybind11.h>
 
+#include "client/convert/numpy_datetime.h"
 #include "client/convert/py_dates.h"
+#include "client/convert/python_to_value.h"
 #include "client/convert/python_to_value_converter.h"
 #include "runtime/ltable.h"
 #include "runtime/lvalue_access.h"
@@ -45,21 +50,28 @@ T Load(const char* p) {
     return v;
 }
 
-// numpy.datetime64's astype and the datetime class, looked up once and kept
-// for the process (never destroyed: the interpreter may be gone by then).
-py::object& DatetimeAstype(PyObject* sample) {
+// numpy.datetime_data, looked up once on the first datetime64 (numpy is
+// loaded by then) and kept for the process (never destroyed: the
+// interpreter may be gone by then).
+py::object& DatetimeData() {
     PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
     return storage
-        .call_once_and_store_result(
-            [sample] { return py::object(py::type::handle_of(py::handle(sample)).attr("astype")); })
+        .call_once_and_store_result([] { return py::object(py::module_::import("numpy").attr("datetime_data")); })
         .get_stored();
 }
 
-py::object& DatetimeClass() {
-    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
-    return storage
-        .call_once_and_store_result([] { return py::object(py::module_::import("datetime").attr("datetime")); })
-        .get_stored();
+// The count a datetime64 scalar holds, read from its buffer: 8 bytes in
+// native order. False for a scalar that shows no such buffer.
+bool DatetimeCount(PyObject* obj, int64_t& out) {
+    Py_buffer view;
+    if (PyObject_GetBuffer(obj, &view, PyBUF_SIMPLE) != 0) {
+        PyErr_Clear();
+        return false;
+    }
+    const bool ok = view.len == sizeof out;
+    if (ok) std::memcpy(&out, view.buf, sizeof out);
+    PyBuffer_Release(&view);
+    return ok;
 }
 
 // An element cell of a bulk-read array.
@@ -92,22 +104,22 @@ bool IsNumpyArrayType(PyTypeObject* tp) {
 }
 
 bool Converter::ConvertNumpyDatetime(PyObject* obj, TObject* cell) {
-    py::object& astype = DatetimeAstype(obj);
-    py::object& datetimeClass = DatetimeClass();
-    py::object result = astype(py::handle(obj), datetimeClass);
-    // NaT has no date: it travels as nil.
-    if (result.is_none()) return true;
-    util::TimePoint tp;
-    if (PyLong_Check(result.ptr())) {
-        // Nanosecond precision gives the nanoseconds since 1970-01-01 of the
-        // value's own fields; the milliseconds are kept like everywhere else.
-        const long long ns = result.cast<long long>();
-        tp = util::TimePoint(std::chrono::microseconds(ns / 1000));
-        VRQ_SetReal(L_, cell, util::DatetimeToDouble(tp, 0));
-        return true;
-    }
-    if (!util::ToTimePoint(result, tp)) Unsupported(obj);
-    VRQ_SetReal(L_, cell, util::DatetimeToDouble(tp, 8));
+    int64_t count = 0;
+    if (!DatetimeCount(obj, count)) Unsupported(obj);
+    // NaT, of any unit, has no date: it travels as nil.
+    if (count == INT64_MIN) return true;
+    const py::tuple data = DatetimeData()(py::handle(obj).attr("dtype"));
+    const std::optional<DatetimeUnit> unit = DatetimeUnitNamed(data[0].cast<std::string>());
+    if (!unit) Unsupported(obj);
+    const std::optional<int64_t> fields = NaiveMicros(count, *unit, data[1].cast<int64_t>());
+    if (!fields) throw DatetimeOutOfRange(py::repr(py::handle(obj)).cast<std::string>());
+    // Nanoseconds, the unit pandas keeps, give the day number of the value's
+    // own fields on any machine; every other unit is read as the naive
+    // datetime with its fields.
+    const double day = *unit == DatetimeUnit::nanos
+                           ? util::DatetimeToDouble(util::TimePoint(std::chrono::microseconds(*fields)), 0)
+                           : util::DatetimeToDouble(util::NaiveToTimePoint(*fields), 8);
+    VRQ_SetReal(L_, cell, day);
     return true;
 }
 

@@ -125,7 +125,8 @@ const char* CallRefusal(const std::string& name, const std::string& gbk_name, co
 // "Paras": the positional arguments as a table keyed 0 to n-1. False when an
 // argument does not convert (what was converted stays for the request's
 // release); an argument of an unsupported type raises, and one holding an
-// int beyond 64 bits raises pyconv::IntTooLarge noting its position.
+// int beyond 64 bits or a datetime64 outside the years 1..9999 raises
+// pyconv::IntTooLarge or pyconv::DatetimeOutOfRange noting its position.
 bool AddParas(VRQ_State* L, TObject* request, const py::tuple& args) {
     TObject* sysparam = VRQ_HashGetSZString(L, request->value.h, "sysparam");
     TObject* paras = VRQ_HashSetSZString(L, sysparam->value.h, "Paras");
@@ -138,7 +139,7 @@ bool AddParas(VRQ_State* L, TObject* request, const py::tuple& args) {
         try {
             if (!to_object_impl(L, py::handle(PyTuple_GET_ITEM(args.ptr(), static_cast<Py_ssize_t>(i))), cell))
                 return false;
-        } catch (pyconv::IntTooLarge& e) {
+        } catch (pyconv::HeldByArgument& e) {
             e.argument = i;
             throw;
         }

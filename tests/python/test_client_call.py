@@ -13,6 +13,7 @@ import pickle
 import re
 import traceback
 
+import numpy as np
 import pytest
 
 import pyVRQ
@@ -242,6 +243,9 @@ CALL_FORMS = {
         (("f",), {"nday": 2**31}, OverflowError, "(): argument 'nday' must be between -2147483648 and 2147483647"),
         (("f",), {"rate": "x"}, TypeError, "(): argument 'rate' must be int, not str"),
         (("f", 2**70), {}, OverflowError, "(): argument 'args[0]' holds an int that does not fit in 64 bits"),
+        (("f", 1, [np.datetime64("10000-01-01", "s")]), {}, ValueError,
+         "(): argument 'args[1]' holds a datetime64 outside the years 1 to 9999: "
+         "np.datetime64('10000-01-01T00:00:00')"),
     ],
 )
 def test_every_call_form_names_the_argument_and_sends_nothing(client, server, form, args, kwargs, error, text):

@@ -28,8 +28,12 @@ def day(y, m, d):
         (UTC, dt.datetime(2024, 1, 31, 1), -8, day(2024, 1, 31) - 7 / 24),
         # Microseconds are cut to milliseconds.
         (UTC, dt.datetime(2024, 1, 31, 0, 0, 0, 123456), 0, day(2024, 1, 31) + 123 / 86400000),
-        # Before 1970 the cut goes toward 1970: up to the next millisecond.
-        (UTC, dt.datetime(1969, 12, 31, 23, 59, 59, 999500), 0, 25569.0),
+        # Before 1970 as after, finer digits are dropped toward the past: the
+        # date stays.
+        (UTC, dt.datetime(1969, 12, 31, 23, 59, 59, 999500), 0, 25569.0 - 1 / 86400000),
+        (CHINA, dt.datetime(1969, 12, 31, 23, 59, 59, 999500, tzinfo=dt.timezone.utc), 0, 25569.0 - 1 / 86400000),
+        (UTC, dt.datetime(1899, 12, 29, 23, 59, 59, 999999, tzinfo=dt.timezone.utc), 0, -1 / 86400000),
+        (CHINA, dt.datetime(1969, 12, 31, 23, 59, 59, 999999), 8, 25569.0 - 1 / 86400000),
         (UTC, dt.date(2024, 1, 31), 0, day(2024, 1, 31)),
         (UTC, dt.datetime(1899, 12, 28, 22), 8, -0.75),
         # The whole datetime range converts.

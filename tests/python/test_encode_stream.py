@@ -149,6 +149,7 @@ VALUES_BACK = [
     # a missing date, numpy's NaT or pandas', is nil, alone, in containers and in frames
     (pd.NaT, None, None),
     ([np.datetime64("NaT"), pd.NaT, {"d": pd.NaT}], [None, None, {"d": None}], [None, None, {"d": None}]),
+    ([np.datetime64("NaT", "s"), np.datetime64("NaT", "ps")], [None, None], [None, None]),
     (pd.DataFrame({"d": [pd.NaT], "n": [1]}), [{"d": None, "n": 1}], [{"d": None, "n": 1}]),
 ]
 
@@ -233,6 +234,82 @@ def test_numpy_scalars_and_datetimes():
     assert pyVRQ.EncodeStream(np.datetime64("NaT")) == b"\x0a"
     with pytest.raises(RuntimeError, match="numpy.bool$"):
         pyVRQ.EncodeStream(np.bool_(True))
+
+
+def day_number(*fields):
+    """The day number of a wall time: days since 1899-12-30, the time to the millisecond."""
+    when = datetime.datetime(*fields)
+    millis = (when - datetime.datetime(1899, 12, 30)) // datetime.timedelta(milliseconds=1)
+    return millis // 86_400_000 + millis % 86_400_000 / 86_400_000
+
+
+# A datetime64 of each unit, the naive datetime it shows (finer digits dropped
+# toward the past), and the day number of that wall time. Years and months are
+# calendar units; numpy's weeks start on Thursday 1970-01-01.
+DATETIME64_UNITS = [
+    (np.datetime64("2024", "Y"), (2024, 1, 1)),
+    (np.datetime64("2024", "2Y"), (2024, 1, 1)),
+    (np.datetime64("2024-02", "M"), (2024, 2, 1)),
+    (np.datetime64("1969-04", "3M"), (1969, 4, 1)),
+    (np.datetime64("2024-01-31", "W"), (2024, 1, 25)),
+    (np.datetime64("1969-07-20", "D"), (1969, 7, 20)),
+    (np.datetime64("2024-01-31", "7D"), (2024, 1, 25)),
+    (np.datetime64("2024-01-31T09", "h"), (2024, 1, 31, 9)),
+    (np.datetime64("1900-03-01T12:34", "m"), (1900, 3, 1, 12, 34)),
+    (np.datetime64("0001-01-01T00:00:00", "s"), (1, 1, 1)),
+    (np.datetime64("2024-01-31T09:30:15", "10s"), (2024, 1, 31, 9, 30, 10)),
+    (np.datetime64("9999-12-31T23:59:59.999", "ms"), (9999, 12, 31, 23, 59, 59, 999000)),
+    (np.datetime64("1969-12-31T23:59:59.999999", "us"), (1969, 12, 31, 23, 59, 59, 999999)),
+    (np.datetime64("1970-03-22T15:12:25.218721251328", "ps"), (1970, 3, 22, 15, 12, 25, 218721)),
+    (np.datetime64("1970-01-01T00:10:53.423849073487680", "fs"), (1970, 1, 1, 0, 10, 53, 423849)),
+    (np.datetime64("1969-12-31T23:59:59.999999999999999999", "as"), (1969, 12, 31, 23, 59, 59, 999999)),
+]
+# Nanoseconds give the day number of their own fields in every zone.
+DATETIME64_NANOS = [
+    (np.datetime64("2024-01-31T09:30:00.123456789", "ns"), (2024, 1, 31, 9, 30, 0, 123456)),
+    (np.datetime64("1969-12-31T23:59:59.999500000", "ns"), (1969, 12, 31, 23, 59, 59, 999500)),
+    (np.datetime64("2024-01-31T09:30:15.1234567", "100ns"), (2024, 1, 31, 9, 30, 15, 123456)),
+]
+
+
+@pytest.mark.parametrize("value, fields", DATETIME64_UNITS, ids=[str(v[0].dtype) for v in DATETIME64_UNITS])
+def test_datetime64_of_any_unit_is_read_as_the_naive_datetime_it_shows(local_zone, value, fields):
+    naive = datetime.datetime(*fields)
+    # At UTC+8 the day number is the wall time's own; elsewhere it moves as
+    # that of the naive datetime does.
+    local_zone("CST-8")
+    assert pyVRQ.DecodeStream(pyVRQ.EncodeStream(value)) == pytest.approx(day_number(*fields), abs=1e-9)
+    for zone in ("CST-8", "UTC0", "EST5EDT"):
+        local_zone(zone)
+        assert pyVRQ.EncodeStream(value) == pyVRQ.EncodeStream(naive)
+        assert pyVRQ.EncodeStream(np.array([value, value])) == pyVRQ.EncodeStream([naive, naive])
+
+
+@pytest.mark.parametrize("value, fields", DATETIME64_NANOS, ids=[str(v[0].dtype) for v in DATETIME64_NANOS])
+def test_datetime64_of_nanoseconds_gives_its_own_fields_in_any_zone(local_zone, value, fields):
+    for zone in ("CST-8", "UTC0", "EST5EDT"):
+        local_zone(zone)
+        assert pyVRQ.DecodeStream(pyVRQ.EncodeStream(value)) == pytest.approx(day_number(*fields), abs=1e-9)
+
+
+@pytest.mark.parametrize(
+    "value",
+    [
+        np.datetime64("10000-01-01", "s"),
+        np.datetime64("0000-12-31T23:59:59.999999", "us"),
+        np.datetime64("10000", "Y"),
+        np.datetime64("0000-12", "M"),
+        np.datetime64(2**62, "W"),
+        np.datetime64(-(2**62), "h"),
+    ],
+    ids=repr,
+)
+def test_datetime64_outside_the_years_of_a_datetime_is_refused(value):
+    with pytest.raises(ValueError) as err:
+        pyVRQ.EncodeStream({"when": [value]})
+    assert str(err.value) == (
+        f"EncodeStream(): argument 'arg0' holds a datetime64 outside the years 1 to 9999: {value!r}"
+    )
 
 
 def test_dates_are_day_numbers_like_DatetimeToDouble():

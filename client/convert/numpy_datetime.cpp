@@ -1,0 +1,87 @@
+#include "client/convert/numpy_datetime.h"
+
+#include <chrono>
+#include <climits>
+
+namespace pyconv {
+
+namespace {
+
+// Wide enough for any count times any multiple (a C int in numpy) times
+// the microseconds of an hour.
+using Wide = __int128;
+
+constexpr std::int64_t kMicrosPerDay = 86'400'000'000;
+// 0001-01-01 and 10000-01-01, in days since 1970-01-01.
+constexpr std::int64_t kFirstDay = -719'162;
+constexpr std::int64_t kEndDay = 2'932'897;
+
+Wide FloorDiv(Wide a, Wide b) {
+    Wide q = a / b;
+    if (a % b != 0 && (a < 0) != (b < 0)) --q;
+    return q;
+}
+
+// The microseconds, or nothing outside the years 1..9999.
+std::optional<std::int64_t> MicrosInRange(Wide micros) {
+    if (micros < Wide(kFirstDay) * kMicrosPerDay || micros >= Wide(kEndDay) * kMicrosPerDay) return std::nullopt;
+    return static_cast<std::int64_t>(micros);
+}
+
+// Midnight of a day, or nothing outside the years 1..9999.
+std::optional<std::int64_t> DaysInRange(Wide days) {
+    if (days < kFirstDay || days >= kEndDay) return std::nullopt;
+    return static_cast<std::int64_t>(days) * kMicrosPerDay;
+}
+
+// Midnight of the first day of a month counted from 1970-01, or nothing
+// outside the years 1..9999.
+std::optional<std::int64_t> MonthStart(Wide months) {
+    const Wide year = 1970 + FloorDiv(months, 12);
+    if (year < 1 || year > 9999) return std::nullopt;
+    const auto month = static_cast<unsigned>(months - FloorDiv(months, 12) * 12) + 1;
+    const std::chrono::sys_days first{std::chrono::year(static_cast<int>(year)) / std::chrono::month(month) / 1};
+    return static_cast<std::int64_t>(first.time_since_epoch().count()) * kMicrosPerDay;
+}
+
+}  // namespace
+
+std::optional<DatetimeUnit> DatetimeUnitNamed(std::string_view name) {
+    struct Named {
+        std::string_view name;
+        DatetimeUnit unit;
+    };
+    static constexpr Named kUnits[] = {
+        {"Y", DatetimeUnit::years},    {"M", DatetimeUnit::months},   {"W", DatetimeUnit::weeks},
+        {"D", DatetimeUnit::days},     {"h", DatetimeUnit::hours},    {"m", DatetimeUnit::minutes},
+        {"s", DatetimeUnit::seconds},  {"ms", DatetimeUnit::millis},  {"us", DatetimeUnit::micros},
+        {"ns", DatetimeUnit::nanos},   {"ps", DatetimeUnit::picos},   {"fs", DatetimeUnit::femtos},
+        {"as", DatetimeUnit::attos},
+    };
+    for (const Named& u : kUnits)
+        if (u.name == name) return u.unit;
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> NaiveMicros(std::int64_t count, DatetimeUnit unit, std::int64_t multiple) {
+    if (multiple < 1 || multiple > INT_MAX) return std::nullopt;
+    const Wide n = Wide(count) * multiple;
+    switch (unit) {
+    case DatetimeUnit::years: return MonthStart(n * 12);
+    case DatetimeUnit::months: return MonthStart(n);
+    case DatetimeUnit::weeks: return DaysInRange(n * 7);
+    case DatetimeUnit::days: return DaysInRange(n);
+    case DatetimeUnit::hours: return MicrosInRange(n * 3'600'000'000);
+    case DatetimeUnit::minutes: return MicrosInRange(n * 60'000'000);
+    case DatetimeUnit::seconds: return MicrosInRange(n * 1'000'000);
+    case DatetimeUnit::millis: return MicrosInRange(n * 1'000);
+    case DatetimeUnit::micros: return MicrosInRange(n);
+    case DatetimeUnit::nanos: return MicrosInRange(FloorDiv(n, 1'000));
+    case DatetimeUnit::picos: return MicrosInRange(FloorDiv(n, 1'000'000));
+    case DatetimeUnit::femtos: return MicrosInRange(FloorDiv(n, 1'000'000'000));
+    case DatetimeUnit::attos: return MicrosInRange(FloorDiv(n, 1'000'000'000'000));
+    }
+    return std::nullopt;
+}
+
+}  // namespace pyconv

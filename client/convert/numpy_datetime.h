@@ -1,0 +1,32 @@
+// numpy datetime64 values as the fields of a naive datetime. A datetime64 is
+// a signed count of its unit (numpy.datetime_data: a unit name and a
+// multiple, "10s" being ("s", 10)) since 1970-01-01 00:00; here that count
+// becomes the microseconds since 1970-01-01 00:00 of the date and time it
+// shows, as a naive datetime would show them (read as UTC). Years and months
+// are calendar units; weeks are seven days from 1970-01-01, as numpy counts
+// them. Digits finer than the microsecond are dropped toward the past. Plain
+// arithmetic: no Python, any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace pyconv {
+
+enum class DatetimeUnit {
+    years, months, weeks, days,
+    hours, minutes, seconds, millis, micros, nanos, picos, femtos, attos,
+};
+
+// The unit numpy.datetime_data names ("Y", "M", "W", "D", "h", "m", "s",
+// "ms", "us", "ns", "ps", "fs", "as"); nothing for "generic" (only NaT has
+// it) or any other name.
+std::optional<DatetimeUnit> DatetimeUnitNamed(std::string_view name);
+
+// The microseconds since 1970-01-01 00:00 of the fields of count × multiple
+// units; nothing when those fields lie outside the years 1 to 9999, the
+// years a datetime holds.
+std::optional<std::int64_t> NaiveMicros(std::int64_t count, DatetimeUnit unit, std::int64_t multiple);
+
+}  // namespace pyconv
