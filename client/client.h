@@ -108,8 +108,8 @@ public:
     // CheckLogined of HTTP mode (client/http/http_login.cpp): reuses the
     // session while it lives, else begins a new one and logs in on it,
     // whatever the flag says. A logout after `began` (LoginUnderWay::logouts,
-    // by default taken when the login begins) ends the login.
-    int HttpCheckLogined(int reconnect, std::optional<std::uint64_t> began = std::nullopt);
+    // noted when the login was asked for) ends the login.
+    int HttpCheckLogined(int reconnect, std::uint64_t began);
     // Ends the HTTP session, telling the server, and drops it.
     void http_close();
     // CheckLogined(1) with the thread detached.

@@ -7,10 +7,12 @@
 // attempt with the alternative host in it); the Client's settings never
 // change. Connecting and logging in each have ConnectTimeLimit(). A login
 // reply that does not decode is recorded as such (-4), not passed over. A
-// logout during the check (a signal handler's that its waits run, or
-// another thread's) closes the connection being made and ends the check
-// with -1 "logged out." (client/login_under_way.h).
+// logout made after the check was called (a signal handler's that its
+// waits run, or another thread's) ends it with -1 "logged out."
+// (client/login_under_way.h): it closes the connection being made, and a
+// check that was still waiting for its turn connects to nothing.
 #include <algorithm>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <string>
@@ -81,7 +83,10 @@ Attempt Connect(const boost::shared_ptr<PyClient>& conn, LoginUnderWay::Login& l
 }  // namespace
 
 int Client::CheckLogined(int reconnect) {
-    if (http_mode()) return HttpCheckLogined(reconnect);
+    // A logout from here on ends this login, though it may wait for the
+    // login turn first.
+    const std::uint64_t began = login_under_way.logouts();
+    if (http_mode()) return HttpCheckLogined(reconnect, began);
     // The usual case, logged in and open, decided without leaving Python.
     if (const auto c = connection(); c && c->logined != 0 && !c->is_closed()) return 1;
     DetachedFromPython detached;
@@ -91,11 +96,17 @@ int Client::CheckLogined(int reconnect) {
     // request on this Client: the login under way cannot wait for itself.
     TurnHold serial(login_turn);
     if (serial.own()) return 0;
-    // Another thread may have logged in while this one waited.
+    // Another thread may have logged in while this one waited (a login
+    // asked for after any logout that came meanwhile: a logout drops the
+    // connection of one before).
     ready = ReuseConnection(reconnect);
     if (ready >= 0) return ready;
+    LoginUnderWay::Login login(login_under_way, began);
+    if (login.logged_out()) {
+        set_last_error(kLoggedOutCode, kLoggedOutMessage);
+        return 0;
+    }
 
-    LoginUnderWay::Login login(login_under_way, login_under_way.logouts());
     set_last_error(0, "");
     const VRClientConfig settings = *this;
     std::vector<std::string> blocked;

@@ -1,17 +1,24 @@
 // LoginUnderWay: what a Client's logout needs to know of a login under way,
-// so that a logout made during a login stands. A logout counts here and cuts
-// the connection (or HTTP session) that the login is making, so that the
-// login's wait ends at once; the login, finding that a logout came since it
-// began, lets that connection go, adopts nothing and answers 0 with -1
-// "logged out." in the last error. The logout may come from any thread: one
-// of the signal handlers that the login's own waits run (the login has its
-// turn, no lock, so the handler may call logout), or another thread. A
-// logout that comes once the login has adopted its connection finds it as
-// the Client's own and ends it as any logout does: the login's last look
-// and its adoption are one step under this unit's lock.
+// so that a logout made during a login stands. Every login (login,
+// async_login, or the one a request makes for a Client not logged in; TCP
+// or HTTP) notes the logouts when it is called, before it waits for
+// anything, the login turn included. A logout counts here and cuts the
+// connection (or HTTP session) that the login is making, so that the
+// login's wait ends at once; the login, finding that a logout came since
+// its call, lets that connection go, adopts nothing and answers 0 with -1
+// "logged out." in the last error. One that a logout ended while it waited
+// for the login turn connects to nothing once it has the turn (it finds
+// the Client logged in only when a login asked for after the logout got
+// there first, and then answers 1 as a request would). The logout may come
+// from any thread: one of the signal handlers that the login's own waits
+// run (the login has its turn, no lock, so the handler may call logout),
+// or another thread. A logout that comes once the login has adopted its
+// connection finds it as the Client's own and ends it as any logout does:
+// the login's last look and its adoption are one step under this unit's
+// lock.
 //
 // The asynchronous login over TCP holds nothing here: it notes the logouts
-// when it begins and makes its connection the Client's through adopt_since
+// when it is called and makes its connection the Client's through adopt_since
 // once connected. A logout during its connect lets the connect end, and
 // the connection is closed instead of adopted; one after finds it as the
 // Client's.
@@ -41,9 +48,9 @@ public:
     LoginUnderWay(const LoginUnderWay&) = delete;
     LoginUnderWay& operator=(const LoginUnderWay&) = delete;
 
-    // One login, from its beginning to its end (the destructor, which lets
-    // go of the connection held): a logout after `began` (logouts(), taken
-    // when the login began, or when it was asked for) ends it.
+    // One login, from the moment it has the login turn to its end (the
+    // destructor, which lets go of the connection held): a logout after
+    // `began` (logouts(), noted when the login was asked for) ends it.
     class Login {
     public:
         Login(LoginUnderWay& way, std::uint64_t began) : way_(way), began_(began) {}
@@ -56,10 +63,10 @@ public:
         // not throw). False when a logout came already: nothing is held
         // then, and the caller lets the connection go itself.
         bool hold(std::function<void()> cut);
-        // Whether a logout came since the login began.
+        // Whether a logout came since the login was asked for.
         bool logged_out() const noexcept { return way_.logged_out_since(began_); }
         // Runs `adopt` (the login makes its connection the Client's) unless
-        // a logout came since the login began, in one step with the
+        // a logout came since the login was asked for, in one step with the
         // logouts; false when one came. Nothing is held afterwards. `adopt`
         // must not throw or call into Python.
         template <class Adopt>
@@ -77,7 +84,7 @@ public:
     // connection the login holds is cut.
     void logout();
 
-    // How many logouts came so far: a login notes it when it begins.
+    // How many logouts came so far: a login notes it when it is called.
     std::uint64_t logouts() const noexcept { return logouts_.load(std::memory_order_acquire); }
     bool logged_out_since(std::uint64_t began) const noexcept { return logouts() != began; }
     // Runs `adopt` unless a logout came since `began`, in one step with the

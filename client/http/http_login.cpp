@@ -17,8 +17,9 @@
 //   -1 "connect error."       the pull failed during the login
 //    1 "login error."         the login push refused
 //   -1 "interrupted."         Ctrl-C
-//   -1 "logged out."          a logout during the login (client/login_under_way.h),
-//                             which closes the session being made
+//   -1 "logged out."          a logout after the login was asked for (client/login_under_way.h),
+//                             which closes the session being made, or begins
+//                             none when the login still waited for its turn
 //   -1 "network threads stopped."
 //    1 "network interruption"  in a forked child that inherited the login
 // and what the login reply says (client/login_reply.h).
@@ -26,7 +27,6 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -98,20 +98,26 @@ bool Client::HttpSessionLive() {
     return s && s->logined != 0 && !s->is_closed();
 }
 
-int Client::HttpCheckLogined(int, std::optional<std::uint64_t> began) {
+int Client::HttpCheckLogined(int, std::uint64_t began) {
     DetachedFromPython detached;
     if (HttpSessionLive()) return 1;
     // A signal handler that this thread's own login wait runs, making a
     // request on this Client: the login under way cannot wait for itself.
     TurnHold serial(login_turn);
     if (serial.own()) return 0;
-    // Another thread may have logged in while this one waited.
+    // Another thread may have logged in while this one waited (a login
+    // asked for after any logout that came meanwhile: a logout ends the
+    // session of one before).
     if (HttpSessionLive()) return 1;
+    LoginUnderWay::Login login(login_under_way, began);
+    if (login.logged_out()) {
+        set_last_error(kLoggedOutCode, kLoggedOutMessage);
+        return 0;
+    }
     // The session that ended: its pull thread is joined before a new one
     // starts.
     http_close();
 
-    LoginUnderWay::Login login(login_under_way, began.value_or(login_under_way.logouts()));
     set_last_error(0, "");
     if (NetworkStopped()) {
         set_last_error(kHttpNotConnected, kStopped);

@@ -1,10 +1,12 @@
 """Client connects and logs in against the loopback test server: every
 constructor form, direct and through a CONNECT proxy, refusals recorded in
 last_error, reconnects, the time limit of connect and login, Ctrl-C while
-waiting, a logout during a login, a request after the network threads
-stopped, and fail-over over the alternative endpoints."""
+waiting, a logout during a login (one the server holds, and one waiting
+behind it), a request after the network threads stopped, and fail-over
+over the alternative endpoints."""
 
 import asyncio
+import dis
 import json
 import os
 import subprocess
@@ -16,7 +18,7 @@ import time
 import pytest
 
 import pyVRQ
-from conftest import PASSWORD, REFUSED_LOGINS, ROOT, USER
+from conftest import PASSWORD, REFUSED_LOGINS, ROOT, USER, thread_names
 from tests.peer import ConnectProxy, HttpPushPull, ProxyAnswer, VrqTestServer
 from tests.peer import actions as act
 from tests.peer import packets as pk
@@ -326,6 +328,109 @@ def test_a_logout_from_another_thread_ends_the_login_under_way(server, mode, how
         other.join()
         assert (logged_in, c.last_error(), c.is_logined()) == (0, [-1, "logged out."], 0)
         # A logout before a login does not count against it.
+        assert c.exec("return 6;").value()["body"] == "return 6;"
+        assert c.is_logined() == 1
+        c.logout()
+
+
+def open_sockets():
+    count = 0
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            count += os.readlink(f"/proc/self/fd/{fd}").startswith("socket:")
+        except OSError:
+            pass  # closed meanwhile
+    return count
+
+
+def session_threads():
+    return [name for name in thread_names() if name.startswith("http ")]
+
+
+def settles(condition, limit=20.0, message=lambda: None):
+    """Waits, bounded, for what the network threads finish a moment after
+    a call returns (a close, a thread's end)."""
+    deadline = time.monotonic() + limit
+    while not condition():
+        assert time.monotonic() < deadline, f"not settled in time: {message()}"
+        time.sleep(0.01)
+
+
+class LoginThread(threading.Thread):
+    """A thread that logs the client in and keeps the answer."""
+
+    def __init__(self, client):
+        super().__init__()
+        self.client = client
+        self.answer = None
+
+    def run(self):
+        self.answer = self.client.login()
+
+    def wait_asleep_in_login(self):
+        """Returns once the thread sleeps inside its login call: its frame
+        stands at the call and its task is asleep. The call sleeps only
+        where it waits (for the login turn or the server), once it has been
+        asked for; before it, the thread stands elsewhere or is not asleep."""
+        code = LoginThread.run.__code__
+        [call] = [i.offset for i in dis.get_instructions(code) if i.opname.startswith("CALL")]
+
+        def asleep_in_login():
+            frame = sys._current_frames().get(self.ident)
+            if frame is None or frame.f_code is not code or frame.f_lasti != call:
+                return False
+            with open(f"/proc/self/task/{self.native_id}/stat") as stat:
+                return stat.read().rsplit(")", 1)[1].split()[0] == "S"
+
+        settles(asleep_in_login)
+
+
+@pytest.mark.parametrize("how", list(LOGINS))
+@pytest.mark.parametrize("mode", ["tcp", "http"])
+def test_a_logout_ends_the_login_waiting_behind_another(server, mode, how):
+    # The server holds the first login; a second, asked for meanwhile, waits
+    # behind it for the login turn (an asynchronous one over TCP makes its
+    # own connection and waits for the server too). A logout from a third
+    # thread ends both: neither logs in once the server answers, nothing
+    # they opened stays open, and the next request logs in.
+    held = act.Hold(act.LoginOk())
+    server.set_login(USER, held)
+    with HttpPushPull(server) as front:
+        if mode == "http":
+            c = pyVRQ.Client(front.url, USER, PASSWORD, "", 0, "", "")
+        else:
+            c = pyVRQ.Client(USER, PASSWORD, "127.0.0.1", server.port)
+        listening = open_sockets()
+        if how == "login":
+            first, second = LoginThread(c), LoginThread(c)
+            first.start()
+            assert held.wait_arrived(1, timeout=30)
+            second.start()
+            try:
+                second.wait_asleep_in_login()
+                c.logout()
+            finally:
+                held.release()
+                first.join()
+                second.join()
+            answers = [first.answer, second.answer]
+        else:
+
+            async def both():
+                first = c.async_login()
+                assert held.wait_arrived(1, timeout=30)
+                # Asked for once the call returns.
+                second = c.async_login()
+                c.logout()
+                held.release()
+                return [await first, await second]
+
+            answers = asyncio.run(both())
+        assert (answers, c.last_error(), c.is_logined()) == ([0, 0], [-1, "logged out."], 0)
+        settles(lambda: not session_threads(), message=session_threads)
+        # Both ends of what the logins opened close: the server's once it
+        # has read the client's close.
+        settles(lambda: open_sockets() <= listening, message=open_sockets)
         assert c.exec("return 6;").value()["body"] == "return 6;"
         assert c.is_logined() == 1
         c.logout()
