@@ -5,6 +5,7 @@ on, the process's local zone for one test, and a check over each test process
 descriptor is left behind."""
 
 import atexit
+import contextlib
 import gc
 import os
 import pathlib
@@ -30,7 +31,7 @@ if str(ROOT) not in sys.path:
     sys.path.insert(0, str(ROOT))
 
 from live_threads import live_threads, thread_names  # noqa: E402,F401
-from tests.peer import VrqTestServer  # noqa: E402
+from tests.peer import HttpPushPull, VrqTestServer  # noqa: E402
 from tests.peer import actions as act  # noqa: E402
 
 USER = "trader"
@@ -131,6 +132,22 @@ def local_zone():
     else:
         os.environ["TZ"] = old
     time.tzset()
+
+
+@contextlib.contextmanager
+def client_with_held_login(server, mode):
+    """A Client of the test server whose logins the server holds until the
+    test releases them: over TCP (mode "tcp"), or over HTTP through a push/pull
+    front end of its own (mode "http"). Gives the Client and the hold."""
+    import pyVRQ
+
+    held = act.Hold(act.LoginOk())
+    server.set_login(USER, held)
+    with HttpPushPull(server) as front:
+        if mode == "http":
+            yield pyVRQ.Client(front.url, USER, PASSWORD, "", 0, "", ""), held
+        else:
+            yield pyVRQ.Client(USER, PASSWORD, "127.0.0.1", server.port), held
 
 
 @pytest.fixture

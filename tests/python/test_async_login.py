@@ -12,10 +12,10 @@ import threading
 import pytest
 
 import pyVRQ
-from conftest import PASSWORD, REFUSED_LOGINS, USER
+from conftest import PASSWORD, REFUSED_LOGINS, USER, client_with_held_login
 from awaiting import at_once, awaited
 from script_runner import run_script
-from tests.peer import ConnectProxy, HttpPushPull, ProxyAnswer
+from tests.peer import ConnectProxy, ProxyAnswer
 from tests.peer import actions as act
 from tests.peer import packets as pk
 
@@ -264,13 +264,7 @@ def test_a_logout_right_after_async_login_ends_that_login(server, mode):
     # Over TCP the connect may or may not be done when the logout comes;
     # over HTTP the login's thread may not have begun. The server holds the
     # login until after the logout either way.
-    held = act.Hold(act.LoginOk())
-    server.set_login(USER, held)
-    with HttpPushPull(server) as front:
-        if mode == "http":
-            c = pyVRQ.Client(front.url, USER, PASSWORD, "", 0, "", "")
-        else:
-            c = pyVRQ.Client(USER, PASSWORD, "127.0.0.1", server.port)
+    with client_with_held_login(server, mode) as (c, held):
 
         async def main():
             login = c.async_login()

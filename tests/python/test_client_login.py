@@ -18,7 +18,7 @@ import time
 import pytest
 
 import pyVRQ
-from conftest import PASSWORD, REFUSED_LOGINS, ROOT, USER, thread_names
+from conftest import PASSWORD, REFUSED_LOGINS, ROOT, USER, client_with_held_login, thread_names
 from tests.peer import ConnectProxy, HttpPushPull, ProxyAnswer, VrqTestServer
 from tests.peer import actions as act
 from tests.peer import packets as pk
@@ -393,13 +393,7 @@ def test_a_logout_ends_the_login_waiting_behind_another(server, mode, how):
     # own connection and waits for the server too). A logout from a third
     # thread ends both: neither logs in once the server answers, nothing
     # they opened stays open, and the next request logs in.
-    held = act.Hold(act.LoginOk())
-    server.set_login(USER, held)
-    with HttpPushPull(server) as front:
-        if mode == "http":
-            c = pyVRQ.Client(front.url, USER, PASSWORD, "", 0, "", "")
-        else:
-            c = pyVRQ.Client(USER, PASSWORD, "127.0.0.1", server.port)
+    with client_with_held_login(server, mode) as (c, held):
         listening = open_sockets()
         if how == "login":
             first, second = LoginThread(c), LoginThread(c)
