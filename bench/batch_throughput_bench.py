@@ -19,7 +19,7 @@ import time
 import pyVRQ
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from exec_round_trip_bench import CODE, PEER, EchoPeer, logged_in  # noqa: E402
+from exec_round_trip_bench import CODE, PEER, EchoPeer, logged_in, rounds_until  # noqa: E402
 
 TURNS = 4
 WINDOWS = (1, 8, 64)
@@ -30,7 +30,7 @@ def sequential_rate(port, seconds):
     count = 0
     began = time.monotonic()
     stop = began + seconds
-    while time.monotonic() < stop:
+    for _ in rounds_until(stop):
         if client.exec(CODE, stock="SH600000", time=46000.5).error() != 0:
             raise RuntimeError("a request failed")
         count += 1
@@ -48,7 +48,7 @@ def batch_rate(port, parallel, seconds):
     count = 0
     began = time.monotonic()
     stop = began + seconds
-    while time.monotonic() < stop:
+    for _ in rounds_until(stop):
         if next(it).error() != 0:
             raise RuntimeError("a request failed")
         count += 1

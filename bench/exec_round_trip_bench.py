@@ -90,6 +90,15 @@ REQUESTS = {
 TURNS = 6
 
 
+def rounds_until(stop):
+    """A measurement's rounds: one, then more while the monotonic clock is
+    before stop. A loaded machine may start a measuring thread late, past
+    its stop: it still measures one round, so that no rate comes out as 0."""
+    yield
+    while time.monotonic() < stop:
+        yield
+
+
 def run_together(threads, work):
     """Runs work(i) for i in range(threads), each on a thread of its own, all
     let go at once; the seconds from then until the last one ends."""
@@ -118,7 +127,7 @@ def round_trip_rate(port, threads, seconds, request=REQUESTS["exec"]):
     stop = time.monotonic() + seconds
 
     def work(i):
-        while time.monotonic() < stop:
+        for _ in rounds_until(stop):
             result = request(client)
             if result.error() != 0:
                 failures.append(result.message())
@@ -183,7 +192,7 @@ def async_rate(port, in_flight, seconds):
     async def run():
         count = 0
         stop = time.monotonic() + seconds
-        while time.monotonic() < stop:
+        for _ in rounds_until(stop):
             check(await asyncio.gather(
                 *(client.async_exec(CODE, stock="SH600000", time=46000.5) for _ in range(in_flight))))
             count += in_flight

@@ -22,7 +22,7 @@ import time
 import pyVRQ
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from exec_round_trip_bench import BUILD, CODE, EchoPeer  # noqa: E402
+from exec_round_trip_bench import BUILD, CODE, EchoPeer, rounds_until  # noqa: E402
 
 TCP_PEER = BUILD / "bench" / "pyvrq_echo_peer"
 HTTP_PEER = BUILD / "bench" / "pyvrq_http_echo_peer"
@@ -38,7 +38,7 @@ def exec_rate(client, threads, seconds):
 
     def work(i):
         start_line.wait()
-        while time.monotonic() < stop[0]:
+        for _ in rounds_until(stop[0]):
             result = client.exec(CODE, stock="SH600000", time=46000.5)
             if result.error() != 0:
                 failures.append(result.message())

@@ -12,7 +12,7 @@ import sys
 import threading
 import time
 
-from exec_round_trip_bench import REQUESTS, ROOT, logged_in, run_together
+from exec_round_trip_bench import REQUESTS, ROOT, logged_in, rounds_until, run_together
 
 sys.path.insert(0, str(ROOT))
 from tests.peer.packets import HEADER_SIZE, Header  # noqa: E402
@@ -86,7 +86,7 @@ def socket_rate(port, packet, reply_size, threads, seconds):
 
     def work(i):
         sock = sockets[i]
-        while time.monotonic() < stop:
+        for _ in rounds_until(stop):
             sock.sendall(packet)
             _receive_exactly(sock, reply_size)
             counts[i] += 1

@@ -15,11 +15,13 @@ pytestmark = pytest.mark.timeout(300)
 @pytest.mark.parametrize(
     "script, arguments",
     [
-        ("exec_round_trip_bench.py", ["--seconds", "0.05", "--rounds", "1"]),
-        ("batch_throughput_bench.py", ["--seconds", "0.05"]),
-        ("client_in_flight_bench.py", ["--seconds", "0.05", "--turns", "1"]),
+        # A window of no time, as a loaded machine makes it: every timed
+        # measurement still takes one round and gives a rate.
+        ("exec_round_trip_bench.py", ["--seconds", "0", "--rounds", "1"]),
+        ("batch_throughput_bench.py", ["--seconds", "0"]),
+        ("client_in_flight_bench.py", ["--seconds", "0", "--turns", "1"]),
         ("reply_memory_bench.py", ["--cap", "1"]),
-        ("http_round_trip_bench.py", ["--seconds", "0.05"]),
+        ("http_round_trip_bench.py", ["--seconds", "0"]),
         ("crc32_bench.py", ["--mib", "1", "--repeat", "1"]),
         ("ini_profile_bench.py", ["--keys", "200", "--repeat", "1"]),
         ("html_parse_bench.py", ["--mib", "0.05", "--repeat", "1"]),
