@@ -113,9 +113,15 @@ stop = threading.Event()
 shared = make_client()
 assert shared.login() == 1
 
+# The threads work while the parent forks, and wait while the children run:
+# the children's requests are served by this process's own server, which
+# the threads would otherwise starve on a loaded machine.
+hammering = threading.Event()
+
 def keep_doing(work):
     def loop():
         while not stop.is_set():
+            hammering.wait()
             work()
     thread = threading.Thread(target=loop, daemon=True)
     thread.start()
@@ -153,13 +159,16 @@ def fork_child():
     return pid, readable
 
 # Forks in batches: ten children at a time, each forked a moment after the
-# last while the threads go on; then the batch's children are waited for.
+# last while the threads go on; then the threads wait and the batch's
+# children are waited for.
 outcomes = []
 for batch in range(FORKS // 10):
     children = []
+    hammering.set()
     for n in range(10):
         time.sleep(0.005)
         children.append(fork_child())
+    hammering.clear()
     for pid, readable in children:
         _, status = os.waitpid(pid, 0)
         with os.fdopen(readable) as inp:
@@ -168,6 +177,7 @@ for batch in range(FORKS // 10):
     if any(status != 0 for _, status in outcomes):
         break  # a child that hung took its 20 seconds: enough said
 stop.set()
+hammering.set()
 for thread in threads:
     thread.join(30)
 print(json.dumps({"outcomes": outcomes, "parent": answer(shared.exec("parent"))}))
