@@ -478,11 +478,15 @@ NO_DATE = "the reply has no 'date' column to index the DataFrame by; "
         # The cut counts the key's characters: an escape is never cut in two.
         ({"\n" * 100: [1.5], "“" + "\\" * 99: [2.5]},
          NO_DATE + "its keys: '" + "\\n" * 40 + "...', '“" + "\\\\" * 39 + "...'"),
-        ({f"k{i}": i for i in range(1_000_000)},
-         NO_DATE + "its keys: " + ", ".join(f"'k{i}'" for i in range(10)) + " and 999990 more"),
+        # Ten keys are named however many there are: a reply of many keys
+        # (its dict is built by every test process at collection, and the
+        # reply's run must stay well within the bounds of its waits on a
+        # loaded machine).
+        ({f"k{i}": i for i in range(100_000)},
+         NO_DATE + "its keys: " + ", ".join(f"'k{i}'" for i in range(10)) + " and 99990 more"),
     ],
     ids=["records by name", "one key", "keys of each kind", "both quotes", "backslashes", "control characters",
-         "a long key", "long keys of escapes", "a million keys"],
+         "a long key", "long keys of escapes", "a hundred thousand keys"],
 )
 def test_a_query_frame_without_a_date_column_names_the_keys(client, server, data, message):
     server.add_rule(act.DataStream(pyVRQ.EncodeStream(data)))
