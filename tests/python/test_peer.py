@@ -325,10 +325,15 @@ def test_run_code_bytes_are_the_program_text_as_it_travelled():
 # ---------------------------------------------------------------- the server
 
 
+# A bound on every wait of the raw client, never a pace: a slow action (a
+# reply sent a byte at a time) on a loaded machine stays well inside it.
+WAIT = 20.0
+
+
 class RawClient:
     """A minimal blocking client that speaks the wire protocol directly."""
 
-    def __init__(self, address, timeout=3.0):
+    def __init__(self, address, timeout=WAIT):
         self.sock = socket.create_connection(address, timeout=timeout)
         self.framer = pk.Framer()
         self.queue = []
@@ -343,7 +348,7 @@ class RawClient:
         self.send(pk.build_packet(msg_type, body, vid=vid, mode=mode, event_name=event))
         return vid
 
-    def recv(self, timeout=3.0):
+    def recv(self, timeout=WAIT):
         """The next packet; None when the server closed the connection."""
         deadline = time.monotonic() + timeout
         while not self.queue:
