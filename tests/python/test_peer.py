@@ -671,5 +671,5 @@ def test_standalone_server_prints_its_port():
                 c.close()
         finally:
             proc.terminate()
-            _, err = proc.communicate(timeout=5)
+            _, err = proc.communicate(timeout=WAIT)
     assert proc.returncode == 0 and "secret" not in err
