@@ -18,6 +18,7 @@ from typing import Any, Callable
 
 from . import packets as pk
 from . import value_codec as vc
+from .waits import WAIT
 
 
 class _TagMarker:
@@ -346,7 +347,7 @@ class Hold(Action):
         with self._cond:
             return self._arrived
 
-    def wait_arrived(self, count: int = 1, timeout: float = 5.0) -> bool:
+    def wait_arrived(self, count: int = 1, timeout: float = WAIT) -> bool:
         with self._cond:
             return self._cond.wait_for(lambda: self._arrived >= count, timeout)
 

@@ -36,6 +36,7 @@ from dataclasses import dataclass, field
 from typing import Any
 
 from .loop_thread import LoopThreadServer
+from .waits import WAIT
 
 LOOPBACK = "127.0.0.1"
 _END_OF_HEADER = b"\r\n\r\n"
@@ -195,14 +196,14 @@ class ConnectProxy(LoopThreadServer):
         with self._cond:
             return list(self._errors)
 
-    def wait_for_request(self, index: int = 0, timeout: float = 5.0) -> ConnectRequest:
+    def wait_for_request(self, index: int = 0, timeout: float = WAIT) -> ConnectRequest:
         """The request number ``index`` (0 the first), waiting for it."""
         with self._cond:
             if not self._cond.wait_for(lambda: len(self._requests) > index, timeout):
                 raise TimeoutError("no request reached the proxy")
             return self._requests[index]
 
-    def wait_until(self, condition: Any, timeout: float = 5.0) -> None:
+    def wait_until(self, condition: Any, timeout: float = WAIT) -> None:
         """Waits until ``condition()`` is true; checked whenever the proxy
         records something."""
         with self._cond:

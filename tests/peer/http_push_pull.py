@@ -49,6 +49,7 @@ from typing import Any, Callable
 
 from . import packets as pk
 from .server import ConnectionInfo, VrqTestServer
+from .waits import WAIT
 
 LOOPBACK = "127.0.0.1"
 _MAX_BEGIN_BODY = 4096
@@ -328,7 +329,7 @@ class HttpPushPull:
         with self._cond:
             return list(self._sessions.values())
 
-    def wait_for(self, predicate: Callable, timeout: float = 5.0) -> HttpRequest:
+    def wait_for(self, predicate: Callable, timeout: float = WAIT) -> HttpRequest:
         """The first recorded request that satisfies ``predicate``."""
         found: list = []
 
@@ -344,7 +345,7 @@ class HttpPushPull:
                 raise TimeoutError("no matching request reached the HTTP front end")
         return found[0]
 
-    def wait_until(self, condition: Callable, timeout: float = 5.0) -> None:
+    def wait_until(self, condition: Callable, timeout: float = WAIT) -> None:
         with self._cond:
             if not self._cond.wait_for(condition, timeout):
                 raise TimeoutError("condition not met in time")

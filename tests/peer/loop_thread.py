@@ -11,6 +11,8 @@ import asyncio
 import threading
 from typing import Any
 
+from .waits import WAIT
+
 
 class LoopThreadServer:
     """Starts, stops and owns the thread and event loop of a test peer.
@@ -33,7 +35,7 @@ class LoopThreadServer:
     def port(self) -> int | None:
         return self._port
 
-    def start(self, timeout: float = 5.0) -> Any:
+    def start(self, timeout: float = WAIT) -> Any:
         if self._thread is not None:
             raise RuntimeError(f"the {self.name} is already running")
         ready = threading.Event()
@@ -48,7 +50,7 @@ class LoopThreadServer:
             raise RuntimeError(f"the {self.name} could not start: {self._start_error!r}")
         return self
 
-    def stop(self, timeout: float = 5.0) -> None:
+    def stop(self, timeout: float = WAIT) -> None:
         thread, loop = self._thread, self._loop
         if thread is None:
             return

@@ -42,6 +42,7 @@ from .stores import (
     KeyStore,
     KeyUpload,
 )
+from .waits import WAIT
 
 LOOPBACK = "127.0.0.1"
 
@@ -297,7 +298,7 @@ address) on an ephemeral port (or ``port``).
                 t.cancel()
         await asyncio.sleep(0)
 
-    def _submit(self, coro: Any, timeout: float = 5.0) -> Any:
+    def _submit(self, coro: Any, timeout: float = WAIT) -> Any:
         loop = self._loop
         if self._thread is None or loop is None:
             coro.close()
@@ -401,7 +402,7 @@ address) on an ephemeral port (or ``port``).
             self._sent.clear()
             self._errors.clear()
 
-    def wait_for(self, predicate: Callable, timeout: float = 5.0) -> Received:
+    def wait_for(self, predicate: Callable, timeout: float = WAIT) -> Received:
         """The first log entry that satisfies ``predicate``, waiting for it."""
         found: list = []
 
@@ -417,7 +418,7 @@ address) on an ephemeral port (or ``port``).
                 raise TimeoutError("no matching packet reached the test server")
         return found[0]
 
-    def wait_until(self, condition: Callable, timeout: float = 5.0) -> None:
+    def wait_until(self, condition: Callable, timeout: float = WAIT) -> None:
         """Waits until ``condition()`` is true; it is checked whenever the
         server records something."""
         with self._cond:
@@ -472,7 +473,7 @@ address) on an ephemeral port (or ``port``).
         with self._cond:
             return [c.info() for c in self._conns.values()]
 
-    def wait_connections(self, count: int, timeout: float = 5.0) -> list:
+    def wait_connections(self, count: int, timeout: float = WAIT) -> list:
         """Waits until ``count`` connections have been accepted in all."""
         self.wait_until(lambda: len(self._conns) >= count, timeout)
         return self.connections()
@@ -577,7 +578,7 @@ address) on an ephemeral port (or ``port``).
             self._cond.notify_all()
         return conn
 
-    def receive(self, conn: Any, data: bytes, timeout: float = 5.0) -> str | None:
+    def receive(self, conn: Any, data: bytes, timeout: float = WAIT) -> str | None:
         """Takes whole packets that reached an adopted connection (any
         thread); the error that refused them, else None."""
         return self._submit(self._receive(conn, bytes(data)), timeout)
@@ -736,7 +737,7 @@ address) on an ephemeral port (or ``port``).
         self.push_raw(packet, conn=conn)
         return vid
 
-    def wait_client_reply(self, vid: int, timeout: float = 5.0) -> pk.ClientReply:
+    def wait_client_reply(self, vid: int, timeout: float = WAIT) -> pk.ClientReply:
         """The client's answer to the client request ``vid``."""
         with self._cond:
             if not self._cond.wait_for(lambda: vid in self._client_replies, timeout):
@@ -746,7 +747,7 @@ address) on an ephemeral port (or ``port``).
             raise pk.BodyError(f"client reply for request {vid} does not decode: {reply}")
         return reply
 
-    def client_reply_entry(self, vid: int, timeout: float = 5.0) -> Received:
+    def client_reply_entry(self, vid: int, timeout: float = WAIT) -> Received:
         """The log entry of the client's answer to request ``vid`` (its header
         included)."""
         return self.wait_for(lambda e: e.msg_type == pk.T_CLIENT_REQUEST and e.vid == vid, timeout)
