@@ -247,6 +247,15 @@ void DefExec(py::class_<Client>& c) {
     DefQueryForm(c, "async_query", &Client::async_query, QueryDoc("async_query", "Awaitable", "异步查询数据。"));
 }
 
+// upload or its asynchronous twin; a value in data that the conversion
+// refuses raises naming data.
+template <class Method>
+auto UploadNamingData(const char* name, Method method) {
+    return [name, method](Client& self, int type, const std::string& key, const py::object& data, int timeout) {
+        return NamingRefusedValues(name, "data", [&] { return (self.*method)(type, key, data, timeout); });
+    };
+}
+
 // The stored-key requests, then their asynchronous twins with the same
 // parameters, by position or keyword.
 void DefKeys(py::class_<Client>& c) {
@@ -254,13 +263,13 @@ void DefKeys(py::class_<Client>& c) {
     const auto key = py::arg("key");
     Def(c, "download_list", &Client::download_list, type, py::arg("timeout") = 0, "按指定的类型下载列表");
     Def(c, "download", &Client::download, type, key, py::arg("crc") = 0, py::arg("timeout") = 0, "下载指定数据");
-    Def(c, "upload", &Client::upload, type, key, py::arg("data"), py::arg("timeout") = 0, "上传数据");
+    Def(c, "upload", UploadNamingData("upload", &Client::upload), type, key, py::arg("data"), py::arg("timeout") = 0, "上传数据");
     Def(c, "remove", &Client::remove, type, key, py::arg("timeout") = 0, "删除指定数据");
     Def(c, "async_download_list", &Client::async_download_list, type, py::arg("timeout") = 0,
         "异步按指定的类型下载列表");
     Def(c, "async_download", &Client::async_download, type, key, py::arg("crc") = 0, py::arg("timeout") = 0,
         "异步下载指定数据");
-    Def(c, "async_upload", &Client::async_upload, type, key, py::arg("data"), py::arg("timeout") = 0, "异步上传数据");
+    Def(c, "async_upload", UploadNamingData("async_upload", &Client::async_upload), type, key, py::arg("data"), py::arg("timeout") = 0, "异步上传数据");
     Def(c, "async_remove", &Client::async_remove, type, key, py::arg("timeout") = 0, "异步删除指定数据");
 }
 

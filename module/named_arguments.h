@@ -8,6 +8,9 @@
 //                  and 2147483647
 //   ValueError     crc32(): argument 'arg0' is not valid text (it cannot be
 //                  encoded as UTF-8)
+// A converter may refuse a value of its type too (a Timestamp beyond the
+// years a datetime holds); its static explain_refusal(value, where) raises
+// the error that says so.
 // Only a function with a single overload is covered: where there are
 // several, a failed conversion means "try the next one", and pybind11's
 // listing stays. Calls that fit no signature at all (a missing argument, an
@@ -79,6 +82,9 @@ void Explain(pybind11::handle value, bool convert, const std::string& where, con
     using T = pybind11::detail::intrinsic_t<P>;
     pybind11::detail::make_caster<P> caster;
     if (caster.load(value, convert)) return;
+    // A caster may refuse a value of its type, and say why.
+    if constexpr (requires { pybind11::detail::make_caster<P>::explain_refusal(value, where); })
+        pybind11::detail::make_caster<P>::explain_refusal(value, where);
     if constexpr (std::is_same_v<T, bool>) {
         RaiseWrongType(value, "bool", where, signature);
     } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, char>) {

@@ -70,9 +70,12 @@ void CheckText(py::handle value, const char* function, const char* name) {
 
 void CheckTime(py::handle value, const char* function, const char* name, TimeRules rules) {
     if (rules.optional && value.is_none()) return;
-    util::TimePoint ignored;
+    const auto isDatetime = [&] {
+        util::TimePoint ignored;
+        return NamingRefusedValues(function, name, [&] { return util::ToTimePoint(value, ignored); });
+    };
     if (rules.datetime_only) {
-        if (util::ToTimePoint(value, ignored)) return;
+        if (isDatetime()) return;
         const char* forms =
             rules.optional ? " must be a datetime, date, time or None" : " must be a datetime, date or time";
         throw py::type_error(Where(function, name) + forms + ", not " + TypeOf(value));
@@ -87,7 +90,7 @@ void CheckTime(py::handle value, const char* function, const char* name, TimeRul
         }
         return;
     }
-    if (util::ToTimePoint(value, ignored)) return;
+    if (isDatetime()) return;
     throw py::type_error(Where(function, name) + " must be a datetime, date, time, " +
                          (rules.float_day ? "float, " : "") + "int" + (rules.optional ? ", str or None" : " or str") +
                          ", not " + TypeOf(value));
@@ -119,7 +122,7 @@ void RaiseIntTooLarge(const char* function, const char* name, const pyconv::IntT
 }
 
 void RaiseDatetimeOutOfRange(const char* function, const char* name, const pyconv::DatetimeOutOfRange& error) {
-    throw py::value_error(Holder(function, name, error) + " holds a " + error.what());
+    throw py::value_error(error.HeldBy(Holder(function, name, error)));
 }
 
 }  // namespace pyvrq

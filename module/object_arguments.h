@@ -63,8 +63,8 @@ void CheckQueryObjects(const char* function, const QueryObjects& args, bool batc
 // conversion refuses raises naming the argument:
 //   OverflowError  <function>(): argument '<name>' holds an int that does
 //                  not fit in 64 bits
-//   ValueError     <function>(): argument '<name>' holds a datetime64
-//                  outside the years 1 to 9999: <its repr>
+//   ValueError     <function>(): argument '<name>' holds a datetime64 (or
+//                  a Timestamp) outside the years 1 to 9999: <its repr>
 // With name null the argument is the positional argument of a call that held
 // it, named "args[i]".
 [[noreturn]] void RaiseIntTooLarge(const char* function, const char* name, const pyconv::IntTooLarge& error);

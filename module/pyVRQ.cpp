@@ -50,12 +50,14 @@ void RegisterAtexitHook() {
 
 // pandas is optional: without it util::DataFrame is None and only the
 // DataFrame features are missing. Its NaT is kept for the converter, which
-// sends it as nil.
+// sends it as nil, and its Timestamp for the date conversions, which check
+// its year.
 void LoadPandas() {
     try {
         py::module_ pandas = py::module_::import("pandas");
         util::pandas() = pandas;
         util::DataFrame() = pandas.attr("DataFrame");
+        util::Timestamp() = py::getattr(pandas, "Timestamp", py::object());
         util::NaT() = py::getattr(pandas, "NaT", py::object());
     } catch (py::error_already_set&) {
         util::DataFrame() = py::none();

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <climits>
 
+#include "client/convert/floor_div.h"
+
 namespace pyconv {
 
 namespace {
@@ -15,12 +17,6 @@ constexpr std::int64_t kMicrosPerDay = 86'400'000'000;
 // 0001-01-01 and 10000-01-01, in days since 1970-01-01.
 constexpr std::int64_t kFirstDay = -719'162;
 constexpr std::int64_t kEndDay = 2'932'897;
-
-Wide FloorDiv(Wide a, Wide b) {
-    Wide q = a / b;
-    if (a % b != 0 && (a < 0) != (b < 0)) --q;
-    return q;
-}
 
 // The microseconds, or nothing outside the years 1..9999.
 std::optional<std::int64_t> MicrosInRange(Wide micros) {
@@ -44,23 +40,31 @@ std::optional<std::int64_t> MonthStart(Wide months) {
     return static_cast<std::int64_t>(first.time_since_epoch().count()) * kMicrosPerDay;
 }
 
+// numpy's names of the units.
+struct NamedUnit {
+    std::string_view name;
+    DatetimeUnit unit;
+};
+constexpr NamedUnit kUnits[] = {
+    {"Y", DatetimeUnit::years},    {"M", DatetimeUnit::months},   {"W", DatetimeUnit::weeks},
+    {"D", DatetimeUnit::days},     {"h", DatetimeUnit::hours},    {"m", DatetimeUnit::minutes},
+    {"s", DatetimeUnit::seconds},  {"ms", DatetimeUnit::millis},  {"us", DatetimeUnit::micros},
+    {"ns", DatetimeUnit::nanos},   {"ps", DatetimeUnit::picos},   {"fs", DatetimeUnit::femtos},
+    {"as", DatetimeUnit::attos},
+};
+
 }  // namespace
 
 std::optional<DatetimeUnit> DatetimeUnitNamed(std::string_view name) {
-    struct Named {
-        std::string_view name;
-        DatetimeUnit unit;
-    };
-    static constexpr Named kUnits[] = {
-        {"Y", DatetimeUnit::years},    {"M", DatetimeUnit::months},   {"W", DatetimeUnit::weeks},
-        {"D", DatetimeUnit::days},     {"h", DatetimeUnit::hours},    {"m", DatetimeUnit::minutes},
-        {"s", DatetimeUnit::seconds},  {"ms", DatetimeUnit::millis},  {"us", DatetimeUnit::micros},
-        {"ns", DatetimeUnit::nanos},   {"ps", DatetimeUnit::picos},   {"fs", DatetimeUnit::femtos},
-        {"as", DatetimeUnit::attos},
-    };
-    for (const Named& u : kUnits)
+    for (const NamedUnit& u : kUnits)
         if (u.name == name) return u.unit;
     return std::nullopt;
+}
+
+std::string_view DatetimeUnitName(DatetimeUnit unit) {
+    for (const NamedUnit& u : kUnits)
+        if (u.unit == unit) return u.name;
+    return {};
 }
 
 std::optional<std::int64_t> NaiveMicros(std::int64_t count, DatetimeUnit unit, std::int64_t multiple) {

@@ -23,6 +23,14 @@ enum class DatetimeUnit {
 // "ms", "us", "ns", "ps", "fs", "as"); nothing for "generic" (only NaT has
 // it) or any other name.
 std::optional<DatetimeUnit> DatetimeUnitNamed(std::string_view name);
+// The name of a unit, as numpy writes it.
+std::string_view DatetimeUnitName(DatetimeUnit unit);
+
+// The unit of a datetime64 dtype: "10s" is {seconds, 10}.
+struct DatetimeDtype {
+    DatetimeUnit unit;
+    std::int64_t multiple;
+};
 
 // The microseconds since 1970-01-01 00:00 of the fields of count × multiple
 // units; nothing when those fields lie outside the years 1 to 9999, the

@@ -14,6 +14,11 @@ pybind11::object& DataFrame() {
     return *handle;
 }
 
+pybind11::object& Timestamp() {
+    static auto* handle = new pybind11::object();
+    return *handle;
+}
+
 pybind11::object& NaT() {
     static auto* handle = new pybind11::object();
     return *handle;

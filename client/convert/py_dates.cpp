@@ -13,8 +13,10 @@
 #include <boost/lexical_cast/bad_lexical_cast.hpp>
 #include <limits>
 
+#include "client/convert/floor_div.h"
 #include "client/convert/pandas_handles.h"
 #include "client/convert/py_text.h"
+#include "client/convert/refused_values.h"
 #include "client/convert/signal_poll.h"
 #include "runtime/libc_calls.h"
 #include "text/pk_date.h"
@@ -25,8 +27,11 @@ namespace util {
 
 namespace {
 
+using pyconv::FloorDiv;
+
 constexpr std::int64_t kMicrosPerSecond = 1'000'000;
 constexpr std::int64_t kSecondsPerDay = 86'400;
+constexpr std::int64_t kMillisPerDay = kSecondsPerDay * 1000;
 // Days from 1899-12-30 to 1970-01-01.
 constexpr std::int64_t kEpochDays = 25'569;
 // Date texts and yyyymmdd integers are wall time at UTC+8.
@@ -47,12 +52,6 @@ PyDateTime_CAPI* Api() {
 const boost::posix_time::ptime& UnixEpoch() {
     static const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
     return epoch;
-}
-
-// a / b rounded toward the past (b > 0).
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
-    const std::int64_t q = a / b;
-    return a % b < 0 ? q - 1 : q;
 }
 
 TimePoint FromMicros(std::int64_t us) {
@@ -258,6 +257,35 @@ bool IsNoLocalTime(const py::cast_error& e) {
     return std::string(e.what()) == "Unable to represent system_clock in local time";
 }
 
+// pandas holds a Timestamp beyond the years a datetime has in a coarser
+// unit and fills its datetime fields with a stand-in year; its own year
+// tells. Such a Timestamp is refused, as a datetime64 is.
+void RefuseTimestampOutsideTheYears(py::handle timestamp) {
+    const long year = PyLong_AsLong(timestamp.attr("year").ptr());
+    if (year == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (year >= 1 && year <= 9999) return;
+    std::string repr;
+    try {
+        repr = py::repr(timestamp).cast<std::string>();
+    } catch (py::error_already_set&) {
+        // pandas cannot show an aware one: the same moment, as it is made.
+        repr = "Timestamp(" + py::repr(timestamp.attr("asm8")).cast<std::string>() +
+               ", tz=" + py::repr(py::str(timestamp.attr("tz"))).cast<std::string>() + ")";
+    }
+    throw pyconv::DatetimeOutOfRange("Timestamp", repr);
+}
+
+// ParseTime's errors for a value outside the years 1..9999, naming the
+// argument.
+template <class Read>
+auto NamingOutOfRange(const DateArgument& arg, Read&& read) {
+    try {
+        return read();
+    } catch (const pyconv::DatetimeOutOfRange& e) {
+        throw py::value_error(e.HeldBy(Where(arg)));
+    }
+}
+
 void SetListItem(py::handle list, Py_ssize_t i, py::object item) {
     if (PyList_SetItem(list.ptr(), i, item.release().ptr()) != 0) throw py::error_already_set();
 }
@@ -277,6 +305,7 @@ bool ToTimePoint(py::handle obj, TimePoint& out) {
     std::tm cal{};
     int micro = 0;
     if (PyObject_TypeCheck(o, api->DateTimeType)) {
+        if (Py_TYPE(o) != api->DateTimeType && IsPandasTimestamp(o)) RefuseTimestampOutsideTheYears(obj);
         cal.tm_year = PyDateTime_GET_YEAR(o) - 1900;
         cal.tm_mon = PyDateTime_GET_MONTH(o) - 1;
         cal.tm_mday = PyDateTime_GET_DAY(o);
@@ -343,10 +372,20 @@ py::object FromTimePoint(TimePoint tp) {
 
 double DatetimeToDouble(TimePoint tp, int tz) {
     const std::int64_t us = tp.time_since_epoch().count();
-    // The milliseconds, seconds and UTC day of the instant, each rounded
-    // toward the past: finer digits never move a time into the next second
-    // or day, before 1970 as after.
+    // Digits below the millisecond are dropped toward the past: they never
+    // move a time into the next second or day, before 1970 as after.
     const std::int64_t totalMs = FloorDiv(us, 1000);
+    // The moment as wall time at UTC+tz, in milliseconds since 1899-12-30.
+    const std::int64_t wallMs = totalMs + std::int64_t{tz} * 3'600'000 + kEpochDays * kMillisPerDay;
+    if (wallMs < 0) {
+        // Before day 0 the runtime writes a day as its (negative) number
+        // minus the time of day: 1899-12-29 06:00 is -1.25, as the readers
+        // of day numbers take it back.
+        const std::int64_t day = FloorDiv(wallMs, kMillisPerDay);
+        return static_cast<double>(day) - static_cast<double>(wallMs - day * kMillisPerDay) / 86'400'000.0;
+    }
+    // From day 0 on: the UTC day, and the time of day at UTC+tz added to it
+    // (the hour is not wrapped: tz carries through the sum into the day).
     const std::int64_t s = FloorDiv(totalMs, 1000);
     const std::int64_t ms = totalMs - s * 1000;
     const std::int64_t days = FloorDiv(s, kSecondsPerDay);
@@ -390,7 +429,7 @@ TimePoint ParseTime(py::handle obj, const DateArgument& arg) {
     const bool integer = PyLong_Check(obj.ptr());
     if (!text && !integer) {
         TimePoint instant;
-        if (!ToTimePoint(obj, instant)) RaiseWrongType(obj, arg);
+        if (!NamingOutOfRange(arg, [&] { return ToTimePoint(obj, instant); })) RaiseWrongType(obj, arg);
         return instant;
     }
     if (integer && IsHugeInt(obj)) throw std::overflow_error(Where(arg) + " is too large for an int date yyyymmdd");
@@ -423,7 +462,7 @@ int ParseTimeAsDouble(py::handle obj, double* out, const DateArgument& arg) {
 
 void RequireDatetime(py::handle obj, const DateArgument& arg) {
     TimePoint instant;
-    if (!ToTimePoint(obj, instant))
+    if (!NamingOutOfRange(arg, [&] { return ToTimePoint(obj, instant); }))
         throw py::type_error(Where(arg) + " must be a datetime, date or time, not " + TypeName(obj));
 }
 

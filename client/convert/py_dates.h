@@ -13,6 +13,8 @@
 //                  datetime, date or time, a day number (float), a text
 //                  'yyyy-mm-dd[ hh:mm:ss[.ffffff]]' or an int yyyymmdd
 //   OverflowError  argument 'time' is too large for an int date yyyymmdd
+//   ValueError     argument 'time' holds a Timestamp outside the years 1 to
+//                  9999: Timestamp('10000-01-01 00:00:00')
 // A value that is not a date in a reply stays as it was in the walks below
 // (or becomes None, NaT in a DataFrame, when the caller asks).
 //
@@ -26,6 +28,8 @@
 #include <stdexcept>
 
 #include <pybind11/pybind11.h>
+
+#include "client/convert/refused_values.h"
 
 namespace util {
 
@@ -42,7 +46,9 @@ void LoadDatetimeApi();
 // are read as the process's local time (mktime decides daylight saving),
 // those of an aware one as wall time at its utcoffset(); a date counts as
 // its midnight, a time as that time on 1970-01-01. False, with nothing
-// written, for any other object; a utcoffset() that raises raises.
+// written, for any other object; a utcoffset() that raises raises, and a
+// pandas Timestamp outside the years 1..9999 (whose datetime fields hold a
+// stand-in year) raises pyconv::DatetimeOutOfRange.
 bool ToTimePoint(pybind11::handle obj, TimePoint& out);
 // The instant of a naive datetime, read as ToTimePoint reads one: its fields
 // given as the microseconds from 1970-01-01 00:00 to them (as if they were
@@ -56,7 +62,9 @@ pybind11::object FromTimePoint(TimePoint tp);
 
 // The day number of the instant seen in UTC and moved by tz hours. The hour
 // is not wrapped: tz carries into the day count. Sub-millisecond digits are
-// dropped toward the past. Never fails.
+// dropped toward the past. A moment before 1899-12-30 at UTC+tz is written
+// as the runtime writes it, its day's (negative) number minus the time of
+// day, so that DoubleToDatetime gives it back. Never fails.
 double DatetimeToDouble(TimePoint tp, int tz);
 // The naive datetime with the day number's own fields, to the millisecond;
 // no zone shift. Numbers beyond 9999-12-31 keep that day; a number without
@@ -150,7 +158,26 @@ template <>
 struct type_caster<util::DatetimeArg> {
     PYBIND11_TYPE_CASTER(util::DatetimeArg, const_name("datetime.datetime"));
 
-    bool load(handle src, bool) { return src && util::ToTimePoint(src, value.value); }
+    // A Timestamp outside the years 1..9999 does not load; explain_refusal
+    // says why, for the error that names the argument.
+    bool load(handle src, bool) {
+        try {
+            return src && util::ToTimePoint(src, value.value);
+        } catch (const pyconv::DatetimeOutOfRange&) {
+            return false;
+        }
+    }
+
+    // Raises the ValueError for a value that is of the right type but
+    // refused, naming the argument by where; returns for any other value.
+    static void explain_refusal(handle src, const std::string& where) {
+        util::TimePoint ignored;
+        try {
+            util::ToTimePoint(src, ignored);
+        } catch (const pyconv::DatetimeOutOfRange& e) {
+            throw value_error(e.HeldBy(where));
+        }
+    }
 
     static handle cast(const util::DatetimeArg& src, return_value_policy, handle) {
         return util::FromTimePoint(src.value).release();

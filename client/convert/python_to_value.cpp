@@ -53,6 +53,7 @@ Converter::Converter(VRQ_State* L)
 Converter::~Converter() {
     if (item_.tag != VT_NIL) VRQ_FreeObjectContent(L_, &item_);
     for (auto& entry : keys_) Py_DECREF(entry.first.str);
+    Py_XDECREF(datetimeDtype_);
 }
 
 bool Converter::KeyTextEqual::operator()(const KeyText& a, const KeyText& b) const noexcept {

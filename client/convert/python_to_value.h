@@ -7,38 +7,8 @@
 
 #include <pybind11/pybind11.h>
 
-#include <cstddef>
-#include <optional>
-#include <stdexcept>
-#include <string>
-
+#include "client/convert/refused_values.h"
 #include "runtime/lobject.h"
-
-namespace pyconv {
-
-// Where a value the converter refuses sat: the bindings name the argument
-// that held it; a call's request builder notes which of the positional
-// arguments that was.
-struct HeldByArgument {
-    std::optional<std::size_t> argument;
-};
-
-// An int beyond 64 bits met while converting (an OverflowError in Python).
-class IntTooLarge : public std::overflow_error, public HeldByArgument {
-public:
-    IntTooLarge() : std::overflow_error("int does not fit in 64 bits") {}
-};
-
-// A numpy datetime64 whose date lies outside the years 1 to 9999, which no
-// day number of a datetime reaches (a ValueError in Python). what() is
-// "datetime64 outside the years 1 to 9999: " and the value's repr.
-class DatetimeOutOfRange : public std::invalid_argument, public HeldByArgument {
-public:
-    explicit DatetimeOutOfRange(const std::string& repr)
-        : std::invalid_argument("datetime64 outside the years 1 to 9999: " + repr) {}
-};
-
-}  // namespace pyconv
 
 // Converts obj into cell, a cell of state L that the caller owns:
 //  None -> nil; bool -> int32 1 or 0; int -> int32 when it fits, else int64
@@ -46,7 +16,8 @@ public:
 //  double; bytes -> a string of those bytes; str -> GBK string; list,
 //  tuple -> table keyed 0..n-1; dict -> table (int keys as integers up to
 //  64 bits, every other key as the GBK text of its str()); datetime, date,
-//  time -> day number (DatetimeToDouble with tz 8); numpy int64, int32,
+//  time -> day number (DatetimeToDouble with tz 8; a pandas Timestamp
+//  outside the years 1..9999: pyconv::DatetimeOutOfRange); numpy int64, int32,
 //  float64, float32 and datetime64 scalars (a datetime64 of nanoseconds ->
 //  the day number of its own fields, of any other unit -> that of the naive
 //  datetime it shows; outside the years 1..9999: pyconv::DatetimeOutOfRange);

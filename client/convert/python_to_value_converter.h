@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "client/convert/numpy_datetime.h"
 #include "runtime/lobject.h"
 
 struct Hash;
@@ -22,6 +23,13 @@ class CharsetTranscoder;
 namespace pyconv {
 
 class EncodeOutput;
+
+// How the elements of a bulk-read array are read: a format letter of
+// BulkView, or 'M' for int64 counts of the datetime64 unit beside it.
+struct ElementFormat {
+    char letter;
+    DatetimeDtype datetime{};
+};
 
 // A reference held for the time an item is converted.
 class ItemRef {
@@ -127,8 +135,8 @@ private:
     // numpy (python_to_value_numpy.cpp).
     bool ConvertNumpyDatetime(PyObject* obj, TObject* cell);
     bool ConvertNumpyArray(PyObject* obj, TObject* cell);
-    bool FillArray(const char* p, const Py_ssize_t* shape, const Py_ssize_t* strides, int dims, char format,
-                   TObject* cell);
+    bool FillArray(const char* p, const Py_ssize_t* shape, const Py_ssize_t* strides, int dims,
+                   const ElementFormat& format, TObject* cell);
     // The buffer of an exact numpy array whose elements can be read in bulk
     // (int32, int64, float32, float64, at least one dimension); its format
     // letter, or 0 (view released, nothing held).
@@ -140,6 +148,10 @@ private:
     TObject item_;  // a value written by WriteBuilt, nil between writes
     std::unordered_map<KeyText, TLstr*, KeyTextHash, KeyTextEqual> keys_;
     std::vector<TLstr*> keyStack_;  // keys of the dicts being streamed
+    // The dtype of the last datetime64 scalar (a strong reference) and its
+    // unit, read again only for a scalar of another dtype.
+    PyObject* datetimeDtype_ = nullptr;
+    DatetimeDtype datetimeUnit_{};
     int depth_ = 0;
     int maxDepth_;
 };

@@ -1,7 +1,8 @@
 // numpy datetimes and arrays for the Python-to-VRQ converter. numpy's
 // objects are recognised by their type names, and what is needed of numpy
 // is taken from the objects themselves; only a datetime64's unit is asked of
-// numpy (datetime_data), which is loaded once such an object exists.
+// numpy (datetime_data), which is loaded once such an object exists: once
+// per scalar, once per array for the elements of an array.
 #include <bit>
 #include <chrono>
 #include <climits>
@@ -74,9 +75,50 @@ bool DatetimeCount(PyObject* obj, int64_t& out) {
     return ok;
 }
 
+// The unit of a datetime64 dtype; nothing for "generic", the unit of NaT
+// alone.
+std::optional<DatetimeDtype> DatetimeDtypeOf(py::handle dtype) {
+    const py::tuple data = DatetimeData()(dtype);
+    const std::optional<DatetimeUnit> unit = DatetimeUnitNamed(data[0].cast<std::string>());
+    if (!unit) return std::nullopt;
+    return DatetimeDtype{*unit, data[1].cast<int64_t>()};
+}
+
+// The unit of an exact numpy array of datetime64 elements; nothing for any
+// other array.
+std::optional<DatetimeDtype> DatetimeElements(PyObject* array) {
+    if (std::strcmp(Py_TYPE(array)->tp_name, "numpy.ndarray") != 0) return std::nullopt;
+    const py::object dtype = py::handle(array).attr("dtype");
+    if (dtype.attr("kind").cast<std::string>() != "M") return std::nullopt;
+    return DatetimeDtypeOf(dtype);
+}
+
+// The cell of count units of a datetime64 dtype: its day number, nil for
+// NaT; outside the years 1..9999 DatetimeOutOfRange, with the repr numpy
+// gives the value.
+void SetDatetime(VRQ_State* L, TObject* cell, int64_t count, const DatetimeDtype& dtype) {
+    // NaT, of any unit, has no date: it travels as nil.
+    if (count == INT64_MIN) return;
+    const std::optional<int64_t> fields = NaiveMicros(count, dtype.unit, dtype.multiple);
+    if (!fields) {
+        std::string unit(DatetimeUnitName(dtype.unit));
+        if (dtype.multiple != 1) unit = std::to_string(dtype.multiple) + unit;
+        const py::object value = py::module_::import("numpy").attr("datetime64")(count, unit);
+        throw DatetimeOutOfRange("datetime64", py::repr(value).cast<std::string>());
+    }
+    // Nanoseconds, the unit pandas keeps, give the day number of the value's
+    // own fields on any machine; every other unit is read as the naive
+    // datetime with its fields.
+    const double day = dtype.unit == DatetimeUnit::nanos
+                           ? util::DatetimeToDouble(util::TimePoint(std::chrono::microseconds(*fields)), 0)
+                           : util::DatetimeToDouble(util::NaiveToTimePoint(*fields), 8);
+    VRQ_SetReal(L, cell, day);
+}
+
 // An element cell of a bulk-read array.
-void SetElement(VRQ_State* L, TObject* cell, const char* p, char format) {
-    switch (format) {
+void SetElement(VRQ_State* L, TObject* cell, const char* p, const ElementFormat& format) {
+    switch (format.letter) {
+    case 'M': SetDatetime(L, cell, Load<int64_t>(p), format.datetime); return;
     case 'd': VRQ_SetReal(L, cell, Load<double>(p)); return;
     case 'f': VRQ_SetReal(L, cell, Load<float>(p)); return;
     case 'i': VRQ_SetInt(L, cell, Load<int32_t>(p)); return;
@@ -108,18 +150,16 @@ bool Converter::ConvertNumpyDatetime(PyObject* obj, TObject* cell) {
     if (!DatetimeCount(obj, count)) Unsupported(obj);
     // NaT, of any unit, has no date: it travels as nil.
     if (count == INT64_MIN) return true;
-    const py::tuple data = DatetimeData()(py::handle(obj).attr("dtype"));
-    const std::optional<DatetimeUnit> unit = DatetimeUnitNamed(data[0].cast<std::string>());
-    if (!unit) Unsupported(obj);
-    const std::optional<int64_t> fields = NaiveMicros(count, *unit, data[1].cast<int64_t>());
-    if (!fields) throw DatetimeOutOfRange(py::repr(py::handle(obj)).cast<std::string>());
-    // Nanoseconds, the unit pandas keeps, give the day number of the value's
-    // own fields on any machine; every other unit is read as the naive
-    // datetime with its fields.
-    const double day = *unit == DatetimeUnit::nanos
-                           ? util::DatetimeToDouble(util::TimePoint(std::chrono::microseconds(*fields)), 0)
-                           : util::DatetimeToDouble(util::NaiveToTimePoint(*fields), 8);
-    VRQ_SetReal(L_, cell, day);
+    py::object dtype = py::handle(obj).attr("dtype");
+    const int same = datetimeDtype_ == nullptr ? 0 : PyObject_RichCompareBool(dtype.ptr(), datetimeDtype_, Py_EQ);
+    if (same < 0) throw py::error_already_set();
+    if (same == 0) {
+        const std::optional<DatetimeDtype> unit = DatetimeDtypeOf(dtype);
+        if (!unit) Unsupported(obj);
+        Py_XSETREF(datetimeDtype_, dtype.release().ptr());
+        datetimeUnit_ = *unit;
+    }
+    SetDatetime(L_, cell, count, datetimeUnit_);
     return true;
 }
 
@@ -136,13 +176,25 @@ char Converter::BulkView(PyObject* obj, Py_buffer& view) {
 }
 
 bool Converter::ConvertNumpyArray(PyObject* obj, TObject* cell) {
+    struct Release {
+        Py_buffer* v;
+        ~Release() { PyBuffer_Release(v); }
+    };
     Py_buffer view;
     if (const char format = BulkView(obj, view)) {
-        struct Release {
-            Py_buffer* v;
-            ~Release() { PyBuffer_Release(v); }
-        } release{&view};
-        return FillArray(static_cast<const char*>(view.buf), view.shape, view.strides, view.ndim, format, cell);
+        Release release{&view};
+        return FillArray(static_cast<const char*>(view.buf), view.shape, view.strides, view.ndim, {format}, cell);
+    }
+    // The counts of datetime64 elements, read through an int64 view of the
+    // same memory, with the unit read once for all of them.
+    if (const std::optional<DatetimeDtype> unit = DatetimeElements(obj)) {
+        const py::object counts = py::handle(obj).attr("view")("i8");
+        if (const char format = BulkView(counts.ptr(), view)) {
+            Release release{&view};
+            if (format == 'l')
+                return FillArray(static_cast<const char*>(view.buf), view.shape, view.strides, view.ndim,
+                                 {'M', *unit}, cell);
+        }
     }
     // Any other array is iterated: items of a one-dimensional array are
     // numpy scalars, of a deeper one sub-arrays.
@@ -154,8 +206,8 @@ bool Converter::ConvertNumpyArray(PyObject* obj, TObject* cell) {
     return ConvertIterable(obj, static_cast<std::size_t>(n), cell);
 }
 
-bool Converter::FillArray(const char* p, const Py_ssize_t* shape, const Py_ssize_t* strides, int dims, char format,
-                          TObject* cell) {
+bool Converter::FillArray(const char* p, const Py_ssize_t* shape, const Py_ssize_t* strides, int dims,
+                          const ElementFormat& format, TObject* cell) {
     const Py_ssize_t n = shape[0];
     const Py_ssize_t stride = strides[0];
     Hash* t = NewTable(cell, static_cast<std::size_t>(n), 0);

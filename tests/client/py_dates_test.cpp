@@ -1,13 +1,18 @@
 #include "client/convert/py_dates.h"
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "python_fixture.h"
+#include "text/date_serial.h"
 
 namespace {
 
@@ -187,11 +192,52 @@ TEST(DatetimeToDouble, FieldsOfTheUtcInstantMovedByTz) {
         {946684800LL * 1000000 + 123456, 0, 36526.0 + 123 / 86400000.0},
         {-1500, 0, 25569.0 - 2 / 86400000.0},                           // sub-millisecond toward the past
         {-1, 0, 25569.0 - 1 / 86400000.0},
-        {(-25571LL * 86400 + 22 * 3600) * 1000000, 8, -0.75},  // 1899-12-28 22:00 UTC
+        // 1899-12-28 22:00 UTC is 1899-12-29 06:00 at UTC+8: day -1 minus
+        // a quarter day.
+        {(-25571LL * 86400 + 22 * 3600) * 1000000, 8, -1.25},
     };
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(util::DatetimeToDouble(util::TimePoint(microseconds(c.micros)), c.tz), c.expected)
             << c.micros << " tz " << c.tz;
+}
+
+// Every moment of the years 1..9999, read at UTC, gives the number the
+// runtime's own encoder writes for its fields: before 1899-12-30 the day's
+// number minus the time of day, from then on the day plus the time.
+TEST(DatetimeToDouble, EveryMomentIsTheRuntimesOwnNumberForItsFields) {
+    using namespace std::chrono;
+    struct Moment {
+        int year;
+        unsigned month, day, hour, minute, second, milli;
+    };
+    std::vector<Moment> moments = {
+        {1850, 7, 1, 12, 0, 0, 0},     {1899, 12, 29, 6, 0, 0, 0},  {1899, 12, 29, 23, 59, 59, 999},
+        {1, 1, 1, 0, 0, 0, 1},         {1677, 9, 22, 8, 30, 0, 0},  {1899, 12, 30, 0, 0, 0, 0},
+        {1899, 12, 29, 0, 0, 0, 0},    {1899, 12, 30, 0, 0, 0, 1},  {9999, 12, 31, 23, 59, 59, 999},
+    };
+    std::mt19937 random(20261217);
+    const auto first = sys_days(year(1) / 1 / 1).time_since_epoch().count();
+    const auto last = sys_days(year(9999) / 12 / 31).time_since_epoch().count();
+    std::uniform_int_distribution<std::int64_t> days(first, last), millis(0, 86'399'999);
+    for (int i = 0; i < 20000; ++i) {
+        const year_month_day date{sys_days(std::chrono::days(days(random)))};
+        const std::int64_t ms = millis(random);
+        moments.push_back({static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                           static_cast<unsigned>(date.day()), static_cast<unsigned>(ms / 3'600'000),
+                           static_cast<unsigned>(ms / 60'000 % 60), static_cast<unsigned>(ms / 1000 % 60),
+                           static_cast<unsigned>(ms % 1000)});
+    }
+    for (const Moment& m : moments) {
+        const sys_time<microseconds> instant = sys_days(year(m.year) / m.month / m.day) + hours(m.hour) +
+                                               minutes(m.minute) + seconds(m.second) + milliseconds(m.milli) +
+                                               microseconds(999);  // dropped
+        const auto field = [](auto v) { return static_cast<std::uint16_t>(v); };
+        const double expected = VR_EncodeDateTime(field(m.year), field(m.month), field(m.day), field(m.hour),
+                                                  field(m.minute), field(m.second), field(m.milli));
+        EXPECT_EQ(util::DatetimeToDouble(util::TimePoint(instant.time_since_epoch()), 0), expected)
+            << m.year << "-" << m.month << "-" << m.day << " " << m.hour << ":" << m.minute << ":" << m.second
+            << "." << m.milli;
+    }
 }
 
 }  // namespace

@@ -131,3 +131,102 @@ def test_the_marks_of_rateday_and_the_forms_that_stay_dates(logged, server):
     for value in (20240102, "2024-01-02", "2024/Jan/2 09:30", datetime.date(2024, 1, 2), 45293.0, 0, -1):
         assert logged.exec("return 1;", rateday=value, timeout=LIMIT).error() == 0
     assert len(runs(server)) == 7
+
+
+# ---------------------------------------------------------------- Timestamps beyond the calendar
+
+# pandas holds these in seconds and shows a stand-in year in their datetime
+# fields; they are refused as the same datetime64 is, never sent as a date of
+# 1970-1972.
+BEYOND = [
+    pd.Timestamp(np.datetime64("10000-01-01", "s")),
+    pd.Timestamp(np.datetime64("12345-06-07T08:09:10", "s")),
+    pd.Timestamp(np.datetime64("0000-06-01", "s")),
+    pd.Timestamp(np.datetime64("-0001-01-01", "s")),
+    pd.Timestamp(np.datetime64("10000-01-01T12:00", "ms")),
+]
+AWARE_BEYOND = pd.Timestamp(np.datetime64("10000-01-01", "s")).tz_localize("UTC")
+
+
+def beyond(value):
+    """What the errors show of a Timestamp outside the years 1 to 9999."""
+    if value.tz is not None:  # pandas cannot show these itself
+        return f"Timestamp({value.asm8!r}, tz='{value.tz}')"
+    return repr(value)
+
+
+# The module functions and the values EncodeStream takes a date in.
+VALUE_PATHS = {
+    "DatetimeToDouble": (lambda v: pyVRQ.DatetimeToDouble(v), "DatetimeToDouble(): argument 'arg0'"),
+    "ParseTime": (lambda v: pyVRQ.ParseTime(v), "ParseTime(): argument 'arg0'"),
+    "EncodeStream": (lambda v: pyVRQ.EncodeStream(v), "EncodeStream(): argument 'arg0'"),
+    "EncodeStream in a dict": (lambda v: pyVRQ.EncodeStream({"when": [1, v]}), "EncodeStream(): argument 'arg0'"),
+    "EncodeStream frame column": (
+        lambda v: pyVRQ.EncodeStream(pd.DataFrame({"d": pd.Series([v]), "x": [1.5]})),
+        "EncodeStream(): argument 'arg0'"),
+    "EncodeStream object column": (
+        lambda v: pyVRQ.EncodeStream(pd.DataFrame({"d": pd.Series([v], dtype=object)})),
+        "EncodeStream(): argument 'arg0'"),
+    "EncodeStream frame by labels": (
+        lambda v: pyVRQ.EncodeStream(pd.DataFrame({"d": [v]}, index=["r"])), "EncodeStream(): argument 'arg0'"),
+}
+# pandas itself turns an aware one into a Timestamp of 1972 where it infers
+# a column's type (a frame's row included), before the module sees it.
+CASES_BEYOND = [(path, value) for path in VALUE_PATHS for value in BEYOND] + [
+    (path, AWARE_BEYOND) for path in VALUE_PATHS if "frame" not in path and "column" not in path]
+
+
+@pytest.mark.parametrize("path, value", CASES_BEYOND, ids=[f"{p}-{beyond(v)}" for p, v in CASES_BEYOND])
+def test_a_timestamp_beyond_the_calendar_is_refused_by_every_function(path, value):
+    call, where = VALUE_PATHS[path]
+    with pytest.raises(ValueError) as info:
+        call(value)
+    assert str(info.value) == f"{where} holds a Timestamp outside the years 1 to 9999: {beyond(value)}"
+
+
+# Every request that takes a value or a date, with the name the error gives
+# the argument that holds it.
+TIMESTAMP_ARGUMENTS = (
+    [(form, argument, argument, lambda c, v, f=form, a=argument: REQUESTS[f](c, **{a: v}))
+     for form in REQUESTS
+     for argument in (("begin_time", "end_time", "rateday", "viewpoint") if "query" in form
+                      else ("time", "rateday", "viewpoint"))]
+    + [(form, "args", "args[1]", lambda c, v, f=form: CALL_WITH_ARGS[f](c, v))
+       for form in ("call", "async_call", "Batch.call")]
+    + [(form, "stock", "stock", lambda c, v, f=form: REQUESTS[f](c, stock=[v])) for form in ("query", "async_query")]
+    + [("upload", "data", "data", lambda c, v: c.upload(5, "k", {"when": v})),
+       ("async_upload", "data", "data", lambda c, v: c.async_upload(5, "k", [v]))]
+)
+CALL_WITH_ARGS = {
+    "call": lambda c, v: c.call("f", 1, {"d": v}),
+    "async_call": lambda c, v: c.async_call("f", 1, [v]),
+    "Batch.call": lambda c, v: pyVRQ.Batch().call(c, "f", 1, v),
+}
+
+
+@pytest.mark.parametrize("form, argument, named, request_",
+                         TIMESTAMP_ARGUMENTS, ids=[f"{f}-{a}" for f, a, _, _ in TIMESTAMP_ARGUMENTS])
+def test_a_timestamp_beyond_the_calendar_is_refused_by_every_request(logged, server, form, argument, named,
+                                                                     request_):
+    value = BEYOND[0]
+    with pytest.raises(ValueError) as info:
+        request_(logged, value)
+    assert str(info.value).endswith(
+        f"(): argument '{named}' holds a Timestamp outside the years 1 to 9999: {value!r}")
+    assert logged.task_list() == []
+    assert runs(server) == []
+    assert [e for e in server.requests() if e.msg_type == pk.T_KEY_UPLOAD] == []
+
+
+@pytest.mark.parametrize("unit", ["s", "ms", "us", "ns"])
+def test_a_timestamp_within_the_calendar_is_its_datetime_in_every_unit(local_zone, unit):
+    local_zone("EST5EDT")
+    for moment in (datetime.datetime(2024, 1, 31, 9, 30, 15, 250000), datetime.datetime(1850, 7, 1, 12),
+                   datetime.datetime(1, 1, 1, 0, 0, 1), datetime.datetime(9999, 12, 31, 23, 59, 59)):
+        if unit == "ns" and not pd.Timestamp.min <= moment <= pd.Timestamp.max:
+            continue
+        stamp = pd.Timestamp(moment).as_unit(unit, round_ok=True)
+        shown = stamp.to_pydatetime(warn=False)
+        assert pyVRQ.DatetimeToDouble(stamp) == pyVRQ.DatetimeToDouble(shown)
+        assert pyVRQ.ParseTime(stamp) == shown
+        assert pyVRQ.EncodeStream([stamp]) == pyVRQ.EncodeStream([shown])

@@ -2,7 +2,10 @@
 and the dates a request sends and a reply gives back."""
 import datetime as dt
 import math
+import random
 
+import numpy as np
+import pandas as pd
 import pytest
 
 import pyVRQ
@@ -32,10 +35,12 @@ def day(y, m, d):
         # date stays.
         (UTC, dt.datetime(1969, 12, 31, 23, 59, 59, 999500), 0, 25569.0 - 1 / 86400000),
         (CHINA, dt.datetime(1969, 12, 31, 23, 59, 59, 999500, tzinfo=dt.timezone.utc), 0, 25569.0 - 1 / 86400000),
-        (UTC, dt.datetime(1899, 12, 29, 23, 59, 59, 999999, tzinfo=dt.timezone.utc), 0, -1 / 86400000),
+        (UTC, dt.datetime(1899, 12, 29, 23, 59, 59, 999999, tzinfo=dt.timezone.utc), 0, -1 - 86399999 / 86400000),
         (CHINA, dt.datetime(1969, 12, 31, 23, 59, 59, 999999), 8, 25569.0 - 1 / 86400000),
         (UTC, dt.date(2024, 1, 31), 0, day(2024, 1, 31)),
-        (UTC, dt.datetime(1899, 12, 28, 22), 8, -0.75),
+        # Before 1899-12-30 a day number is the day's minus the time of day:
+        # 22:00 UTC is 06:00 the next day at UTC+8.
+        (UTC, dt.datetime(1899, 12, 28, 22), 8, -1.25),
         # The whole datetime range converts.
         (UTC, dt.datetime(1, 1, 1), 0, -693593.0),
         (UTC, dt.datetime(9999, 12, 31, 23, 59, 59, 999000), 0, 2958465.0 + 86399999 / 86400000),
@@ -110,6 +115,114 @@ def test_day_numbers_round_trip_in_a_utc8_process(local_zone):
         dt.datetime(9999, 12, 31, 23, 59, 59),
     ):
         assert pyVRQ.DoubleToDatetime(pyVRQ.DatetimeToDouble(value, 8)) == value
+
+
+# Moments before 1899-12-30 that are not midnight, with their day numbers:
+# the runtime writes such a day as its number minus the time of day, and
+# reads it back so.
+BEFORE_DAY_ZERO = [
+    (dt.datetime(1850, 7, 1, 12), day(1850, 7, 1) - 0.5),
+    (dt.datetime(1899, 12, 29, 6), -1.25),
+    (dt.datetime(1899, 12, 29, 23, 59, 59, 999999), -1 - 86399999 / 86400000),
+    (dt.datetime(1, 1, 1, 0, 0, 0, 1000), -693593 - 1 / 86400000),
+    (dt.datetime(1677, 9, 22, 8, 30), day(1677, 9, 22) - 8.5 / 24),
+]
+
+
+def to_millisecond(moment):
+    """A naive datetime with the digits below the millisecond dropped."""
+    return moment.replace(microsecond=moment.microsecond // 1000 * 1000)
+
+
+@pytest.mark.parametrize("moment, number", BEFORE_DAY_ZERO, ids=[str(m) for m, _ in BEFORE_DAY_ZERO])
+@pytest.mark.parametrize("zone", [UTC, CHINA, "EST5EDT"])
+def test_a_moment_before_day_zero_is_the_runtimes_day_number(local_zone, zone, moment, number):
+    local_zone(zone)
+    aware = moment.replace(tzinfo=dt.timezone.utc)
+    assert pyVRQ.DatetimeToDouble(aware, 0) == number
+    assert pyVRQ.DoubleToDatetime(number) == to_millisecond(moment)
+    # The same wall time at UTC+8, as a request sends it.
+    at_utc8 = moment.replace(tzinfo=dt.timezone(dt.timedelta(hours=8)))
+    assert pyVRQ.DatetimeToDouble(at_utc8, 8) == number
+
+
+def random_moments(count):
+    """Moments spread over the years 1 to 9999, to the microsecond."""
+    rng = random.Random(20261217)
+    first, last = dt.datetime(1, 1, 1), dt.datetime(9999, 12, 31, 23, 59, 59, 999999)
+    span = (last - first) // dt.timedelta(microseconds=1)
+    return [first + dt.timedelta(microseconds=rng.randrange(span + 1)) for _ in range(count)]
+
+
+def test_every_aware_moment_comes_back_from_its_day_number(local_zone):
+    local_zone("EST5EDT")
+    for moment in random_moments(20000):
+        number = pyVRQ.DatetimeToDouble(moment.replace(tzinfo=dt.timezone.utc), 0)
+        assert pyVRQ.DoubleToDatetime(number) == to_millisecond(moment), (moment, number)
+        if moment >= dt.datetime(1899, 12, 30):
+            # From day 0 on: whole days, plus the milliseconds of the day.
+            millis = (moment - dt.datetime(1899, 12, 30)) // dt.timedelta(milliseconds=1)
+            assert number == millis // 86400000 + millis % 86400000 / 86400000
+
+
+# The first whole second a count of nanoseconds since 1970 reaches.
+FIRST_NANOSECOND_MOMENT = dt.datetime(1677, 9, 21, 0, 12, 44)
+
+
+def datetime64_forms(moment):
+    """The datetime64 of each unit that holds the moment's year, with the
+    naive datetime it shows."""
+    for unit in ("Y", "M", "W", "D", "h", "m", "s", "ms", "us", "ns"):
+        if unit == "ns" and moment < FIRST_NANOSECOND_MOMENT:
+            continue  # beyond what the unit holds
+        value = np.datetime64(moment, unit)
+        shown = value.astype("M8[us]").item()
+        if isinstance(shown, dt.datetime):  # not a week that began in year 0
+            yield f"datetime64[{unit}]", value, shown
+
+
+def timestamp_forms(moment):
+    """A Timestamp of each unit that holds the moment, alone, in a frame
+    column of its unit and in an object column, with the naive datetime it
+    shows."""
+    for unit in ("s", "ms", "us", "ns"):
+        if unit == "ns" and moment < FIRST_NANOSECOND_MOMENT:
+            continue
+        stamp = pd.Timestamp(moment).as_unit(unit, round_ok=True)
+        shown = stamp.to_pydatetime(warn=False)
+        yield f"Timestamp[{unit}]", stamp, shown
+        yield f"frame column M8[{unit}]", pd.DataFrame({"d": pd.Series([stamp], dtype=f"M8[{unit}]")}), [{"d": shown}]
+        yield f"object column of Timestamp[{unit}]", pd.DataFrame({"d": pd.Series([stamp], dtype=object)}), [{"d": shown}]
+
+
+def every_form(moment):
+    yield "datetime", moment, moment
+    yield from datetime64_forms(moment)
+    yield from timestamp_forms(moment)
+
+
+def shown_to_the_millisecond(value):
+    if isinstance(value, list):
+        return [{k: to_millisecond(v) for k, v in row.items()} for row in value]
+    return to_millisecond(value)
+
+
+@pytest.mark.parametrize("moment", [m for m, _ in BEFORE_DAY_ZERO], ids=[str(m) for m, _ in BEFORE_DAY_ZERO])
+def test_every_python_form_of_an_early_moment_comes_back_at_utc8(local_zone, moment):
+    local_zone(CHINA)
+    for form, value, shown in every_form(moment):
+        back = pyVRQ.DecodeStream(pyVRQ.EncodeStream(value), True)
+        assert back == shown_to_the_millisecond(shown), form
+
+
+def test_every_python_form_of_any_moment_comes_back_at_utc8(local_zone):
+    local_zone(CHINA)
+    moments = random_moments(2000)
+    expected = [to_millisecond(m) for m in moments]
+    assert pyVRQ.DecodeStream(pyVRQ.EncodeStream(moments), True) == expected
+    assert pyVRQ.DecodeStream(pyVRQ.EncodeStream(np.array(moments, dtype="M8[us]")), True) == expected
+    frame = pd.DataFrame({"d": pd.Series(moments, dtype="M8[us]")})
+    assert pyVRQ.DecodeStream(pyVRQ.EncodeStream(frame), True) == [{"d": m} for m in expected]
 
 
 @pytest.mark.parametrize(

@@ -285,6 +285,21 @@ def test_datetime64_of_any_unit_is_read_as_the_naive_datetime_it_shows(local_zon
         assert pyVRQ.EncodeStream(np.array([value, value])) == pyVRQ.EncodeStream([naive, naive])
 
 
+def test_datetime64_arrays_of_any_layout_and_scalars_of_mixed_units(local_zone):
+    local_zone("EST5EDT")
+    scalars = [value for value, _ in DATETIME64_UNITS + DATETIME64_NANOS]
+    # The day number of each scalar alone, which the tests above check.
+    alone = [pyVRQ.DecodeStream(pyVRQ.EncodeStream(value)) for value in scalars]
+    # One list whose units change from item to item.
+    assert pyVRQ.EncodeStream(scalars + scalars[::-1]) == pyVRQ.EncodeStream(alone + alone[::-1])
+    for value, day in zip(scalars, alone):
+        grid = np.array([[value, value, value], [value, np.datetime64("NaT"), value]], dtype=value.dtype)
+        assert pyVRQ.EncodeStream(grid) == pyVRQ.EncodeStream([[day] * 3, [day, None, day]]), value.dtype
+        # Views that are not contiguous.
+        assert pyVRQ.EncodeStream(grid[:, ::2]) == pyVRQ.EncodeStream([[day] * 2] * 2), value.dtype
+        assert pyVRQ.EncodeStream(grid.T) == pyVRQ.EncodeStream([[day] * 2, [day, None], [day] * 2]), value.dtype
+
+
 @pytest.mark.parametrize("value, fields", DATETIME64_NANOS, ids=[str(v[0].dtype) for v in DATETIME64_NANOS])
 def test_datetime64_of_nanoseconds_gives_its_own_fields_in_any_zone(local_zone, value, fields):
     for zone in ("CST-8", "UTC0", "EST5EDT"):
@@ -305,11 +320,13 @@ def test_datetime64_of_nanoseconds_gives_its_own_fields_in_any_zone(local_zone, 
     ids=repr,
 )
 def test_datetime64_outside_the_years_of_a_datetime_is_refused(value):
-    with pytest.raises(ValueError) as err:
-        pyVRQ.EncodeStream({"when": [value]})
-    assert str(err.value) == (
-        f"EncodeStream(): argument 'arg0' holds a datetime64 outside the years 1 to 9999: {value!r}"
-    )
+    # Alone, and as an element of an array (read in bulk).
+    for holder in ({"when": [value]}, np.array([[np.datetime64("NaT"), value]], dtype=value.dtype)):
+        with pytest.raises(ValueError) as err:
+            pyVRQ.EncodeStream(holder)
+        assert str(err.value) == (
+            f"EncodeStream(): argument 'arg0' holds a datetime64 outside the years 1 to 9999: {value!r}"
+        )
 
 
 def test_dates_are_day_numbers_like_DatetimeToDouble():
