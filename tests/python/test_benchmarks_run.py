@@ -23,6 +23,7 @@ pytestmark = pytest.mark.timeout(300)
         ("reply_memory_bench.py", ["--cap", "1"]),
         ("http_round_trip_bench.py", ["--seconds", "0"]),
         ("crc32_bench.py", ["--mib", "1", "--repeat", "1"]),
+        ("encode_dates_bench.py", ["--rows", "100", "--repeat", "1"]),
         ("ini_profile_bench.py", ["--keys", "200", "--repeat", "1"]),
         ("html_parse_bench.py", ["--mib", "0.05", "--repeat", "1"]),
         ("csv_import_bench.py", ["--rows", "200", "--repeat", "1"]),
