@@ -18,7 +18,7 @@ import time
 import pytest
 
 import pyVRQ
-from conftest import PASSWORD, REFUSED_LOGINS, ROOT, USER, client_with_held_login, thread_names
+from conftest import PASSWORD, REFUSED_LOGINS, ROOT, USER, client_with_held_login, open_sockets, thread_names
 from tests.peer import ConnectProxy, HttpPushPull, ProxyAnswer, VrqTestServer
 from tests.peer import actions as act
 from tests.peer import packets as pk
@@ -331,16 +331,6 @@ def test_a_logout_from_another_thread_ends_the_login_under_way(server, mode, how
         assert c.exec("return 6;").value()["body"] == "return 6;"
         assert c.is_logined() == 1
         c.logout()
-
-
-def open_sockets():
-    count = 0
-    for fd in os.listdir("/proc/self/fd"):
-        try:
-            count += os.readlink(f"/proc/self/fd/{fd}").startswith("socket:")
-        except OSError:
-            pass  # closed meanwhile
-    return count
 
 
 def session_threads():

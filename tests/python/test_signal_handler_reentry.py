@@ -32,7 +32,7 @@ import pyVRQ
 from tests.peer import HttpPushPull, VrqTestServer
 from tests.peer import actions as act
 from tests.peer import packets as pk
-from tests.python.live_threads import thread_names
+from tests.python.process_state import open_sockets, thread_names
 
 faulthandler.dump_traceback_later(240, exit=True)
 signal.signal(signal.SIGINT, signal.default_int_handler)
@@ -221,16 +221,6 @@ LOGOUT = """
 import time
 
 
-def sockets():
-    count = 0
-    for fd in os.listdir("/proc/self/fd"):
-        try:
-            count += os.readlink(f"/proc/self/fd/{fd}").startswith("socket:")
-        except OSError:
-            pass
-    return count
-
-
 def session_threads():
     return [n for n in thread_names() if n.startswith("http ")]
 
@@ -238,7 +228,7 @@ def session_threads():
 with VrqTestServer({"u": "p"}) as srv:
     front = HttpPushPull(srv).start() if MODE == "http" else None
     c = pyVRQ.Client(front.url, "u", "p", "", 0, "", "") if front else pyVRQ.Client("u", "p", "127.0.0.1", srv.port)
-    listening = sockets()
+    listening = open_sockets()
     held = act.Hold(act.LoginOk())
     srv.set_login("u", held)
     inner = []
@@ -255,9 +245,9 @@ with VrqTestServer({"u": "p"}) as srv:
     # Both ends of what the login opened close; the server's end once it
     # has read the client's close.
     deadline = time.monotonic() + 20
-    while sockets() > listening and time.monotonic() < deadline:
+    while open_sockets() > listening and time.monotonic() < deadline:
         time.sleep(0.01)
-    left = sockets() - listening
+    left = open_sockets() - listening
     after = c.exec("return 6;").value()["body"]
     logins = len(srv.requests(pk.T_LOGIN))
     c.logout()

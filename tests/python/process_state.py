@@ -1,6 +1,6 @@
-"""The threads of this process that are still alive, for the tests that
-count them: in pytest's process (through conftest) and in the scripts the
-tests run in fresh interpreters (as tests.python.live_threads).
+"""What this process holds that the tests count: its live threads and its
+open sockets. Used in pytest's process (through conftest) and in the
+scripts the tests run in fresh interpreters (as tests.python.process_state).
 
 A thread that has been joined has run its last instruction, but the kernel
 lists it for a moment longer while it takes it down: from the moment it
@@ -34,3 +34,14 @@ def live_threads() -> dict:
 def thread_names() -> list:
     """The names of the live threads of this process, sorted."""
     return sorted(live_threads().values())
+
+
+def open_sockets() -> int:
+    """How many sockets this process has open."""
+    count = 0
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            count += os.readlink(f"/proc/self/fd/{fd}").startswith("socket:")
+        except OSError:
+            pass  # the listing's own descriptor, or closed meanwhile
+    return count
