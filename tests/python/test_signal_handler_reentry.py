@@ -32,7 +32,7 @@ import pyVRQ
 from tests.peer import HttpPushPull, VrqTestServer
 from tests.peer import actions as act
 from tests.peer import packets as pk
-from tests.python.process_state import open_sockets, thread_names
+from tests.python.process_state import eventually, open_sockets, thread_names
 
 faulthandler.dump_traceback_later(240, exit=True)
 signal.signal(signal.SIGINT, signal.default_int_handler)
@@ -218,9 +218,6 @@ report(logged_in=logged_in, after=after, inner=inner[:3], runs=runs, raised=rais
 # left open, no thread of its session left), and the next request logs in
 # again.
 LOGOUT = """
-import time
-
-
 def session_threads():
     return [n for n in thread_names() if n.startswith("http ")]
 
@@ -244,9 +241,7 @@ with VrqTestServer({"u": "p"}) as srv:
     threads = session_threads()
     # Both ends of what the login opened close; the server's end once it
     # has read the client's close.
-    deadline = time.monotonic() + 20
-    while open_sockets() > listening and time.monotonic() < deadline:
-        time.sleep(0.01)
+    eventually(lambda: open_sockets() <= listening, message=open_sockets)
     left = open_sockets() - listening
     after = c.exec("return 6;").value()["body"]
     logins = len(srv.requests(pk.T_LOGIN))
