@@ -165,7 +165,9 @@ def test_a_collected_cycle_ends_its_client(server, build, called):
     assert client_ref() is None
     assert not workers() - before
     server.wait_until(lambda: all(c.closed for c in server.connections()), WAIT)
-    server.wait_until(lambda: not _leaked_fds(fds), WAIT)
+    # The client's descriptors close on its network thread after the last
+    # thing the server records: only a wait that looks again sees it.
+    eventually(lambda: not _leaked_fds(fds), message=lambda: _leaked_fds(fds))
 
 
 def test_a_callback_in_progress_keeps_its_cycle(server):
