@@ -681,6 +681,7 @@ address) on an ephemeral port (or ``port``).
         vid, msg_type = pk.peek_packet(data)
         with self._cond:
             self._sent.append(Sent(conn.id, len(data), vid, msg_type))
+            self._cond.notify_all()
         await conn.write(data, pause)
 
     async def _heartbeat_loop(self, conn: _Connection) -> None:

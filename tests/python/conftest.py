@@ -30,7 +30,7 @@ atexit.register(shutil.rmtree, _DATA_HOME, ignore_errors=True)
 if str(ROOT) not in sys.path:
     sys.path.insert(0, str(ROOT))
 
-from live_threads import live_threads, thread_names  # noqa: E402,F401
+from process_state import eventually, live_threads, open_sockets, thread_names  # noqa: E402,F401
 from tests.peer import HttpPushPull, VrqTestServer  # noqa: E402
 from tests.peer import actions as act  # noqa: E402
 

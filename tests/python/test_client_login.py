@@ -18,7 +18,7 @@ import time
 import pytest
 
 import pyVRQ
-from conftest import PASSWORD, REFUSED_LOGINS, ROOT, USER, client_with_held_login, thread_names
+from conftest import PASSWORD, REFUSED_LOGINS, ROOT, USER, client_with_held_login, eventually, open_sockets, thread_names
 from tests.peer import ConnectProxy, HttpPushPull, ProxyAnswer, VrqTestServer
 from tests.peer import actions as act
 from tests.peer import packets as pk
@@ -333,27 +333,8 @@ def test_a_logout_from_another_thread_ends_the_login_under_way(server, mode, how
         c.logout()
 
 
-def open_sockets():
-    count = 0
-    for fd in os.listdir("/proc/self/fd"):
-        try:
-            count += os.readlink(f"/proc/self/fd/{fd}").startswith("socket:")
-        except OSError:
-            pass  # closed meanwhile
-    return count
-
-
 def session_threads():
     return [name for name in thread_names() if name.startswith("http ")]
-
-
-def settles(condition, limit=20.0, message=lambda: None):
-    """Waits, bounded, for what the network threads finish a moment after
-    a call returns (a close, a thread's end)."""
-    deadline = time.monotonic() + limit
-    while not condition():
-        assert time.monotonic() < deadline, f"not settled in time: {message()}"
-        time.sleep(0.01)
 
 
 class LoginThread(threading.Thread):
@@ -382,7 +363,7 @@ class LoginThread(threading.Thread):
             with open(f"/proc/self/task/{self.native_id}/stat") as stat:
                 return stat.read().rsplit(")", 1)[1].split()[0] == "S"
 
-        settles(asleep_in_login)
+        eventually(asleep_in_login)
 
 
 @pytest.mark.parametrize("how", list(LOGINS))
@@ -421,10 +402,10 @@ def test_a_logout_ends_the_login_waiting_behind_another(server, mode, how):
 
             answers = asyncio.run(both())
         assert (answers, c.last_error(), c.is_logined()) == ([0, 0], [-1, "logged out."], 0)
-        settles(lambda: not session_threads(), message=session_threads)
+        eventually(lambda: not session_threads(), message=session_threads)
         # Both ends of what the logins opened close: the server's once it
         # has read the client's close.
-        settles(lambda: open_sockets() <= listening, message=open_sockets)
+        eventually(lambda: open_sockets() <= listening, message=open_sockets)
         assert c.exec("return 6;").value()["body"] == "return 6;"
         assert c.is_logined() == 1
         c.logout()

@@ -738,7 +738,7 @@ def test_interpreter_exit_stops_a_session_that_was_never_closed():
         import pyVRQ
         from tests.peer import HttpPushPull, VrqTestServer
         from tests.peer import actions as act
-        from tests.python.live_threads import thread_names
+        from tests.python.process_state import thread_names
 
         srv = VrqTestServer({{"{USER}": "{PASSWORD}"}}).start()
         http = HttpPushPull(srv).start()

@@ -13,13 +13,12 @@ finishes and the worker leaves on its own."""
 import asyncio
 import gc
 import threading
-import time
 import weakref
 
 import pytest
 
 import pyVRQ
-from conftest import PASSWORD, USER, _leaked_fds, _open_fds, live_threads
+from conftest import PASSWORD, USER, _leaked_fds, _open_fds, eventually, live_threads
 from tests.peer import actions as act
 from tests.peer import packets as pk
 
@@ -166,7 +165,9 @@ def test_a_collected_cycle_ends_its_client(server, build, called):
     assert client_ref() is None
     assert not workers() - before
     server.wait_until(lambda: all(c.closed for c in server.connections()), WAIT)
-    server.wait_until(lambda: not _leaked_fds(fds), WAIT)
+    # The client's descriptors close on its network thread after the last
+    # thing the server records: only a wait that looks again sees it.
+    eventually(lambda: not _leaked_fds(fds), message=lambda: _leaked_fds(fds))
 
 
 def test_a_callback_in_progress_keeps_its_cycle(server):
@@ -214,14 +215,6 @@ def test_a_batch_still_held_keeps_the_client_of_its_tasks(server):
     gc.collect()
     assert client_ref() is None
     server.wait_until(lambda: all(c.closed for c in server.connections()), WAIT)
-
-
-def eventually(condition):
-    """Waits until condition() holds, for things the server does not see."""
-    deadline = time.monotonic() + WAIT
-    while not condition():
-        assert time.monotonic() < deadline, "condition not met in time"
-        time.sleep(0.02)
 
 
 @pytest.fixture
@@ -289,7 +282,7 @@ def test_a_client_gone_on_the_thread_its_procedure_waits_for(server, loop, build
         assert gone == [True]
         # The worker left on its own; the Client's connection closed without
         # the answer, which had nowhere to go.
-        eventually(lambda: not workers() - before)
+        eventually(lambda: not workers() - before, message=workers)
         server.wait_until(lambda: all(c.closed for c in server.connections()), WAIT)
         assert vid not in {e.vid for e in server.requests(pk.T_CLIENT_REQUEST)}
     finally:

@@ -32,7 +32,7 @@ import pyVRQ
 from tests.peer import HttpPushPull, VrqTestServer
 from tests.peer import actions as act
 from tests.peer import packets as pk
-from tests.python.live_threads import thread_names
+from tests.python.process_state import eventually, open_sockets, thread_names
 
 faulthandler.dump_traceback_later(240, exit=True)
 signal.signal(signal.SIGINT, signal.default_int_handler)
@@ -218,19 +218,6 @@ report(logged_in=logged_in, after=after, inner=inner[:3], runs=runs, raised=rais
 # left open, no thread of its session left), and the next request logs in
 # again.
 LOGOUT = """
-import time
-
-
-def sockets():
-    count = 0
-    for fd in os.listdir("/proc/self/fd"):
-        try:
-            count += os.readlink(f"/proc/self/fd/{fd}").startswith("socket:")
-        except OSError:
-            pass
-    return count
-
-
 def session_threads():
     return [n for n in thread_names() if n.startswith("http ")]
 
@@ -238,7 +225,7 @@ def session_threads():
 with VrqTestServer({"u": "p"}) as srv:
     front = HttpPushPull(srv).start() if MODE == "http" else None
     c = pyVRQ.Client(front.url, "u", "p", "", 0, "", "") if front else pyVRQ.Client("u", "p", "127.0.0.1", srv.port)
-    listening = sockets()
+    listening = open_sockets()
     held = act.Hold(act.LoginOk())
     srv.set_login("u", held)
     inner = []
@@ -254,10 +241,8 @@ with VrqTestServer({"u": "p"}) as srv:
     threads = session_threads()
     # Both ends of what the login opened close; the server's end once it
     # has read the client's close.
-    deadline = time.monotonic() + 20
-    while sockets() > listening and time.monotonic() < deadline:
-        time.sleep(0.01)
-    left = sockets() - listening
+    eventually(lambda: open_sockets() <= listening, message=open_sockets)
+    left = open_sockets() - listening
     after = c.exec("return 6;").value()["body"]
     logins = len(srv.requests(pk.T_LOGIN))
     c.logout()
