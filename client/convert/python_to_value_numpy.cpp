@@ -2,7 +2,8 @@
 // objects are recognised by their type names, and what is needed of numpy
 // is taken from the objects themselves; only a datetime64's unit is asked of
 // numpy (datetime_data), which is loaded once such an object exists: once
-// per scalar, once per array for the elements of an array.
+// for all the elements of an array, and for a scalar only when its dtype
+// differs from the last scalar's.
 #include <bit>
 #include <chrono>
 #include <climits>
