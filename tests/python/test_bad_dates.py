@@ -135,8 +135,8 @@ def test_the_marks_of_rateday_and_the_forms_that_stay_dates(logged, server):
 
 # ---------------------------------------------------------------- Timestamps beyond the calendar
 
-# pandas holds these in seconds and shows a stand-in year in their datetime
-# fields; they are refused as the same datetime64 is, never sent as a date of
+# pandas holds these in seconds, milliseconds or microseconds and shows a
+# stand-in year in their datetime fields; they are refused as the same datetime64 is, never sent as a date of
 # 1970-1972.
 BEYOND = [
     pd.Timestamp(np.datetime64("10000-01-01", "s")),
@@ -144,6 +144,7 @@ BEYOND = [
     pd.Timestamp(np.datetime64("0000-06-01", "s")),
     pd.Timestamp(np.datetime64("-0001-01-01", "s")),
     pd.Timestamp(np.datetime64("10000-01-01T12:00", "ms")),
+    pd.Timestamp(np.datetime64("-5000-03-01T00:00:00.000001", "us")),
 ]
 AWARE_BEYOND = pd.Timestamp(np.datetime64("10000-01-01", "s")).tz_localize("UTC")
 
