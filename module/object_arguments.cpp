@@ -72,7 +72,7 @@ void CheckTime(py::handle value, const char* function, const char* name, TimeRul
     if (rules.optional && value.is_none()) return;
     const auto isDatetime = [&] {
         util::TimePoint ignored;
-        return NamingRefusedValues(function, name, [&] { return util::ToTimePoint(value, ignored); });
+        return util::ToTimePoint(value, ignored, Where(function, name));
     };
     if (rules.datetime_only) {
         if (isDatetime()) return;

@@ -275,17 +275,6 @@ void RefuseTimestampOutsideTheYears(py::handle timestamp) {
     throw pyconv::DatetimeOutOfRange("Timestamp", repr);
 }
 
-// ParseTime's errors for a value outside the years 1..9999, naming the
-// argument.
-template <class Read>
-auto NamingOutOfRange(const DateArgument& arg, Read&& read) {
-    try {
-        return read();
-    } catch (const pyconv::DatetimeOutOfRange& e) {
-        throw py::value_error(e.HeldBy(Where(arg)));
-    }
-}
-
 void SetListItem(py::handle list, Py_ssize_t i, py::object item) {
     if (PyList_SetItem(list.ptr(), i, item.release().ptr()) != 0) throw py::error_already_set();
 }
@@ -336,6 +325,14 @@ bool ToTimePoint(py::handle obj, TimePoint& out) {
         out = LocalFields(cal, micro);
     }
     return true;
+}
+
+bool ToTimePoint(py::handle obj, TimePoint& out, const std::string& where) {
+    try {
+        return ToTimePoint(obj, out);
+    } catch (const pyconv::DatetimeOutOfRange& e) {
+        throw py::value_error(e.HeldBy(where));
+    }
 }
 
 TimePoint NaiveToTimePoint(std::int64_t fields) {
@@ -429,7 +426,7 @@ TimePoint ParseTime(py::handle obj, const DateArgument& arg) {
     const bool integer = PyLong_Check(obj.ptr());
     if (!text && !integer) {
         TimePoint instant;
-        if (!NamingOutOfRange(arg, [&] { return ToTimePoint(obj, instant); })) RaiseWrongType(obj, arg);
+        if (!ToTimePoint(obj, instant, Where(arg))) RaiseWrongType(obj, arg);
         return instant;
     }
     if (integer && IsHugeInt(obj)) throw std::overflow_error(Where(arg) + " is too large for an int date yyyymmdd");
@@ -462,7 +459,7 @@ int ParseTimeAsDouble(py::handle obj, double* out, const DateArgument& arg) {
 
 void RequireDatetime(py::handle obj, const DateArgument& arg) {
     TimePoint instant;
-    if (!NamingOutOfRange(arg, [&] { return ToTimePoint(obj, instant); }))
+    if (!ToTimePoint(obj, instant, Where(arg)))
         throw py::type_error(Where(arg) + " must be a datetime, date or time, not " + TypeName(obj));
 }
 

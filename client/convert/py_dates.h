@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 #include <pybind11/pybind11.h>
 
@@ -50,6 +51,10 @@ void LoadDatetimeApi();
 // pandas Timestamp outside the years 1..9999 (whose datetime fields hold a
 // stand-in year) raises pyconv::DatetimeOutOfRange.
 bool ToTimePoint(pybind11::handle obj, TimePoint& out);
+// The same for an argument named by where ("exec(): argument 'time'"): a
+// value outside the years 1..9999 raises ValueError "<where> holds a
+// Timestamp outside the years 1 to 9999: <its repr>".
+bool ToTimePoint(pybind11::handle obj, TimePoint& out, const std::string& where);
 // The instant of a naive datetime, read as ToTimePoint reads one: its fields
 // given as the microseconds from 1970-01-01 00:00 to them (as if they were
 // UTC), within the years 1..9999.
@@ -172,11 +177,7 @@ struct type_caster<util::DatetimeArg> {
     // refused, naming the argument by where; returns for any other value.
     static void explain_refusal(handle src, const std::string& where) {
         util::TimePoint ignored;
-        try {
-            util::ToTimePoint(src, ignored);
-        } catch (const pyconv::DatetimeOutOfRange& e) {
-            throw value_error(e.HeldBy(where));
-        }
+        util::ToTimePoint(src, ignored, where);
     }
 
     static handle cast(const util::DatetimeArg& src, return_value_policy, handle) {
