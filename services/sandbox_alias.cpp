@@ -1,5 +1,6 @@
 #include "services/sandbox_alias.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -174,6 +175,12 @@ std::string InvalidNameText(const std::string& path) {
     return text;
 }
 
+// A name refused before the file system is asked anything: one that climbs
+// with "..", or one longer than any path a system call takes.
+bool RefusedUnread(const std::string& path) {
+    return path.find("..") != std::string::npos || path.size() >= PATH_MAX;
+}
+
 // The executable's directory in place of a leading "./".
 template <class Text>
 void ReplaceDotSlash(Text& result, const Text& execDir) {
@@ -237,7 +244,7 @@ SandboxAnswer ResolveSandboxPath(SandboxOrigin origin, const std::string& user, 
     std::string path = rawPath;
     VRQStandarizeFileName(path);
     const bool localAsGiven = origin == SandboxOrigin::host && user == "local" && alias.empty();
-    if (!localAsGiven && path.find("..") != std::string::npos) {
+    if (!localAsGiven && RefusedUnread(path)) {
         answer.error = InvalidNameText(path);
         return answer;
     }
@@ -274,8 +281,7 @@ SandboxAnswerW ResolveSandboxPathW(SandboxOrigin origin, const std::string& user
     std::u16string path = widePath;
     VRQStandarizeFileNameW(path);
     const bool localAsGiven = origin == SandboxOrigin::host && user == "local" && alias.empty();
-    if (!localAsGiven &&
-        (narrow.find("..") != std::string::npos || path.find(u"..") != std::u16string::npos)) {
+    if (!localAsGiven && (RefusedUnread(narrow) || path.find(u"..") != std::u16string::npos)) {
         answer.error = InvalidNameText(narrow);
         return answer;
     }

@@ -6,10 +6,13 @@
 // prefix followed by the rest, with "." and empty components dropped. A
 // rest holding "..", a component that exists but cannot be followed (a
 // dangling or looping link), or an error other than "not found" gives no
-// canonical form, and the path is not admitted.
+// canonical form, and the path is not admitted; nor has a name of PATH_MAX
+// bytes or more, which no system call takes.
 //
 // Reads the file system at the moment of the call (a link changed after it
-// is not seen). Any thread.
+// is not seen): a few calls, their number growing with the logarithm of the
+// name's components, the work besides in proportion to its length. Any
+// thread.
 #pragma once
 
 #include <optional>

@@ -343,3 +343,32 @@ def test_server_spreadsheets_are_written_and_read_through_the_held_file(logged_i
     assert answer["RESULT@QUORVANE@RETURN"]
     assert answer["RESULT@QUORVANE@VAR@RETURN"][3]
     assert leftovers(server_dir / "new") == []
+
+
+# A name of two megabytes of directories that do not exist, as a hostile
+# server may send: far beyond any path a system call takes.
+LONG_NAME = "nodir/" + "a/" * 1_000_000 + "x.csv"
+
+
+def test_a_name_beyond_any_path_is_refused_at_once(logged_in, server, server_dir):
+    pushed = [server.push_client_request("rdo2", "importfile", [0, "", LONG_NAME]),
+              server.push_client_request("rdo2", "exportfile", [0, "", LONG_NAME, [[1]], 1, 0])]
+    behind = server.push_client_request("rdo2", "importfile", [0, "", "sub/f.csv"])
+    # Both are refused, and the requests behind them are served.
+    assert [server.wait_client_reply(vid, WAIT).value for vid in pushed] == [None, None]
+    assert server.wait_client_reply(behind, WAIT).value["RESULT@QUORVANE@RETURN"]
+    assert logged_in.exec("return 1;", timeout=int(WAIT * 1000)).error() == 0
+    assert not (server_dir / "nodir").exists()
+
+
+@pytest.mark.parametrize("user, alias", [("bob", "data"), ("local", "data")])
+def test_names_of_path_max_bytes_are_refused_before_the_file_system(tree, user, alias):
+    limit = os.pathconf("/", "PC_PATH_MAX")
+    # The name alone reaches the bound: refused for every user the ".."
+    # test holds, confined or not.
+    assert resolve(user, alias, "a/" * (limit // 2)) is None
+    # A shorter name is checked as ever: missing directories are admitted.
+    inside = resolve(user, alias, "a/" * 100 + "x.csv")
+    assert inside is not None and inside.endswith(b"/a/x.csv")
+    # The host's own user with no alias takes any name as given.
+    assert resolve("local", "", "a/" * limit) == b"a/" * limit

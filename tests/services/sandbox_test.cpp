@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -437,6 +438,43 @@ TEST(CanonicalPath, FollowsTheLongestExistingPrefix) {
     EXPECT_TRUE(PathStaysBeneath("/", "/etc/passwd"));
     EXPECT_FALSE(PathStaysBeneath("/usr/li", "/usr/lib"));
     EXPECT_TRUE(PathStaysBeneath("/usr/lib", "/usr/lib"));
+}
+
+// The longest prefix that exists decides, on a tree with a file, links
+// dangling, looping and leading to a directory, and names at the bound.
+TEST(CanonicalPath, PeelsOnlyWhatIsMissing) {
+    char pattern[] = "/tmp/vrq-canonical-XXXXXX";
+    const fs::path root = fs::canonical(mkdtemp(pattern));
+    fs::create_directories(root / "d");
+    std::ofstream(root / "f") << "x";
+    fs::create_symlink(root / "nothing", root / "dang");
+    fs::create_symlink(root / "loop", root / "loop");
+    fs::create_directory_symlink(root / "d", root / "ld");
+    const std::string r = root.string();
+    // PATH_MAX - 1 bytes of missing directories, the longest name a system
+    // call takes.
+    std::string name_at_bound = r + "/m";
+    while (name_at_bound.size() < PATH_MAX - 2) name_at_bound += "/a";
+    if (name_at_bound.size() < PATH_MAX - 1) name_at_bound += 'b';
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {r + "/d", r + "/d"},
+        {r + "/d/m/./n//x/", r + "/d/m/n/x"},
+        {r + "/ld/m/x", r + "/d/m/x"},
+        {r + "/f/x", r + "/f/x"},
+        {r + "/d/../d/m", r + "/d/m"},
+        {r + "/d/m/../x", std::nullopt},
+        {r + "/dang", std::nullopt},
+        {r + "/dang/x", std::nullopt},
+        {r + "/loop/x", std::nullopt},
+        {name_at_bound, name_at_bound},
+        {name_at_bound + "a", std::nullopt},
+        {r + "/d/m" + std::string(PATH_MAX, '/'), std::nullopt},
+    };
+    for (const auto& [path, expected] : cases) {
+        SCOPED_TRACE(path.substr(0, 80));
+        EXPECT_EQ(CanonicalPath(path), expected);
+    }
+    fs::remove_all(root);
 }
 
 TEST(FileDirectories, SettersAndGetters) {
