@@ -52,6 +52,12 @@ T Load(const char* p) {
     return v;
 }
 
+// A datetime64 element's count, stored in native order or byte-swapped.
+int64_t LoadCount(const char* p, bool swapped) {
+    const auto bits = Load<uint64_t>(p);
+    return static_cast<int64_t>(swapped ? __builtin_bswap64(bits) : bits);
+}
+
 // numpy.datetime_data, looked up once on the first datetime64 (numpy is
 // loaded by then) and kept for the process (never destroyed: the
 // interpreter may be gone by then).
@@ -85,13 +91,37 @@ std::optional<DatetimeDtype> DatetimeDtypeOf(py::handle dtype) {
     return DatetimeDtype{*unit, data[1].cast<int64_t>()};
 }
 
-// The unit of an exact numpy array of datetime64 elements; nothing for any
-// other array.
-std::optional<DatetimeDtype> DatetimeElements(PyObject* array) {
+// The elements of an exact numpy array of datetime64: their unit, and
+// whether their counts lie in the other byte order (a dtype such as
+// ">M8[ns]", from a binary file or np.frombuffer).
+struct DatetimeArray {
+    DatetimeDtype unit;
+    bool swapped;
+};
+
+// The datetime64 elements of an array; nothing for any other array.
+std::optional<DatetimeArray> DatetimeElements(PyObject* array) {
     if (std::strcmp(Py_TYPE(array)->tp_name, "numpy.ndarray") != 0) return std::nullopt;
     const py::object dtype = py::handle(array).attr("dtype");
-    if (dtype.attr("kind").cast<std::string>() != "M") return std::nullopt;
-    return DatetimeDtypeOf(dtype);
+    // "<M8[ns]": the byte order ('<', '>' or '|'), then the kind.
+    const std::string str = dtype.attr("str").cast<std::string>();
+    if (str.size() < 2 || str[1] != 'M') return std::nullopt;
+    const std::optional<DatetimeDtype> unit = DatetimeDtypeOf(dtype);
+    if (!unit) return std::nullopt;
+    return DatetimeArray{*unit, str[0] == '>'};
+}
+
+// The buffer of an int64 view of an array's datetime64 elements, with its
+// shape and strides; false (nothing held) for one of no dimension.
+bool CountsView(PyObject* counts, Py_buffer& view) {
+    if (PyObject_GetBuffer(counts, &view, PyBUF_RECORDS_RO) != 0) {
+        PyErr_Clear();
+        return false;
+    }
+    if (view.itemsize == sizeof(int64_t) && view.ndim >= 1 && view.shape != nullptr && view.strides != nullptr)
+        return true;
+    PyBuffer_Release(&view);
+    return false;
 }
 
 // The cell of count units of a datetime64 dtype: its day number, nil for
@@ -119,7 +149,7 @@ void SetDatetime(VRQ_State* L, TObject* cell, int64_t count, const DatetimeDtype
 // An element cell of a bulk-read array.
 void SetElement(VRQ_State* L, TObject* cell, const char* p, const ElementFormat& format) {
     switch (format.letter) {
-    case 'M': SetDatetime(L, cell, Load<int64_t>(p), format.datetime); return;
+    case 'M': SetDatetime(L, cell, LoadCount(p, format.swapped), format.datetime); return;
     case 'd': VRQ_SetReal(L, cell, Load<double>(p)); return;
     case 'f': VRQ_SetReal(L, cell, Load<float>(p)); return;
     case 'i': VRQ_SetInt(L, cell, Load<int32_t>(p)); return;
@@ -187,14 +217,14 @@ bool Converter::ConvertNumpyArray(PyObject* obj, TObject* cell) {
         return FillArray(static_cast<const char*>(view.buf), view.shape, view.strides, view.ndim, {format}, cell);
     }
     // The counts of datetime64 elements, read through an int64 view of the
-    // same memory, with the unit read once for all of them.
-    if (const std::optional<DatetimeDtype> unit = DatetimeElements(obj)) {
-        const py::object counts = py::handle(obj).attr("view")("i8");
-        if (const char format = BulkView(counts.ptr(), view)) {
+    // same memory in the elements' own byte order, with the unit read once
+    // for all of them.
+    if (const std::optional<DatetimeArray> elements = DatetimeElements(obj)) {
+        const py::object counts = py::handle(obj).attr("view")(elements->swapped ? ">i8" : "i8");
+        if (CountsView(counts.ptr(), view)) {
             Release release{&view};
-            if (format == 'l')
-                return FillArray(static_cast<const char*>(view.buf), view.shape, view.strides, view.ndim,
-                                 {'M', *unit}, cell);
+            return FillArray(static_cast<const char*>(view.buf), view.shape, view.strides, view.ndim,
+                             {'M', elements->unit, elements->swapped}, cell);
         }
     }
     // Any other array is iterated: items of a one-dimensional array are

@@ -158,6 +158,14 @@ def test_positional_arguments_travel_as_values(client, server):
     assert r.value()["sysparam"]["Paras"][5] == "中"
 
 
+def test_a_big_endian_date_array_travels_as_the_same_dates_in_native_order(client, server):
+    big = np.array(["2024-01-02T03:04:05.123", "NaT"], dtype=">M8[ns]")
+    assert client.call("f", big, big.astype("=M8[ns]"), timeout=LIMIT).error() == 0
+    paras = sent_one(server).paras
+    assert paras[0] == paras[1]
+    assert paras[0][0] == pytest.approx(45293 + (3 * 3600 + 4 * 60 + 5.123) / 86400, abs=1e-9)
+
+
 def test_arguments_come_back_in_a_reply_as_the_readme_says(client, server):
     r = client.call("f", *[value for value, _, _ in VALUES_BACK], timeout=LIMIT)
     assert r.error() == 0
