@@ -139,7 +139,9 @@ bool Converter::ConvertOther(PyObject* obj, TObject* cell) {
         // type; before the module has looked (an empty handle) it goes on.
         const py::object& pandasFrame = util::DataFrame();
         if (!pandasFrame || !pandasFrame.is_none()) {
-            py::object rows = util::DataFrameToVRArray(py::reinterpret_borrow<py::object>(obj));
+            const auto frame = py::reinterpret_borrow<py::object>(obj);
+            RefuseFrame(frame);
+            py::object rows = util::DataFrameToVRArray(frame);
             StackGuard stack;
             return ConvertValue(rows.ptr(), cell);
         }

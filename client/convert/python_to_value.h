@@ -23,7 +23,11 @@
 //  datetime it shows; outside the years 1..9999: pyconv::DatetimeOutOfRange);
 //  NaT, numpy's or pandas' -> nil;
 //  numpy arrays -> tables keyed 0..n-1 (nested for more dimensions); a
-//  pandas DataFrame -> the table of util::DataFrameToVRArray's result. Anything else raises RuntimeError
+//  pandas DataFrame -> the table of util::DataFrameToVRArray's result (one
+//  with a column name, or an index label where the labels become keys,
+//  twice: pyconv::RepeatedLabel; with a date cell outside the years
+//  1..9999: pyconv::DatetimeOutOfRange; both before any cell converts).
+//  Anything else raises RuntimeError
 //  "to_object not implemented for this type of object: <type name>".
 // Values nested deeper than the stream's depth limit raise RecursionError.
 // False only for a null handle (what was converted so far stays in cell for

@@ -111,10 +111,13 @@ std::optional<DatetimeArray> DatetimeElements(PyObject* array) {
     return DatetimeArray{*unit, str[0] == '>'};
 }
 
-// The buffer of an int64 view of an array's datetime64 elements, with its
-// shape and strides; false (nothing held) for one of no dimension.
-bool CountsView(PyObject* counts, Py_buffer& view) {
-    if (PyObject_GetBuffer(counts, &view, PyBUF_RECORDS_RO) != 0) {
+// The counts of an array's datetime64 elements: the buffer, with shape and
+// strides, of an int64 view of the same memory in the elements' own byte
+// order. False (nothing held) for an array of no dimension.
+bool CountsView(PyObject* array, const DatetimeArray& elements, Py_buffer& view) {
+    // The buffer holds the view it shows.
+    const py::object counts = py::handle(array).attr("view")(elements.swapped ? ">i8" : "i8");
+    if (PyObject_GetBuffer(counts.ptr(), &view, PyBUF_RECORDS_RO) != 0) {
         PyErr_Clear();
         return false;
     }
@@ -123,6 +126,25 @@ bool CountsView(PyObject* counts, Py_buffer& view) {
     PyBuffer_Release(&view);
     return false;
 }
+
+// Whether every count of a unit lies inside the years 1..9999: those of
+// nanoseconds or finer reach no further than 1677 to 2262.
+bool InsideTheYears(const DatetimeDtype& unit) {
+    if (unit.multiple != 1) return false;
+    switch (unit.unit) {
+    case DatetimeUnit::nanos:
+    case DatetimeUnit::picos:
+    case DatetimeUnit::femtos:
+    case DatetimeUnit::attos: return true;
+    default: return false;
+    }
+}
+
+// Releases a buffer at the end of the scope.
+struct ReleaseBuffer {
+    Py_buffer* view;
+    ~ReleaseBuffer() { PyBuffer_Release(view); }
+};
 
 // The cell of count units of a datetime64 dtype: its day number, nil for
 // NaT; outside the years 1..9999 DatetimeOutOfRange, with the repr numpy
@@ -176,6 +198,22 @@ bool IsNumpyArrayType(PyTypeObject* tp) {
     return false;
 }
 
+std::optional<Py_ssize_t> FirstDatetimeOutsideTheYears(PyObject* array) {
+    const std::optional<DatetimeArray> elements = DatetimeElements(array);
+    if (!elements || InsideTheYears(elements->unit)) return std::nullopt;
+    Py_buffer view;
+    if (!CountsView(array, *elements, view)) return std::nullopt;
+    ReleaseBuffer release{&view};
+    if (view.ndim != 1) return std::nullopt;
+    const DatetimeDtype& unit = elements->unit;
+    const char* p = static_cast<const char*>(view.buf);
+    for (Py_ssize_t i = 0; i < view.shape[0]; ++i) {
+        const int64_t count = LoadCount(p + i * view.strides[0], elements->swapped);
+        if (count != INT64_MIN && !NaiveMicros(count, unit.unit, unit.multiple)) return i;
+    }
+    return std::nullopt;
+}
+
 bool Converter::ConvertNumpyDatetime(PyObject* obj, TObject* cell) {
     int64_t count = 0;
     if (!DatetimeCount(obj, count)) Unsupported(obj);
@@ -207,25 +245,18 @@ char Converter::BulkView(PyObject* obj, Py_buffer& view) {
 }
 
 bool Converter::ConvertNumpyArray(PyObject* obj, TObject* cell) {
-    struct Release {
-        Py_buffer* v;
-        ~Release() { PyBuffer_Release(v); }
-    };
     Py_buffer view;
     if (const char format = BulkView(obj, view)) {
-        Release release{&view};
+        ReleaseBuffer release{&view};
         return FillArray(static_cast<const char*>(view.buf), view.shape, view.strides, view.ndim, {format}, cell);
     }
-    // The counts of datetime64 elements, read through an int64 view of the
-    // same memory in the elements' own byte order, with the unit read once
-    // for all of them.
-    if (const std::optional<DatetimeArray> elements = DatetimeElements(obj)) {
-        const py::object counts = py::handle(obj).attr("view")(elements->swapped ? ">i8" : "i8");
-        if (CountsView(counts.ptr(), view)) {
-            Release release{&view};
-            return FillArray(static_cast<const char*>(view.buf), view.shape, view.strides, view.ndim,
-                             {'M', elements->unit, elements->swapped}, cell);
-        }
+    // The counts of datetime64 elements, with the unit read once for all of
+    // them.
+    if (const std::optional<DatetimeArray> elements = DatetimeElements(obj);
+        elements && CountsView(obj, *elements, view)) {
+        ReleaseBuffer release{&view};
+        return FillArray(static_cast<const char*>(view.buf), view.shape, view.strides, view.ndim,
+                         {'M', elements->unit, elements->swapped}, cell);
     }
     // Any other array is iterated: items of a one-dimensional array are
     // numpy scalars, of a deeper one sub-arrays.

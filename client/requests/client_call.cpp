@@ -125,8 +125,9 @@ const char* CallRefusal(const std::string& name, const std::string& gbk_name, co
 // "Paras": the positional arguments as a table keyed 0 to n-1. False when an
 // argument does not convert (what was converted stays for the request's
 // release); an argument of an unsupported type raises, and one holding an
-// int beyond 64 bits or a datetime64 outside the years 1..9999 raises
-// pyconv::IntTooLarge or pyconv::DatetimeOutOfRange noting its position.
+// int beyond 64 bits or a value no VRQ value holds (a datetime64 outside the
+// years 1..9999, ...) raises pyconv::IntTooLarge or pyconv::RefusedValue
+// noting its position.
 bool AddParas(VRQ_State* L, TObject* request, const py::tuple& args) {
     TObject* sysparam = VRQ_HashGetSZString(L, request->value.h, "sysparam");
     TObject* paras = VRQ_HashSetSZString(L, sysparam->value.h, "Paras");

@@ -396,6 +396,29 @@ def test_dataframes():
     assert pyVRQ.DecodeStream(pyVRQ.EncodeStream({"frame": by_label})) == {"frame": {"a": {"r1": 1, "r2": 2}}}
 
 
+# Labels met twice where they become the keys of one table: the frame is
+# refused, naming the first label that repeats, instead of losing a cell.
+@pytest.mark.parametrize(
+    "frame, says",
+    [
+        (pd.DataFrame([[1, 2]], columns=["a", "a"]), "column name repeats: 'a'"),
+        (pd.DataFrame([[1, 2, 3]], columns=["a", "b", "b"], index=["r"]), "column name repeats: 'b'"),
+        (pd.DataFrame([[1, 2]], columns=[7, 7]), "column name repeats: 7"),
+        (pd.DataFrame([[1, 2]], columns=pd.MultiIndex.from_tuples([("a", "x"), ("a", "x")])),
+         "column name repeats: ('a', 'x')"),
+        (pd.DataFrame({"a": [1, 2]}, index=["r", "r"]), "index label repeats: 'r'"),
+        (pd.DataFrame({"a": [1, 2, 3]}, index=[0, 1, 1]), "index label repeats: 1"),
+        (pd.DataFrame({"a": [1, 2]}, index=pd.DatetimeIndex(["2024-01-02"] * 2)),
+         "index label repeats: Timestamp('2024-01-02 00:00:00')"),
+    ],
+    ids=lambda v: v if isinstance(v, str) else "",
+)
+def test_a_frame_whose_keys_would_repeat_is_refused(frame, says):
+    with pytest.raises(ValueError) as err:
+        pyVRQ.EncodeStream([frame])
+    assert str(err.value) == "EncodeStream(): argument 'arg0' holds a DataFrame whose " + says
+
+
 WHEN = datetime.datetime(2024, 1, 31, 9, 30)
 
 
