@@ -29,10 +29,12 @@
 //  1..9999: pyconv::DatetimeOutOfRange; both before any cell converts).
 //  Anything else raises RuntimeError
 //  "to_object not implemented for this type of object: <type name>".
-// Values nested deeper than the stream's depth limit raise RecursionError.
+// Values nested deeper than the stream's depth limit raise RecursionError:
+// deeper than the limit less levels_above for a cell that the stream written
+// holds levels_above levels below its top (an argument inside a request).
 // False only for a null handle (what was converted so far stays in cell for
 // the caller to release).
-bool to_object_impl(VRQ_State* L, const pybind11::handle& obj, TObject* cell);
+bool to_object_impl(VRQ_State* L, const pybind11::handle& obj, TObject* cell, int levels_above = 0);
 
 // A DataFrame comparison: one row per differing cell, indexed by (row label,
 // column label), the two values in the columns "Left" and "Right". Imports

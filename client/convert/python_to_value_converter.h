@@ -61,7 +61,9 @@ public:
 
 class Converter {
 public:
-    explicit Converter(VRQ_State* L);
+    // levelsAbove: the levels above the value in the stream it goes into,
+    // which the depth limit leaves it less room for.
+    explicit Converter(VRQ_State* L, int levelsAbove = 0);
     ~Converter();
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;

@@ -21,6 +21,7 @@ from tests.peer import actions as act
 from tests.peer import packets as pk
 from tests.peer import value_codec as vc
 
+from awaiting import delivered
 from test_encode_stream import VALUES_BACK
 
 pytestmark = pytest.mark.timeout(60)
@@ -263,6 +264,45 @@ def test_every_call_form_names_the_argument_and_sends_nothing(client, server, fo
     assert str(err.value) == ("async_call" if form == "async_call" else "call") + text
     assert client.call("after", timeout=LIMIT).error() == 0
     assert [e.code for e in runs(server)] == [" return after();"]
+
+
+def nested(levels):
+    """A value of that many levels: an int inside levels - 1 lists."""
+    value = 7
+    for _ in range(levels - 1):
+        value = [value]
+    return value
+
+
+def batch_call(c, value):
+    batch = pyVRQ.Batch()
+    status, _ = batch.call(c, "f", value, timeout=LIMIT)
+    (result,) = list(batch)
+    return status, result.error()
+
+
+# The levels a value may take in each request that sends one: a call's
+# argument lies three levels down in its request (the request, "sysparam",
+# "Paras"), an upload's data is a stream of its own.
+DEPTHS = {
+    "call": (lambda c, v: c.call("f", v, timeout=LIMIT).error(), 0, 197),
+    "async_call": (lambda c, v: delivered(c.async_call("f", 1, v, timeout=LIMIT)).error(), 0, 197),
+    "Batch.call": (batch_call, (1, 0), 197),
+    "upload": (lambda c, v: c.upload(5, "k", v, timeout=LIMIT)[0], 0, 200),
+    "async_upload": (lambda c, v: delivered(c.async_upload(5, "k", v, timeout=LIMIT))[0], 0, 200),
+}
+
+
+@pytest.mark.parametrize("form", DEPTHS)
+def test_a_value_too_deep_for_its_request_raises_recursion_error_and_sends_nothing(client, server, form):
+    request_, sent, levels = DEPTHS[form]
+    assert client.login() == 1
+    with pytest.raises(RecursionError) as err:
+        request_(client, nested(levels + 1))
+    assert str(err.value) == f"value nested deeper than {levels} levels cannot be converted"
+    assert [e for e in server.requests() if e.msg_type in pk.RUN_TYPES + (pk.T_KEY_UPLOAD,)] == []
+    assert request_(client, nested(levels)) == sent
+    assert len([e for e in server.requests() if e.msg_type in pk.RUN_TYPES + (pk.T_KEY_UPLOAD,)]) == 1
 
 
 def test_call_takes_the_name_unnamed_and_first():
