@@ -28,12 +28,11 @@ namespace pyconv {
 class EncodeOutput;
 
 // How the elements of a bulk-read array are read: a format letter of
-// BulkView, or 'M' for int64 counts of the datetime64 unit beside it,
-// stored byte-swapped when swapped is set.
+// BulkView, or 'M' for int64 counts of the datetime64 unit beside it ('m'
+// for such counts stored byte-swapped).
 struct ElementFormat {
     char letter;
     DatetimeDtype datetime{};
-    bool swapped = false;
 };
 
 // A reference held for the time an item is converted.

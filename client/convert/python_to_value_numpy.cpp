@@ -171,7 +171,8 @@ void SetDatetime(VRQ_State* L, TObject* cell, int64_t count, const DatetimeDtype
 // An element cell of a bulk-read array.
 void SetElement(VRQ_State* L, TObject* cell, const char* p, const ElementFormat& format) {
     switch (format.letter) {
-    case 'M': SetDatetime(L, cell, LoadCount(p, format.swapped), format.datetime); return;
+    case 'M': SetDatetime(L, cell, Load<int64_t>(p), format.datetime); return;
+    case 'm': SetDatetime(L, cell, LoadCount(p, true), format.datetime); return;
     case 'd': VRQ_SetReal(L, cell, Load<double>(p)); return;
     case 'f': VRQ_SetReal(L, cell, Load<float>(p)); return;
     case 'i': VRQ_SetInt(L, cell, Load<int32_t>(p)); return;
@@ -256,7 +257,7 @@ bool Converter::ConvertNumpyArray(PyObject* obj, TObject* cell) {
         elements && CountsView(obj, *elements, view)) {
         ReleaseBuffer release{&view};
         return FillArray(static_cast<const char*>(view.buf), view.shape, view.strides, view.ndim,
-                         {'M', elements->unit, elements->swapped}, cell);
+                         {elements->swapped ? 'm' : 'M', elements->unit}, cell);
     }
     // Any other array is iterated: items of a one-dimensional array are
     // numpy scalars, of a deeper one sub-arrays.
