@@ -32,18 +32,22 @@ void RefuseRepeatedLabels(const py::object& frame) {
     if (const std::optional<std::string> label = RepeatedLabelOf(index)) throw RepeatedLabel("index label", *label);
 }
 
-// The cells of a column that may hold a date outside the years, as a numpy
-// array: dates by the fields they show, in their zone for dates in one;
-// None for a column that holds none.
-py::object CellsThatMayLeaveTheYears(const py::object& column, py::handle dtype) {
+// Whether a column of the dtype may hold a date outside the years: dates
+// coarser than nanoseconds, objects, or categories (of dates among others).
+bool MayLeaveTheYears(py::handle dtype) {
     const std::string kind = dtype.attr("kind").cast<std::string>();
-    if (kind != "M" && kind != "O") return py::none();
-    if (kind == "M" && py::hasattr(dtype, "tz")) {
-        // In nanoseconds dates cannot leave the years.
-        if (dtype.attr("unit").cast<std::string>() == "ns") return py::none();
+    if (kind == "O") return true;
+    if (kind != "M") return false;
+    // Dates in a zone cannot leave the years in nanoseconds; a naive
+    // column's unit is read with its cells.
+    return !py::hasattr(dtype, "tz") || dtype.attr("unit").cast<std::string>() != "ns";
+}
+
+// The cells of such a column as a numpy array: dates by the fields they
+// show, in their zone for dates in one.
+py::object CellsOf(const py::object& column, py::handle dtype) {
+    if (py::hasattr(dtype, "tz"))
         return column.attr("dt").attr("tz_localize")(py::none()).attr("to_numpy")();
-    }
-    // Dates, objects, or the cells of categories (dates among them).
     return column.attr("to_numpy")();
 }
 
@@ -63,9 +67,9 @@ void Converter::RefuseFrame(const py::object& frame) {
     const py::object iloc = frame.attr("iloc");
     const py::slice rows{py::none(), py::none(), py::none()};
     for (std::size_t j = 0; j < dtypes.size(); ++j) {
+        if (!MayLeaveTheYears(dtypes[j])) continue;
         const py::object column = iloc[py::make_tuple(rows, j)];
-        const py::object cells = CellsThatMayLeaveTheYears(column, dtypes[j]);
-        if (cells.is_none()) continue;
+        const py::object cells = CellsOf(column, dtypes[j]);
         if (const std::optional<Py_ssize_t> at = FirstDatetimeOutsideTheYears(cells.ptr())) {
             // pandas gives such a cell as a Timestamp of its own year, which
             // its conversion refuses; otherwise the fields stand for it.
