@@ -121,7 +121,7 @@ void RaiseIntTooLarge(const char* function, const char* name, const pyconv::IntT
     throw std::overflow_error(Holder(function, name, error) + " holds an int that does not fit in 64 bits");
 }
 
-void RaiseDatetimeOutOfRange(const char* function, const char* name, const pyconv::DatetimeOutOfRange& error) {
+void RaiseRefusedValue(const char* function, const char* name, const pyconv::RefusedValue& error) {
     throw py::value_error(error.HeldBy(Holder(function, name, error)));
 }
 

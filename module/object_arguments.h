@@ -65,19 +65,20 @@ void CheckQueryObjects(const char* function, const QueryObjects& args, bool batc
 //                  not fit in 64 bits
 //   ValueError     <function>(): argument '<name>' holds a datetime64 (or
 //                  a Timestamp) outside the years 1 to 9999: <its repr>
+//   ValueError     <function>(): argument '<name>' holds a DataFrame whose
+//                  column name (or index label) repeats: <its repr>
 // With name null the argument is the positional argument of a call that held
 // it, named "args[i]".
 [[noreturn]] void RaiseIntTooLarge(const char* function, const char* name, const pyconv::IntTooLarge& error);
-[[noreturn]] void RaiseDatetimeOutOfRange(const char* function, const char* name,
-                                          const pyconv::DatetimeOutOfRange& error);
+[[noreturn]] void RaiseRefusedValue(const char* function, const char* name, const pyconv::RefusedValue& error);
 template <class Call>
 decltype(auto) NamingRefusedValues(const char* function, const char* name, Call&& call) {
     try {
         return call();
     } catch (const pyconv::IntTooLarge& error) {
         RaiseIntTooLarge(function, name, error);
-    } catch (const pyconv::DatetimeOutOfRange& error) {
-        RaiseDatetimeOutOfRange(function, name, error);
+    } catch (const pyconv::RefusedValue& error) {
+        RaiseRefusedValue(function, name, error);
     }
 }
 

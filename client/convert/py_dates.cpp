@@ -268,8 +268,10 @@ void RefuseTimestampOutsideTheYears(py::handle timestamp) {
     try {
         repr = py::repr(timestamp).cast<std::string>();
     } catch (py::error_already_set&) {
-        // pandas cannot show an aware one: the same moment, as it is made.
-        repr = "Timestamp(" + py::repr(timestamp.attr("asm8")).cast<std::string>() +
+        // pandas cannot show an aware one: its wall time in its zone, and
+        // the zone.
+        const py::object wall = timestamp.attr("tz_localize")(py::none()).attr("asm8");
+        repr = "Timestamp(" + py::repr(wall).cast<std::string>() +
                ", tz=" + py::repr(py::str(timestamp.attr("tz"))).cast<std::string>() + ")";
     }
     throw pyconv::DatetimeOutOfRange("Timestamp", repr);

@@ -1,5 +1,6 @@
 #include "client/convert/python_to_value.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -47,8 +48,8 @@ StackGuard::StackGuard() {
     if (Py_EnterRecursiveCall(" while converting a value") != 0) throw py::error_already_set();
 }
 
-Converter::Converter(VRQ_State* L)
-    : L_(L), text_(util::ThreadTranscoder()), maxDepth_(VRQ_GetMaxStreamDepth()) {}
+Converter::Converter(VRQ_State* L, int levelsAbove)
+    : L_(L), text_(util::ThreadTranscoder()), maxDepth_(std::max(VRQ_GetMaxStreamDepth() - levelsAbove, 0)) {}
 
 Converter::~Converter() {
     if (item_.tag != VT_NIL) VRQ_FreeObjectContent(L_, &item_);
@@ -139,7 +140,9 @@ bool Converter::ConvertOther(PyObject* obj, TObject* cell) {
         // type; before the module has looked (an empty handle) it goes on.
         const py::object& pandasFrame = util::DataFrame();
         if (!pandasFrame || !pandasFrame.is_none()) {
-            py::object rows = util::DataFrameToVRArray(py::reinterpret_borrow<py::object>(obj));
+            const auto frame = py::reinterpret_borrow<py::object>(obj);
+            RefuseFrame(frame);
+            py::object rows = util::DataFrameToVRArray(frame);
             StackGuard stack;
             return ConvertValue(rows.ptr(), cell);
         }
@@ -307,8 +310,8 @@ TLstr* Converter::Intern(PyObject* str) {
 
 // ---- Entry points ---------------------------------------------------------------------
 
-bool to_object_impl(VRQ_State* L, const py::handle& obj, TObject* cell) {
-    pyconv::Converter converter(L);
+bool to_object_impl(VRQ_State* L, const py::handle& obj, TObject* cell, int levels_above) {
+    pyconv::Converter converter(L, levels_above);
     try {
         return converter.Convert(obj.ptr(), cell);
     } catch (int code) {

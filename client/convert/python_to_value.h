@@ -23,12 +23,18 @@
 //  datetime it shows; outside the years 1..9999: pyconv::DatetimeOutOfRange);
 //  NaT, numpy's or pandas' -> nil;
 //  numpy arrays -> tables keyed 0..n-1 (nested for more dimensions); a
-//  pandas DataFrame -> the table of util::DataFrameToVRArray's result. Anything else raises RuntimeError
+//  pandas DataFrame -> the table of util::DataFrameToVRArray's result (one
+//  with a column name, or an index label where the labels become keys,
+//  twice: pyconv::RepeatedLabel; with a date cell outside the years
+//  1..9999: pyconv::DatetimeOutOfRange; both before any cell converts).
+//  Anything else raises RuntimeError
 //  "to_object not implemented for this type of object: <type name>".
-// Values nested deeper than the stream's depth limit raise RecursionError.
+// Values nested deeper than the stream's depth limit raise RecursionError:
+// deeper than the limit less levels_above for a cell that the stream written
+// holds levels_above levels below its top (an argument inside a request).
 // False only for a null handle (what was converted so far stays in cell for
 // the caller to release).
-bool to_object_impl(VRQ_State* L, const pybind11::handle& obj, TObject* cell);
+bool to_object_impl(VRQ_State* L, const pybind11::handle& obj, TObject* cell, int levels_above = 0);
 
 // A DataFrame comparison: one row per differing cell, indexed by (row label,
 // column label), the two values in the columns "Left" and "Right". Imports

@@ -7,10 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include <pybind11/pybind11.h>
 
 #include "client/convert/numpy_datetime.h"
 #include "runtime/lobject.h"
@@ -25,7 +28,8 @@ namespace pyconv {
 class EncodeOutput;
 
 // How the elements of a bulk-read array are read: a format letter of
-// BulkView, or 'M' for int64 counts of the datetime64 unit beside it.
+// BulkView, or 'M' for int64 counts of the datetime64 unit beside it ('m'
+// for such counts stored byte-swapped).
 struct ElementFormat {
     char letter;
     DatetimeDtype datetime{};
@@ -56,7 +60,9 @@ public:
 
 class Converter {
 public:
-    explicit Converter(VRQ_State* L);
+    // levelsAbove: the levels above the value in the stream it goes into,
+    // which the depth limit leaves it less room for.
+    explicit Converter(VRQ_State* L, int levelsAbove = 0);
     ~Converter();
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
@@ -132,6 +138,16 @@ private:
     bool WriteBuilt(PyObject* obj, EncodeOutput& out);
     void WriteCell(TObject* cell, EncodeOutput& out);
 
+    // Frames (python_frames.cpp). Refuses a DataFrame that no table holds
+    // whole (a column name, or an index label where the labels become keys,
+    // met twice: RepeatedLabel) or that holds a date outside the years
+    // 1..9999 (DatetimeOutOfRange, as the cell's own conversion raises it),
+    // before any of it is converted.
+    void RefuseFrame(const pybind11::object& frame);
+    // Refuses a Timestamp or datetime64 cell outside the years; any other
+    // cell passes.
+    void RefuseDate(PyObject* cell);
+
     // numpy (python_to_value_numpy.cpp).
     bool ConvertNumpyDatetime(PyObject* obj, TObject* cell);
     bool ConvertNumpyArray(PyObject* obj, TObject* cell);
@@ -161,5 +177,10 @@ TObject* IndexCell(VRQ_State* L, Hash* t, int64_t i);
 
 // Whether a type is numpy's ndarray or derives from it, by type name.
 bool IsNumpyArrayType(PyTypeObject* tp);
+
+// The position of the first element of an exact one-dimensional numpy array
+// of datetime64 (either byte order) whose fields lie outside the years
+// 1..9999; nothing when none does (NaT never does) or for any other array.
+std::optional<Py_ssize_t> FirstDatetimeOutsideTheYears(PyObject* array);
 
 }  // namespace pyconv

@@ -52,6 +52,12 @@ T Load(const char* p) {
     return v;
 }
 
+// A datetime64 element's count, stored in native order or byte-swapped.
+int64_t LoadCount(const char* p, bool swapped) {
+    const auto bits = Load<uint64_t>(p);
+    return static_cast<int64_t>(swapped ? __builtin_bswap64(bits) : bits);
+}
+
 // numpy.datetime_data, looked up once on the first datetime64 (numpy is
 // loaded by then) and kept for the process (never destroyed: the
 // interpreter may be gone by then).
@@ -85,14 +91,60 @@ std::optional<DatetimeDtype> DatetimeDtypeOf(py::handle dtype) {
     return DatetimeDtype{*unit, data[1].cast<int64_t>()};
 }
 
-// The unit of an exact numpy array of datetime64 elements; nothing for any
-// other array.
-std::optional<DatetimeDtype> DatetimeElements(PyObject* array) {
+// The elements of an exact numpy array of datetime64: their unit, and
+// whether their counts lie in the other byte order (a dtype such as
+// ">M8[ns]", from a binary file or np.frombuffer).
+struct DatetimeArray {
+    DatetimeDtype unit;
+    bool swapped;
+};
+
+// The datetime64 elements of an array; nothing for any other array.
+std::optional<DatetimeArray> DatetimeElements(PyObject* array) {
     if (std::strcmp(Py_TYPE(array)->tp_name, "numpy.ndarray") != 0) return std::nullopt;
     const py::object dtype = py::handle(array).attr("dtype");
-    if (dtype.attr("kind").cast<std::string>() != "M") return std::nullopt;
-    return DatetimeDtypeOf(dtype);
+    // "<M8[ns]": the byte order ('<', '>' or '|'), then the kind.
+    const std::string str = dtype.attr("str").cast<std::string>();
+    if (str.size() < 2 || str[1] != 'M') return std::nullopt;
+    const std::optional<DatetimeDtype> unit = DatetimeDtypeOf(dtype);
+    if (!unit) return std::nullopt;
+    return DatetimeArray{*unit, str[0] == '>'};
 }
+
+// The counts of an array's datetime64 elements: the buffer, with shape and
+// strides, of an int64 view of the same memory in the elements' own byte
+// order. False (nothing held) for an array of no dimension.
+bool CountsView(PyObject* array, const DatetimeArray& elements, Py_buffer& view) {
+    // The buffer holds the view it shows.
+    const py::object counts = py::handle(array).attr("view")(elements.swapped ? ">i8" : "i8");
+    if (PyObject_GetBuffer(counts.ptr(), &view, PyBUF_RECORDS_RO) != 0) {
+        PyErr_Clear();
+        return false;
+    }
+    if (view.itemsize == sizeof(int64_t) && view.ndim >= 1 && view.shape != nullptr && view.strides != nullptr)
+        return true;
+    PyBuffer_Release(&view);
+    return false;
+}
+
+// Whether every count of a unit lies inside the years 1..9999: those of
+// nanoseconds or finer reach no further than 1677 to 2262.
+bool InsideTheYears(const DatetimeDtype& unit) {
+    if (unit.multiple != 1) return false;
+    switch (unit.unit) {
+    case DatetimeUnit::nanos:
+    case DatetimeUnit::picos:
+    case DatetimeUnit::femtos:
+    case DatetimeUnit::attos: return true;
+    default: return false;
+    }
+}
+
+// Releases a buffer at the end of the scope.
+struct ReleaseBuffer {
+    Py_buffer* view;
+    ~ReleaseBuffer() { PyBuffer_Release(view); }
+};
 
 // The cell of count units of a datetime64 dtype: its day number, nil for
 // NaT; outside the years 1..9999 DatetimeOutOfRange, with the repr numpy
@@ -120,6 +172,7 @@ void SetDatetime(VRQ_State* L, TObject* cell, int64_t count, const DatetimeDtype
 void SetElement(VRQ_State* L, TObject* cell, const char* p, const ElementFormat& format) {
     switch (format.letter) {
     case 'M': SetDatetime(L, cell, Load<int64_t>(p), format.datetime); return;
+    case 'm': SetDatetime(L, cell, LoadCount(p, true), format.datetime); return;
     case 'd': VRQ_SetReal(L, cell, Load<double>(p)); return;
     case 'f': VRQ_SetReal(L, cell, Load<float>(p)); return;
     case 'i': VRQ_SetInt(L, cell, Load<int32_t>(p)); return;
@@ -144,6 +197,22 @@ bool IsNumpyArrayType(PyTypeObject* tp) {
         if (std::strcmp(base->tp_name, "numpy.ndarray") == 0) return true;
     }
     return false;
+}
+
+std::optional<Py_ssize_t> FirstDatetimeOutsideTheYears(PyObject* array) {
+    const std::optional<DatetimeArray> elements = DatetimeElements(array);
+    if (!elements || InsideTheYears(elements->unit)) return std::nullopt;
+    Py_buffer view;
+    if (!CountsView(array, *elements, view)) return std::nullopt;
+    ReleaseBuffer release{&view};
+    if (view.ndim != 1) return std::nullopt;
+    const DatetimeDtype& unit = elements->unit;
+    const char* p = static_cast<const char*>(view.buf);
+    for (Py_ssize_t i = 0; i < view.shape[0]; ++i) {
+        const int64_t count = LoadCount(p + i * view.strides[0], elements->swapped);
+        if (count != INT64_MIN && !NaiveMicros(count, unit.unit, unit.multiple)) return i;
+    }
+    return std::nullopt;
 }
 
 bool Converter::ConvertNumpyDatetime(PyObject* obj, TObject* cell) {
@@ -177,25 +246,18 @@ char Converter::BulkView(PyObject* obj, Py_buffer& view) {
 }
 
 bool Converter::ConvertNumpyArray(PyObject* obj, TObject* cell) {
-    struct Release {
-        Py_buffer* v;
-        ~Release() { PyBuffer_Release(v); }
-    };
     Py_buffer view;
     if (const char format = BulkView(obj, view)) {
-        Release release{&view};
+        ReleaseBuffer release{&view};
         return FillArray(static_cast<const char*>(view.buf), view.shape, view.strides, view.ndim, {format}, cell);
     }
-    // The counts of datetime64 elements, read through an int64 view of the
-    // same memory, with the unit read once for all of them.
-    if (const std::optional<DatetimeDtype> unit = DatetimeElements(obj)) {
-        const py::object counts = py::handle(obj).attr("view")("i8");
-        if (const char format = BulkView(counts.ptr(), view)) {
-            Release release{&view};
-            if (format == 'l')
-                return FillArray(static_cast<const char*>(view.buf), view.shape, view.strides, view.ndim,
-                                 {'M', *unit}, cell);
-        }
+    // The counts of datetime64 elements, with the unit read once for all of
+    // them.
+    if (const std::optional<DatetimeArray> elements = DatetimeElements(obj);
+        elements && CountsView(obj, *elements, view)) {
+        ReleaseBuffer release{&view};
+        return FillArray(static_cast<const char*>(view.buf), view.shape, view.strides, view.ndim,
+                         {elements->swapped ? 'm' : 'M', elements->unit}, cell);
     }
     // Any other array is iterated: items of a one-dimensional array are
     // numpy scalars, of a deeper one sub-arrays.

@@ -125,9 +125,14 @@ const char* CallRefusal(const std::string& name, const std::string& gbk_name, co
 // "Paras": the positional arguments as a table keyed 0 to n-1. False when an
 // argument does not convert (what was converted stays for the request's
 // release); an argument of an unsupported type raises, and one holding an
-// int beyond 64 bits or a datetime64 outside the years 1..9999 raises
-// pyconv::IntTooLarge or pyconv::DatetimeOutOfRange noting its position.
+// int beyond 64 bits or a value no VRQ value holds (a datetime64 outside the
+// years 1..9999, ...) raises pyconv::IntTooLarge or pyconv::RefusedValue
+// noting its position; one nested deeper than the request leaves room for
+// raises RecursionError.
 bool AddParas(VRQ_State* L, TObject* request, const py::tuple& args) {
+    // The request, its "sysparam" and its "Paras" lie above each argument in
+    // the stream the request is written as.
+    constexpr int kLevelsAbove = 3;
     TObject* sysparam = VRQ_HashGetSZString(L, request->value.h, "sysparam");
     TObject* paras = VRQ_HashSetSZString(L, sysparam->value.h, "Paras");
     if (paras == nullptr) throw std::bad_alloc();
@@ -137,7 +142,8 @@ bool AddParas(VRQ_State* L, TObject* request, const py::tuple& args) {
         TObject* cell = VRQ_HashSetInt(L, paras->value.h, static_cast<int32_t>(i));
         if (cell == nullptr) throw std::bad_alloc();
         try {
-            if (!to_object_impl(L, py::handle(PyTuple_GET_ITEM(args.ptr(), static_cast<Py_ssize_t>(i))), cell))
+            if (!to_object_impl(L, py::handle(PyTuple_GET_ITEM(args.ptr(), static_cast<Py_ssize_t>(i))), cell,
+                                kLevelsAbove))
                 return false;
         } catch (pyconv::HeldByArgument& e) {
             e.argument = i;

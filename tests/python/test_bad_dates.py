@@ -146,13 +146,14 @@ BEYOND = [
     pd.Timestamp(np.datetime64("10000-01-01T12:00", "ms")),
     pd.Timestamp(np.datetime64("-5000-03-01T00:00:00.000001", "us")),
 ]
-AWARE_BEYOND = pd.Timestamp(np.datetime64("10000-01-01", "s")).tz_localize("UTC")
+AWARE_BEYOND = [pd.Timestamp(np.datetime64("10000-01-01", "s")).tz_localize(zone)
+                for zone in ("UTC", "Asia/Shanghai")]
 
 
 def beyond(value):
     """What the errors show of a Timestamp outside the years 1 to 9999."""
-    if value.tz is not None:  # pandas cannot show these itself
-        return f"Timestamp({value.asm8!r}, tz='{value.tz}')"
+    if value.tz is not None:  # pandas cannot show these itself: the wall time in its zone
+        return f"Timestamp({value.tz_localize(None).asm8!r}, tz='{value.tz}')"
     return repr(value)
 
 
@@ -172,9 +173,10 @@ VALUE_PATHS = {
         lambda v: pyVRQ.EncodeStream(pd.DataFrame({"d": [v]}, index=["r"])), "EncodeStream(): argument 'arg0'"),
 }
 # pandas itself turns an aware one into a Timestamp of 1972 where it infers
-# a column's type (a frame's row included), before the module sees it.
+# the type of a Series made of it, before the module sees it (frames of such
+# columns below).
 CASES_BEYOND = [(path, value) for path in VALUE_PATHS for value in BEYOND] + [
-    (path, AWARE_BEYOND) for path in VALUE_PATHS if "frame" not in path and "column" not in path]
+    (path, value) for path in VALUE_PATHS if "frame" not in path for value in AWARE_BEYOND]
 
 
 @pytest.mark.parametrize("path, value", CASES_BEYOND, ids=[f"{p}-{beyond(v)}" for p, v in CASES_BEYOND])
@@ -183,6 +185,58 @@ def test_a_timestamp_beyond_the_calendar_is_refused_by_every_function(path, valu
     with pytest.raises(ValueError) as info:
         call(value)
     assert str(info.value) == f"{where} holds a Timestamp outside the years 1 to 9999: {beyond(value)}"
+
+
+# ---------------------------------------------------------------- frames that no table holds whole
+
+def typed(moment, unit, zone):
+    """A column of datetime64[unit] (in a zone: datetime64[unit, zone]) holding
+    2024-01-31 09:30, NaT and moment, made so that pandas keeps its unit."""
+    column = pd.Series(np.array(["2024-01-31T09:30", "NaT", moment], dtype=f"M8[{unit}]"))
+    return column if zone is None else column.dt.tz_localize(zone)
+
+
+# A date beyond the years in its own zone (Shanghai's 10000-01-01 is
+# 9999-12-31 16:00 UTC), in a column of its type or of objects, beside
+# nothing, an aware date column or a float column, under each kind of index.
+CELLS_BEYOND = {
+    "naive s": ("10000-01-01", "s", None),
+    "naive ms before the years": ("0000-12-31T23:59:59.999", "ms", None),
+    "Shanghai s": ("10000-01-01", "s", "Asia/Shanghai"),
+    "UTC us": ("10000-01-01T00:00:00.000001", "us", "UTC"),
+    "New York ms": ("10000-01-01T05:00", "ms", "America/New_York"),
+}
+BESIDE = {
+    "alone": {},
+    "beside an aware column": {"e": typed("2024-02-01", "s", "Asia/Shanghai").array},
+    "beside floats": {"x": [1.5, 2.5, 3.5]},
+}
+INDEXES = {"plain": None, "labels": ["r0", "r1", "r2"], "ints": [3, 1, 2],
+           "dates": pd.DatetimeIndex(["2024-01-01", "2024-01-02", "2024-01-03"])}
+FRAMES_BEYOND = [(c, f, b, i) for c in CELLS_BEYOND for f in ("typed", "objects") for b in BESIDE for i in INDEXES]
+
+
+def frame_of(column, form, beside, index):
+    """A frame of the date column (its cells as objects, or typed) and the others."""
+    index = pd.RangeIndex(3) if index is None else pd.Index(index)
+    dates = pd.Series(column.to_numpy(dtype=object), dtype=object, index=index) if form == "objects" else \
+        pd.Series(column.array, index=index)
+    return pd.DataFrame({"d": dates, **beside}, index=index)
+
+
+@pytest.mark.parametrize("cell, form, beside, index", FRAMES_BEYOND, ids=["-".join(case) for case in FRAMES_BEYOND])
+def test_a_frame_date_beyond_the_years_is_refused_whatever_its_columns_and_index(cell, form, beside, index):
+    moment, unit, zone = CELLS_BEYOND[cell]
+    column = typed(moment, unit, zone)
+    frame = frame_of(column, form, BESIDE[beside], INDEXES[index])
+    assert frame["d"].iloc[2].year not in range(1, 10000)  # pandas kept the unit
+    with pytest.raises(ValueError) as info:
+        pyVRQ.EncodeStream(frame)
+    assert str(info.value) == ("EncodeStream(): argument 'arg0' holds a Timestamp outside the years 1 to 9999: "
+                               + beyond(column.iloc[2]))
+    # The same frame with the last date of the years goes as its containers do.
+    inside = frame_of(typed("9999-12-31T23:59:59", "s", zone), form, BESIDE[beside], INDEXES[index])
+    assert pyVRQ.EncodeStream(inside) == pyVRQ.EncodeStream(pyVRQ.DataFrameToVRArray(inside))
 
 
 # Every request that takes a value or a date, with the name the error gives
@@ -214,6 +268,37 @@ def test_a_timestamp_beyond_the_calendar_is_refused_by_every_request(logged, ser
         request_(logged, value)
     assert str(info.value).endswith(
         f"(): argument '{named}' holds a Timestamp outside the years 1 to 9999: {value!r}")
+    assert logged.task_list() == []
+    assert runs(server) == []
+    assert [e for e in server.requests() if e.msg_type == pk.T_KEY_UPLOAD] == []
+
+
+# Frames the requests refuse, and what the error says of each.
+REFUSED_FRAMES = {
+    "a Shanghai date beyond the years": (
+        pd.DataFrame({"d": typed("10000-01-01", "s", "Asia/Shanghai")}),
+        "holds a Timestamp outside the years 1 to 9999: Timestamp(np.datetime64('10000-01-01T00:00:00'), "
+        "tz='Asia/Shanghai')"),
+    "a column name twice": (pd.DataFrame([[1, 2]], columns=["a", "a"]),
+                            "holds a DataFrame whose column name repeats: 'a'"),
+}
+FRAME_REQUESTS = {
+    "call": (lambda c, v: c.call("f", 1, v), "args[1]"),
+    "async_call": (lambda c, v: c.async_call("f", v), "args[0]"),
+    "Batch.call": (lambda c, v: pyVRQ.Batch().call(c, "f", 1, [v]), "args[1]"),
+    "upload": (lambda c, v: c.upload(5, "k", v), "data"),
+    "async_upload": (lambda c, v: c.async_upload(5, "k", {"t": v}), "data"),
+}
+
+
+@pytest.mark.parametrize("form", FRAME_REQUESTS)
+@pytest.mark.parametrize("frame", REFUSED_FRAMES)
+def test_a_frame_no_table_holds_whole_is_refused_by_every_request(logged, server, form, frame):
+    value, says = REFUSED_FRAMES[frame]
+    request_, named = FRAME_REQUESTS[form]
+    with pytest.raises(ValueError) as info:
+        request_(logged, value)
+    assert str(info.value) == f"{form.split('.')[-1]}(): argument '{named}' {says}"
     assert logged.task_list() == []
     assert runs(server) == []
     assert [e for e in server.requests() if e.msg_type == pk.T_KEY_UPLOAD] == []

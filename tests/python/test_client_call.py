@@ -21,6 +21,7 @@ from tests.peer import actions as act
 from tests.peer import packets as pk
 from tests.peer import value_codec as vc
 
+from awaiting import delivered
 from test_encode_stream import VALUES_BACK
 
 pytestmark = pytest.mark.timeout(60)
@@ -158,6 +159,14 @@ def test_positional_arguments_travel_as_values(client, server):
     assert r.value()["sysparam"]["Paras"][5] == "中"
 
 
+def test_a_big_endian_date_array_travels_as_the_same_dates_in_native_order(client, server):
+    big = np.array(["2024-01-02T03:04:05.123", "NaT"], dtype=">M8[ns]")
+    assert client.call("f", big, big.astype("=M8[ns]"), timeout=LIMIT).error() == 0
+    paras = sent_one(server).paras
+    assert paras[0] == paras[1]
+    assert paras[0][0] == pytest.approx(45293 + (3 * 3600 + 4 * 60 + 5.123) / 86400, abs=1e-9)
+
+
 def test_arguments_come_back_in_a_reply_as_the_readme_says(client, server):
     r = client.call("f", *[value for value, _, _ in VALUES_BACK], timeout=LIMIT)
     assert r.error() == 0
@@ -255,6 +264,45 @@ def test_every_call_form_names_the_argument_and_sends_nothing(client, server, fo
     assert str(err.value) == ("async_call" if form == "async_call" else "call") + text
     assert client.call("after", timeout=LIMIT).error() == 0
     assert [e.code for e in runs(server)] == [" return after();"]
+
+
+def nested(levels):
+    """A value of that many levels: an int inside levels - 1 lists."""
+    value = 7
+    for _ in range(levels - 1):
+        value = [value]
+    return value
+
+
+def batch_call(c, value):
+    batch = pyVRQ.Batch()
+    status, _ = batch.call(c, "f", value, timeout=LIMIT)
+    (result,) = list(batch)
+    return status, result.error()
+
+
+# The levels a value may take in each request that sends one: a call's
+# argument lies three levels down in its request (the request, "sysparam",
+# "Paras"), an upload's data is a stream of its own.
+DEPTHS = {
+    "call": (lambda c, v: c.call("f", v, timeout=LIMIT).error(), 0, 197),
+    "async_call": (lambda c, v: delivered(c.async_call("f", 1, v, timeout=LIMIT)).error(), 0, 197),
+    "Batch.call": (batch_call, (1, 0), 197),
+    "upload": (lambda c, v: c.upload(5, "k", v, timeout=LIMIT)[0], 0, 200),
+    "async_upload": (lambda c, v: delivered(c.async_upload(5, "k", v, timeout=LIMIT))[0], 0, 200),
+}
+
+
+@pytest.mark.parametrize("form", DEPTHS)
+def test_a_value_too_deep_for_its_request_raises_recursion_error_and_sends_nothing(client, server, form):
+    request_, sent, levels = DEPTHS[form]
+    assert client.login() == 1
+    with pytest.raises(RecursionError) as err:
+        request_(client, nested(levels + 1))
+    assert str(err.value) == f"value nested deeper than {levels} levels cannot be converted"
+    assert [e for e in server.requests() if e.msg_type in pk.RUN_TYPES + (pk.T_KEY_UPLOAD,)] == []
+    assert request_(client, nested(levels)) == sent
+    assert len([e for e in server.requests() if e.msg_type in pk.RUN_TYPES + (pk.T_KEY_UPLOAD,)]) == 1
 
 
 def test_call_takes_the_name_unnamed_and_first():

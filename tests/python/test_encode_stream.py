@@ -300,6 +300,58 @@ def test_datetime64_arrays_of_any_layout_and_scalars_of_mixed_units(local_zone):
         assert pyVRQ.EncodeStream(grid.T) == pyVRQ.EncodeStream([[day] * 2, [day, None], [day] * 2]), value.dtype
 
 
+def big_endian_layouts(unit):
+    """Arrays of datetime64 of the unit stored big-endian (as np.frombuffer
+    gives them from a binary file), in the layouts an array can take."""
+    moments = np.array(["2024-01-02T03:04:05.123456", "NaT", "1969-07-20T20:17:40.999999",
+                        "1900-02-28T23:59:59.000001", "2262-04-11T23:47:16.854775"], dtype="M8[us]")
+    flat = np.frombuffer(moments.astype(f">M8[{unit}]").tobytes(), dtype=f">M8[{unit}]")
+    grid = np.empty((2, flat.size), dtype=flat.dtype)
+    grid[:] = flat, flat[::-1]
+    return {"flat": flat, "reversed": flat[::-1], "every other": flat[::2], "transposed": grid.T,
+            "in a list": [flat, np.datetime64("NaT"), grid], "in a dict": {"when": grid[:, 1:]}}
+
+
+def big_endian(value):
+    if isinstance(value, np.ndarray):
+        return value.dtype.byteorder == ">"
+    if isinstance(value, dict):
+        return all(big_endian(v) for v in value.values())
+    if isinstance(value, list):
+        return all(big_endian(v) for v in value if isinstance(v, np.ndarray))
+    return False
+
+
+def in_native_order(value):
+    if isinstance(value, np.ndarray):
+        return value.astype(value.dtype.newbyteorder("="))
+    if isinstance(value, dict):
+        return {k: in_native_order(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [in_native_order(v) for v in value]
+    return value
+
+
+BIG_ENDIAN = [(unit, layout) for unit in ("ns", "100ns", "us", "ms", "s", "10s", "m", "h", "D", "7D", "W", "M", "Y")
+              for layout in big_endian_layouts("s")]
+
+
+@pytest.mark.parametrize("unit, layout", BIG_ENDIAN, ids=[f"{u}-{lay}" for u, lay in BIG_ENDIAN])
+def test_datetime64_arrays_of_either_byte_order_give_the_same_day_numbers(local_zone, unit, layout):
+    local_zone("EST5EDT")
+    big = big_endian_layouts(unit)[layout]
+    native = in_native_order(big)
+    assert big_endian(big)
+    assert pyVRQ.EncodeStream(big) == pyVRQ.EncodeStream(native)
+
+
+def test_a_big_endian_datetime64_outside_the_years_is_named_by_its_own_value():
+    value = np.datetime64("10000-01-01", "s")
+    with pytest.raises(ValueError) as err:
+        pyVRQ.EncodeStream(np.array([np.datetime64("NaT"), value], dtype=">M8[s]"))
+    assert str(err.value) == f"EncodeStream(): argument 'arg0' holds a datetime64 outside the years 1 to 9999: {value!r}"
+
+
 @pytest.mark.parametrize("value, fields", DATETIME64_NANOS, ids=[str(v[0].dtype) for v in DATETIME64_NANOS])
 def test_datetime64_of_nanoseconds_gives_its_own_fields_in_any_zone(local_zone, value, fields):
     for zone in ("CST-8", "UTC0", "EST5EDT"):
@@ -342,6 +394,29 @@ def test_dataframes():
     assert pyVRQ.DataFrameToVRArray(by_label) == {"a": {"r1": 1, "r2": 2}}
     assert pyVRQ.EncodeStream(by_position) == pyVRQ.EncodeStream(pyVRQ.DataFrameToVRArray(by_position))
     assert pyVRQ.DecodeStream(pyVRQ.EncodeStream({"frame": by_label})) == {"frame": {"a": {"r1": 1, "r2": 2}}}
+
+
+# Labels met twice where they become the keys of one table: the frame is
+# refused, naming the first label that repeats, instead of losing a cell.
+@pytest.mark.parametrize(
+    "frame, says",
+    [
+        (pd.DataFrame([[1, 2]], columns=["a", "a"]), "column name repeats: 'a'"),
+        (pd.DataFrame([[1, 2, 3]], columns=["a", "b", "b"], index=["r"]), "column name repeats: 'b'"),
+        (pd.DataFrame([[1, 2]], columns=[7, 7]), "column name repeats: 7"),
+        (pd.DataFrame([[1, 2]], columns=pd.MultiIndex.from_tuples([("a", "x"), ("a", "x")])),
+         "column name repeats: ('a', 'x')"),
+        (pd.DataFrame({"a": [1, 2]}, index=["r", "r"]), "index label repeats: 'r'"),
+        (pd.DataFrame({"a": [1, 2, 3]}, index=[0, 1, 1]), "index label repeats: 1"),
+        (pd.DataFrame({"a": [1, 2]}, index=pd.DatetimeIndex(["2024-01-02"] * 2)),
+         "index label repeats: Timestamp('2024-01-02 00:00:00')"),
+    ],
+    ids=lambda v: v if isinstance(v, str) else "",
+)
+def test_a_frame_whose_keys_would_repeat_is_refused(frame, says):
+    with pytest.raises(ValueError) as err:
+        pyVRQ.EncodeStream([frame])
+    assert str(err.value) == "EncodeStream(): argument 'arg0' holds a DataFrame whose " + says
 
 
 WHEN = datetime.datetime(2024, 1, 31, 9, 30)
