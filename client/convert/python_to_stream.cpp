@@ -198,7 +198,6 @@ void Converter::EncodeArray(const char* p, const Py_ssize_t* shape, const Py_ssi
 namespace util {
 
 py::bytes EncodeStream(const py::object& obj) {
-    constexpr const char* kEncodeFailed = "Unable encode to stream!";
     VRQ_State* L = VRQ_GetGlobalL();
     pyconv::EncodeOutput out;
     PyObject* bytes = nullptr;

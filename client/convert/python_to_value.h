@@ -41,6 +41,9 @@ bool to_object_impl(VRQ_State* L, const pybind11::handle& obj, TObject* cell, in
 // pandas itself; its errors propagate.
 pybind11::object DataFrameDiff(const pybind11::object& left, const pybind11::object& right);
 
+// What a value the runtime's writer refuses raises as (RuntimeError).
+inline constexpr const char* kEncodeFailed = "Unable encode to stream!";
+
 namespace util {
 
 // A Python value in the binary value stream format: the bytes the runtime's

@@ -76,7 +76,9 @@ std::future<Result> Client::send_upload(int type, const std::string& key, const 
     TObject* value = VRQ_NewObject();
     if (value == nullptr) throw std::bad_alloc();
     GuardTObject free_value(L, value, true);
-    to_object_impl(L, data, value);
+    // A value the converter refuses whole (a string past the stream's
+    // limit) is not sent in part.
+    if (!to_object_impl(L, data, value)) return {};
 
     DetachedFromPython detached;
     TStream* stream = VRQ_ObjToStrm(L, value, 0, static_cast<int>(0xFFFFFFFF));

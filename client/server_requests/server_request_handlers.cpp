@@ -85,7 +85,8 @@ void AnswerFromPython(VRQ_State* L, const std::string& cmd_text, TObject* param,
         const py::object answer = procedure ? CallWithParams(procedure, params) : target(py::str(name), params);
         // A child forked by the code sends no answer.
         if (ForkedServerRequestWorker()) return;
-        to_object_impl(L, answer, result);
+        // An answer the converter refuses whole is not sent in part.
+        if (!to_object_impl(L, answer, result)) throw std::runtime_error(kEncodeFailed);
     } catch (...) {
         VRQ_FreeObjectContent(L, result);
         ReportUnraisable(target);

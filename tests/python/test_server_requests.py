@@ -281,6 +281,10 @@ FAILURES = {
     "procedure raises": ("srv_raises", lambda *a: 1 / 0, ZeroDivisionError),
     "answer cannot be converted": ("srv_unconvertible", lambda *a: Unconvertible(), RuntimeError),
     "answer too large an int": ("srv_huge_int", lambda *a: 2**70, Exception),
+    # bytes(n) takes no memory until read; the converter refuses it by its
+    # length, and the rest of the list must not go out without it.
+    "answer holds a string past the stream limit": ("srv_huge_bytes", lambda *a: [1, bytes(0x7FFF0001)],
+                                                    RuntimeError),
     "wrong arity": ("srv_arity", lambda: 1, TypeError),
 }
 

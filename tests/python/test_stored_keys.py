@@ -256,6 +256,17 @@ def test_arguments_that_cannot_travel_raise_and_send_nothing(logged, server, nam
     assert logged.task_list() == []
 
 
+def test_a_value_holding_a_string_past_the_stream_limit_is_refused_whole(logged, server):
+    # bytes(n) takes no memory until it is read, and the converter refuses it
+    # by its length: before, the rest of the list was stored without it.
+    value = [1, bytes(0x7FFF0001)]
+    refused = [-2, "request does not encode."]
+    assert logged.upload(5, "k", value) == refused
+    assert at_once(logged.async_upload(5, "k", value)) == refused
+    assert server.requests(pk.T_KEY_UPLOAD) == []
+    assert logged.task_list() == []
+
+
 # ---------------------------------------------------------------- many at once
 
 
