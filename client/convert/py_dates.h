@@ -44,9 +44,10 @@ using TimePoint = std::chrono::time_point<std::chrono::system_clock, std::chrono
 void LoadDatetimeApi();
 
 // A datetime, date or time object as an instant: the fields of a naive one
-// are read as the process's local time (mktime decides daylight saving),
+// are read as the process's local time, as datetime.timestamp() reads them
+// (a time the clock shows twice or skips is read by the object's fold),
 // those of an aware one as wall time at its utcoffset(); a date counts as
-// its midnight, a time as that time on 1970-01-01. False, with nothing
+// its midnight (fold 0), a time as that time on 1970-01-01. False, with nothing
 // written, for any other object; a utcoffset() that raises raises, and a
 // pandas Timestamp outside the years 1..9999 (whose datetime fields hold a
 // stand-in year) raises pyconv::DatetimeOutOfRange.
@@ -55,9 +56,9 @@ bool ToTimePoint(pybind11::handle obj, TimePoint& out);
 // value outside the years 1..9999 raises ValueError "<where> holds a
 // Timestamp outside the years 1 to 9999: <its repr>".
 bool ToTimePoint(pybind11::handle obj, TimePoint& out, const std::string& where);
-// The instant of a naive datetime, read as ToTimePoint reads one: its fields
-// given as the microseconds from 1970-01-01 00:00 to them (as if they were
-// UTC), within the years 1..9999.
+// The instant of a naive datetime of fold 0, read as ToTimePoint reads one:
+// its fields given as the microseconds from 1970-01-01 00:00 to them (as if
+// they were UTC), within the years 1..9999.
 TimePoint NaiveToTimePoint(std::int64_t fields);
 // The naive datetime of an instant in the process's local time. An instant
 // that has no local time raises cast_error
