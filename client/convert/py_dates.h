@@ -45,9 +45,10 @@ void LoadDatetimeApi();
 
 // A datetime, date or time object as an instant: the fields of a naive one
 // are read as the process's local time, as datetime.timestamp() reads them
-// (a time the clock shows twice or skips is read by the object's fold),
-// those of an aware one as wall time at its utcoffset(); a date counts as
-// its midnight (fold 0), a time as that time on 1970-01-01. False, with nothing
+// (a time the clock shows twice or skips is read by the object's fold:
+// runtime/local_time_fold.h), those of an aware one as wall time at its
+// utcoffset(); a date counts as its midnight (fold 0), a time as that time
+// on 1970-01-01. False, with nothing
 // written, for any other object; a utcoffset() that raises raises, and a
 // pandas Timestamp outside the years 1..9999 (whose datetime fields hold a
 // stand-in year) raises pyconv::DatetimeOutOfRange.
