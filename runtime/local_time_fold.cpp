@@ -174,3 +174,19 @@ std::time_t MakeLocalTimeAtFold(const std::tm& fields, int fold) noexcept {
     byMktime.tm_isdst = -1;
     return hold.make_local_time(&byMktime);
 }
+
+std::tm* LocalTimeWithFold(std::time_t seconds, std::tm* out, int* fold) noexcept {
+    TimeZoneCallsHold hold;
+    *fold = 0;
+    if (hold.local_time(&seconds, out) == nullptr) return nullptr;
+    if (out->tm_year < 1 - 1900 || out->tm_year > 9999 - 1900) return out;
+    // The clock was set back within the day by as much as its offset a day
+    // before exceeds the one now; the fields are a second showing when the
+    // moment that much earlier shows them too.
+    const std::int64_t now = SecondsAsUtc(*out) - seconds;
+    const std::optional<std::int64_t> dayBefore = OffsetAt(hold, seconds - kDay);
+    if (!dayBefore || now >= *dayBefore) return out;
+    const std::int64_t setBack = *dayBefore - now;
+    if (OffsetAt(hold, seconds - setBack) == *dayBefore) *fold = 1;
+    return out;
+}

@@ -1,5 +1,6 @@
 // The moment that a reading of the process's local clock names, found as
-// Python's datetime.timestamp() finds a naive datetime's: from the clock's
+// Python's datetime.timestamp() finds a naive datetime's, and the reading
+// of a moment, with its fold, as datetime.fromtimestamp() gives it: from the clock's
 // offsets from UTC at a few moments around it (localtime_r), so that the
 // answer never depends on earlier calls, as mktime's does where the clock
 // is set back or forward.
@@ -30,3 +31,9 @@
 // search leaves those years, on their first or last day, the answer is
 // mktime's, with daylight saving left for it to decide.
 std::time_t MakeLocalTimeAtFold(const std::tm& fields, int fold) noexcept;
+
+// The way back, as Python's datetime.fromtimestamp() goes: the local
+// clock's fields at the moment (localtime_r; null where it has none), and
+// in fold 1 where the clock shows them twice and this is the later time,
+// else 0, so that MakeLocalTimeAtFold gives the moment back.
+std::tm* LocalTimeWithFold(std::time_t seconds, std::tm* out, int* fold) noexcept;

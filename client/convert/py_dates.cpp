@@ -360,12 +360,13 @@ py::object FromTimePoint(TimePoint tp) {
     if (micro < 0) micro += kMicrosPerSecond;
     const std::time_t seconds = static_cast<std::time_t>((us - micro) / kMicrosPerSecond);
     std::tm local{};
-    if (LocalTime(&seconds, &local) == nullptr)
+    int fold = 0;
+    if (LocalTimeWithFold(seconds, &local, &fold) == nullptr)
         throw py::cast_error("Unable to represent system_clock in local time");
     PyDateTime_CAPI* api = Api();
-    PyObject* dt = api->DateTime_FromDateAndTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                                                 local.tm_min, local.tm_sec, static_cast<int>(micro), Py_None,
-                                                 api->DateTimeType);
+    PyObject* dt = api->DateTime_FromDateAndTimeAndFold(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                                        local.tm_hour, local.tm_min, local.tm_sec,
+                                                        static_cast<int>(micro), Py_None, fold, api->DateTimeType);
     if (dt == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(dt);
 }

@@ -109,3 +109,21 @@ def test_a_new_zone_is_read_at_once(local_zone):
     for zone in (NEW_YORK, BERLIN, LORD_HOWE, NEW_YORK):
         local_zone(zone)
         assert [pyVRQ.DatetimeToDouble(t, 8) for t in times] == [expected(t) for t in times], zone
+
+
+FOLDS = [(zone, wall) for zone, wall, kind in FOLDS_AND_GAPS if kind == "fold"]
+
+
+@pytest.mark.parametrize("zone, wall", FOLDS, ids=[f"{z} {w}" for z, w in FOLDS])
+def test_a_local_time_given_back_in_a_fold_keeps_its_moment(local_zone, zone, wall):
+    # ParseTime, and a date text where dates are asked for, answer in local
+    # time as datetime.fromtimestamp() does: the later of two moments the
+    # clock shows alike has fold 1, and goes back as the moment it was.
+    local_zone(zone)
+    utc8 = dt.timezone(dt.timedelta(hours=8))
+    for fold in (0, 1):
+        moment = wall.replace(fold=fold).timestamp()
+        text = dt.datetime.fromtimestamp(moment, utc8).strftime("%Y-%m-%d %H:%M:%S")
+        for given in (pyVRQ.ParseTime(text), pyVRQ.DecodeStream(pyVRQ.EncodeStream(text), parse_date=True)):
+            assert (given, given.fold) == (wall, fold), text
+            assert pyVRQ.DatetimeToDouble(given, 8) == day_number(moment), text
