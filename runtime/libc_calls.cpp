@@ -69,6 +69,14 @@ TimeZoneCallsHold::TimeZoneCallsHold() noexcept { timeZoneCallsMutex.lock(); }
 
 TimeZoneCallsHold::~TimeZoneCallsHold() { timeZoneCallsMutex.unlock(); }
 
+void TimeZoneCallsHold::read_zone() const noexcept { tzset(); }
+
+std::tm* TimeZoneCallsHold::local_time(const std::time_t* seconds, std::tm* out) const noexcept {
+    return localtime_r(seconds, out);
+}
+
+std::time_t TimeZoneCallsHold::make_local_time(std::tm* fields) const noexcept { return mktime(fields); }
+
 iconv_t OpenConverter(const char* toCode, const char* fromCode) noexcept {
     std::lock_guard<ForkHeldMutex> hold(converterCallsMutex);
     return iconv_open(toCode, fromCode);

@@ -62,13 +62,19 @@ std::time_t MakeUtcTime(std::tm* fields) noexcept;
 
 // Holds the time-zone lock for a scope: for a library's formatting that
 // converts times itself (the log's record layout), so that it does so
-// under the lock.
+// under the lock, and for a run of the calls below under one hold.
 class TimeZoneCallsHold {
 public:
     TimeZoneCallsHold() noexcept;
     ~TimeZoneCallsHold();
     TimeZoneCallsHold(const TimeZoneCallsHold&) = delete;
     TimeZoneCallsHold& operator=(const TimeZoneCallsHold&) = delete;
+
+    // tzset() (the zone TZ names, read anew when TZ changed), localtime_r()
+    // and mktime(), made by the holder.
+    void read_zone() const noexcept;
+    std::tm* local_time(const std::time_t* seconds, std::tm* out) const noexcept;
+    std::time_t make_local_time(std::tm* fields) const noexcept;
 };
 
 // iconv_open() and iconv_close() under the converter lock, with their

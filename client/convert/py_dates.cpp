@@ -19,6 +19,7 @@
 #include "client/convert/refused_values.h"
 #include "client/convert/signal_poll.h"
 #include "runtime/libc_calls.h"
+#include "runtime/local_time_fold.h"
 #include "text/pk_date.h"
 
 namespace py = pybind11;
@@ -246,11 +247,10 @@ std::optional<std::int64_t> UtcOffsetMicros(py::handle obj) {
            PyDateTime_DELTA_GET_MICROSECONDS(d);
 }
 
-// The instant of a naive datetime's fields: the process's local time, with
-// daylight saving left for mktime to decide.
-TimePoint LocalFields(std::tm cal, int micro) {
-    cal.tm_isdst = -1;
-    return FromMicros(static_cast<std::int64_t>(MakeLocalTime(&cal)) * kMicrosPerSecond + micro);
+// The instant of a naive datetime's fields: the process's local time, read
+// as datetime.timestamp() reads it; in a fold or a gap, fold decides.
+TimePoint LocalFields(const std::tm& cal, int micro, int fold) {
+    return FromMicros(static_cast<std::int64_t>(MakeLocalTimeAtFold(cal, fold)) * kMicrosPerSecond + micro);
 }
 
 bool IsNoLocalTime(const py::cast_error& e) {
@@ -295,6 +295,7 @@ bool ToTimePoint(py::handle obj, TimePoint& out) {
     if (IsPandasNaT(o)) return false;
     std::tm cal{};
     int micro = 0;
+    int fold = 0;
     if (PyObject_TypeCheck(o, api->DateTimeType)) {
         if (Py_TYPE(o) != api->DateTimeType && IsPandasTimestamp(o)) RefuseTimestampOutsideTheYears(obj);
         cal.tm_year = PyDateTime_GET_YEAR(o) - 1900;
@@ -304,6 +305,7 @@ bool ToTimePoint(py::handle obj, TimePoint& out) {
         cal.tm_min = PyDateTime_DATE_GET_MINUTE(o);
         cal.tm_sec = PyDateTime_DATE_GET_SECOND(o);
         micro = PyDateTime_DATE_GET_MICROSECOND(o);
+        fold = PyDateTime_DATE_GET_FOLD(o);
     } else if (PyObject_TypeCheck(o, api->DateType)) {
         cal.tm_year = PyDateTime_GET_YEAR(o) - 1900;
         cal.tm_mon = PyDateTime_GET_MONTH(o) - 1;
@@ -316,6 +318,7 @@ bool ToTimePoint(py::handle obj, TimePoint& out) {
         cal.tm_min = PyDateTime_TIME_GET_MINUTE(o);
         cal.tm_sec = PyDateTime_TIME_GET_SECOND(o);
         micro = PyDateTime_TIME_GET_MICROSECOND(o);
+        fold = PyDateTime_TIME_GET_FOLD(o);
     } else {
         return false;
     }
@@ -324,7 +327,7 @@ bool ToTimePoint(py::handle obj, TimePoint& out) {
         // An aware datetime or time names its instant itself.
         out = FromMicros(static_cast<std::int64_t>(MakeUtcTime(&cal)) * kMicrosPerSecond + micro - *offset);
     } else {
-        out = LocalFields(cal, micro);
+        out = LocalFields(cal, micro, fold);
     }
     return true;
 }
@@ -350,7 +353,7 @@ TimePoint NaiveToTimePoint(std::int64_t fields) {
     cal.tm_hour = static_cast<int>(seconds / 3600);
     cal.tm_min = static_cast<int>(seconds % 3600 / 60);
     cal.tm_sec = static_cast<int>(seconds % 60);
-    return LocalFields(cal, static_cast<int>(ofDay % kMicrosPerSecond));
+    return LocalFields(cal, static_cast<int>(ofDay % kMicrosPerSecond), 0);
 }
 
 py::object FromTimePoint(TimePoint tp) {
@@ -359,12 +362,13 @@ py::object FromTimePoint(TimePoint tp) {
     if (micro < 0) micro += kMicrosPerSecond;
     const std::time_t seconds = static_cast<std::time_t>((us - micro) / kMicrosPerSecond);
     std::tm local{};
-    if (LocalTime(&seconds, &local) == nullptr)
+    int fold = 0;
+    if (LocalTimeWithFold(seconds, &local, &fold) == nullptr)
         throw py::cast_error("Unable to represent system_clock in local time");
     PyDateTime_CAPI* api = Api();
-    PyObject* dt = api->DateTime_FromDateAndTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                                                 local.tm_min, local.tm_sec, static_cast<int>(micro), Py_None,
-                                                 api->DateTimeType);
+    PyObject* dt = api->DateTime_FromDateAndTimeAndFold(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                                        local.tm_hour, local.tm_min, local.tm_sec,
+                                                        static_cast<int>(micro), Py_None, fold, api->DateTimeType);
     if (dt == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(dt);
 }

@@ -44,22 +44,26 @@ using TimePoint = std::chrono::time_point<std::chrono::system_clock, std::chrono
 void LoadDatetimeApi();
 
 // A datetime, date or time object as an instant: the fields of a naive one
-// are read as the process's local time (mktime decides daylight saving),
-// those of an aware one as wall time at its utcoffset(); a date counts as
-// its midnight, a time as that time on 1970-01-01. False, with nothing
-// written, for any other object; a utcoffset() that raises raises, and a
-// pandas Timestamp outside the years 1..9999 (whose datetime fields hold a
-// stand-in year) raises pyconv::DatetimeOutOfRange.
+// are read as the process's local time, as datetime.timestamp() reads them
+// (a time the clock shows twice or skips is read by the object's fold:
+// runtime/local_time_fold.h), those of an aware one as wall time at its
+// utcoffset(); a date counts as its midnight (fold 0), a time as that time
+// on 1970-01-01. False, with nothing written, for any other object; a
+// utcoffset() that raises raises, and a pandas Timestamp outside the years
+// 1..9999 (whose datetime fields hold a stand-in year) raises
+// pyconv::DatetimeOutOfRange.
 bool ToTimePoint(pybind11::handle obj, TimePoint& out);
 // The same for an argument named by where ("exec(): argument 'time'"): a
 // value outside the years 1..9999 raises ValueError "<where> holds a
 // Timestamp outside the years 1 to 9999: <its repr>".
 bool ToTimePoint(pybind11::handle obj, TimePoint& out, const std::string& where);
-// The instant of a naive datetime, read as ToTimePoint reads one: its fields
-// given as the microseconds from 1970-01-01 00:00 to them (as if they were
-// UTC), within the years 1..9999.
+// The instant of a naive datetime of fold 0, read as ToTimePoint reads one:
+// its fields given as the microseconds from 1970-01-01 00:00 to them (as if
+// they were UTC), within the years 1..9999.
 TimePoint NaiveToTimePoint(std::int64_t fields);
-// The naive datetime of an instant in the process's local time. An instant
+// The naive datetime of an instant in the process's local time, as
+// datetime.fromtimestamp() gives it (fold 1 for the later of two instants
+// the clock shows alike), so that ToTimePoint gives it back. An instant
 // that has no local time raises cast_error
 // "Unable to represent system_clock in local time"; one whose year lies
 // outside 1..9999 raises the datetime type's ValueError.
