@@ -10,6 +10,7 @@
 
 #include "documents/spreadsheet/workbook_styles.h"
 #include "documents/spreadsheet/xlsx_package_parts.h"
+#include "runtime/libc_calls.h"
 #include "text/charset.h"
 
 namespace vrq_documents {
@@ -259,7 +260,7 @@ private:
 std::string CoreProperties() {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
-    gmtime_r(&now, &utc);
+    UtcTime(&now, &utc);
     char stamp[32];
     const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
     const std::string_view at(stamp, n);
