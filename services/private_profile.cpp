@@ -63,8 +63,6 @@ u32 CopyNulList(const std::vector<std::string>& items, char* out, u32 size) {
     return size;
 }
 
-bool HoldsLineEnd(const char* text) { return text && std::strpbrk(text, "\r\n"); }
-
 }  // namespace
 
 std::string ProfileReadString(const char* section, const char* key, const char* defaultText, const char* fileName) {
@@ -160,7 +158,7 @@ u32 GetPrivateProfileSectionNames(char* out, u32 size, const char* fileName) {
 }
 
 bool WritePrivateProfileString(const char* section, const char* key, const char* value, const char* fileName) {
-    if (!fileName || !*fileName || HoldsLineEnd(section) || HoldsLineEnd(key) || HoldsLineEnd(value)) return false;
+    if (!fileName || !*fileName || IniChangeRefused(section, key, value)) return false;
     try {
         return ChangeIniDocument(fileName, [&](CIniFile& doc) { doc.WriteString(section, key, value); });
     } catch (...) {

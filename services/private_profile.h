@@ -54,8 +54,10 @@ VRQ_API u32 GetPrivateProfileSectionNames(char* out, u32 size, const char* fileN
 // Sets the key (null value: deletes it; null key: erases the section; null
 // section: changes nothing) and rewrites the file, creating it when
 // missing. False when the file cannot be written (its directory is not
-// created), when it exists but could not be read, or when a name or value
-// holds CR or LF; the file and the cached document then stay as they were.
+// created), when it exists but could not be read, or when the line would
+// read back as something else (a name or value holding CR or LF, a key
+// holding '=', a key starting with '[' whose value ends in ']'); the file and
+// the cached document then stay as they were.
 VRQ_API bool WritePrivateProfileString(const char* section, const char* key, const char* value,
                                        const char* fileName);
 VRQ_API bool WritePrivateProfileInt(const char* section, const char* key, int value, const char* fileName);

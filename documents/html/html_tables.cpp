@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -111,6 +112,66 @@ void PutText(VRQ_State* L, Hash* children, int32_t key, const std::string& text)
     doctables::StartNode(L, VRQ_HashSetInt(L, children, key), "#text", text, 3);
 }
 
+bool IsBlankByte(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The text that a run of inline children becomes. Each text is trimmed at
+// the run's ends and beside line breaks, while the blanks between a text
+// and a reference stay, as a browser shows them; a reference gives its
+// character (nbsp a space), an unknown one stays as written; a line break
+// gives CR LF.
+class InlineText {
+public:
+    void Text(std::string_view gbk) {
+        std::size_t lead = 0, end = gbk.size();
+        while (lead < end && IsBlankByte(gbk[lead])) ++lead;
+        if (lead == end) {
+            if (kept_) held_.append(gbk);
+            return;
+        }
+        while (IsBlankByte(gbk[end - 1])) --end;
+        if (kept_) text_.append(held_).append(gbk.substr(0, lead));
+        text_.append(gbk.substr(lead, end - lead));
+        held_.assign(gbk.substr(end));
+        kept_ = true;
+    }
+    void Reference(std::string_view gbk) {
+        if (kept_) text_.append(held_);
+        held_.clear();
+        text_.append(gbk);
+        kept_ = true;
+    }
+    void LineBreak() {
+        held_.clear();
+        text_.append("\r\n");
+        kept_ = false;
+    }
+    bool Empty() const { return text_.empty(); }
+    std::string Take() {
+        held_.clear();
+        kept_ = false;
+        return std::exchange(text_, {});
+    }
+
+private:
+    std::string text_;
+    std::string held_;   // blanks that stay only if something follows on the line
+    bool kept_ = false;  // something was kept since the run or the line began
+};
+
+void AddInline(InlineText& text, TNode* n) {
+    if (n->GetNodeType() == 1) {
+        text.LineBreak();
+    } else if (n->GetNodeType() == 3) {
+        text.Text(Gbk(static_cast<HtmlParser::TTextNode*>(n)->GetData()));
+    } else if (n->NameIs(L"nbsp")) {
+        text.Reference(" ");
+    } else if (std::int32_t code = HtmlParser::GetEntValue(n->GetLocalName()); code > 0) {
+        text.Reference(Gbk(std::wstring(1, static_cast<wchar_t>(code))));
+    } else {
+        text.Reference(Gbk(L"&" + n->GetLocalName() + L";"));
+    }
+}
+
 // Builds the tables of the subtree; the caller has checked it with Fits.
 // With consume set, every node below root is destroyed as soon as its table
 // is built, so that the tree and its tables are not both held whole (the
@@ -121,7 +182,7 @@ void Convert(VRQ_State* L, TNode* root, TObject* out, bool byName, bool consume)
         std::size_t next;
         Hash* children;
         int32_t key;
-        std::string pending;
+        InlineText pending;
     };
     const auto converted = [consume](TNode* parent, std::size_t i) {
         if (!consume) return;
@@ -133,7 +194,7 @@ void Convert(VRQ_State* L, TNode* root, TObject* out, bool byName, bool consume)
     while (!stack.empty()) {
         Level& top = stack.back();
         if (top.next == top.node->ChildNodes.size()) {
-            if (!top.pending.empty()) PutText(L, top.children, top.key, top.pending);
+            if (!top.pending.Empty()) PutText(L, top.children, top.key, top.pending.Take());
             stack.pop_back();
             if (!stack.empty()) converted(stack.back().node, stack.back().next - 1);
             continue;
@@ -141,22 +202,11 @@ void Convert(VRQ_State* L, TNode* root, TObject* out, bool byName, bool consume)
         const std::size_t i = top.next++;
         TNode* n = top.node->ChildNodes[i];
         if (IsInline(n)) {
-            if (n->GetNodeType() == 1) {
-                top.pending += "\r\n";
-            } else if (n->GetNodeType() == 3) {
-                top.pending += trim_copy(Gbk(static_cast<HtmlParser::TTextNode*>(n)->GetData()));
-            } else if (n->NameIs(L"nbsp")) {
-                top.pending += ' ';
-            } else if (std::int32_t code = HtmlParser::GetEntValue(n->GetLocalName()); code > 0) {
-                top.pending += Gbk(std::wstring(1, static_cast<wchar_t>(code)));
-            }
+            AddInline(top.pending, n);
             converted(top.node, i);
             continue;
         }
-        if (!top.pending.empty()) {
-            PutText(L, top.children, top.key++, top.pending);
-            top.pending.clear();
-        }
+        if (!top.pending.Empty()) PutText(L, top.children, top.key++, top.pending.Take());
         if (Hash* c = Fill(L, VRQ_HashSetInt(L, top.children, top.key++), n, byName))
             stack.push_back({n, 0, c, 0, {}});
         else

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
-#include <xlsxwriter.h>
 
 #include "documents/files/replacement_file.h"
 #include "documents/spreadsheet/biff8_writer.h"
 #include "documents/spreadsheet/workbook_kind.h"
+#include "documents/spreadsheet/xlsx_grid_writer.h"
 #include "runtime/alloc.h"
 #include "runtime/lstring.h"
 #include "runtime/ltable.h"
@@ -40,45 +40,12 @@ struct Keys {
     }
 };
 
-
-bool Written(const GridCell& c) {
-    return c.type == kCellNumber || c.type == kCellText || c.type == kCellSharedText || c.type == kCellFormulaText;
-}
-
-// Writes the grid to path as one worksheet; false when any cell or the file
-// cannot be written. With a header row or an index column (keys are numbers
-// or texts) the grid has a written cell as soon as it has a column.
-bool WriteXlsx(const SheetGrid& grid, std::size_t rows, std::size_t cols, bool keyed, const char* path) {
-    // Rows go to disk as they are written. Only when some cell is written:
-    // the library keeps the temporary file of a sheet without cells open.
-    bool anyCell = keyed && cols != 0;
-    for (std::size_t i = 0; !anyCell && i < grid.cells.size(); ++i) anyCell = Written(grid.cells[i]);
-    lxw_workbook_options options{};
-    options.constant_memory = anyCell ? LXW_TRUE : LXW_FALSE;
-    lxw_workbook* book = workbook_new_opt(path, &options);
-    if (!book) return false;
-    lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);  // "Sheet1"
-    bool ok = sheet != nullptr;
-    std::string utf8;
-    for (std::size_t r = 0; ok && r < rows; ++r) {
-        for (std::size_t c = 0; ok && c < cols; ++c) {
-            const GridCell& cell = grid.cells[r * cols + c];
-            if (r > LXW_ROW_MAX - 1 || c > LXW_COL_MAX - 1) {
-                ok = false;
-            } else if (cell.type == kCellNumber) {
-                ok = worksheet_write_number(sheet, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), cell.number,
-                                            nullptr) == LXW_NO_ERROR;
-            } else if (cell.type == kCellText || cell.type == kCellSharedText || cell.type == kCellFormulaText) {
-                utf8 = MultiToUTF8(grid.CStrOf(cell), static_cast<int>(cell.textLength));
-                if (cell.textLength != 0 && utf8.empty()) utf8.assign(grid.TextOf(cell));
-                ok = worksheet_write_string(sheet, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c),
-                                            utf8.c_str(), nullptr) == LXW_NO_ERROR;
-            }
-        }
-    }
-    // The workbook is written (and freed) on close, even after a failed cell.
-    const bool closed = workbook_close(book) == LXW_NO_ERROR;
-    return ok && closed;
+// Both kinds write the error cells that infinities and NaNs become.
+bool WriteGrid(const SheetGrid& grid, std::size_t rows, std::size_t cols, bool xlsx, const char* path) {
+    if (xlsx) return WriteXlsxGrid(grid, rows, cols, path);
+    Biff8SheetOptions options;
+    options.errorCells = true;
+    return WriteXls(grid, rows, cols, path, options);
 }
 
 }  // namespace
@@ -167,8 +134,7 @@ bool VRQ_ExportObjExcel(int32_t type, VRQ_State* L, TObject* value, const char* 
         // A file held by descriptor is already a fresh file that its caller
         // renames into place once written.
         if (IsDescriptorPath(path)) {
-            return IsXlsxTarget(path, true, type) ? WriteXlsx(grid, rows, cols, header || index, path)
-                                                  : WriteXls(grid, rows, cols, path);
+            return WriteGrid(grid, rows, cols, IsXlsxTarget(path, true, type), path);
         }
         std::string dir(path);
         VRQ_ForceDirectoriesForFile(dir.data());
@@ -177,9 +143,7 @@ bool VRQ_ExportObjExcel(int32_t type, VRQ_State* L, TObject* value, const char* 
         // Written beside the target under a fresh name, renamed over it when complete.
         ReplacementFile file(path);
         if (!file.Create()) return false;
-        const bool written = xlsx ? WriteXlsx(grid, rows, cols, header || index, file.Path().c_str())
-                                  : WriteXls(grid, rows, cols, file.Path().c_str());
-        return written && file.Commit();
+        return WriteGrid(grid, rows, cols, xlsx, file.Path().c_str()) && file.Commit();
     } catch (...) {
         return false;
     }

@@ -1,8 +1,8 @@
 // The spreadsheet export handler: a VRQ table of rows into one worksheet, in
 // the shape of the import/export registry's export functions. A name ending
-// in ".xlsx" gets an .xlsx workbook (written with libxlsxwriter, sheet
-// "Sheet1"), every other name an Excel 97-2003 workbook (biff8_writer.h,
-// sheet "sheet1"). Both leave error cells empty.
+// in ".xlsx" gets an .xlsx workbook (xlsx_grid_writer.h, sheet "Sheet1"),
+// every other name an Excel 97-2003 workbook (biff8_writer.h, sheet
+// "sheet1"). Both write the error cells of infinities and NaNs.
 //
 // Any thread; each call builds and releases its own grid and workbook. The
 // workbook is written beside the target under a temporary name and renamed

@@ -10,6 +10,21 @@ namespace {
 // a shared string may be a single blank.
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single;
 
+constexpr std::size_t kUnitEscapeSize = 7;  // "_xHHHH_"
+
+// Reads the escape "_xHHHH_" at at into unit.
+bool UnitEscapeAt(const std::string& text, std::size_t at, std::uint32_t& unit) {
+    if (text.size() - at < kUnitEscapeSize || text.compare(at, 2, "_x") != 0 || text[at + 6] != '_') return false;
+    unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const char c = text[i];
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0) return false;
+        unit = unit * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return true;
+}
+
 const char* LocalOf(const char* name) {
     const char* colon = std::strrchr(name, ':');
     return colon ? colon + 1 : name;
@@ -73,17 +88,62 @@ std::string RelationsOf(const std::string& part) {
     return DirectoryOf(part) + "_rels/" + part.substr(slash == std::string::npos ? 0 : slash + 1) + ".rels";
 }
 
-std::string ItemText(const pugi::xml_node& item) {
+std::string ItemText(const pugi::xml_node& item, bool decode) {
     std::string text;
     for (pugi::xml_node c = item.first_child(); c; c = c.next_sibling()) {
         if (c.type() != pugi::node_element) continue;
+        const std::size_t from = text.size();
         if (Named(c, "t")) {
             text += c.text().get();
         } else if (Named(c, "r")) {
             text += Child(c, "t").text().get();
         }
+        if (decode) DecodeEscapes(text, from);
     }
     return text;
+}
+
+void DecodeEscapes(std::string& text, std::size_t from) {
+    std::size_t at = text.find("_x", from);
+    if (at == std::string::npos) return;
+    std::string out(text, 0, from);
+    std::size_t copied = from;
+    for (; at != std::string::npos; at = text.find("_x", at + 1)) {
+        std::uint32_t unit = 0;
+        if (!UnitEscapeAt(text, at, unit)) continue;
+        std::size_t end = at + kUnitEscapeSize;
+        std::uint32_t cp = unit;
+        if (unit >= 0xD800 && unit <= 0xDFFF) {
+            std::uint32_t low = 0;
+            if (unit > 0xDBFF || !UnitEscapeAt(text, end, low) || low < 0xDC00 || low > 0xDFFF) continue;
+            cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            end += kUnitEscapeSize;
+        }
+        out.append(text, copied, at - copied);
+        AppendUtf8(out, cp);
+        copied = end;
+        at = end - 1;
+    }
+    out.append(text, copied, std::string::npos);
+    text.swap(out);
+}
+
+void AppendUtf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
 }
 
 std::string WorkbookPart(ZipEntries& zip) {

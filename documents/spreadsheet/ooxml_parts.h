@@ -8,6 +8,9 @@
 #pragma once
 
 #include <pugixml.hpp>
+
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,8 +35,17 @@ std::string DirectoryOf(const std::string& part);
 // "dir/_rels/name.rels" for "dir/name".
 std::string RelationsOf(const std::string& part);
 // The text of a string item (si, is, a comment's text): its t, or its runs'
-// t joined; phonetic runs left out.
-std::string ItemText(const pugi::xml_node& item);
+// t joined; phonetic runs left out. With decode, each t has its escapes
+// decoded (DecodeEscapes).
+std::string ItemText(const pugi::xml_node& item, bool decode = false);
+// Decodes the format's escapes in the UTF-8 text from offset from on:
+// "_xHHHH_" (four hex digits, either case) is the UTF-16 unit HHHH, a pair
+// of them one character beyond the BMP, so "_x005F_" is an underscore and
+// "_x0001_" a control character. An escape of a lone surrogate stays as
+// written.
+void DecodeEscapes(std::string& text, std::size_t from = 0);
+// Appends the code point in UTF-8.
+void AppendUtf8(std::string& out, std::uint32_t cp);
 // The workbook part named by the package's relations ("xl/workbook.xml"
 // when they name none).
 std::string WorkbookPart(ZipEntries& zip);

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "documents/spreadsheet/ooxml_parts.h"
 #include "documents/spreadsheet/xlsx_workbook.h"
 #include "text/charset.h"
 
@@ -27,24 +28,6 @@ bool IsNameEnd(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' 
 std::string_view LocalName(std::string_view name) {
     const std::size_t colon = name.rfind(':');
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 // Character data with the predefined and numeric references resolved; any
@@ -82,7 +65,7 @@ void AppendDecoded(std::string& out, std::string_view text) {
             const auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
             if (ec == std::errc() && p == digits.data() + digits.size() && cp != 0 && cp <= 0x10FFFF &&
                 !(cp >= 0xD800 && cp <= 0xDFFF) && !digits.empty()) {
-                AppendUtf8(out, cp);
+                ooxml::AppendUtf8(out, cp);
             } else {
                 out.append(text.substr(amp, semi - amp + 1));
             }
@@ -304,6 +287,7 @@ private:
             hasValue_ = true;
             capture_ = &value_;
             captureDepth_ = depth_;
+            captureStart_ = value_.size();
         } else if (name == "is" && depth_ == cellDepth_ + 1) {
             inInline_ = true;
             inlineDepth_ = depth_;
@@ -312,12 +296,17 @@ private:
         } else if (name == "t" && inInline_ && !phoneticDepth_) {
             capture_ = &value_;
             captureDepth_ = depth_;
+            captureStart_ = value_.size();
         }
     }
 
     void End(std::string_view) {
         if (depth_ == 0) Malformed();
-        if (capture_ && depth_ == captureDepth_) capture_ = nullptr;
+        if (capture_ && depth_ == captureDepth_) {
+            // Each text element of a text cell has its escapes decoded.
+            if (type_ == "inlineStr" || type_ == "str") ooxml::DecodeEscapes(value_, captureStart_);
+            capture_ = nullptr;
+        }
         if (phoneticDepth_ == depth_) phoneticDepth_ = 0;
         if (inInline_ && depth_ == inlineDepth_) inInline_ = false;
         if (inCell_ && depth_ == cellDepth_) EndCell();
@@ -410,6 +399,7 @@ private:
     std::string value_;
     std::string scratch_;
     std::string* capture_ = nullptr;
+    std::size_t captureStart_ = 0;  // where the captured element's text begins in value_
     bool hasValue_ = false;
 };
 

@@ -41,7 +41,7 @@ void XlsxWorkbook::LoadSharedStrings(const std::string& part) {
     pugi::xml_document doc;
     Parse(doc, bytes, part);
     for (pugi::xml_node si = Child(doc, "sst").first_child(); si; si = si.next_sibling()) {
-        if (si.type() == pugi::node_element && Named(si, "si")) shared_.push_back(UTF8ToANSI(ItemText(si)));
+        if (si.type() == pugi::node_element && Named(si, "si")) shared_.push_back(UTF8ToANSI(ItemText(si, true)));
     }
 }
 

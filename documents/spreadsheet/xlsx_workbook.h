@@ -1,7 +1,8 @@
 // A reader of Office Open XML workbooks (.xlsx): the sheet list from the
 // workbook part and its relations, the shared strings (rich runs joined),
 // and one worksheet's cells at a time (types s, str, inlineStr, b, e, n;
-// optional r attributes, columns and rows counted by scanning).
+// optional r attributes, columns and rows counted by scanning). Texts have
+// the format's _xHHHH_ escapes decoded.
 //
 // Input is hostile: zip entries inflate under counted caps
 // (documents/spreadsheet/zip_entries.h), cell references beyond the format's

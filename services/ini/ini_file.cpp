@@ -281,11 +281,16 @@ double CIniFile::ReadDouble(const char* section, const char* key, double default
     return result;
 }
 
+bool IniChangeRefused(const char* section, const char* key, const char* value) {
+    const auto holds = [](const char* text, const char* bytes) { return text && std::strpbrk(text, bytes); };
+    if (holds(section, "\r\n") || holds(key, "\r\n=") || holds(value, "\r\n")) return true;
+    const std::size_t n = value ? std::strlen(value) : 0;
+    return key && key[0] == '[' && n != 0 && value[n - 1] == ']';
+}
+
 bool CIniFile::WriteString(const char* section, const char* key, const char* value) {
-    if (!section) return false;
+    if (!section || IniChangeRefused(section, key, value)) return false;
     if (!key || !value) return DeleteKey(section, key);
-    // A line end inside a name or value would come back as two lines.
-    if (std::strpbrk(section, "\r\n") || std::strpbrk(key, "\r\n") || std::strpbrk(value, "\r\n")) return false;
     try {
         std::string line = std::string(key) + "=" + value;
         if (IniEntry* e = FindKey(section, key)) {

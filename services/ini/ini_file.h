@@ -48,6 +48,12 @@ struct IniFileStamp {
 // The stamp of path (stat follows symbolic links).
 IniFileStamp StampOfFile(const char* path);
 
+// Whether a change would write a line that reads back as something else:
+// a name or value holding CR or LF comes back as two lines, a key holding
+// '=' as another key with another value, and a key starting with '[' whose
+// value ends in ']' as a section header. A null text holds nothing.
+bool IniChangeRefused(const char* section, const char* key, const char* value);
+
 // One line of a document. Lines of a loaded file point into the
 // document's copy of the file (each line end turned into a NUL); a line
 // built by a change holds its own text.
@@ -156,8 +162,8 @@ public:
     // ---- Changes -------------------------------------------------------
     // section null: nothing; key null: erase the section; value null:
     // delete the key; else set it. False when nothing could be done
-    // (absent key or section to delete, memory ran out, or a name or value
-    // holding CR or LF, which would come back as two lines).
+    // (absent key or section to delete, memory ran out, or a change that
+    // IniChangeRefused refuses).
     bool WriteString(const char* section, const char* key, const char* value);
     bool WriteBool(const char* section, const char* key, bool value);
     bool WriteInt(const char* section, const char* key, int value);

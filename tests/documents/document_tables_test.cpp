@@ -71,7 +71,7 @@ TEST_F(DocumentTables, HtmlShape) {
     EXPECT_EQ(Text(p, "n"), "p");
     EXPECT_EQ(Text(At(At(p, "a"), 0), "v"), "k");
     TObject* kids = At(p, "c");
-    EXPECT_EQ(Text(At(kids, 0), "v"), "one\r\ntwo&three");
+    EXPECT_EQ(Text(At(kids, 0), "v"), "one\r\ntwo & three");
     EXPECT_EQ(VRQ_AsInt(At(At(kids, 1), "t")), 8);
     EXPECT_EQ(Text(At(kids, 2), "v"), "x y");
 }

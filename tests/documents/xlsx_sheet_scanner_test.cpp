@@ -1,7 +1,7 @@
 // The one-pass worksheet scanner: markup around the cells (declarations,
 // comments, CDATA, a document type with '>' inside, prefixes, '>' in quoted
-// attributes), references, phonetic runs, and the same cells whatever the
-// pieces the part arrives in.
+// attributes), references, the format's _xHHHH_ escapes in texts, phonetic
+// runs, and the same cells whatever the pieces the part arrives in.
 #include <string>
 #include <vector>
 
@@ -21,10 +21,10 @@ const char kSheet[] =
     "<x:worksheet xmlns:x=\"urn:main\"><x:dimension ref=\"A1:C3\"/><!-- <row r=\"9\"> -->"
     "<x:sheetData>"
     "<x:row r=\"1\" spans=\"1:3\"><x:c r=\"A1\" t=\"s\"><x:v>2</x:v></x:c>"
-    "<x:c r=\"C1\" t=\"inlineStr\" note='a>b'><x:is><x:r><x:t>a&amp;b </x:t></x:r><x:r><x:t>&#x4E2D;</x:t></x:r>"
+    "<x:c r=\"C1\" t=\"inlineStr\" note='a>b'><x:is><x:r><x:t>a&amp;b_x0009_&#95;x0041_ </x:t></x:r><x:r><x:t>&#x4E2D;</x:t></x:r>"
     "<x:rPh><x:t>skip</x:t></x:rPh></x:is></x:c></x:row>"
     "<x:row><x:c t=\"b\"><x:v>1</x:v></x:c><x:c><x:v> 1.5E3 </x:v><x:f>SUM(A1)</x:f></x:c>"
-    "<x:c t=\"str\"><x:f>A1</x:f><x:v><![CDATA[<raw> &e;]]></x:v></x:c></x:row>"
+    "<x:c t=\"str\"><x:f>A1</x:f><x:v><![CDATA[<raw> &e;_x005F_x0041_]]></x:v></x:c></x:row>"
     "<x:row r=\"3\"><x:c r=\"B3\" s=\"1\"/><x:c r=\"C3\" t=\"e\"><x:v>#N/A</x:v></x:c></x:row>"
     "<x:row r=\"5\"/>"
     "</x:sheetData><x:mergeCells/></x:worksheet>";
@@ -47,7 +47,7 @@ std::string DescribeCells(const SheetCells& s) {
 TEST(XlsxSheetScanner, CellsAmidTheMarkupTheFormatAllows) {
     const SheetCells whole = ParseSheetXml(kSheet, kShared, "sheet");
     EXPECT_EQ(DescribeCells(whole),
-              "5x3: [1 1/4/\xD6\xD0 3/4/a&b \xD6\xD0] [2 1/1/1.000000 2/5/1500.000000 3/4/<raw> &e;]"
+              "5x3: [1 1/4/\xD6\xD0 3/4/a&b\tA \xD6\xD0] [2 1/1/1.000000 2/5/1500.000000 3/4/<raw> &e;_x0041_]"
               " [3 2/0/ 3/4/] [5]");
 }
 

@@ -244,31 +244,61 @@ def test_xml_many_attributes(st):
 VOID = {"area", "base", "basefont", "br", "col", "frame", "hr", "img", "input", "isindex", "link", "meta", "param"}
 
 
+def inline_text(lines):
+    """The text of a run of inline pieces, as a browser lays it out on one
+    line each: every line trimmed at its ends, where only texts are
+    trimmed (a reference's character stays), lines joined by CR LF. A piece
+    is ("text", raw) or ("ref", character)."""
+    out = []
+    for pieces in lines:
+        content = [i for i, (kind, v) in enumerate(pieces) if kind == "ref" or v.strip(" \t\n\r\f\v")]
+        if not content:
+            out.append("")
+            continue
+        first, last = content[0], content[-1]
+        kept = [v for _, v in pieces[first:last + 1]]
+        if pieces[first][0] == "text":
+            kept[0] = kept[0].lstrip(" \t\n\r\f\v")
+        if pieces[last][0] == "text":
+            kept[-1] = kept[-1].rstrip(" \t\n\r\f\v")
+        out.append("".join(kept))
+    return "\r\n".join(out)
+
+
 class Oracle(HTMLParser):
     """The expected table of a well-formed page whose references end in
-    ';': html.parser's events joined as our conversion joins them."""
+    ';': html.parser's events, with the text between elements joined as a
+    browser shows it (inline_text)."""
 
     def __init__(self, by_name):
         super().__init__(convert_charrefs=False)
         self.by_name = by_name
-        self.root = {"node": node("#document", "", 9), "kids": [], "pending": ""}
+        self.root = self._frame(node("#document", "", 9))
         self.stack = [self.root]
+
+    @staticmethod
+    def _frame(table):
+        return {"node": table, "kids": [], "lines": [[]]}
+
+    def _piece(self, kind, value):
+        self.stack[-1]["lines"][-1].append((kind, value))
 
     def _flush(self):
         top = self.stack[-1]
-        if top["pending"]:
-            top["kids"].append(node("#text", top["pending"], 3))
-            top["pending"] = ""
+        text = inline_text(top["lines"])
+        if text:
+            top["kids"].append(node("#text", text, 3))
+        top["lines"] = [[]]
 
     def _add(self, table):
         self._flush()
-        frame = {"node": table, "kids": [], "pending": ""}
+        frame = self._frame(table)
         self.stack[-1]["kids"].append(frame)
         return frame
 
     def handle_starttag(self, tag, attrs):
         if tag == "br":
-            self.stack[-1]["pending"] += "\r\n"
+            self.stack[-1]["lines"].append([])
             return
         pairs = [(k, (v or "").strip()) for k, v in attrs]
         frame = self._add(node(tag, "", 1, attr_table(pairs, self.by_name)))
@@ -282,14 +312,19 @@ class Oracle(HTMLParser):
         self.stack.pop()
 
     def handle_data(self, data):
-        self.stack[-1]["pending"] += data.strip()
+        self._piece("text", data)
 
     def handle_entityref(self, name):
-        self.stack[-1]["pending"] += " " if name == "nbsp" else chr(html.entities.name2codepoint[name])
+        if name == "nbsp":
+            self._piece("ref", " ")
+        elif name in html.entities.name2codepoint:
+            self._piece("ref", chr(html.entities.name2codepoint[name]))
+        else:
+            self._piece("ref", f"&{name};")   # a name no browser knows stays as written
 
     def handle_charref(self, name):
         code = int(name[1:], 16) if name[:1] in "xX" else int(name)
-        self.stack[-1]["pending"] += chr(code).strip()
+        self._piece("text", chr(code))
 
     def handle_comment(self, data):
         self._add(node("#comment", data.strip(), 8))
@@ -329,6 +364,9 @@ HTML_PAGES = [
     pytest.param(page("<!-- note --><ul><li>行情</li><li>数据 &#x4E2D;&#25991;</li></ul><hr><p>x<img src=a.png>y</p>"),
                  id="comments-charrefs-void-elements"),
     pytest.param(page("<p>&lt;tag&gt; &sect;2 &times; 3&deg; &euro;5</p>"), id="named-references"),
+    pytest.param(page("<p>x &lt; y &gt; z</p><p>5 &euro; each</p><p>&unknown; z &lt; &gt;</p>"
+                      "<p> a &#60; b </p><td>\n  &nbsp;\n</td><p>a &lt;<br> b &amp; <br>\n&lt;</p>"),
+                 id="blanks-beside-references"),
 ]
 
 
@@ -351,7 +389,7 @@ def test_html_attribute_references(st):
 def test_html_examples(st):
     assert html_(st, "<p>one<br>two &amp; three</p>")
     p = st.value()["c"][0]["c"][0]["c"][0]
-    assert p["n"] == "p" and p["c"] == {0: node("#text", "one\r\ntwo&three", 3)}
+    assert p["n"] == "p" and p["c"] == {0: node("#text", "one\r\ntwo & three", 3)}
     assert html_(st, "<p>a<b>x</b>c</p>")
     p = st.value()["c"][0]["c"][0]["c"][0]
     assert p["c"] == {0: node("#text", "a", 3), 1: node("b", "", 1, children=[node("#text", "x", 3)]),

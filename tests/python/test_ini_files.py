@@ -126,6 +126,28 @@ def test_writes_read_back_by_configparser(tmp_path):
     assert agree(path) > 60
 
 
+
+@pytest.mark.parametrize("key, value, written", [
+    (b"k=1", b"v", False),        # would read back as the key k holding "1=v"
+    (b"=", b"v", False),
+    (b"[x", b"y]", False),        # would read back as a section header
+    (b"k\r", b"v", False),
+    (b"k", b"v\n[evil]", False),
+    (b"[x", b"y", True),          # neighbours the format carries
+    (b"k2", b"1=v]", True),
+], ids=["equals", "equals-alone", "header", "cr", "lf", "bracket-key", "equals-in-value"])
+def test_a_line_that_would_read_back_otherwise_is_refused(tmp_path, key, value, written):
+    path = tmp_path / "r.ini"
+    path.write_bytes(b"[s]\r\nk=own\r\n")
+    before = path.read_bytes()
+    assert PUT(b"s", key, value, os.fsencode(path)) is written
+    assert read(path, b"s", b"k") == b"own"
+    if written:
+        assert read(path, b"s", key) == value
+        assert oracle(path).get("s", ascii_upper(key.decode())) == value.decode()
+    else:
+        assert path.read_bytes() == before
+
 WRITER = textwrap.dedent("""
     import ctypes, os, sys
     import pyVRQ

@@ -1,12 +1,26 @@
 """Exporting tables through import/export code 1: .xlsx workbooks read back
 with openpyxl (and with our own import), Excel 97-2003 workbooks (every
-other name) read back with xlrd."""
+other name) read back with xlrd. Every finite double and every text reads
+back as written; infinities and NaNs become error cells; an .xlsx file of
+values the library we wrote with before carried is written as it wrote it."""
+import ctypes
+import ctypes.util
+import math
 import os
+import pathlib
+import random
+import re
 import stat
+import struct
+import subprocess
+import sys
+import textwrap
+import zipfile
 
 import openpyxl
 import pytest
 import xlrd
+from openpyxl.utils.escape import unescape
 
 from table_files_lib import State
 
@@ -30,9 +44,15 @@ def sheet_rows(path):
     book = xlrd.open_workbook(path)
     assert book.sheet_names() == ["sheet1"]
     sheet = book.sheet_by_index(0)
-    kinds = {xlrd.XL_CELL_EMPTY, xlrd.XL_CELL_NUMBER, xlrd.XL_CELL_TEXT}
+    kinds = {xlrd.XL_CELL_EMPTY, xlrd.XL_CELL_NUMBER, xlrd.XL_CELL_TEXT, xlrd.XL_CELL_ERROR}
     assert {c.ctype for r in range(sheet.nrows) for c in sheet.row(r)} <= kinds
-    return [[None if c.ctype == xlrd.XL_CELL_EMPTY else c.value for c in sheet.row(r)] for r in range(sheet.nrows)]
+
+    def value(c):
+        if c.ctype == xlrd.XL_CELL_ERROR:
+            return xlrd.error_text_from_code[c.value]
+        return None if c.ctype == xlrd.XL_CELL_EMPTY else c.value
+
+    return [[value(c) for c in sheet.row(r)] for r in range(sheet.nrows)]
 
 
 def no_leftovers(directory, stem):
@@ -57,8 +77,9 @@ def test_texts_numbers_and_odd_values(state, tmp_path, name):
     state.set({0: {0: "中文", 1: 2**40, 2: None, 3: float("inf"), 4: -0.5, 5: "", 6: float("nan"),
                    7: 1e308, 8: -2**31, 9: "a\tb\n€"}})
     assert state.export_file(path, type_code=1)
-    # Nil, empty texts and error values leave their cells empty.
-    assert sheet_rows(path) == [["中文", 2**40, None, None, -0.5, None, None, 1e308, -2**31, "a\tb\n€"]]
+    # Nil and empty texts leave their cells empty; an infinity and a NaN are
+    # error cells.
+    assert sheet_rows(path) == [["中文", 2**40, None, "#DIV/0!", -0.5, None, "#NUM!", 1e308, -2**31, "a\tb\n€"]]
 
 
 @pytest.mark.parametrize("name", KINDS)
@@ -144,3 +165,213 @@ def test_a_long_string_table_reads_back_exactly(state, tmp_path):
     state.set(rows)
     assert state.export_file(path, header=True, type_code=1)
     assert sheet_rows(path) == [["a", "b", "c"]] + [[v["a"], v["b"], v["c"]] for v in rows.values()]
+
+
+
+# ---- Values that read back as written -----------------------------------------------
+
+def bits(x):
+    return struct.pack("<d", x)
+
+
+def from_bits(b):
+    return struct.unpack("<d", struct.pack("<Q", b))[0]
+
+
+def read_back(state, path):
+    """The first sheet as our import reads it, and as the format's well-known
+    reader does (openpyxl, xlrd), row by row."""
+    assert state.import_file(path, type_code=1)
+    ours = state.value()
+    if str(path).endswith(".xlsx"):
+        wb = openpyxl.load_workbook(path)
+        theirs = [list(r) for r in wb.active.iter_rows(values_only=True)]
+    else:
+        sheet = xlrd.open_workbook(path).sheet_by_index(0)
+        theirs = [sheet.row_values(r) for r in range(sheet.nrows)]
+    return [[ours[r][c] for c in sorted(ours[r])] for r in sorted(ours)], theirs
+
+
+EDGE_DOUBLES = [
+    0.1 + 0.2, 1 / 3, 0.1, -2.5, 1e16, 1e15, 1e-5, 1e-4, 1e21, 2.0**53, 2.0**53 + 2, 2.0**63, 123456789012345678.0,
+    1.7976931348623157e308, -1.7976931348623157e308, 5e-324, -5e-324, 2.2250738585072014e-308,
+    2.225073858507201e-308, 9007199254740993.0, 0.0, -0.0, math.nextafter(1.0, 2.0), math.nextafter(1e23, 0.0),
+]
+
+
+def finite_doubles(count, seed):
+    """Random bit patterns, every exponent alike, NaNs and infinities left out."""
+    rng = random.Random(seed)
+    out = []
+    while len(out) < count:
+        x = from_bits(rng.getrandbits(64))
+        if math.isfinite(x):
+            out.append(x)
+    return out
+
+
+@pytest.mark.parametrize("name", KINDS)
+def test_every_finite_double_reads_back_bit_for_bit(state, tmp_path, name):
+    values = EDGE_DOUBLES + finite_doubles(12000, 65)
+    width = 40
+    state.set({r: {c: values[r * width + c] for c in range(width)} for r in range(len(values) // width)})
+    path = tmp_path / name
+    assert state.export_file(path, type_code=1)
+    ours, theirs = read_back(state, path)
+    flat = values[:len(values) // width * width]
+    assert [bits(v) for row in ours for v in row] == [bits(v) for v in flat]
+    assert [bits(float(v)) for row in theirs for v in row] == [bits(v) for v in flat]
+    if name.endswith(".xlsx"):
+        # A number that "%.16G" carried keeps the text it had; the others read
+        # back through any reader that parses decimal numbers correctly.
+        texts = re.findall(r"<v>([^<]*)</v>", zipfile.ZipFile(path).read("xl/worksheets/sheet1.xml").decode())
+        assert len(texts) == len(flat)
+        for text, v in zip(texts, flat):
+            assert float(text) == v and ("," not in text)
+            if float("%.16G" % v) == v and not (v == 0 and math.copysign(1, v) < 0):
+                assert text == "%.16G" % v
+
+
+def test_doubles_keep_their_point_under_a_german_locale(state, tmp_path):
+    path = tmp_path / "de.xlsx"
+    code = textwrap.dedent(f"""
+        import locale, sys
+        from table_files_lib import State
+        try:
+            locale.setlocale(locale.LC_ALL, "de_DE.UTF-8")
+        except locale.Error:
+            sys.exit(3)
+        s = State()
+        s.set({{0: {{0: 1.5, 1: 0.1 + 0.2, 2: -1e-7}}}})
+        assert s.export_file({str(path)!r}, type_code=1)
+        s.close()
+    """)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(pathlib.Path(__file__).parent)] + sys.path))
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=120)
+    if run.returncode == 3:
+        pytest.skip("no de_DE.UTF-8 locale")
+    assert run.returncode == 0, run.stderr
+    assert read_back(state, path) == ([[1.5, 0.1 + 0.2, -1e-7]], [[1.5, 0.1 + 0.2, -1e-7]])
+
+
+TEXTS = [
+    "a\x01b", "cr\r", "\r\n", "nul\x00in", "\x00", "".join(map(chr, range(1, 32))) + "\x7f",
+    "_x0041_", "_x005F_", "_x0041_x0042_", "a_x004a_b _X0042_ _x004_ __x0041__", "_xD800_", "中文_x4E2D_",
+    " lead", "trail ", "\ttab", "&<>\"'", "]]>",
+]
+
+
+@pytest.mark.parametrize("name", KINDS)
+def test_texts_read_back_as_written(state, tmp_path, name):
+    state.set({0: dict(enumerate(TEXTS))})
+    path = tmp_path / name
+    assert state.export_file(path, type_code=1)
+    ours, theirs = read_back(state, path)
+    assert ours == [TEXTS]
+    if name.endswith(".xlsx"):
+        # openpyxl leaves the format's escapes in inline texts; its own
+        # decoder of them gives the texts back.
+        theirs = [[unescape(v) for v in row] for row in theirs]
+    assert theirs == [TEXTS]
+
+
+def cverr(code):
+    """The runtime's error value: a NaN carrying its code."""
+    return from_bits(0x7FF0000000000000 | code)
+
+
+# value, the error value in the file, and what our .xls import gives back
+# (an .xlsx error cell reads back as an empty text)
+ERROR_CELLS = [
+    (math.inf, "#DIV/0!", math.inf),
+    (-math.inf, "#DIV/0!", math.inf),
+    (math.nan, "#NUM!", math.nan),
+    (cverr(1), "#NULL!", cverr(1)),
+    (cverr(3), "#VALUE!", cverr(3)),
+    (cverr(4), "#REF!", cverr(4)),
+    (cverr(5), "#NAME?", cverr(5)),
+    (cverr(7), "#N/A", cverr(7)),
+    (cverr(8), "#NUM!", math.nan),
+]
+
+
+@pytest.mark.parametrize("name", KINDS)
+def test_infinities_and_nans_are_error_cells(state, tmp_path, name):
+    state.set({0: {i: v for i, (v, _, _) in enumerate(ERROR_CELLS)}})
+    path = tmp_path / name
+    assert state.export_file(path, type_code=1)
+    ours, _ = read_back(state, path)
+    if name.endswith(".xlsx"):
+        cells = openpyxl.load_workbook(path).active[1]
+        assert [(c.value, c.data_type) for c in cells] == [(text, "e") for _, text, _ in ERROR_CELLS]
+        assert ours == [[""] * len(ERROR_CELLS)]
+    else:
+        assert sheet_rows(path) == [[text for _, text, _ in ERROR_CELLS]]
+        for got, (_, _, back) in zip(ours[0], ERROR_CELLS):
+            # The error values keep their codes; a plain NaN comes back as a NaN.
+            assert math.isnan(got) if back is math.nan else bits(got) == bits(back)
+
+
+# ---- Files written before keep their bytes ----------------------------------------
+
+class LibraryOptions(ctypes.Structure):
+    _fields_ = [("constant_memory", ctypes.c_uint8), ("tmpdir", ctypes.c_char_p), ("use_zip64", ctypes.c_uint8),
+                ("output_buffer", ctypes.c_void_p), ("output_buffer_size", ctypes.c_void_p)]
+
+
+def library_workbook(path, rows):
+    """The workbook libxlsxwriter writes in its constant-memory mode for rows
+    of numbers and texts, as the export wrote with it before (nil and empty
+    texts left out)."""
+    lxw = ctypes.CDLL(ctypes.util.find_library("xlsxwriter"))
+    lxw.workbook_new_opt.restype = ctypes.c_void_p
+    lxw.workbook_new_opt.argtypes = [ctypes.c_char_p, ctypes.POINTER(LibraryOptions)]
+    lxw.workbook_add_worksheet.restype = ctypes.c_void_p
+    lxw.workbook_add_worksheet.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+    lxw.worksheet_write_number.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint16, ctypes.c_double,
+                                           ctypes.c_void_p]
+    lxw.worksheet_write_string.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint16, ctypes.c_char_p,
+                                           ctypes.c_void_p]
+    lxw.workbook_close.argtypes = [ctypes.c_void_p]
+    options = LibraryOptions(constant_memory=1)
+    book = lxw.workbook_new_opt(str(path).encode(), ctypes.byref(options))
+    sheet = lxw.workbook_add_worksheet(book, None)
+    for r, row in enumerate(rows):
+        for c, v in enumerate(row):
+            if isinstance(v, str):
+                assert lxw.worksheet_write_string(sheet, r, c, v.encode(), None) == 0
+            elif v is not None:
+                assert lxw.worksheet_write_number(sheet, r, c, v, None) == 0
+    assert lxw.workbook_close(book) == 0
+
+
+def stored_entries(path):
+    """Each zip entry as stored (local header and deflated bytes) with its
+    central record; the core properties' two time stamps taken out."""
+    data = pathlib.Path(path).read_bytes()
+    out = []
+    with zipfile.ZipFile(path) as z:
+        for i in z.infolist():
+            if i.filename == "docProps/core.xml":
+                out.append((i.filename, re.sub(rb"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", b"", z.read(i))))
+                continue
+            start = i.header_offset
+            local = data[start:start + 30 + len(i.filename) + i.compress_size]
+            out.append((i.filename, local, i.date_time, i.create_system, i.create_version, i.extract_version,
+                        i.flag_bits, i.internal_attr, i.external_attr, i.extra))
+    return out
+
+
+def test_values_carried_before_are_written_as_before(state, tmp_path):
+    width = 30   # columns A to AD
+    rows = [
+        [0, -2, 2**40, 0.5, 1e21, 1e-300, 123.456, 1e16, 5e-6, -1.5e308, 2**53, 1 / 4] + [7] * 18,
+        ["text", "中文 €", " lead", "trail ", "\tx", "x\n", "&<>\"'", "]]>", "", None, "x" * 32767, "中" * 300],
+        [None] * width,
+    ] + [[r * 1000 + c + (0.25 if c % 3 else 0) for c in range(width)] for r in range(3000)]
+    state.set({r: {c: v for c, v in enumerate(row) if v is not None} for r, row in enumerate(rows)})
+    ours = tmp_path / "ours.xlsx"
+    assert state.export_file(ours, type_code=1)
+    theirs = tmp_path / "theirs.xlsx"
+    library_workbook(theirs, [[None if v == "" else v for v in row] for row in rows])
+    assert stored_entries(ours) == stored_entries(theirs)

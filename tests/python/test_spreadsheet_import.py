@@ -185,6 +185,36 @@ def test_hostile_packages_fail_cleanly(state, tmp_path, capfd):
     assert capfd.readouterr() == ("", "")
 
 
+
+MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+RELATIONS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+
+
+def test_texts_have_the_format_escapes_decoded(state, tmp_path):
+    # Excel writes a character XML cannot hold as _xHHHH_ (the UTF-16 unit)
+    # and an underscore that would begin such an escape as _x005F_; each
+    # text element is decoded on its own, and an escape of a lone surrogate
+    # stays as written.
+    path = workbook(tmp_path / "x.xlsx", ("S", [["x"]]))
+    shared = (f'<?xml version="1.0"?><sst xmlns="{MAIN}"><si><t>a_x0001_b_x005F_x0041_</t></si>'
+              '<si><r><t>_x00</t></r><r><t>41_</t></r><r><t>_x004A_</t></r></si>'
+              '<si><t>_xD800_ _x00e9__x4e2d_ _X0041_ _x41_</t></si></sst>')
+    sheet = (f'<?xml version="1.0"?><worksheet xmlns="{MAIN}"><sheetData><row>'
+             '<c t="s"><v>0</v></c><c t="s"><v>1</v></c><c t="s"><v>2</v></c>'
+             '<c t="inlineStr"><is><t>cr_x000D_</t></is></c><c t="str"><v>nul_x0000_</v></c><c><v>1</v></c>'
+             '</row></sheetData></worksheet>')
+    relations = (f'<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/'
+                 f'relationships"><Relationship Id="rId1" Type="{RELATIONS}/worksheet" Target="worksheets/sheet1.xml"/>'
+                 f'<Relationship Id="rId9" Type="{RELATIONS}/sharedStrings" Target="sharedStrings.xml"/>'
+                 '</Relationships>')
+    changed = rewritten(path, tmp_path / "escapes.xlsx", {"xl/sharedStrings.xml": shared.encode(),
+                                                          "xl/worksheets/sheet1.xml": sheet.encode(),
+                                                          "xl/_rels/workbook.xml.rels": relations.encode()})
+    ok, value = import_sheet(state, changed)
+    assert ok
+    assert value == {0: {0: "a\x01b_x0041_", 1: "_x0041_J", 2: "_xD800_ é中 _X0041_ _x41_", 3: "cr\r",
+                         4: "nul\x00", 5: 1.0}}
+
 def test_entities_are_not_expanded(state, tmp_path):
     path = workbook(tmp_path / "l.xlsx", ("S", [["x"]]))
     laughs = ('<?xml version="1.0"?><!DOCTYPE sst [<!ENTITY a "aaaaaaaaaa">'

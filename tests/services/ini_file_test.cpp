@@ -115,6 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"NullSectionChangesNothing", "[a]\nx=1\n", nullptr, "x", "2", false, "[a]\nx=1\n"},
         EditCase{"LineEndInValueRefused", "[a]\nx=1\n", "a", "x", "2\n[evil]", false, "[a]\nx=1\n"},
         EditCase{"CarriageReturnInKeyRefused", "[a]\nx=1\n", "a", "y\r", "2", false, "[a]\nx=1\n"},
+        EditCase{"EqualsInKeyRefused", "[a]\nk=1\n", "a", "k=1", "v", false, "[a]\nk=1\n"},
+        EditCase{"KeyLineReadingAsHeaderRefused", "[a]\n", "a", "[x", "y]", false, "[a]\n"},
+        EditCase{"BracketKeyWithPlainValue", "[a]\n", "a", "[x", "y", true, "[a]\n[x=y\n"},
+        EditCase{"EqualsInValueKept", "[a]\n", "a", "k", "1=v]", true, "[a]\nk=1=v]\n"},
         EditCase{"EmptySectionName", "k=1\n", "", "k", "2", true, "k=2\n"}),
     [](const auto& info) { return info.param.name; });
 
