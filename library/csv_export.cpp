@@ -5,13 +5,13 @@
 #include <cstring>
 #include <vector>
 
+#include "library/csv_fields.h"
 #include "library/table_shapes.h"
 #include "runtime/alloc.h"
 #include "runtime/lmatrix.h"
 #include "runtime/lstring.h"
 #include "runtime/ltable.h"
 #include "runtime/vrqv2g.h"
-#include "text/float_text.h"
 #include "textio/stream_classes.h"
 
 namespace {
@@ -51,10 +51,35 @@ std::string Printf(const char* fmt, long long v) {
     return b;
 }
 
+// The text in double quotes, inner quotes doubled.
+std::string Quoted(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+bool IsTextCell(const TObject* v) { return v->tag == VT_STRING || v->tag == VT_LSTR || v->tag == VT_WSTRING; }
+
+// A text key is quoted also when it would read back as an integer key.
 std::string KeyText(const TObject& k) {
     if (k.tag == VT_INT) return Printf("%lld", k.value.i);
     if (k.tag == VT_INT64) return Printf("%lld", static_cast<long long>(k.value.i64));
-    return QuotedCSVStr(CsvDisplayText(&k));
+    std::string text = CsvDisplayText(&k);
+    return KeyTextNeedsQuotes(text.data(), text.size()) ? Quoted(text) : text;
+}
+
+// A text is quoted also when it would read back as another value (a
+// number, nil, NaN, an infinity); other values are written as they read.
+std::string CellText(const TObject* v) {
+    std::string text = CsvDisplayText(v);
+    if (IsTextCell(v)) return CellTextNeedsQuotes(text.data(), text.size()) ? Quoted(text) : text;
+    return QuotedCSVStr(text);
 }
 
 // Frees the key arrays on every path.
@@ -70,16 +95,7 @@ struct KeyArrays {
 }  // namespace
 
 std::string QuotedCSVStr(const std::string& text) {
-    if (text.find_first_of("\n\r\",") == std::string::npos) return text;
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-    return out;
+    return text.find_first_of("\n\r\",") == std::string::npos ? text : Quoted(text);
 }
 
 std::string CsvDisplayText(const TObject* v) {
@@ -87,11 +103,8 @@ std::string CsvDisplayText(const TObject* v) {
     case VT_INT: return Printf("%lld", v->value.i);
     case VT_INT64: return Printf("%lld", static_cast<long long>(v->value.i64));
     case VT_DOUBLE: {
-        char* s = VR_floattostr(v->value.d);
-        if (s == nullptr) throw std::bad_alloc();
-        std::string out(s);
-        VRQ_Free(s);
-        return out;
+        char text[kCsvRealTextMax];
+        return std::string(text, CsvRealText(v->value.d, text));
     }
     case VT_STRING: {
         if (v->value.s == nullptr) return {};
@@ -153,7 +166,7 @@ bool ExportToCSV(VRQ_State* L, TObject* value, TAbsStream* stream, int32_t* rowO
                 out.Put(",");
             }
             if (!twoDim) {
-                out.Put(QuotedCSVStr(CsvDisplayText(VRQ_HashGet(L, value->value.h, &key))));
+                out.Put(CellText(VRQ_HashGet(L, value->value.h, &key)));
                 out.Put("\r\n");
                 continue;
             }
@@ -168,7 +181,7 @@ bool ExportToCSV(VRQ_State* L, TObject* value, TAbsStream* stream, int32_t* rowO
                     cell = VRQ_Matrix_Get(L, value, &key, &keys.cols[c]);
                 else
                     cell = row ? VRQ_HashGet(L, row, &keys.cols[c]) : &vrqO_nilobject;
-                out.Put(QuotedCSVStr(CsvDisplayText(cell)));
+                out.Put(CellText(cell));
                 out.Put(c + 1 < colCount ? "," : "\r\n");
             }
         }
