@@ -1,5 +1,6 @@
 #include "library/csv_export.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -64,22 +65,63 @@ std::string Quoted(const std::string& text) {
     return out;
 }
 
-bool IsTextCell(const TObject* v) { return v->tag == VT_STRING || v->tag == VT_LSTR || v->tag == VT_WSTRING; }
-
-// A text key is quoted also when it would read back as an integer key.
-std::string KeyText(const TObject& k) {
-    if (k.tag == VT_INT) return Printf("%lld", k.value.i);
-    if (k.tag == VT_INT64) return Printf("%lld", static_cast<long long>(k.value.i64));
-    std::string text = CsvDisplayText(&k);
-    return KeyTextNeedsQuotes(text.data(), text.size()) ? Quoted(text) : text;
+void PutQuoted(BufferedOut& out, const char* s, size_t n) {
+    const char* const end = s + n;
+    out.Put("\"", 1);
+    while (const void* q = std::memchr(s, '"', static_cast<size_t>(end - s))) {
+        const char* const quote = static_cast<const char*>(q);
+        out.Put(s, static_cast<size_t>(quote + 1 - s));
+        out.Put("\"", 1);
+        s = quote + 1;
+    }
+    out.Put(s, static_cast<size_t>(end - s));
+    out.Put("\"", 1);
 }
 
-// A text is quoted also when it would read back as another value (a
-// number, nil, NaN, an infinity); other values are written as they read.
-std::string CellText(const TObject* v) {
-    std::string text = CsvDisplayText(v);
-    if (IsTextCell(v)) return CellTextNeedsQuotes(text.data(), text.size()) ? Quoted(text) : text;
-    return QuotedCSVStr(text);
+void PutInteger(BufferedOut& out, int64_t v) {
+    char text[24];
+    out.Put(text, static_cast<size_t>(std::to_chars(text, text + sizeof text, v).ptr - text));
+}
+
+// A text key is quoted also when it would read back as an integer key.
+void PutKey(BufferedOut& out, const TObject& k) {
+    if (k.tag == VT_INT || k.tag == VT_INT64) return PutInteger(out, k.tag == VT_INT ? k.value.i : k.value.i64);
+    const std::string text = CsvDisplayText(&k);
+    if (KeyTextNeedsQuotes(text.data(), text.size()))
+        PutQuoted(out, text.data(), text.size());
+    else
+        out.Put(text);
+}
+
+// A text (s[n] is a NUL) is quoted also when it would read back as another
+// value: a number, nil, NaN, an infinity.
+void PutText(BufferedOut& out, const char* s, size_t n) {
+    if (CellTextNeedsQuotes(s, n))
+        PutQuoted(out, s, n);
+    else
+        out.Put(s, n);
+}
+
+// Numbers and texts go straight from the value into the output; other
+// values as their display text.
+void PutCell(BufferedOut& out, const TObject* v) {
+    switch (v->tag) {
+    case VT_INT: return PutInteger(out, v->value.i);
+    case VT_INT64: return PutInteger(out, v->value.i64);
+    case VT_DOUBLE: {
+        char text[kCsvRealTextMax];
+        return out.Put(text, CsvRealText(v->value.d, text));
+    }
+    case VT_STRING:
+        if (v->value.s == nullptr) return;
+        return PutText(out, v->value.s, v->aux.len > 0 ? static_cast<size_t>(v->aux.len - 1) : std::strlen(v->value.s));
+    case VT_LSTR: return PutText(out, v->value.ls->str, v->value.ls->len);
+    case VT_WSTRING: {
+        const std::string text = CsvDisplayText(v);
+        return PutText(out, text.c_str(), text.size());
+    }
+    default: return out.Put(QuotedCSVStr(CsvDisplayText(v)));
+    }
 }
 
 // Frees the key arrays on every path.
@@ -152,7 +194,7 @@ bool ExportToCSV(VRQ_State* L, TObject* value, TAbsStream* stream, int32_t* rowO
             if (index) out.Put("INDEX,");
             if (twoDim) {
                 for (int32_t c = 0; c < colCount; ++c) {
-                    out.Put(KeyText(keys.cols[c]));
+                    PutKey(out, keys.cols[c]);
                     out.Put(c + 1 < colCount ? "," : "\r\n");
                 }
             } else {
@@ -162,11 +204,11 @@ bool ExportToCSV(VRQ_State* L, TObject* value, TAbsStream* stream, int32_t* rowO
         for (int32_t i = 0; i < rowCount; ++i) {
             const TObject& key = keys.rows[rowOrder ? rowOrder[i] : i];
             if (index) {
-                out.Put(KeyText(key));
+                PutKey(out, key);
                 out.Put(",");
             }
             if (!twoDim) {
-                out.Put(CellText(VRQ_HashGet(L, value->value.h, &key)));
+                PutCell(out, VRQ_HashGet(L, value->value.h, &key));
                 out.Put("\r\n");
                 continue;
             }
@@ -181,7 +223,7 @@ bool ExportToCSV(VRQ_State* L, TObject* value, TAbsStream* stream, int32_t* rowO
                     cell = VRQ_Matrix_Get(L, value, &key, &keys.cols[c]);
                 else
                     cell = row ? VRQ_HashGet(L, row, &keys.cols[c]) : &vrqO_nilobject;
-                out.Put(CellText(cell));
+                PutCell(out, cell);
                 out.Put(c + 1 < colCount ? "," : "\r\n");
             }
         }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "text/float_text.h"
 #include "text/format_settings.h"
@@ -13,6 +14,13 @@
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// 0..9 for a decimal digit, 10..15 for a hexadecimal letter when hex, else 16.
+unsigned DigitOf(char c, bool hex) {
+    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+    const char lower = static_cast<char>(c | 0x20);
+    return hex && lower >= 'a' && lower <= 'f' ? static_cast<unsigned>(lower - 'a' + 10) : 16;
+}
 bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsWord(const char* s, size_t n, const char* word) {
@@ -44,10 +52,10 @@ IntegerText ReadInteger(const char* s, size_t n, int64_t* v, double* beyond) {
     uint64_t magnitude = 0;
     bool overflow = false;
     for (; p < end; ++p) {
-        const int d = DigitCharValue(static_cast<unsigned char>(*p), hex);
-        if (d < 0) return IntegerText::None;
-        if (magnitude > (std::numeric_limits<uint64_t>::max() - static_cast<unsigned>(d)) / base) overflow = true;
-        magnitude = magnitude * base + static_cast<unsigned>(d);
+        const unsigned d = DigitOf(*p, hex);
+        if (d >= base) return IntegerText::None;
+        overflow |= __builtin_mul_overflow(magnitude, base, &magnitude);
+        overflow |= __builtin_add_overflow(magnitude, d, &magnitude);
     }
     constexpr uint64_t kMostNegative = uint64_t{1} << 63;
     if (!overflow && magnitude < kMostNegative) {
@@ -138,10 +146,10 @@ void ShortestDigits(double v, RealDigits& out) {
     out.exponent = e + 1;
 }
 
-// The runtime's fifteen digits of a subnormal, when they read back as it:
-// below the normal range fifteen digits are more than the value holds, and
-// the runtime's may differ from the shortest ones. The text is the
-// runtime's general form with a point.
+// The runtime's text of a subnormal (its general form with a point), when it
+// reads back as the value: below the normal range a double holds fewer than
+// fifteen digits, so several fifteen-digit texts read back as it and the
+// runtime's need not be the shortest digits padded.
 size_t RuntimeTextIfExact(double v, char* out) {
     static const TFormatSettings point = [] {
         TFormatSettings fs;
@@ -158,14 +166,26 @@ size_t RuntimeTextIfExact(double v, char* out) {
 
 CsvFieldKind ReadUnquotedField(const char* s, size_t n, CsvNumber* out) {
     if (!kMayBeValue[static_cast<unsigned char>(s[0])]) return CsvFieldKind::Text;
-    if (IsWord(s, n, "NIL") || IsWord(s, n, "<NIL>")) return CsvFieldKind::Nil;
-    if (IsWord(s, n, "#DIV/0!") || IsWord(s, n, "NAN")) {
-        out->real = std::numeric_limits<double>::quiet_NaN();
-        return CsvFieldKind::Real;
-    }
-    if (IsWord(s, n, "INF") || IsWord(s, n, "-INF")) {
-        out->real = s[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-        return CsvFieldKind::Real;
+    // The words, each told by its first byte.
+    switch (s[0]) {
+    case 'N':
+    case '<':
+        if (IsWord(s, n, "NIL") || IsWord(s, n, "<NIL>")) return CsvFieldKind::Nil;
+        [[fallthrough]];
+    case '#':
+        if (IsWord(s, n, "NAN") || IsWord(s, n, "#DIV/0!")) {
+            out->real = std::numeric_limits<double>::quiet_NaN();
+            return CsvFieldKind::Real;
+        }
+        break;
+    case 'I':
+    case '-':
+        if (IsWord(s, n, "INF") || IsWord(s, n, "-INF")) {
+            out->real = s[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+            return CsvFieldKind::Real;
+        }
+        break;
+    default: break;
     }
     switch (ReadInteger(s, n, &out->integer, &out->real)) {
     case IntegerText::Fits: return CsvFieldKind::Integer;
