@@ -38,13 +38,23 @@ public:
             if (s_->Write(buf_.data() + done, n) != n) throw kShortWrite;
             done += static_cast<size_t>(n);
         }
+        flushed_ = flushed_ || done > 0;
         buf_.clear();
     }
+    // Whether nothing has been written yet: the next field starts the file.
+    bool AtStart() const { return buf_.empty() && !flushed_; }
 
 private:
     TAbsStream* s_;
     std::string buf_;
+    bool flushed_ = false;
 };
+
+// A file that starts with the UTF-8 byte-order mark is read as UTF-8: a
+// first field that starts with those bytes is quoted to stay GBK.
+bool StartsAsUtf8Mark(const BufferedOut& out, const char* s, size_t n) {
+    return out.AtStart() && n >= 3 && std::memcmp(s, "\xEF\xBB\xBF", 3) == 0;
+}
 
 std::string Printf(const char* fmt, long long v) {
     char b[32];
@@ -87,7 +97,7 @@ void PutInteger(BufferedOut& out, int64_t v) {
 void PutKey(BufferedOut& out, const TObject& k) {
     if (k.tag == VT_INT || k.tag == VT_INT64) return PutInteger(out, k.tag == VT_INT ? k.value.i : k.value.i64);
     const std::string text = CsvDisplayText(&k);
-    if (KeyTextNeedsQuotes(text.data(), text.size()))
+    if (KeyTextNeedsQuotes(text.data(), text.size()) || StartsAsUtf8Mark(out, text.data(), text.size()))
         PutQuoted(out, text.data(), text.size());
     else
         out.Put(text);
@@ -96,7 +106,7 @@ void PutKey(BufferedOut& out, const TObject& k) {
 // A text (s[n] is a NUL) is quoted also when it would read back as another
 // value: a number, nil, NaN, an infinity.
 void PutText(BufferedOut& out, const char* s, size_t n) {
-    if (CellTextNeedsQuotes(s, n))
+    if (CellTextNeedsQuotes(s, n) || StartsAsUtf8Mark(out, s, n))
         PutQuoted(out, s, n);
     else
         out.Put(s, n);

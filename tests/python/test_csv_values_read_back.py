@@ -180,3 +180,17 @@ def test_a_quote_opens_a_quoted_part_only_at_a_fields_start(st, data):
     assert st.import_text(data)
     ours = [[str(cell) for cell in row.values()] for row in st.value().values()]
     assert ours == list(csv.reader(io.StringIO(data.decode(), newline="")))
+
+
+# GBK text whose bytes begin as the UTF-8 byte-order mark does.
+MARK_LIKE = bytes([0xEF, 0xBB, 0xBF, 0xA1]).decode("gbk")
+
+
+@pytest.mark.parametrize("value, header", [({0: {0: MARK_LIKE}}, False), ({0: {MARK_LIKE: 1}}, True)])
+def test_a_file_starting_like_the_utf8_mark_stays_gbk(st, tmp_path, value, header):
+    path = tmp_path / "m.csv"
+    st.set(value)
+    assert st.export_file(path, header=header)
+    assert path.read_bytes().startswith(b'"\xef\xbb\xbf')
+    assert st.import_file(path, header=header)
+    assert st.value() == value
