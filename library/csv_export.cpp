@@ -88,14 +88,14 @@ void PutQuoted(BufferedOut& out, const char* s, size_t n) {
     out.Put("\"", 1);
 }
 
-void PutInteger(BufferedOut& out, int64_t v) {
+void PutIntegerField(BufferedOut& out, int64_t v) {
     char text[24];
     out.Put(text, static_cast<size_t>(std::to_chars(text, text + sizeof text, v).ptr - text));
 }
 
 // A text key is quoted also when it would read back as an integer key.
 void PutKey(BufferedOut& out, const TObject& k) {
-    if (k.tag == VT_INT || k.tag == VT_INT64) return PutInteger(out, k.tag == VT_INT ? k.value.i : k.value.i64);
+    if (k.tag == VT_INT || k.tag == VT_INT64) return PutIntegerField(out, k.tag == VT_INT ? k.value.i : k.value.i64);
     const std::string text = CsvDisplayText(&k);
     if (KeyTextNeedsQuotes(text.data(), text.size()) || StartsAsUtf8Mark(out, text.data(), text.size()))
         PutQuoted(out, text.data(), text.size());
@@ -116,8 +116,8 @@ void PutText(BufferedOut& out, const char* s, size_t n) {
 // values as their display text.
 void PutCell(BufferedOut& out, const TObject* v) {
     switch (v->tag) {
-    case VT_INT: return PutInteger(out, v->value.i);
-    case VT_INT64: return PutInteger(out, v->value.i64);
+    case VT_INT: return PutIntegerField(out, v->value.i);
+    case VT_INT64: return PutIntegerField(out, v->value.i64);
     case VT_DOUBLE: {
         char text[kCsvRealTextMax];
         return out.Put(text, CsvRealText(v->value.d, text));
