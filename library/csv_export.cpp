@@ -1,17 +1,18 @@
 #include "library/csv_export.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "library/csv_fields.h"
 #include "library/table_shapes.h"
 #include "runtime/alloc.h"
 #include "runtime/lmatrix.h"
 #include "runtime/lstring.h"
 #include "runtime/ltable.h"
 #include "runtime/vrqv2g.h"
-#include "text/float_text.h"
 #include "textio/stream_classes.h"
 
 namespace {
@@ -37,13 +38,23 @@ public:
             if (s_->Write(buf_.data() + done, n) != n) throw kShortWrite;
             done += static_cast<size_t>(n);
         }
+        flushed_ = flushed_ || done > 0;
         buf_.clear();
     }
+    // Whether nothing has been written yet: the next field starts the file.
+    bool AtStart() const { return buf_.empty() && !flushed_; }
 
 private:
     TAbsStream* s_;
     std::string buf_;
+    bool flushed_ = false;
 };
+
+// A file that starts with the UTF-8 byte-order mark is read as UTF-8: a
+// first field that starts with those bytes is quoted to stay GBK.
+bool StartsAsUtf8Mark(const BufferedOut& out, const char* s, size_t n) {
+    return out.AtStart() && n >= 3 && std::memcmp(s, "\xEF\xBB\xBF", 3) == 0;
+}
 
 std::string Printf(const char* fmt, long long v) {
     char b[32];
@@ -51,10 +62,76 @@ std::string Printf(const char* fmt, long long v) {
     return b;
 }
 
-std::string KeyText(const TObject& k) {
-    if (k.tag == VT_INT) return Printf("%lld", k.value.i);
-    if (k.tag == VT_INT64) return Printf("%lld", static_cast<long long>(k.value.i64));
-    return QuotedCSVStr(CsvDisplayText(&k));
+// The text in double quotes, inner quotes doubled.
+std::string Quoted(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+void PutQuoted(BufferedOut& out, const char* s, size_t n) {
+    const char* const end = s + n;
+    out.Put("\"", 1);
+    while (const void* q = std::memchr(s, '"', static_cast<size_t>(end - s))) {
+        const char* const quote = static_cast<const char*>(q);
+        out.Put(s, static_cast<size_t>(quote + 1 - s));
+        out.Put("\"", 1);
+        s = quote + 1;
+    }
+    out.Put(s, static_cast<size_t>(end - s));
+    out.Put("\"", 1);
+}
+
+void PutIntegerField(BufferedOut& out, int64_t v) {
+    char text[24];
+    out.Put(text, static_cast<size_t>(std::to_chars(text, text + sizeof text, v).ptr - text));
+}
+
+// A text key is quoted also when it would read back as an integer key.
+void PutKey(BufferedOut& out, const TObject& k) {
+    if (k.tag == VT_INT || k.tag == VT_INT64) return PutIntegerField(out, k.tag == VT_INT ? k.value.i : k.value.i64);
+    const std::string text = CsvDisplayText(&k);
+    if (KeyTextNeedsQuotes(text.data(), text.size()) || StartsAsUtf8Mark(out, text.data(), text.size()))
+        PutQuoted(out, text.data(), text.size());
+    else
+        out.Put(text);
+}
+
+// A text (s[n] is a NUL) is quoted also when it would read back as another
+// value: a number, nil, NaN, an infinity.
+void PutText(BufferedOut& out, const char* s, size_t n) {
+    if (CellTextNeedsQuotes(s, n) || StartsAsUtf8Mark(out, s, n))
+        PutQuoted(out, s, n);
+    else
+        out.Put(s, n);
+}
+
+// Numbers and texts go straight from the value into the output; other
+// values as their display text.
+void PutCell(BufferedOut& out, const TObject* v) {
+    switch (v->tag) {
+    case VT_INT: return PutIntegerField(out, v->value.i);
+    case VT_INT64: return PutIntegerField(out, v->value.i64);
+    case VT_DOUBLE: {
+        char text[kCsvRealTextMax];
+        return out.Put(text, CsvRealText(v->value.d, text));
+    }
+    case VT_STRING:
+        if (v->value.s == nullptr) return;
+        return PutText(out, v->value.s, v->aux.len > 0 ? static_cast<size_t>(v->aux.len - 1) : std::strlen(v->value.s));
+    case VT_LSTR: return PutText(out, v->value.ls->str, v->value.ls->len);
+    case VT_WSTRING: {
+        const std::string text = CsvDisplayText(v);
+        return PutText(out, text.c_str(), text.size());
+    }
+    default: return out.Put(QuotedCSVStr(CsvDisplayText(v)));
+    }
 }
 
 // Frees the key arrays on every path.
@@ -70,16 +147,7 @@ struct KeyArrays {
 }  // namespace
 
 std::string QuotedCSVStr(const std::string& text) {
-    if (text.find_first_of("\n\r\",") == std::string::npos) return text;
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-    return out;
+    return text.find_first_of("\n\r\",") == std::string::npos ? text : Quoted(text);
 }
 
 std::string CsvDisplayText(const TObject* v) {
@@ -87,11 +155,8 @@ std::string CsvDisplayText(const TObject* v) {
     case VT_INT: return Printf("%lld", v->value.i);
     case VT_INT64: return Printf("%lld", static_cast<long long>(v->value.i64));
     case VT_DOUBLE: {
-        char* s = VR_floattostr(v->value.d);
-        if (s == nullptr) throw std::bad_alloc();
-        std::string out(s);
-        VRQ_Free(s);
-        return out;
+        char text[kCsvRealTextMax];
+        return std::string(text, CsvRealText(v->value.d, text));
     }
     case VT_STRING: {
         if (v->value.s == nullptr) return {};
@@ -139,7 +204,7 @@ bool ExportToCSV(VRQ_State* L, TObject* value, TAbsStream* stream, int32_t* rowO
             if (index) out.Put("INDEX,");
             if (twoDim) {
                 for (int32_t c = 0; c < colCount; ++c) {
-                    out.Put(KeyText(keys.cols[c]));
+                    PutKey(out, keys.cols[c]);
                     out.Put(c + 1 < colCount ? "," : "\r\n");
                 }
             } else {
@@ -149,11 +214,11 @@ bool ExportToCSV(VRQ_State* L, TObject* value, TAbsStream* stream, int32_t* rowO
         for (int32_t i = 0; i < rowCount; ++i) {
             const TObject& key = keys.rows[rowOrder ? rowOrder[i] : i];
             if (index) {
-                out.Put(KeyText(key));
+                PutKey(out, key);
                 out.Put(",");
             }
             if (!twoDim) {
-                out.Put(QuotedCSVStr(CsvDisplayText(VRQ_HashGet(L, value->value.h, &key))));
+                PutCell(out, VRQ_HashGet(L, value->value.h, &key));
                 out.Put("\r\n");
                 continue;
             }
@@ -168,7 +233,7 @@ bool ExportToCSV(VRQ_State* L, TObject* value, TAbsStream* stream, int32_t* rowO
                     cell = VRQ_Matrix_Get(L, value, &key, &keys.cols[c]);
                 else
                     cell = row ? VRQ_HashGet(L, row, &keys.cols[c]) : &vrqO_nilobject;
-                out.Put(QuotedCSVStr(CsvDisplayText(cell)));
+                PutCell(out, cell);
                 out.Put(c + 1 < colCount ? "," : "\r\n");
             }
         }

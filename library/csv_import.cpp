@@ -3,18 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <charconv>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 
+#include "library/csv_fields.h"
 #include "runtime/block_cache.h"
 #include "runtime/lstring.h"
 #include "runtime/lvalue_access.h"
 #include "runtime/ltable.h"
 #include "text/charset.h"
-#include "text/number_read.h"
 
 namespace {
 
@@ -67,8 +65,12 @@ public:
             } else if (c == ',') {
                 ++p;
                 EndField();
-            } else if (c == '"') {
+            } else if (c == '"' && b.size() == fieldStart_ && !quoted_) {
                 p = Quoted(p + 1, end);
+            } else if (c == '"') {
+                // Past a field's start a quote is a character of the field.
+                b += '"';
+                ++p;
             } else {
                 // A run of plain bytes goes in at once.
                 const char* q = p + 1;
@@ -91,8 +93,8 @@ private:
         return t;
     }();
 
-    // The text after an opening quote up to its closing quote ("" stands
-    // for one quote); returns where the field goes on.
+    // The text after the quote that opens a field, up to its closing quote
+    // ("" stands for one quote); returns where the field goes on.
     const char* Quoted(const char* p, const char* end) {
         std::string& b = out_.bytes;
         while (p < end) {
@@ -156,53 +158,6 @@ private:
     size_t keep_ = 0;     // fields of the first record
 };
 
-// An integer over the whole text; a hexadecimal prefix without digits
-// ("x", "$", "0x") stays text.
-bool WholeInteger(const char* s, int64_t* v) {
-    const char* p = s;
-    while (*p == ' ' || *p == '\t') ++p;
-    if (*p == '+' || *p == '-') ++p;
-    if ((p[0] == '0' && (p[1] == 'x' || p[1] == 'X')))
-        p += 2;
-    else if (*p == '$' || *p == 'x' || *p == 'X')
-        ++p;
-    return *p != '\0' && VR_trystrtoint64(s, v);
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// A plain decimal real ("-12.5", "3e-7", over the whole field) read by
-// from_chars, which rounds correctly as strtod does and gives the same double
-// far faster. Anything else (a plus sign, blanks, hexadecimal, words, a value
-// out of range) is left to the general reader.
-bool PlainReal(const char* s, size_t n, double* v) {
-    const char* const end = s + n;
-    const char* p = s;
-    if (p < end && *p == '-') ++p;
-    const char* const digits = p;
-    while (p < end && IsDigit(*p)) ++p;
-    bool any = p != digits;
-    if (p < end && *p == '.') {
-        const char* const fraction = ++p;
-        while (p < end && IsDigit(*p)) ++p;
-        any = any || p != fraction;
-    }
-    if (!any) return false;
-    if (p < end && (*p == 'e' || *p == 'E')) {
-        ++p;
-        if (p < end && (*p == '+' || *p == '-')) ++p;
-        const char* const exponent = p;
-        while (p < end && IsDigit(*p)) ++p;
-        if (p == exponent) return false;
-    }
-    if (p != end) return false;
-    double d;
-    const auto r = std::from_chars(s, end, d);
-    if (r.ec != std::errc() || r.ptr != end) return false;
-    *v = d;
-    return true;
-}
-
 // Key conversion of one field (null: beyond its record); returns the bytes
 // a text key may take.
 uint64_t FieldToKey(VRQ_State* L, const CsvRecords& recs, const CsvField* f, TObject* key) {
@@ -212,7 +167,7 @@ uint64_t FieldToKey(VRQ_State* L, const CsvRecords& recs, const CsvField* f, TOb
     }
     const char* s = recs.Text(*f);
     int64_t v;
-    if (!f->quoted && f->length > 0 && WholeInteger(s, &v)) {
+    if (!f->quoted && f->length > 0 && ReadIntegerKey(s, f->length, &v)) {
         VRQ_SetIntIndex(L, key, v);
         return 0;
     }
@@ -234,25 +189,14 @@ uint64_t FieldToCell(VRQ_State* L, const CsvRecords& recs, const CsvField* f, TO
     const char* s = recs.Text(*f);
     const size_t n = f->length;
     if (f->quoted || n == 0) return CsvSetText(L, target, s, n);
-    if (s[0] == 'N' && std::strcmp(s, "NIL") == 0) {
-        VRQ_FreeObjectContent(L, target);
-        return 0;
+    CsvNumber number;
+    switch (ReadUnquotedField(s, n, &number)) {
+    case CsvFieldKind::Nil: VRQ_FreeObjectContent(L, target); return 0;
+    case CsvFieldKind::Integer: VRQ_SetIntAuto(L, target, number.integer); return 0;
+    case CsvFieldKind::Real: VRQ_SetReal(L, target, number.real); return 0;
+    case CsvFieldKind::Text: break;
     }
-    double d;
-    int64_t i;
-    if ((s[0] == '#' || s[0] == 'N') && (std::strcmp(s, "#DIV/0!") == 0 || std::strcmp(s, "NAN") == 0))
-        VRQ_SetReal(L, target, std::numeric_limits<double>::quiet_NaN());
-    else if (s[0] == 'I' && std::strcmp(s, "INF") == 0)
-        VRQ_SetReal(L, target, std::numeric_limits<double>::infinity());
-    else if (s[0] == '-' && std::strcmp(s, "-INF") == 0)
-        VRQ_SetReal(L, target, -std::numeric_limits<double>::infinity());
-    else if (WholeInteger(s, &i))
-        VRQ_SetIntAuto(L, target, i);
-    else if (PlainReal(s, n, &d) || VR_trystrtofloat(s, &d))
-        VRQ_SetReal(L, target, d);
-    else
-        return CsvSetText(L, target, s, n);
-    return 0;
+    return CsvSetText(L, target, s, n);
 }
 
 // Builds the table one record at a time, in the order the records come,
@@ -329,10 +273,11 @@ bool CountRecords(const char* p, const char* end, uint64_t maxCells, uint64_t* r
     size_t keep = 0;      // fields of the first record
     size_t commas = 0;    // separators in the current record so far
     bool text = false;    // the current field has text
+    bool opened = false;  // the current field opened with a quote
     const auto endRecord = [&] {
         if (keep == 0) keep = commas + 1;
         commas = 0;
-        text = false;
+        text = opened = false;
         return ++count <= maxCells / keep;
     };
     bool ok = true;
@@ -345,9 +290,10 @@ bool CountRecords(const char* p, const char* end, uint64_t maxCells, uint64_t* r
         } else if (c == ',') {
             ++p;
             ++commas;
-            text = false;
-        } else if (c == '"') {
+            text = opened = false;
+        } else if (c == '"' && !text && !opened) {
             ++p;
+            opened = true;
             for (;;) {
                 const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
                 if (q == nullptr) {

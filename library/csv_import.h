@@ -1,9 +1,10 @@
 // Reading CSV text into a VRQ table. Any text is accepted: fields that do
-// not read as numbers stay text. Quoted fields stay text; unquoted ones
-// become nil ("NIL"), NaN ("#DIV/0!", "NAN"), infinities ("INF", "-INF"),
-// integers (decimal or hexadecimal), reals, else text. A text starting with
-// the UTF-8 byte-order mark is converted to GBK first; otherwise it is GBK
-// and ends at its first NUL byte.
+// not read as numbers stay text. A double quote at a field's start opens a
+// quoted part (elsewhere it is a character of the field). Quoted fields stay
+// text; unquoted ones become nil, NaN, infinities, integers, reals (an
+// integer beyond int64 too) or text, as csv_fields.h says. A text starting
+// with the UTF-8 byte-order mark is converted to GBK first; otherwise it is
+// GBK and ends at its first NUL byte.
 //
 // The table has at most VRQ_GetMaxCsvCells() cells (records times the
 // fields of the first record) and takes at most VRQ_GetMaxCsvBytes() of

@@ -20,6 +20,7 @@
 
 #include "runtime/libc_calls.h"
 #include "runtime/vrqv2g.h"
+#include "text/multibyte.h"
 
 namespace {
 
@@ -119,9 +120,20 @@ TDBFField::TDBFField(const char* name, char type, uint32_t length, uint32_t deci
 
 void TDBFField::SetField(const char* name, char type, uint32_t length, uint32_t decimals) {
     std::memset(Name, 0, sizeof Name);
-    if (name != nullptr) std::memcpy(Name, name, strnlen(name, sizeof Name));
-    for (char& c : Name)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (name != nullptr) {
+        // At most 11 bytes, not cutting a GBK character; the letters of its
+        // one-byte characters upper-cased (a second byte is no letter).
+        const size_t n = strnlen(name, sizeof Name + 1);
+        size_t kept = std::min(n, sizeof Name);
+        while (kept > 0 && !gbk::IsBoundary(name, n, kept)) --kept;
+        for (size_t i = 0; i < kept;) {
+            const size_t width = gbk::CharLenAt(name, kept, i);
+            const char c = name[i];
+            Name[i] = width == 1 && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+            if (width == 2) Name[i + 1] = name[i + 1];
+            i += width;
+        }
+    }
     Type = type;
     Length = length;
     Decimals = decimals;

@@ -55,7 +55,8 @@ inline constexpr uint32_t kDbfMaxRecordLength = 65535;
 inline constexpr uint32_t kDbfMaxFields = 2046;
 
 // One field descriptor: the name upper-cased, at most 11 bytes (not
-// terminated when 11 long).
+// terminated when 11 long), never cut inside a GBK character; the bytes of
+// its two-byte characters are kept as they are.
 struct VRQ_API TDBFField {
     char Name[11] = {};
     char Type = 'C';

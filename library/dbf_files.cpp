@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "library/dbf_file.h"
@@ -19,6 +21,7 @@
 #include "runtime/ltable.h"
 #include "runtime/lvalue_access.h"
 #include "text/date_serial.h"
+#include "text/multibyte.h"
 
 namespace {
 
@@ -76,6 +79,15 @@ int SlashDate(const char* p) {
 
 bool IsTrue(char c) { return c == 't' || c == 'T' || c == 'y' || c == 'Y'; }
 
+// A field of spaces alone: what the writer leaves for nil. Number fields
+// are right-aligned, so the last byte decides at once for most.
+bool IsBlankField(const char* p, uint32_t length) {
+    if (length == 0 || p[length - 1] != ' ') return false;
+    for (uint32_t i = 0; i + 1 < length; ++i)
+        if (p[i] != ' ') return false;
+    return true;
+}
+
 void DbfSetText(VRQ_State* L, TObject* cell, const char* s, size_t n) {
     if (!lvalue::SetStringEx(L, cell, s, static_cast<int64_t>(n))) throw VRQ_EXC_ALLOC;
 }
@@ -112,10 +124,12 @@ void ReadCell(VRQ_State* L, const TDBFField& f, const char* p, TObject* cell) {
         return DbfSetText(L, cell, p, n);
     }
     case 'D':
+        if ((len == 8 || len == 10) && IsBlankField(p, len)) return;
         if (len == 8) return VRQ_SetReal(L, cell, DayOf(strtol(FieldText(p, len).text, nullptr, 10)));
         if (len == 10) return VRQ_SetReal(L, cell, DayOf(SlashDate(p)));
         return DbfSetText(L, cell, "Unknown date", 12);
     case 'T':
+        if ((len == 14 || len == 19) && IsBlankField(p, len)) return;
         if (len == 14) {
             const long long v = strtoll(FieldText(p, len).text, nullptr, 10);
             if (v < 0) return VRQ_SetReal(L, cell, 0.0);
@@ -132,7 +146,7 @@ void ReadCell(VRQ_State* L, const TDBFField& f, const char* p, TObject* cell) {
         return DbfSetText(L, cell, "Unknown datetime", 16);
     case 'F':
     case 'N':
-        if (len == 0 || p[0] == '\0') return;
+        if (len == 0 || p[0] == '\0' || IsBlankField(p, len)) return;
         return VRQ_SetReal(L, cell, DbfReadReal(FieldText(p, len).text));
     case 'L':
         if (len == 0 || p[0] == '\0') return;
@@ -200,26 +214,34 @@ size_t ShortestText(double v, char* out) {
 }
 
 // Type, width and decimals from the field's name and its values over the
-// rows 0 .. rows-1. A field of other numbers than int32 values alone is 20
-// characters with 5 decimals; it is wider only when a double neither fits
-// 20 characters in fixed notation nor in its shortest exact form, and then
-// as wide as that form.
+// rows 0 .. rows-1; nil and missing cells leave the type to the other
+// values. A name that speaks of dates or times over day numbers of
+// 1970-01-01 .. 2074-01-01 alone makes a date-time field. A field of other
+// numbers than int32 values alone is 20 characters with 5 decimals; it is
+// wider only when a double neither fits 20 characters in fixed notation nor
+// in its shortest exact form, and then as wide as that form.
 void InferColumn(VRQ_State* L, Hash* table, int64_t rows, Column& col) {
-    bool anyRow = false, dateRange = true, allInt = true, allNumbers = true;
+    bool anyRow = false, anyValue = false, dateRange = true, allInt = true, allNumbers = true;
     int64_t longest = 0;
     int32_t lowest = 0;  // the most negative int32 seen
     size_t widest = 0;   // the longest shortest form of a double that needs one
+    const auto day = [](double d) { return d >= kFirstDateTimeDay && d <= kLastDateTimeDay; };
     for (int64_t r = 0; r < rows; ++r) {
         const TObject* row = VRQ_HashGetInt64(table, r);
         if (row->tag != VT_TABLE) continue;
         anyRow = true;
         const TObject* v = VRQ_HashGet(L, row->value.h, col.key);
+        // A nil or missing cell is written blank in a field of any type.
+        if (v->tag == VT_NIL) continue;
+        anyValue = true;
         switch (v->tag) {
         case VT_INT:
             lowest = std::min(lowest, v->value.i);
+            dateRange = dateRange && day(v->value.i);
             break;
         case VT_INT64:
             allInt = false;
+            dateRange = dateRange && day(static_cast<double>(v->value.i64));
             break;
         case VT_DOUBLE: {
             allInt = false;
@@ -228,7 +250,7 @@ void InferColumn(VRQ_State* L, Hash* table, int64_t rows, Column& col) {
                 char text[kShortestMax];
                 widest = std::max(widest, ShortestText(d, text));
             }
-            if (!(d >= kFirstDateTimeDay && d <= kLastDateTimeDay)) dateRange = false;
+            dateRange = dateRange && day(d);
             break;
         }
         default:
@@ -240,8 +262,8 @@ void InferColumn(VRQ_State* L, Hash* table, int64_t rows, Column& col) {
     if (!anyRow) {
         col.type = 'C';
         col.width = 10;
-    } else if (dateRange && NameSuggestsTime(std::string_view(VRQ_AsString(col.key),
-                                                              static_cast<size_t>(VRQ_StringLen(col.key))))) {
+    } else if (anyValue && dateRange &&
+               NameSuggestsTime(std::string_view(VRQ_AsString(col.key), static_cast<size_t>(VRQ_StringLen(col.key))))) {
         col.type = 'T';
         col.width = 14;
     } else if (allInt) {
@@ -378,6 +400,59 @@ void WriteCell(TDBF& dbf, uint32_t i, const Column& col, const TObject* v) {
     }
 }
 
+// Field names are at most 10 bytes: the format's readers look for a NUL
+// within the 11 the descriptor holds.
+constexpr size_t kNameBytes = 10;
+
+// The first bytes of a name, at most limit, not cutting a GBK character.
+std::string_view CutName(std::string_view name, size_t limit) {
+    if (name.size() <= limit) return name;
+    size_t k = limit;
+    while (k > 0 && !gbk::IsBoundary(name.data(), name.size(), k)) --k;
+    return name.substr(0, k);
+}
+
+// The name as readers compare names: every byte's ASCII letter upper-cased.
+std::string FoldedName(std::string_view name) {
+    std::string out(name);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+// The stored name of each field: its key up to a NUL, cut to 10 bytes (the
+// descriptor upper-cases its letters). A name the same as an earlier one
+// once cut and folded ends in the first number that makes it distinct, cut
+// further to make room, so that every field keeps a name of its own.
+std::vector<std::string> FieldNames(const std::vector<Column>& columns) {
+    std::vector<std::string> names;
+    names.reserve(columns.size());
+    std::unordered_set<std::string> taken;
+    std::vector<size_t> clashing;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const TObject* key = columns[i].key;
+        const char* text = VRQ_AsString(key);
+        const std::string_view whole(text, strnlen(text, static_cast<size_t>(VRQ_StringLen(key))));
+        names.emplace_back(CutName(whole, kNameBytes));
+        if (!taken.insert(FoldedName(names.back())).second) clashing.push_back(i);
+    }
+    std::unordered_map<std::string, uint32_t> numbers;  // the last number tried, by folded name
+    for (const size_t i : clashing) {
+        const std::string base = names[i];
+        uint32_t& last = numbers[FoldedName(base)];
+        for (;;) {
+            const std::string number = std::to_string(++last);
+            std::string name(CutName(base, kNameBytes - number.size()));
+            name += number;
+            if (taken.insert(FoldedName(name)).second) {
+                names[i] = std::move(name);
+                break;
+            }
+        }
+    }
+    return names;
+}
+
 // Frees the fields table and its key list on every path.
 struct FieldList {
     VRQ_State* L;
@@ -475,8 +550,10 @@ bool WriteDBFWithColInfo(VRQ_State* L, const char* path, TObject* table, TObject
                 InferColumn(L, t, rows, col);
             }
             if (col.width > kDbfMaxFieldLength) return false;
-            descriptors[i].SetField(VRQ_AsString(col.key), col.type, col.width, col.decimals);
         }
+        const std::vector<std::string> names = FieldNames(columns);
+        for (size_t i = 0; i < columns.size(); ++i)
+            descriptors[i].SetField(names[i].c_str(), columns[i].type, columns[i].width, columns[i].decimals);
         TDBF dbf;
         if (dbf.New(path, descriptors.data(), static_cast<uint32_t>(descriptors.size())) != kDbfOk) return false;
         char* buffer = dbf.RecordBuffer();

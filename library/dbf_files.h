@@ -2,7 +2,10 @@
 // each value a row table keyed by field name. The reader makes one row per
 // live record; the writer takes each field's type, width and decimals from
 // a column-information table ({name: {"Type": letter, "Width": n, "Dec":
-// n}}) or infers them from the field's name and values.
+// n}}) or infers them from the field's name and values. Nil and missing
+// cells are written blank, and a blank number, date or date-time field
+// reads as nil. Field names are stored as at most 10 bytes, upper-cased;
+// names that would come out the same end in a number that keeps them apart.
 //
 // Failures are false without a message. A file's record count is clamped
 // to what the file holds, and a table larger than VRQ_GetMaxDbfCells()

@@ -154,8 +154,9 @@ TEST_F(DbfCallerFieldsTest, CsvWritesValuesBeyondEveryInteger) {
     const std::string path = dir_.File("t.csv");
     ASSERT_TRUE(VRQ_ExportObj(0, &L, &table, path.c_str(), nullptr, false, false));
     VRQ_FreeObjectContent(&L, &table);
-    // Fifteen significant digits, and the words the CSV reader takes back.
-    EXPECT_EQ(TempDir::Read(path), "1E300\r\n-1E300\r\n1.84467440737096E19\r\n-9.3E18\r\nNAN\r\nINF\r\n-INF\r\n");
+    // The fewest digits that read back as the value, and the words the CSV
+    // reader takes back.
+    EXPECT_EQ(TempDir::Read(path), "1E300\r\n-1E300\r\n1.8446744073709552E19\r\n-9.3E18\r\nNAN\r\nINF\r\n-INF\r\n");
 }
 
 }  // namespace

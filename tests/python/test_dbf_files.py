@@ -107,8 +107,9 @@ def test_reader_takes_python_dbf_tables(st, tmp_path):
         0: {"NAME": "行情数据", "PRICE": 1.5, "RATE": -2.25, "DAY": day_number(datetime.date(2021, 1, 2)), "OK": 1},
         1: {"NAME": "b", "PRICE": -1234567.89, "RATE": 1e-4, "DAY": day_number(datetime.date(1999, 12, 31)),
             "OK": 0},
-        # Blank numbers and dates read as 0.0; an unknown logical is false.
-        2: {"NAME": "", "PRICE": 0.0, "RATE": 0.0, "DAY": 0.0, "OK": 0},
+        # Blank numbers and dates read as nil, as python3-dbf wrote them; an
+        # unknown logical is false.
+        2: {"NAME": "", "PRICE": None, "RATE": None, "DAY": None, "OK": 0},
     }
 
 
@@ -398,11 +399,12 @@ def test_column_information_round_trip(st, cell, tmp_path):
     assert LIB.WriteDBFWithColInfo(st.L, str(second).encode(), st.cell, cell.cell)
     assert first.read_bytes()[32:] == second.read_bytes()[32:]
     assert st.import_file(first, type_code=DBF)
-    # Nil leaves C, N, D, T, I and B blank; 'L' is not written (zero bytes:
-    # nil).
+    # Nil leaves C, N, D, T, I and B blank, and blank N, D and T fields read
+    # back as nil, a blank C field as the empty text; 'L' is not written
+    # (zero bytes: nil).
     assert without_nil(st.value()) == {
         0: {"C": "x", "N": 1.25, "I": 7, "B": 2.5, "D": 44197.0, "T": 44197.5},
-        1: {"C": "", "N": 0.0, "I": -1, "B": -0.5, "D": 0.0, "T": 0.0},
+        1: {"C": "", "I": -1, "B": -0.5},
     }
 
 

@@ -104,7 +104,12 @@ def test_exact_single_array_export(st, tmp_path):
     ('"007"', "007"), ("007", 7), ("0x1F", 31), ("NIL", None), ("nil", "nil"), ("#DIV/0!", math.nan),
     ("3000000000", 3000000000), ("1.50", 1.5), ("12abc", "12abc"), ("INF", math.inf), ("-INF", -math.inf),
     ("nan", math.nan), ('"a""b"', 'a"b'), ('"x" \ty', "xy"), ("x", "x"), ("$", "$"), ("0x", "0x"),
-    ("$ff", 255),
+    ("$ff", 255), ("<NIL>", None), ("  12", 12), ("9223372036854775807", 2**63 - 1),
+    ("-9223372036854775808", -2**63), ("-0x8000000000000000", -2**63),
+    # An integer beyond int64 is the nearest double, as spreadsheets read it.
+    ("12345678901234567890", 1.2345678901234567e19), ("-9223372036854775809", -9.223372036854775808e18),
+    ("9223372036854775808", 9.223372036854775808e18), ("0xFFFFFFFFFFFFFFFF", 1.8446744073709552e19),
+    (" -$10000000000000000", -1.8446744073709552e19), ("1" * 400, math.inf),
 ])
 def test_cell_typing(st, field, expected):
     assert st.import_text(f"{field},end\r\n".encode(), single=True)
@@ -143,6 +148,9 @@ def test_real_cells_are_read_exactly(st, field, expected):
     (b"k,v\r\nx,1\r\nx,2\r\n", {"index": True, "header": True}, {"x": {"v": 2}}),
     (b"a,a\r\n1,2\r\n", {"header": True}, {0: {"a": 2}}),
     (b'"open,\r\nnever closed', {}, {0: {0: "open,\r\nnever closed"}}),
+    # A key beyond int64 is a text key.
+    (b"12345678901234567890,1\r\n-9223372036854775808,2\r\n", {"index": True, "single": True},
+     {"12345678901234567890": 1, -2**63: 2}),
 ])
 def test_reader_shapes(st, text, flags, expected):
     assert st.import_text(text, **flags)
@@ -220,7 +228,7 @@ def test_missing_cells_and_quoted_keys_read_back(st, tmp_path):
     assert st.export_file(path, header=True, index=True)
     assert read_csv(path) == [["INDEX", "x", "y"], ["a,b", "1", 'q"r'], ["c", "2", "<NIL>"]]
     assert st.import_file(path, header=True, index=True)
-    assert st.value() == {"a,b": {"x": 1, "y": 'q"r'}, "c": {"x": 2, "y": "<NIL>"}}
+    assert st.value() == {"a,b": {"x": 1, "y": 'q"r'}, "c": {"x": 2, "y": None}}
 
 
 def test_export_to_uncreatable_path_is_false_on_another_thread(st, tmp_path):
