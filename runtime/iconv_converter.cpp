@@ -48,6 +48,11 @@ void IconvConverter::Close() noexcept {
 
 bool IconvConverter::Convert(const void* in, std::size_t inBytes, void* out, std::size_t room,
                              std::size_t* written) noexcept {
+    Output sink{static_cast<char*>(out), room, nullptr, nullptr};
+    return Run(in, inBytes, sink, written);
+}
+
+bool IconvConverter::Run(const void* in, std::size_t inBytes, Output& out, std::size_t* written) {
     if (written) *written = 0;
     if (!IsOpen()) return false;
     // Back to the initial shift state, whatever the last text left behind.
@@ -55,24 +60,39 @@ bool IconvConverter::Convert(const void* in, std::size_t inBytes, void* out, std
 
     char* src = const_cast<char*>(static_cast<const char*>(in));
     std::size_t srcLeft = inBytes;
-    char* dst = static_cast<char*>(out);
-    std::size_t dstLeft = room;
+    char* dst = out.data;
+    std::size_t dstLeft = out.room;
+    // Room exhausted: a growing output is enlarged and the run goes on
+    // where it stopped (the converter keeps its state across the calls); a
+    // fixed one fails.
+    const auto grow = [&] {
+        const std::size_t used = static_cast<std::size_t>(dst - out.data);
+        if (out.grow == nullptr || !out.grow(out.owner, out)) return false;
+        dst = out.data + used;
+        dstLeft = out.room - used;
+        return true;
+    };
 
     while (srcLeft > 0) {
         char* const before = src;
         if (iconv(cd_, &src, &srcLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1)) break;
-        // Only a skipped character may end in an error and still succeed:
-        // room exhausted (E2BIG) and a truncated tail (EINVAL) always fail,
-        // and so does a skip report that leaves input behind without having
-        // made progress.
+        if (errno == E2BIG) {
+            if (!grow()) return false;
+            continue;
+        }
+        // Only a skipped character may end in an error and still succeed: a
+        // truncated tail (EINVAL) always fails, and so does a skip report
+        // that leaves input behind without having made progress.
         if (errno != EILSEQ || !ignore_) return false;
         if (srcLeft == 0) break;
         if (src == before) return false;
     }
     // Stateful targets end with the sequence that returns to the initial
     // state; stateless ones write nothing here.
-    if (iconv(cd_, nullptr, nullptr, &dst, &dstLeft) == static_cast<std::size_t>(-1)) return false;
-    if (written) *written = room - dstLeft;
+    while (iconv(cd_, nullptr, nullptr, &dst, &dstLeft) == static_cast<std::size_t>(-1)) {
+        if (errno != E2BIG || !grow()) return false;
+    }
+    if (written) *written = static_cast<std::size_t>(dst - out.data);
     return true;
 }
 

@@ -46,16 +46,16 @@ inline constexpr IconvNames kGbkToWide{"UTF-32LE//TRANSLIT", "GBK"};
 inline constexpr IconvNames kWideToUtf8{"UTF-8//TRANSLIT", "UTF-32LE"};
 inline constexpr IconvNames kWideToGbk{"GBK//TRANSLIT", "UTF-32LE"};
 
-// UTF-16 to GBK (2 bytes of room per unit). Count 0: up to the NUL.
+// UTF-16 to GBK. Count 0: up to the NUL.
 std::string Char16ToString(const char16_t* s, int n);
 std::string Char16ToString(IconvConverter& cv, const char16_t* s, std::size_t n);
 // UTF-16 to GBK without loss: false (out emptied) when a unit has no GBK
 // form (a character GBK lacks, a lone surrogate). Exactly n units.
 bool Char16ToStringExact(const char16_t* s, std::size_t n, std::string& out);
-// UTF-16 to the named charset (null: GBK), skipping what it lacks; 2 bytes
-// of room per unit, so a target needing more (UTF-8 for Chinese) fails.
+// UTF-16 to the named charset (null: GBK), skipping what it lacks, however
+// many bytes the target takes for a unit (UTF-8, UTF-32, a byte-order mark).
 std::string Char16ToStringEx(const char16_t* s, int n, const char* charset);
-// GBK to UTF-16 (1 unit per byte). Count 0: strlen.
+// GBK to UTF-16. Count 0: strlen.
 std::u16string MultiToU16(const char* s, int n);
 std::u16string MultiToU16(IconvConverter& cv, const char* s, std::size_t n);
 // The named charset (null: GBK) to UTF-16. Count 0: strlen.
@@ -69,15 +69,15 @@ std::wstring UTF8ToUnicodeLinux(IconvConverter& cv, const char* s, std::size_t n
 // GBK to wide text. Count 0: strlen.
 std::wstring MultiToWStringLinux(const char* s, int n);
 std::wstring MultiToWStringLinux(IconvConverter& cv, const char* s, std::size_t n);
-// Wide text to UTF-8 (4 bytes per code point plus 1). Count 0 gives an
-// empty result.
+// Wide text to UTF-8. Count 0 gives an empty result.
 std::string UnicodeToUTF8Linux(const wchar_t* s, int n);
 std::string UnicodeToUTF8Linux(IconvConverter& cv, const wchar_t* s, std::size_t n);
-// Wide text to GBK (4 bytes per code point). Count 0: wcslen.
+// Wide text to GBK, a character GBK lacks as the converter's stand-in
+// (" 1/2 " for "½", "?" where it knows none). Count 0: wcslen.
 std::string WideToStringLinux(const wchar_t* s, int n);
 std::string WideToStringLinux(IconvConverter& cv, const wchar_t* s, std::size_t n);
-// Bytes in fromCode to bytes in toCode, with 4 bytes of room per input
-// byte. mode 0 appends "//IGNORE" to toCode, 1 "//TRANSLIT", other values
+// Bytes in fromCode to bytes in toCode, however many bytes the target takes
+// for an input byte. mode 0 appends "//IGNORE" to toCode, 1 "//TRANSLIT", other values
 // nothing. An empty src gives an empty dst and true; on failure dst is
 // emptied and the result is false.
 bool StrConvBetweenLinux(const std::string& src, std::string& dst, const std::string& toCode,

@@ -1,5 +1,6 @@
-// Conversions between GBK, UTF-8, UTF-16, wide text and named charsets,
-// each one iconv run into an output allocated once at its full room.
+// Conversions between GBK, UTF-8, UTF-16, wide text and named charsets, each
+// one converter run into an output first allocated at a room per input unit
+// that fits nearly every text, and grown when a text needs more.
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
@@ -10,8 +11,8 @@
 namespace vrqv2g {
 namespace {
 
-// Converts count units of In into a fresh Out with roomPerUnit output units
-// for every input unit (plus extra), or an empty Out.
+// Converts count units of In into a fresh Out, starting with roomPerUnit
+// output units for every input unit (plus extra), or an empty Out.
 template <class Out, class In>
 Out Run(IconvConverter& cv, const In* s, std::size_t count, std::size_t roomPerUnit,
         std::size_t extra = 0) {

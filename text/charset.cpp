@@ -70,11 +70,11 @@ long long MeasureText(const char* s, int n) {
 std::string CharsetTranscoder::UTF8ToMulti(std::string_view utf8) {
     if (utf8.empty()) return {};
     if (IsAscii(utf8.data(), utf8.size())) return std::string(utf8);
-    // One run straight to GBK, with room for as many bytes as the UTF-8 has:
-    // every character GBK holds takes no more bytes there. It succeeds for
-    // valid UTF-8 whose characters fit, and gives what the route through
-    // wide text gives. Anything else (invalid UTF-8 to drop, a long
-    // transliteration, a character without one) takes the route itself.
+    // One run straight to GBK, starting with room for as many bytes as the
+    // UTF-8 has: every character GBK holds takes no more bytes there, and a
+    // longer stand-in grows the room. It succeeds for valid UTF-8 and gives
+    // what the route through wide text gives; invalid UTF-8, which the route
+    // drops, takes the route itself.
     if (EnsureOpen(utf8ToGbk_, kUtf8ToGbkDirect)) {
         std::string out;
         if (utf8ToGbk_.ConvertInto(out, utf8.data(), utf8.size(), utf8.size())) return out;
@@ -89,9 +89,9 @@ std::string CharsetTranscoder::MultiToUTF8(std::string_view gbk) {
     if (gbk.empty()) return {};
     if (IsAscii(gbk.data(), gbk.size())) return std::string(gbk);
     // A GBK character of two bytes takes at most three in UTF-8 and an ASCII
-    // byte one, so half as much again holds nearly every text. What it does
-    // not hold (the one-byte euro sign takes three), and anything that fails
-    // here, takes the route through wide text, whose result is the answer.
+    // byte one, so half as much again holds nearly every text (the one-byte
+    // euro sign takes three, and grows the room). Anything that fails here
+    // takes the route through wide text, whose result is the answer.
     if (EnsureOpen(gbkToUtf8_, kGbkToUtf8Direct) && gbk.size() < SIZE_MAX / 2) {
         std::string out;
         if (gbkToUtf8_.ConvertInto(out, gbk.data(), gbk.size(), gbk.size() + gbk.size() / 2 + 1)) {

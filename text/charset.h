@@ -76,8 +76,8 @@ bool StrConvBetween(const std::string& src, std::string& dst, const std::string&
 // The text s read in the charset of a Windows code page (below 1: GB18030),
 // as UTF-16. s must not be null.
 std::u16string UnicodeEncode(const char* s, int codePage);
-// UTF-16 written in the charset of a code page, with two bytes of room per
-// unit; null or empty gives "".
+// UTF-16 written in the charset of a code page, skipping what it lacks; null
+// or empty gives "".
 std::string UnicodeDecode(const char16_t* s, int codePage);
 
 // As UnicodeEncode / UnicodeDecode, as a heap copy (VRQ_WStrdup / VRQ_Strdup)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <iconv.h>
 #include <string>
 
 #include "runtime/iconv_converter.h"
@@ -13,6 +15,46 @@ using namespace vrqv2g;
 const std::string kGbkZhong = "\xD6\xD0";
 const std::string kGbkNi = "\xC4\xE3";
 const std::string kUtf8Zhong = "\xE4\xB8\xAD";
+
+// What the C library's converter makes of bytes bytes at in with room enough
+// for any stand-in, run on while it skips (IGNORE); "<failed>" when it stops.
+std::string WithRoomEnough(const char* to, const char* from, const void* in, std::size_t bytes) {
+    const iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return "<no converter>";
+    std::string out(bytes * 64 + 64, '\0');
+    char* src = const_cast<char*>(static_cast<const char*>(in));
+    std::size_t left = bytes;
+    char* dst = out.data();
+    std::size_t room = out.size();
+    while (left > 0) {
+        char* const before = src;
+        if (iconv(cd, &src, &left, &dst, &room) != static_cast<std::size_t>(-1) || src == before) break;
+    }
+    const bool ok = left == 0 && iconv(cd, nullptr, nullptr, &dst, &room) != static_cast<std::size_t>(-1);
+    iconv_close(cd);
+    out.resize(static_cast<std::size_t>(dst - out.data()));
+    return ok ? out : "<failed>";
+}
+
+template <class Str>
+std::string WithRoomEnough(const char* to, const char* from, const Str& text) {
+    return WithRoomEnough(to, from, text.data(), text.size() * sizeof(typename Str::value_type));
+}
+
+// n runs of "a" and 999 Chinese characters, each ending in "ß", which
+// ISO-2022-JP lacks: the switches between its character sets take six bytes
+// a run beyond two bytes a unit.
+std::u16string Skipping(int n) {
+    std::u16string out;
+    for (int i = 0; i < n; ++i) out += u"a" + std::u16string(999, u'\u4E2D') + u"\u00DF";
+    return out;
+}
+
+std::wstring Repeat(const std::wstring& s, int n) {
+    std::wstring out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
 
 TEST(Char16ToString, ConvertsAndMeasures) {
     EXPECT_EQ(Char16ToString(u"abc", 0), "abc");
@@ -55,11 +97,34 @@ TEST(Char16ToStringExact, RefusesWhatGbkLacks) {
     }
 }
 
-TEST(Char16ToStringEx, RoomOfTwoBytesPerUnit) {
+TEST(Char16ToStringEx, TargetsOfMoreThanTwoBytesAUnit) {
     EXPECT_EQ(Char16ToStringEx(u"abc", 0, "UTF-8"), "abc");
-    // Three UTF-8 bytes for one unit exhaust the room: nothing, not a part.
-    EXPECT_EQ(Char16ToStringEx(u"\u4E2D", 0, "UTF-8"), "");
+    EXPECT_EQ(Char16ToStringEx(u"\u4E2D", 0, "UTF-8"), kUtf8Zhong);
     EXPECT_EQ(Char16ToStringEx(u"\u4E2D", 0, nullptr), kGbkZhong);
+    // Targets that take more than two bytes for a unit: three or four bytes
+    // a character, a byte-order mark, the escapes of a stateful charset.
+    const struct {
+        const char* charset;
+        std::u16string text;
+    } cases[] = {
+        {"UTF-8", u"\u4E2D\u6587"},
+        {"UTF-8", std::u16string(3000, u'\u4E2D')},
+        {"GB18030", u"\u00DF"},
+        {"GB18030", u"a\u20BD\U0001F600"},
+        {"UTF-16", u"a"},
+        {"UTF-32LE", u"a\u4E2D"},
+        {"ISO-2022-JP", u"\u3042"},
+        // Skipped characters all through a text that outgrows its room:
+        // the skips and the growing go together.
+        {"ISO-2022-JP", Skipping(30)},
+    };
+    for (const auto& c : cases) {
+        const std::string ignore = std::string(c.charset) + "//IGNORE";
+        const std::string want = WithRoomEnough(ignore.c_str(), "UTF-16LE", c.text);
+        EXPECT_GT(want.size(), 2 * c.text.size()) << c.charset;
+        EXPECT_EQ(Char16ToStringEx(c.text.data(), static_cast<int>(c.text.size()), c.charset), want)
+            << c.charset;
+    }
     EXPECT_EQ(Char16ToStringEx(u"abc", 0, "NO-SUCH-CHARSET"), "");
     EXPECT_EQ(Char16ToStringEx(u"abc", 0, std::string(300, 'A').c_str()), "");
 }
@@ -122,6 +187,35 @@ TEST(WideConversions, CountRulesDifferByDirection) {
     EXPECT_EQ(UTF8ToUnicodeLinux("a\x80" "b", 3), L"ab");
 }
 
+// A character GBK lacks becomes the converter's stand-in, however much
+// longer than the character it is: alone, beside others, many in a row.
+// The stand-ins come from the C library's tables for the process's locale;
+// those of the fractions are five bytes in every locale, this one ("C")
+// included.
+TEST(WideToStringLinux, StandInsOfAnyLength) {
+    const std::wstring cases[] = {
+        L"\u00BD",                                  // ½: " 1/2 "
+        L"\u2153",                                  // ⅓
+        L"\u00BC\u00BD",                            // ¼½
+        L"a\u00BD",
+        L"\u4E2D\u6587\u215B",                      // 中文⅛
+        L"\u2603",                                  // ☃: no stand-in but "?"
+        L"\u20BD\u3357a\u2057",                      // ₽㍗a⁗: stand-ins in some locales
+        Repeat(L"\u00BD", 1000),
+        Repeat(L"\u00BD\u00BD\u4E2D", 700) + L"\U0001F600",
+        std::wstring(100, L'a') + Repeat(L"\u215B", 5000),
+    };
+    IconvConverter kept(kWideToGbk);
+    for (const std::wstring& text : cases) {
+        const std::string want = WithRoomEnough("GBK//TRANSLIT", "UTF-32LE", text);
+        ASSERT_NE(want, "<failed>");
+        const int n = static_cast<int>(text.size());
+        EXPECT_EQ(WideToStringLinux(text.data(), n), want) << n;
+        EXPECT_EQ(WideToStringLinux(kept, text.data(), text.size()), want) << n;
+    }
+    EXPECT_EQ(WideToStringLinux(L"\u00BD", 0), " 1/2 ");
+}
+
 TEST(StrConvBetweenLinux, ModesAndFailures) {
     std::string dst = "old";
     EXPECT_TRUE(vrqv2g::StrConvBetweenLinux(kUtf8Zhong, dst, "GBK", "UTF-8", 0));
@@ -142,6 +236,14 @@ TEST(StrConvBetweenLinux, ModesAndFailures) {
     EXPECT_EQ(dst, "ab");
 }
 
+TEST(StrConvBetweenLinux, MoreThanFourBytesAnInputByte) {
+    std::string dst;
+    // A byte-order mark and four bytes for one input byte.
+    ASSERT_TRUE(vrqv2g::StrConvBetweenLinux("a", dst, "UTF-32", "UTF-8", 2));
+    EXPECT_EQ(dst, WithRoomEnough("UTF-32", "UTF-8", std::string("a")));
+    EXPECT_EQ(dst.size(), 8u);
+}
+
 TEST(IconvConverter, OneConverterServesManyTexts) {
     IconvConverter cv(kGbkToU16);
     ASSERT_TRUE(cv.IsOpen());
@@ -151,7 +253,8 @@ TEST(IconvConverter, OneConverterServesManyTexts) {
     EXPECT_EQ(MultiToU16(cv, "\xC4", 1), u"");
     EXPECT_EQ(MultiToU16(cv, kGbkNi.c_str(), 0), u"\u4F60");
 
-    // Room exhausted is a failure, and the converter stays usable.
+    // Room exhausted in the caller's own buffer is a failure, and the
+    // converter stays usable.
     char out[4];
     std::size_t written = 99;
     EXPECT_FALSE(cv.Convert("abcdef", 6, out, sizeof out, &written));
@@ -175,6 +278,10 @@ TEST(IconvConverter, StatefulTargetEndsInItsInitialState) {
     ASSERT_GE(once.size(), 3u);
     EXPECT_EQ(once.substr(once.size() - 3), "\x1B(B");
     EXPECT_EQ(cv.ConvertTo<std::string>(text.data(), text.size(), 16), once);
+    // A string grows: from a room of one byte, and where only the sequence
+    // back to the initial state is left to write.
+    EXPECT_EQ(cv.ConvertTo<std::string>(text.data(), text.size(), 1), once);
+    EXPECT_EQ(cv.ConvertTo<std::string>(text.data(), text.size(), once.size() - 3), once);
 }
 
 TEST(TargetSkipsInvalid, ReadsTheOptions) {

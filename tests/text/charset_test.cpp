@@ -100,6 +100,49 @@ TEST(Utf8Gbk, MatchesTheRouteThroughWideText) {
     }
 }
 
+// A character GBK lacks becomes the stand-in that the converter gives with
+// room enough, however long: alone, beside others, many in a row. (The
+// stand-ins come from the C library's tables for the process's locale; the
+// fractions' take five bytes in every locale.)
+TEST(Utf8Gbk, StandInsOfAnyLength) {
+    const auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    const std::string half = "\xC2\xBD";           // ½: " 1/2 "
+    const std::string third = "\xE2\x85\x93";       // ⅓
+    const std::string eighth = "\xE2\x85\x9B";      // ⅛
+    const std::string cases[] = {
+        half,
+        third,
+        "\xC2\xBC" + half,                          // ¼½
+        "a" + half,
+        kUtf8Zhong + kUtf8Wen + eighth,
+        "\xE2\x82\xBD\xE3\x8D\x97" "a\xE2\x81\x97",  // ₽㍗a⁗: stand-ins in some locales
+        repeat(half, 1000),
+        repeat(half + half + kUtf8Zhong, 2000) + "\xF0\x9F\x98\x80",
+        std::string(100, 'a') + repeat(eighth, 5000),
+    };
+    CharsetTranscoder kept;
+    for (const std::string& text : cases) {
+        // The route's first step, UTF-8 to wide text, loses nothing here;
+        // its second step is the converter given room enough.
+        const std::wstring wide = UTF8ToUnicode(text);
+        std::string want(wide.size() * 64, '\0');
+        vrqv2g::IconvConverter cv(vrqv2g::kWideToGbk);
+        std::size_t written = 0;
+        ASSERT_TRUE(cv.Convert(wide.data(), wide.size() * sizeof(wchar_t), want.data(), want.size(), &written));
+        want.resize(written);
+
+        EXPECT_EQ(UTF8ToMulti(text.data(), static_cast<int>(text.size())), want) << text.size();
+        EXPECT_EQ(UTF8ToANSI(text), want) << text.size();
+        EXPECT_EQ(kept.UTF8ToMulti(text), want) << text.size();
+        EXPECT_EQ(RouteToGbk(text), want) << text.size();
+    }
+    EXPECT_EQ(UTF8ToANSI(half), " 1/2 ");
+}
+
 TEST(Utf8Gbk, StrayBytesDoNotWipeTheText) {
     // Invalid UTF-8 is dropped and the text kept, wherever the byte sits.
     EXPECT_EQ(UTF8ToANSI("a\x80" "b" + kUtf8Zhong), "ab" + kGbkZhong);
@@ -170,8 +213,10 @@ TEST(NamedCharsets, CodePagesAndFileNames) {
     EXPECT_EQ(UnicodeEncode("", 65001), u"");
 
     EXPECT_EQ(UnicodeDecode(u"abc", 65001), "abc");
-    // Three UTF-8 bytes for one unit do not fit two bytes of room.
-    EXPECT_EQ(UnicodeDecode(u"\u4E2D", 65001), "");
+    // Three UTF-8 bytes for one unit, four GB18030 bytes for a character
+    // GBK lacks.
+    EXPECT_EQ(UnicodeDecode(u"\u4E2D", 65001), kUtf8Zhong);
+    EXPECT_EQ(UnicodeDecode(u"a\u00DF", 54936), "a\x81\x30\x89\x38");
     EXPECT_EQ(UnicodeDecode(u"\u4E2D", 936), kGbkZhong);
     EXPECT_EQ(UnicodeDecode(nullptr, 936), "");
     EXPECT_EQ(UnicodeDecode(u"", 936), "");

@@ -105,8 +105,13 @@ TEST(VRUnicode, HeapCopies) {
     EXPECT_EQ(std::string(dec), kValuesGbkZhong);
     VRQ_Free(dec);
 
+    char* utf8 = VR_UnicodeDecode(u"\u4E2D", 65001);
+    ASSERT_NE(utf8, nullptr);
+    EXPECT_STREQ(utf8, "\xE4\xB8\xAD");
+    VRQ_Free(utf8);
+
     // An empty result is a copy of the empty text, not null.
-    char* empty = VR_UnicodeDecode(u"\u4E2D", 65001);
+    char* empty = VR_UnicodeDecode(u"\u4E2D", 20127);
     ASSERT_NE(empty, nullptr);
     EXPECT_STREQ(empty, "");
     VRQ_Free(empty);
