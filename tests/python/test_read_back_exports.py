@@ -1,0 +1,141 @@
+"""What the runtime writes as text reads back as itself, called as a C host
+calls the exports (ctypes): reals at 17 significant digits and in the fixed
+layout, with Python's float and Decimal as the outside reader."""
+import ctypes
+import random
+import struct
+from decimal import ROUND_HALF_UP, Context, Decimal
+
+import pytest
+
+import pyVRQ
+
+LIB = ctypes.CDLL(pyVRQ.__file__)
+
+FLOAT_TO_TEXT = LIB.FloatToTextA
+FLOAT_TO_TEXT.restype = ctypes.c_int
+FLOAT_TO_TEXT.argtypes = [ctypes.c_char_p, ctypes.c_double, ctypes.c_bool, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                          ctypes.c_void_p]
+GENERAL, EXPONENT, FIXED = 0, 1, 2
+
+
+def float_text(value, layout, precision, digits=0):
+    buf = ctypes.create_string_buffer(128)
+    n = FLOAT_TO_TEXT(buf, value, False, layout, precision, digits, None)
+    return buf.raw[:n].decode()
+
+
+def random_doubles(seed, count):
+    """Finite doubles from random bit patterns: every binade, subnormals too."""
+    rng = random.Random(seed)
+    out = []
+    while len(out) < count:
+        (x,) = struct.unpack("<d", rng.getrandbits(64).to_bytes(8, "little"))
+        if x == x and abs(x) != float("inf"):
+            out.append(x)
+    return out
+
+
+def bits(x):
+    return struct.pack("<d", x)
+
+
+def significant(text):
+    """The digits of a real's text without sign, point, exponent or the zeros
+    that carry no value."""
+    mantissa = text.lstrip("-").split("E")[0].replace(".", "")
+    return mantissa.lstrip("0").rstrip("0")
+
+
+def exact_digits(x, n):
+    """The first n significant digits of the double's exact value, a tie
+    rounded away from zero."""
+    return significant(format(Context(prec=n, rounding=ROUND_HALF_UP).plus(Decimal(abs(x))), "E"))
+
+
+EDGE_DOUBLES = [1e23, 0.1, 0.1 + 0.2, 1 / 3, 2.0 ** 53, 2.0 ** 53 + 2, 9007199254740993.0, 5e-324, 2.2250738585072014e-308,
+                1.7976931348623157e308, -350633.9979120543, 158026273711306.94, 123456789012345678.0, 0.5, -0.0]
+
+
+@pytest.mark.parametrize("layout", [GENERAL, EXPONENT])
+def test_seventeen_digits_read_back_as_the_same_double(layout):
+    wrong = []
+    for x in EDGE_DOUBLES + random_doubles(layout, 4000):
+        text = float_text(x, layout, 17)
+        # Zero has no significant digits to compare.
+        if bits(float(text)) != bits(x) or (x != 0 and significant(text) != exact_digits(x, 17)):
+            wrong.append((x, text))
+    assert wrong == []
+
+
+@pytest.mark.parametrize("value, layout, precision, text", [
+    # 15 digits round 1e23's double to the decimal it was written as; more
+    # digits show the double it is.
+    (1e23, GENERAL, 15, "1E23"),
+    (1e23, GENERAL, 16, "9.999999999999999E22"),
+    (1e23, GENERAL, 17, "9.9999999999999992E22"),
+    (1e23, EXPONENT, 17, "9.9999999999999992E+22"),
+    (0.1, GENERAL, 17, "0.10000000000000001"),
+    (0.1 + 0.2, GENERAL, 16, "0.3"),
+    (0.1 + 0.2, GENERAL, 17, "0.30000000000000004"),
+    (1 / 3, GENERAL, 99, "0.33333333333333331"),
+    (2.0 ** 53 + 2, GENERAL, 17, "9007199254740994"),
+    (1.7976931348623157e308, GENERAL, 17, "1.7976931348623157E308"),
+    (5e-324, EXPONENT, 17, "4.9406564584124654E-324"),
+    (0.0, EXPONENT, 17, "0.0000000000000000E+0"),
+    # Exact ties (2**-25 has 18 significant digits, 2**-24 has 17) round away
+    # from zero, as every other layout of the runtime does.
+    (2.0 ** -25, GENERAL, 17, "2.9802322387695313E-8"),
+    (2.0 ** -24, GENERAL, 16, "5.960464477539063E-8"),
+])
+def test_digits_beyond_fifteen(value, layout, precision, text):
+    assert float_text(value, layout, precision) == text
+
+
+def expected_fixed(x, decimals):
+    """The fixed layout at precision 17: the exact value rounded (ties away
+    from zero) at the decimals, or at 17 significant digits when those come
+    first, then filled with zeros to the decimals."""
+    d = Decimal(x)
+    if d != 0 and d.adjusted() + 1 + decimals > 17:
+        d = Context(prec=17, rounding=ROUND_HALF_UP).plus(d)
+    d = d.quantize(Decimal(1).scaleb(-decimals), rounding=ROUND_HALF_UP, context=Context(prec=400))
+    text = f"{d:.{decimals}f}"
+    # The sign of a value that rounds to zero stays.
+    return "-" + text if bits(x)[-1] & 0x80 and not text.startswith("-") else text
+
+
+@pytest.mark.parametrize("value, decimals, text", [
+    (158026273711306.94, 2, "158026273711306.94"),
+    (-350633.9979120543, 17, "-350633.99791205430000000"),
+    (2.675, 2, "2.67"),           # the double lies below 2.675
+    (1.005, 2, "1.00"),
+    (0.125, 2, "0.13"),           # an exact tie rounds away from zero
+    (-2.5, 0, "-3"),
+    (0.5, 0, "1"),
+    (0.49999999999999994, 0, "0"),
+    (999.9999999999999, 2, "1000.00"),
+    (-0.001, 2, "-0.00"),
+    (1e-320, 17, "0.00000000000000000"),
+    (1e20, 2, "1E20"),            # beyond 17 integer digits: the general layout
+])
+def test_fixed_layout_rounds_the_doubles_own_digits(value, decimals, text):
+    assert float_text(value, FIXED, 17, decimals) == text
+
+
+def test_fixed_layout_agrees_with_decimal():
+    rng = random.Random(7)
+    wrong = []
+    for _ in range(4000):
+        # Below 1e15, so the layout stays fixed; every decimals from 0 to 17.
+        x = rng.choice([-1, 1]) * 10.0 ** rng.uniform(-20, 15)
+        decimals = rng.randrange(18)
+        text = float_text(x, FIXED, 17, decimals)
+        if text != expected_fixed(x, decimals):
+            wrong.append((x, decimals, text, expected_fixed(x, decimals)))
+    assert wrong == []
+    # Seventeen decimals of a value with integer digits give 17 significant
+    # ones: the text reads back.
+    for x in random_doubles(8, 2000):
+        if 1 <= abs(x) < 1e15:
+            assert float(float_text(x, FIXED, 17, 17)) == x
