@@ -1,6 +1,7 @@
 """What the runtime writes as text reads back as itself, called as a C host
 calls the exports (ctypes): reals at 17 significant digits and in the fixed
-layout, with Python's float and Decimal as the outside reader."""
+layout (Python's float and Decimal as the outside reader), and text through
+code page 936 (Python's gbk codec)."""
 import ctypes
 import random
 import struct
@@ -139,3 +140,83 @@ def test_fixed_layout_agrees_with_decimal():
     for x in random_doubles(8, 2000):
         if 1 <= abs(x) < 1e15:
             assert float(float_text(x, FIXED, 17, 17)) == x
+
+
+# ---- Code page 936 ----------------------------------------------------------
+
+UNICODE_ENCODE = LIB.VR_UnicodeEncode
+UNICODE_ENCODE.restype = ctypes.c_void_p
+UNICODE_ENCODE.argtypes = [ctypes.c_char_p, ctypes.c_int]
+UNICODE_DECODE = LIB.VR_UnicodeDecode
+UNICODE_DECODE.restype = ctypes.c_void_p
+UNICODE_DECODE.argtypes = [ctypes.c_void_p, ctypes.c_int]
+FREE = LIB.VRQ_Free
+FREE.argtypes = [ctypes.c_void_p]
+
+
+def read_936(data):
+    """The bytes read in code page 936, as text."""
+    p = UNICODE_ENCODE(data, 936)
+    units = ctypes.cast(p, ctypes.POINTER(ctypes.c_uint16))
+    n = 0
+    while units[n]:
+        n += 1
+    text = ctypes.string_at(p, 2 * n).decode("utf-16-le")
+    FREE(p)
+    return text
+
+
+def write_936(text):
+    """The text written in code page 936, as bytes."""
+    raw = ctypes.create_string_buffer(text.encode("utf-16-le") + b"\0\0")
+    p = UNICODE_DECODE(ctypes.addressof(raw), 936)
+    data = ctypes.string_at(p)
+    FREE(p)
+    return data
+
+
+def gbk_table():
+    """Every two-byte character of GBK, as Python's codec has it."""
+    chars = []
+    for lead in range(0x81, 0xFF):
+        for trail in [*range(0x40, 0x7F), *range(0x80, 0xFF)]:
+            try:
+                chars.append(bytes([lead, trail]).decode("gbk"))
+            except UnicodeDecodeError:
+                pass
+    return chars
+
+
+@pytest.mark.parametrize("text", ["朱镕基", "a·b", "ń", "—", "€", "々〇", "丟", "鍾鐘"])
+def test_code_page_936_is_gbk_both_ways(text):
+    data = text.encode("gbk") if text != "€" else b"\x80"
+    assert write_936(text) == data
+    assert read_936(data) == text
+
+
+def test_code_page_936_holds_every_gbk_character():
+    chars = gbk_table()
+    assert len(chars) > 21000
+    # One text of every character, each way; the two characters that keep
+    # their GB2312 bytes are written below.
+    text = "".join(chars)
+    assert read_936(text.encode("gbk")) == text
+    written = write_936(text.replace("\u2015", ""))
+    assert written == text.replace("\u2015", "").encode("gbk")
+
+
+def test_gb2312_text_keeps_its_bytes():
+    chars = [bytes([lead, trail]).decode("gb2312") for lead in range(0xA1, 0xF8) for trail in range(0xA1, 0xFF)
+             if _decodes(bytes([lead, trail]), "gb2312")]
+    text = "".join(chars)
+    assert write_936(text) == text.encode("gb2312")
+    # The older converter's own readings of 0xA1A4 and 0xA1AA.
+    assert write_936("\u30fb\u2015") == b"\xa1\xa4\xa1\xaa"
+
+
+def _decodes(data, codec):
+    try:
+        data.decode(codec)
+        return True
+    except UnicodeDecodeError:
+        return False
