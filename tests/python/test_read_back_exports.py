@@ -1,8 +1,9 @@
 """What the runtime writes as text reads back as itself, called as a C host
 calls the exports (ctypes): reals at 17 significant digits and in the fixed
-layout (Python's float and Decimal as the outside reader), and text through
-code page 936 (Python's gbk codec)."""
+layout (Python's float and Decimal as the outside reader), text through
+code page 936 (Python's gbk codec), and internet dates of every year."""
 import ctypes
+import datetime
 import random
 import struct
 from decimal import ROUND_HALF_UP, Context, Decimal
@@ -220,3 +221,68 @@ def _decodes(data, codec):
         return True
     except UnicodeDecodeError:
         return False
+
+
+# ---- Internet dates ---------------------------------------------------------
+
+ENCODE_DATE_TIME = LIB.VR_EncodeDateTime
+ENCODE_DATE_TIME.restype = ctypes.c_double
+ENCODE_DATE_TIME.argtypes = [ctypes.c_uint16] * 7
+GMT_TO_LOCAL = LIB.VR_GMTToLocalDateTime
+GMT_TO_LOCAL.restype = ctypes.c_double
+GMT_TO_LOCAL.argtypes = [ctypes.c_char_p]
+
+
+def _date_writer(name, *extra):
+    f = getattr(LIB, name)
+    f.restype = ctypes.c_void_p
+    f.argtypes = [ctypes.c_double] + [ctypes.c_bool] * len(extra)
+
+    def write(value):
+        p = f(value, *extra)
+        text = ctypes.string_at(p).decode()
+        FREE(p)
+        return text
+    return write
+
+
+def _names(d):
+    """The English day and month names of a date, whatever the locale."""
+    days = "Mon Tue Wed Thu Fri Sat Sun".split()
+    months = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec".split()
+    return days[d.weekday()], months[d.month - 1]
+
+
+# Each writer with the text it gives for a moment (a datetime), in UTC.
+DATE_WRITERS = [
+    (_date_writer("VR_DateTimeGMTToHttpStr"), "{a}, {d.day:02} {b} {d.year:04} {d:%H:%M:%S} GMT"),
+    (_date_writer("VR_DateTimeGMTToCookieStr"), "{a}, {d.day:02}-{b}-{d.year:04} {d:%H:%M:%S} GMT"),
+    (_date_writer("VR_DateTimeGMTToImapStr"), "{d.day:2}-{b}-{d.year:04} {d:%H:%M:%S} +0000"),
+    (_date_writer("VR_DateTimeToInternetStr", True), "{a}, {d.day} {b} {d.year:04} {d:%H:%M:%S} GMT"),
+    (_date_writer("VR_DateTimeToInternetStr", False), "{a}, {d.day} {b} {d.year:04} {d:%H:%M:%S} +0000"),
+]
+
+
+@pytest.mark.parametrize("year", [1, 50, 99, 100, 999, 1000, 2024, 9999])
+def test_internet_dates_of_every_year_read_back(local_zone, year):
+    local_zone("UTC")
+    moment = datetime.datetime(year, 6, 15, 12, 34, 56)
+    day, month = _names(moment)
+    value = ENCODE_DATE_TIME(year, 6, 15, 12, 34, 56, 0)
+    for write, form in DATE_WRITERS:
+        text = write(value)
+        assert (text, GMT_TO_LOCAL(text.encode())) == (form.format(d=moment, a=day, b=month), value)
+
+
+@pytest.mark.parametrize("text, year", [
+    # Years of two and three digits, as other writers send them, stay in
+    # this era.
+    ("Sunday, 06-Nov-94 08:49:37 GMT", 1994),
+    ("Sat, 06 Nov 49 08:49:37 GMT", 2049),
+    ("Nov 06 50 08:49:37 GMT", 1950),
+    ("06 Nov 124 08:49:37 GMT", 2024),
+    ("06-Nov-0094 08:49:37 +0000", 94),
+])
+def test_short_years_from_other_writers(local_zone, text, year):
+    local_zone("UTC")
+    assert GMT_TO_LOCAL(text.encode()) == ENCODE_DATE_TIME(year, 11, 6, 8, 49, 37, 0)
