@@ -1,11 +1,15 @@
 """What the runtime writes as text reads back as itself, called as a C host
 calls the exports (ctypes): reals at 17 significant digits and in the fixed
 layout (Python's float and Decimal as the outside reader), text through
-code page 936 (Python's gbk codec), and internet dates of every year."""
+code page 936 (Python's gbk codec), internet dates of every year, and the
+reals written under a locale with a decimal comma."""
 import ctypes
 import datetime
+import os
 import random
 import struct
+import subprocess
+import sys
 from decimal import ROUND_HALF_UP, Context, Decimal
 
 import pytest
@@ -286,3 +290,96 @@ def test_internet_dates_of_every_year_read_back(local_zone, year):
 def test_short_years_from_other_writers(local_zone, text, year):
     local_zone("UTC")
     assert GMT_TO_LOCAL(text.encode()) == ENCODE_DATE_TIME(year, 11, 6, 8, 49, 37, 0)
+
+
+# ---- Decimal commas ---------------------------------------------------------
+
+# Reals written by every writer of a fresh process (whose settings come from
+# its LANG) and read back by every reader; prints what did not come back.
+_COMMA_PROBE = r"""
+import ctypes, json, random, struct, sys
+import pyVRQ
+lib = ctypes.CDLL(pyVRQ.__file__)
+comma = sys.argv[1]
+
+
+def fn(name, restype, *argtypes):
+    f = getattr(lib, name)
+    f.restype, f.argtypes = restype, list(argtypes)
+    return f
+
+
+free = fn("VRQ_Free", None, ctypes.c_void_p)
+floattostr = fn("VR_floattostr", ctypes.c_void_p, ctypes.c_double)
+to_text = fn("FloatToTextA", ctypes.c_int, ctypes.c_char_p, ctypes.c_double, ctypes.c_bool, ctypes.c_int, ctypes.c_int,
+             ctypes.c_int, ctypes.c_void_p)
+to_wtext = fn("FloatToTextW", ctypes.c_int, ctypes.c_void_p, ctypes.c_double, ctypes.c_bool, ctypes.c_int, ctypes.c_int,
+              ctypes.c_int, ctypes.c_void_p)
+to_pattern = fn("FloatToTextFmtA", ctypes.c_int, ctypes.c_char_p, ctypes.c_double, ctypes.c_bool, ctypes.c_char_p,
+                ctypes.c_void_p)
+strtofloat = fn("VR_strtofloat", ctypes.c_double, ctypes.c_char_p)
+trystrtofloat = fn("VR_trystrtofloat", ctypes.c_bool, ctypes.c_char_p, ctypes.POINTER(ctypes.c_double))
+strtofloatdef = fn("VR_strtofloatdef", ctypes.c_double, ctypes.c_char_p, ctypes.c_double)
+wstrtofloat = fn("VR_wstrtofloat", ctypes.c_double, ctypes.c_void_p)
+trywstrtofloat = fn("VR_trywstrtofloat", ctypes.c_bool, ctypes.c_void_p, ctypes.POINTER(ctypes.c_double))
+wstrtofloatdef = fn("VR_wstrtofloatdef", ctypes.c_double, ctypes.c_void_p, ctypes.c_double)
+
+
+def same(a, b):
+    return isinstance(a, float) and struct.pack("<d", a) == struct.pack("<d", b)
+
+
+def read_all(text):
+    # Every reader of the text, narrow and UTF-16: the values they give.
+    v, w = ctypes.c_double(), ctypes.c_double()
+    wide = ctypes.create_string_buffer(text.encode("utf-16-le") + b"\0\0")
+    ok = trystrtofloat(text.encode(), ctypes.byref(v))
+    wok = trywstrtofloat(ctypes.addressof(wide), ctypes.byref(w))
+    return [v.value if ok else "fails", w.value if wok else "fails", strtofloat(text.encode()),
+            strtofloatdef(text.encode(), 7.0), wstrtofloat(ctypes.addressof(wide)),
+            wstrtofloatdef(ctypes.addressof(wide), 7.0)]
+
+
+rng = random.Random(1)
+values = [1.5, -2.25, 0.1, 1e-5, 1.23456e-8, 123456.7, 1 / 3, 1e23, 5e-324, 1.7976931348623157e308, -0.0]
+values += [rng.randrange(1000000) / 100 for _ in range(500)]
+while len(values) < 2000:
+    (x,) = struct.unpack("<d", rng.getrandbits(64).to_bytes(8, "little"))
+    if x == x and abs(x) != float("inf"):
+        values.append(x)
+buf = ctypes.create_string_buffer(512)
+wbuf = ctypes.create_string_buffer(1024)
+wrong = []
+for x in values:
+    p = floattostr(x)
+    texts = [ctypes.string_at(p).decode()]
+    free(p)
+    for layout, digits in ((0, 0), (1, 3), (2, 2)):
+        n = to_text(buf, x, False, layout, 17, digits, None)
+        texts.append(buf.raw[:n].decode())
+    if abs(x) < 1e15:
+        n = to_pattern(buf, x, False, b"0.000;-0.000", None)
+        texts.append(buf.raw[:n].decode())
+    n = to_wtext(wbuf, x, False, 0, 17, 0, None)
+    texts.append(wbuf.raw[:2 * n].decode("utf-16-le"))
+    for text in texts:
+        # What the text says, read by Python; 17 digits say x itself.
+        meant = float(text.replace(comma, "."))
+        if comma not in text and "." in text or not all(same(r, meant) for r in read_all(text)):
+            wrong.append([x, text, read_all(text)])
+# A point reads as it always did.
+for text in ("1.5", "-0.25e3", " 7.5"):
+    if not all(same(r, float(text)) for r in read_all(text)):
+        wrong.append([text, read_all(text)])
+print(json.dumps(wrong[:10]), len(wrong))
+"""
+
+
+@pytest.mark.parametrize("lang, comma", [("de_DE.UTF-8", ","), ("tr_TR.UTF-8", ","), ("en_US.UTF-8", ".")])
+def test_reals_written_under_a_locale_read_back(lang, comma):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("LC_")}
+    env["LANG"] = lang
+    out = subprocess.run([sys.executable, "-c", _COMMA_PROBE, comma], env=env, capture_output=True, text=True,
+                         timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["[]", "0"], out.stdout
