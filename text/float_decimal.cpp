@@ -182,7 +182,9 @@ void ExtToDecimal(double value, int decimals, int precision, TFloatRec& rec) {
 
     const double a = std::fabs(value);
     const int s = Digits - e;
-    const double whole = std::floor(a);
+    // floor(a) without the library call: below 2^52 the truncation, above
+    // it a itself (a double that large has no fraction).
+    const double whole = a < 4503599627370496.0 ? static_cast<double>(static_cast<std::int64_t>(a)) : a;
     double n = Scale(whole, s) + VRQ_SimpleRound(Scale(a - whole, s));
     if (n >= kLimit) {
         ++e;
