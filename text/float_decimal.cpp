@@ -32,6 +32,16 @@ double Scale(double x, int s) {
     return static_cast<double>(static_cast<long double>(x) * std::pow(10.0L, s));
 }
 
+// "00" "01" ... "99", for writing two digits at once.
+constexpr std::array<char, 200> kDigitPairs = [] {
+    std::array<char, 200> t{};
+    for (int i = 0; i < 100; ++i) {
+        t[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+        t[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    }
+    return t;
+}();
+
 int Clamp(long long v, int lo, int hi) { return static_cast<int>(v < lo ? lo : v > hi ? hi : v); }
 
 void Clear(TFloatRec& rec) {
@@ -195,10 +205,13 @@ void ExtToDecimal(double value, int decimals, int precision, TFloatRec& rec) {
         ++e;
         u /= 10;
     }
+    // Two digits a step (Digits is even).
     char d[Digits];
-    for (int k = Digits - 1; k >= 0; --k) {
-        d[k] = static_cast<char>('0' + u % 10);
-        u /= 10;
+    for (int k = Digits - 2; k >= 0; k -= 2) {
+        const auto pair = static_cast<std::size_t>(u % 100) * 2;
+        u /= 100;
+        d[k] = kDigitPairs[pair];
+        d[k + 1] = kDigitPairs[pair + 1];
     }
 
     long long cut = static_cast<long long>(e) + decimals;
