@@ -25,9 +25,10 @@ namespace vrqv2g {
 // ---- Code page names ------------------------------------------------------
 
 // The charset name of a Windows code page, for iconv and locale names. Below
-// 1 gives "GB18030"; an unlisted code page gives "cp" and its digits in a
-// per-thread buffer that stays valid until the same thread asks for another
-// unlisted code page. Every other name is a constant.
+// 1 gives "GB18030", 936 "GBK" (the runtime's own multibyte charset; 20936
+// and 51936 stay "GB2312"); an unlisted code page gives "cp" and its digits
+// in a per-thread buffer that stays valid until the same thread asks for
+// another unlisted code page. Every other name is a constant.
 const char* LocaleNameFromCodePage(int codePage);
 
 // ---- Conversions through iconv --------------------------------------------

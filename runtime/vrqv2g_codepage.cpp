@@ -35,7 +35,7 @@ const char* ListedName(int codePage) {
         case 874: return "CP874";
         case 875: return "CP875";
         case 932: return "MS_KANJI";
-        case 936: return "GB2312";
+        case 936: return "GBK";
         case 949: return "ISO-IR-149";
         case 950: return "BIG-5";
         case 1026: return "IBM1026";

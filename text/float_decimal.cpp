@@ -1,6 +1,7 @@
 #include "text/float_decimal.h"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -31,12 +32,143 @@ double Scale(double x, int s) {
     return static_cast<double>(static_cast<long double>(x) * std::pow(10.0L, s));
 }
 
+// "00" "01" ... "99", for writing two digits at once.
+constexpr std::array<char, 200> kDigitPairs = [] {
+    std::array<char, 200> t{};
+    for (int i = 0; i < 100; ++i) {
+        t[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+        t[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    }
+    return t;
+}();
+
 int Clamp(long long v, int lo, int hi) { return static_cast<int>(v < lo ? lo : v > hi ? hi : v); }
 
 void Clear(TFloatRec& rec) {
     rec.exponent = 0;
     rec.negative = 0;
     rec.digits[0] = '\0';
+}
+
+// ---- The double's own digits ------------------------------------------------
+
+// a = d × 10^k exactly, d below 10^18 and not a multiple of 10: the doubles
+// whose exact decimal value is that short. Only they can lie exactly halfway
+// between two roundings of at most 17 digits.
+bool ShortDecimal(double a, std::uint64_t& d, int& k) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &a, sizeof bits);
+    const int biased = static_cast<int>(bits >> 52 & 0x7FF);
+    std::uint64_t m = bits & ((1ull << 52) - 1);
+    int q = -1074;
+    if (biased != 0) {
+        m |= 1ull << 52;
+        q = biased - 1075;
+    }
+    const int zeros = __builtin_ctzll(m);
+    m >>= zeros;
+    q += zeros;
+    constexpr unsigned __int128 kLimit = 1000000000000000000ull;
+    unsigned __int128 v = m;
+    if (q < 0) {
+        // m odd: m × 5^-q is odd, so it ends in 5.
+        for (int i = 0; i < -q && v < kLimit; ++i) v *= 5;
+        k = q;
+    } else {
+        // m × 2^q: every factor 5 of m pairs with a factor 2 into a 10.
+        k = 0;
+        while (k < q && m % 5 == 0) {
+            m /= 5;
+            ++k;
+        }
+        if (q - k >= 60) return false;
+        v = static_cast<unsigned __int128>(m) << (q - k);
+    }
+    if (v >= kLimit) return false;
+    d = static_cast<std::uint64_t>(v);
+    return true;
+}
+
+int DecimalLength(std::uint64_t d) {
+    int n = 1;
+    while (d >= 10) {
+        d /= 10;
+        ++n;
+    }
+    return n;
+}
+
+// The record of d × 10^k (d above 0).
+void SetDecimal(std::uint64_t d, int k, TFloatRec& rec) {
+    while (d % 10 == 0) {
+        d /= 10;
+        ++k;
+    }
+    const int len = DecimalLength(d);
+    for (int i = len - 1; i >= 0; --i) {
+        rec.digits[i] = static_cast<char>('0' + d % 10);
+        d /= 10;
+    }
+    rec.digits[len] = '\0';
+    rec.exponent = static_cast<std::int16_t>(k + len);
+}
+
+// The digits and exponent of to_chars' text: "d.ddde+x" (scientific) or
+// "iii.fff" (fixed); trailing zeros dropped, an all-zero text left empty.
+void SetDigitsOf(const char* text, const char* end, TFloatRec& rec) {
+    int len = 0, intDigits = 0, leadingZeros = 0;
+    bool point = false;
+    const char* p = text;
+    for (; p < end && *p != 'e'; ++p) {
+        if (*p == '.') {
+            point = true;
+            continue;
+        }
+        if (!point) ++intDigits;
+        if (len == 0 && *p == '0') {
+            ++leadingZeros;
+            continue;
+        }
+        if (len < 20) rec.digits[len++] = *p;
+    }
+    while (len > 0 && rec.digits[len - 1] == '0') --len;
+    rec.digits[len] = '\0';
+    if (len == 0) {
+        rec.exponent = 0;
+        return;
+    }
+    int e = intDigits - leadingZeros;
+    if (p < end) {
+        int x = 0;
+        std::from_chars(p + 1 + (p[1] == '+'), end, x);
+        e += x;
+    }
+    rec.exponent = static_cast<std::int16_t>(e);
+}
+
+// Sets the flags of a zero, an infinity or NaN and answers true; false
+// leaves the sign set for a finite value that is not zero.
+bool SpecialRecord(double value, TFloatRec& rec) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int biased = static_cast<int>(bits >> 52 & 0x7FF);
+    const std::uint64_t mantissa = bits & ((1ull << 52) - 1);
+    rec.negative = static_cast<std::uint8_t>(bits >> 63);
+    rec.digits[0] = '\0';
+    if (biased == 0 && mantissa == 0) {
+        rec.exponent = 0;
+        return true;
+    }
+    if (biased == 0x7FF) {
+        if (mantissa == 0) {
+            rec.exponent = kFloatRecInf;
+        } else {
+            rec.exponent = kFloatRecNaN;
+            rec.negative = 0;
+        }
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -46,25 +178,11 @@ void ExtToDecimal(double value, int decimals, int precision, TFloatRec& rec) {
     static_assert(Digits == 16 || Digits == 18);
     constexpr double kLimit = Digits == 18 ? 1e18 : 1e16;
 
+    if (SpecialRecord(value, rec)) return;
     std::uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     const int biased = static_cast<int>(bits >> 52 & 0x7FF);
     const std::uint64_t mantissa = bits & ((1ull << 52) - 1);
-    rec.negative = static_cast<std::uint8_t>(bits >> 63);
-    rec.digits[0] = '\0';
-    if (biased == 0 && mantissa == 0) {
-        rec.exponent = 0;
-        return;
-    }
-    if (biased == 0x7FF) {
-        if (mantissa == 0) {
-            rec.exponent = kFloatRecInf;
-        } else {
-            rec.exponent = kFloatRecNaN;
-            rec.negative = 0;
-        }
-        return;
-    }
 
     // The binary exponent (of the highest set bit for a subnormal), then the
     // decimal one it suggests: floor(b * log10(2)) + 1, log10(2) taken as
@@ -74,7 +192,9 @@ void ExtToDecimal(double value, int decimals, int precision, TFloatRec& rec) {
 
     const double a = std::fabs(value);
     const int s = Digits - e;
-    const double whole = std::floor(a);
+    // floor(a) without the library call: below 2^52 the truncation, above
+    // it a itself (a double that large has no fraction).
+    const double whole = a < 4503599627370496.0 ? static_cast<double>(static_cast<std::int64_t>(a)) : a;
     double n = Scale(whole, s) + VRQ_SimpleRound(Scale(a - whole, s));
     if (n >= kLimit) {
         ++e;
@@ -85,10 +205,13 @@ void ExtToDecimal(double value, int decimals, int precision, TFloatRec& rec) {
         ++e;
         u /= 10;
     }
+    // Two digits a step (Digits is even).
     char d[Digits];
-    for (int k = Digits - 1; k >= 0; --k) {
-        d[k] = static_cast<char>('0' + u % 10);
-        u /= 10;
+    for (int k = Digits - 2; k >= 0; k -= 2) {
+        const auto pair = static_cast<std::size_t>(u % 100) * 2;
+        u /= 100;
+        d[k] = kDigitPairs[pair];
+        d[k + 1] = kDigitPairs[pair + 1];
     }
 
     long long cut = static_cast<long long>(e) + decimals;
@@ -122,6 +245,42 @@ void ExtToDecimal(double value, int decimals, int precision, TFloatRec& rec) {
 
 template void ExtToDecimal<16>(double, int, int, TFloatRec&);
 template void ExtToDecimal<18>(double, int, int, TFloatRec&);
+
+void ExactToDecimal(double value, int decimals, int precision, TFloatRec& rec) {
+    if (SpecialRecord(value, rec)) return;
+    const double a = std::fabs(value);
+    precision = precision < 1 ? 1 : precision > 17 ? 17 : precision;
+    if (decimals < 0) decimals = 0;
+
+    // The significant digits first. Their exponent can be one too high (a
+    // value just below a power of ten rounded up to it), but such a value
+    // rounds up to the same power at every place, so the choice below comes
+    // out the same.
+    char text[400];
+    auto r = std::to_chars(text, text + sizeof text, a, std::chars_format::scientific, precision - 1);
+    SetDigitsOf(text, r.ptr, rec);
+    const long long cut = static_cast<long long>(rec.exponent) + decimals;
+    if (cut < 0) {
+        rec.exponent = 0;
+        rec.digits[0] = '\0';
+        return;
+    }
+    if (cut < precision) {
+        // Fewer digits: rounded at the decimal place, from the value itself
+        // rather than from the digits above (which would round twice). The
+        // text has at most 17 integer digits and 340 decimals.
+        r = std::to_chars(text, text + sizeof text, a, std::chars_format::fixed, decimals);
+        if (r.ec == std::errc()) SetDigitsOf(text, r.ptr, rec);
+    }
+
+    // to_chars rounds a tie to even; the runtime rounds it away from zero.
+    // A tie is a value of one digit more than the kept ones, the last a 5.
+    std::uint64_t d;
+    int k;
+    if (!ShortDecimal(a, d, k) || d % 10 != 5) return;
+    const bool tie = cut < precision ? k == -decimals - 1 : DecimalLength(d) == precision + 1;
+    if (tie) SetDecimal(d / 10 + 1, k + 1, rec);
+}
 
 void CurrToDecimal(double value, int decimals, TFloatRec& rec) {
     Clear(rec);

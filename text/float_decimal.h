@@ -2,10 +2,13 @@
 // first turns the double into a TFloatRec (digits and the position of the
 // decimal point) and then lays the record out as characters.
 //
-// The digits come from double arithmetic with the runtime's two rounding
-// functions, not from an exact binary-to-decimal conversion: 16 (or 18)
-// digits of the scaled value, then rounded half up at the requested place.
-// Nothing here allocates or fails.
+// ExtToDecimal takes its digits from double arithmetic with the runtime's
+// two rounding functions, not from an exact binary-to-decimal conversion:
+// 16 (or 18) digits of the scaled value, then rounded half up at the
+// requested place; this is how up to 15 significant digits print.
+// ExactToDecimal rounds the double's exact decimal value instead, for the
+// 16 and 17 digits that must read back as the same double. Nothing here
+// allocates or fails.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +39,12 @@ template <int Digits>
 VRQ_API void ExtToDecimal(double value, int decimals, int precision, TFloatRec& rec);
 extern template void ExtToDecimal<16>(double, int, int, TFloatRec&);
 extern template void ExtToDecimal<18>(double, int, int, TFloatRec&);
+
+// As ExtToDecimal, from the exact value of the double: at most `precision`
+// (1..17) significant digits and at most `decimals` (below 0 counts as 0)
+// after the point, a tie rounded away from zero. 17 digits always read back
+// as the same double.
+void ExactToDecimal(double value, int decimals, int precision, TFloatRec& rec);
 
 // The value as a currency amount: rounded to four decimals (ties to even),
 // then to `decimals` (0..4; more keeps four, fewer than 0 counts as 0). A

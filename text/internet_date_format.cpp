@@ -46,7 +46,7 @@ std::string DateTimeToInternetStr(double value, bool useGMT) {
     const double offset = date_clock::OffsetAtLocal(value);
     const std::string zone = UTCOffsetToStr(offset, useGMT);
     char buf[128];
-    std::snprintf(buf, sizeof buf, "%s, %d %s %d %s %s", p.dayName, p.day, p.monthName, p.year, p.time.c_str(),
+    std::snprintf(buf, sizeof buf, "%s, %d %s %.4d %s %s", p.dayName, p.day, p.monthName, p.year, p.time.c_str(),
                   zone.c_str());
     return buf;
 }
@@ -72,7 +72,7 @@ char* VR_DateTimeGMTToImapStr(double value) {
     char day[8];
     std::snprintf(day, sizeof day, "%2d", p.day);
     char buf[128];
-    std::snprintf(buf, sizeof buf, "%s-%s-%d %s %s", day, p.monthName, p.year, p.time.c_str(), "+0000");
+    std::snprintf(buf, sizeof buf, "%s-%s-%.4d %s %s", day, p.monthName, p.year, p.time.c_str(), "+0000");
     return VRQ_Strdup(buf);
 }
 

@@ -1,7 +1,9 @@
 // Day-count numbers in the fixed English forms internet protocols expect:
 // the HTTP date, the cookie expiry date, the IMAP internal date and the mail
 // date with the local zone offset. The names are always English, never the
-// locale's. Results are heap copies the caller frees with VRQ_Free.
+// locale's. Every form writes the year with at least four digits (0050), so
+// the internet date reader takes it as it stands rather than as a year of
+// this era. Results are heap copies the caller frees with VRQ_Free.
 #pragma once
 
 #ifdef __cplusplus

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <cwctype>
 #include <limits>
 #include <string>
@@ -82,6 +83,15 @@ bool SpecialReal(const char* text, double* value) {
     return false;
 }
 
+// The decimal separator the runtime writes reals with, when it is not the
+// point: a punctuation byte that strtod's syntax does not use; 0 otherwise.
+char DecimalComma() {
+    const char c = GlobalFormatSet.DecimalSeparator;
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '.' || c == '\0' || c == '+' || c == '-' || (u < 0x80 && (std::isalnum(u) || std::isspace(u)))) return 0;
+    return c;
+}
+
 bool ReadReal(const char* text, double* value) {
     double local;
     if (!value) value = &local;
@@ -89,7 +99,18 @@ bool ReadReal(const char* text, double* value) {
     if (SpecialReal(text, value)) return true;
     char* end = nullptr;
     *value = strtod_l(text, &end, TheCLocale());
-    return end != text && *end == '\0';
+    if (end != text && *end == '\0') return true;
+    // A real the runtime wrote with the settings' decimal separator: read
+    // again with a point in its place (a text with a point as well fails).
+    const char comma = DecimalComma();
+    const char* at = comma ? std::strchr(text, comma) : nullptr;
+    if (!at) return false;
+    std::string copy(text);
+    copy[static_cast<std::size_t>(at - text)] = '.';
+    const double v = strtod_l(copy.c_str(), &end, TheCLocale());
+    if (end == copy.c_str() || *end != '\0') return false;
+    *value = v;
+    return true;
 }
 
 bool ReadRealW(const char16_t* text, double* value) {
@@ -97,9 +118,13 @@ bool ReadRealW(const char16_t* text, double* value) {
     if (!value) value = &local;
     if (!text) return false;
     // strtod reads ASCII only: a unit beyond it ends the number there, as a
-    // byte strtod does not take would.
+    // byte strtod does not take would. The decimal separator comes back as
+    // the byte the writers widened it from.
+    const char comma = DecimalComma();
+    const auto wideComma = static_cast<char16_t>(static_cast<std::int16_t>(static_cast<signed char>(comma)));
     std::string narrow;
-    for (const char16_t* p = text; *p; ++p) narrow += *p < 0x80 ? static_cast<char>(*p) : '\x01';
+    for (const char16_t* p = text; *p; ++p)
+        narrow += *p < 0x80 ? static_cast<char>(*p) : comma && *p == wideComma ? comma : '\x01';
     return ReadReal(narrow.c_str(), value);
 }
 

@@ -6,7 +6,9 @@
 // Integers: blanks, a sign, then decimal digits or a hexadecimal prefix
 // ("$", "x", "X", "0x", "0X") and hex digits; accumulated in unsigned
 // arithmetic of the target width, so a value too large wraps. Reals follow
-// strtod in the C locale, whatever numeric locale the host has set. Currency
+// strtod in the C locale, whatever numeric locale the host has set, and also
+// take the decimal separator of the process-wide format settings in place
+// of the point, so every real the runtime writes reads back. Currency
 // amounts are decimal fixed point with four decimals; their range is
 // checked.
 #pragma once
@@ -45,8 +47,9 @@ VRQ_API bool VR_wstrtobooldef(const char16_t* text, bool defaultValue);
 VRQ_API bool VR_wstrtobool(const char16_t* text);
 
 // "#DIV/0!" and "NAN" (any case) are NaN, "INF" and "-INF" the infinities;
-// otherwise strtod's syntax in the C locale over the whole text. The value
-// is stored also when the text fails.
+// otherwise strtod's syntax in the C locale over the whole text, or the same
+// with the settings' decimal separator (a comma, say) where the point would
+// be. The value is stored also when the text fails.
 VRQ_API bool VR_trystrtofloat(const char* text, double* value);
 // The value, or NaN when the text fails.
 VRQ_API double VR_strtofloat(const char* text);

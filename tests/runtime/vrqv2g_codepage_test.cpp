@@ -15,7 +15,7 @@ TEST(LocaleNameFromCodePage, MapsListedAndBoundaryCodePages) {
         const char* name;
     };
     const Case cases[] = {
-        {0, "GB18030"},       {-5, "GB18030"},       {936, "GB2312"},       {20936, "GB2312"},
+        {0, "GB18030"},       {-5, "GB18030"},       {936, "GBK"},          {20936, "GB2312"},
         {51936, "GB2312"},    {54936, "GB18030"},    {65001, "UTF-8"},      {65000, "UTF-7"},
         {1200, "UTF-16"},     {12000, "UTF-32LE"},   {950, "BIG-5"},        {932, "MS_KANJI"},
         {1140, "IBM01140"},   {1149, "IBM01149"},    {1250, "CP1250"},      {1258, "CP1258"},

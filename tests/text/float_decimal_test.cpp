@@ -91,6 +91,35 @@ TEST(FloatDecimal, Decimals) {
     EXPECT_STREQ(r.digits, "12346");
 }
 
+Rec Exact(double v, int decimals, int precision = 17) {
+    TFloatRec r{};
+    ExactToDecimal(v, decimals, precision, r);
+    return {r.exponent, r.negative != 0, r.digits};
+}
+
+// The double's own digits: its exact value rounded, a tie away from zero.
+TEST(FloatDecimal, ExactDigits) {
+    const int kMax = std::numeric_limits<int>::max();
+    EXPECT_REC(Exact(1e23, kAllDecimals), 23, false, "99999999999999992");
+    EXPECT_REC(Exact(1e23, kAllDecimals, 16), 23, false, "9999999999999999");
+    EXPECT_REC(Exact(0.1, kAllDecimals), 0, false, "10000000000000001");
+    EXPECT_REC(Exact(std::numeric_limits<double>::denorm_min(), kAllDecimals), -323, false, "49406564584124654");
+    EXPECT_REC(Exact(std::numeric_limits<double>::max(), kAllDecimals), 309, false, "17976931348623157");
+    EXPECT_REC(Exact(9.5, kAllDecimals, 1), 2, false, "1");  // a tie, carried
+    EXPECT_REC(Exact(123, kAllDecimals, 0), 3, false, "1");  // precision below 1 counts as 1
+    EXPECT_REC(Exact(2.675, 2), 1, false, "267");             // below the tie
+    EXPECT_REC(Exact(0.125, 2), 0, false, "13");              // the tie itself
+    EXPECT_REC(Exact(0.5, 0), 1, false, "1");
+    EXPECT_REC(Exact(0.49999999999999994, 0), 0, false, "");
+    EXPECT_REC(Exact(-0.001, 2), 0, true, "");
+    EXPECT_REC(Exact(999.9999999999999, 2), 4, false, "1");
+    EXPECT_REC(Exact(1.5, -3), 1, false, "2");
+    EXPECT_REC(Exact(1.5, kMax, kMax), 1, false, "15");
+    EXPECT_REC(Exact(-0.0, 2), 0, true, "");
+    EXPECT_REC(Exact(std::numeric_limits<double>::infinity(), 2), kFloatRecInf, false, "");
+    EXPECT_REC(Exact(-std::nan(""), kAllDecimals), kFloatRecNaN, false, "");
+}
+
 TEST(FloatDecimal, CurrencyAmounts) {
     EXPECT_REC(Curr(0.5, 0), 0, false, "");
     EXPECT_REC(Curr(1.5, 0), 1, false, "2");

@@ -111,7 +111,7 @@ TEST(FloatText, Layouts) {
         {0.00001, ffGeneral, 15, 2, "1E-05"},
         {123, ffGeneral, 2, 0, "1.2E2"},
         {123, ffGeneral, 1, 0, "1.2E2"},
-        {1.0 / 3, ffGeneral, 99, 0, "0.3333333333333333"},
+        {1.0 / 3, ffGeneral, 99, 0, "0.33333333333333331"},
         {1.5, static_cast<TFloatFormat>(7), 15, 0, "1.5"},
         {std::nan(""), ffFixed, 15, 2, "NAN"},
         {-std::numeric_limits<double>::infinity(), ffCurrency, 15, 2, "-INF"},
