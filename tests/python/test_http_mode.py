@@ -1,7 +1,9 @@
 """Client in HTTP push/pull mode against the loopback test server behind its
 HTTP front end: the login over begin, push and pull, every request kind in
 both forms, replies split across pulls, refusals and failures in
-last_error, a held pull and a server that goes away, the token's place,
+last_error, a held pull and a server that goes away, awaited requests
+whose pushes the front end parks (back at once, ended at their timeout,
+cancelled after the push, in their thread's order), the token's place,
 proxies with and without credentials, the pull thread's end, the time
 limits, and the server's own requests arriving through the pull."""
 
@@ -747,10 +749,10 @@ def test_trickling_and_unanswered_exchanges_end_at_the_connect_limit():
     }
 
 
-def test_ctrl_c_interrupts_a_login_or_a_request_whose_exchange_trickles():
+def test_ctrl_c_interrupts_a_login_a_trickling_exchange_or_a_wait_behind_an_awaited_push():
     got = run_script(
         f"""
-        import json, os, signal, threading
+        import asyncio, json, os, signal, sys, threading, time
         import pyVRQ
         from tests.peer import HttpPushPull, VrqTestServer
         from tests.peer import packets as pk
@@ -787,6 +789,35 @@ def test_ctrl_c_interrupts_a_login_or_a_request_whose_exchange_trickles():
             assert c.login() == 1
             out["exec push"] = interrupted(lambda: c.exec("return 1;"), "push", pk.T_RUN)
             out["after"] = [c.exec("return 2;").error(), len(http.of_kind("begin"))]
+
+            # An exec that waits for its thread's awaited upload, whose push
+            # the front end parks.
+            http.park("push", types=lambda t: t == pk.T_KEY_UPLOAD)
+            upload = c.async_upload(11, "k", 1)
+            http.wait_for(lambda r: r.kind == "push" and r.misbehaved == "parked", timeout=30)
+            main = threading.main_thread().ident
+
+            def press():
+                # Ctrl-C once the main thread is in the exec's call.
+                while sys._current_frames()[main].f_code.co_name != "<lambda>":
+                    time.sleep(0.01)
+                os.kill(os.getpid(), signal.SIGINT)
+
+            presser = threading.Thread(target=press)
+            presser.start()
+            try:
+                (lambda: c.exec("return 3;"))()
+                out["exec behind"] = False
+            except KeyboardInterrupt:
+                out["exec behind"] = True
+            presser.join()
+            http.release()
+
+            async def uploaded():
+                return (await upload)[0]
+
+            out["upload"] = asyncio.run(uploaded())
+            out["sent"] = sorted(e.code for e in srv.requests(pk.T_RUN) if e.code)
             c.logout()
         print(json.dumps(out))
         """
@@ -796,6 +827,9 @@ def test_ctrl_c_interrupts_a_login_or_a_request_whose_exchange_trickles():
         "login push": [True, [-1, "interrupted."]],
         "exec push": True,
         "after": [0, 3],
+        "exec behind": True,
+        "upload": 0,
+        "sent": ["return 2;"],
     }
 
 
