@@ -248,12 +248,12 @@ int HttpContext::post_send(const shared_const_buffer& packet) {
     return push(std::string_view(packet.bytes(), packet.length));
 }
 
-int HttpContext::push(std::string_view packet) {
+int HttpContext::push(std::string_view packet, bool after_own) {
     if (closed.load()) return -1;
     DetachedFromPython detached;
     const HttpChannel::Bounds bounds = RequestBounds();
     HttpChannel::End end = HttpChannel::End::failed;
-    const int pushed = after_own_line(bounds, &end) ? push(packet, bounds, &end) : -1;
+    const int pushed = !after_own || after_own_line(bounds, &end) ? push(packet, bounds, &end) : -1;
     Note(end);
     return pushed;
 }
@@ -303,7 +303,7 @@ bool HttpContext::after_own_line(const HttpChannel::Bounds& bounds, HttpChannel:
 
 int HttpContext::write_request(std::int32_t id, std::string packet) {
     const PushBounds* request = PushBounds::Current();
-    if (request == nullptr || !request->awaited()) return push(packet);
+    if (request == nullptr || !request->awaited()) return push(packet, true);
     if (closed.load()) return -1;
     DetachedFromPython detached;
     const std::thread::id me = std::this_thread::get_id();

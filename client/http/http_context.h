@@ -34,8 +34,10 @@
 // push the server refused (error 1). A request cancelled while its packet
 // waits in line is never pushed; one cancelled while its push goes on has
 // its cancel packet queued once the push has ended, so that the cancel
-// never overtakes the request. A thread's own push (a synchronous request)
-// waits, under its bounds, until its line is empty, for the same order.
+// never overtakes the request. A synchronous request of a thread with a
+// line waits, under its bounds, until the line is empty, for the same
+// order; the answers to the server's requests and the control packets do
+// not wait.
 //
 // Time limits: begin, every push and end end at the connect limit
 // (client/connect_time_limit.h) counted from their start, whatever still
@@ -207,8 +209,9 @@ private:
     enum class Queued { waiting, dropped, pushing, cancel_after };
 
     // A push on the calling thread under its request's bounds, which hear
-    // how it was cut short; after the thread's own awaited packets.
-    int push(std::string_view packet);
+    // how it was cut short; a request's (`after_own`) waits for the
+    // thread's own awaited packets first.
+    int push(std::string_view packet, bool after_own = false);
     // Waits until the calling thread has no awaited packet in line or being
     // pushed: true then (or once the session stops), false when the bounds
     // ended the wait first (*end says how).
