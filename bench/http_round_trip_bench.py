@@ -2,18 +2,21 @@
 requests in TCP mode, in the same run, against the C++ echo peers on
 127.0.0.1: pyvrq_echo_peer over TCP, and pyvrq_http_echo_peer, which gives
 the same answers behind begin, push and a long-poll pull. One and 8 Python
-threads share each client; the ratio lines read the HTTP figures against
-the TCP ones.
+threads share each client, and then one event loop keeps 32 awaited
+requests (Client.async_exec) in flight; the ratio lines read the HTTP
+figures against the TCP ones.
 
     python3 bench/http_round_trip_bench.py [--seconds S]
 
 A round trip in HTTP mode is a POST of the request and the answer on the
 pull that was waiting for it (the forget packet goes out on the session's
-forget thread); in TCP mode, a write and a read on one connection. Both
+forget thread; an awaited request's POST, on its push thread); in TCP mode,
+a write and a read on one connection. Both
 peers come from the build directory (PYVRQ_BUILD, default build/).
 """
 
 import argparse
+import asyncio
 import pathlib
 import sys
 import threading
@@ -59,6 +62,33 @@ def exec_rate(client, threads, seconds):
     return sum(counts) / elapsed
 
 
+IN_FLIGHT = 32
+
+
+def async_rate(client, seconds):
+    """Awaited round trips per second of one event loop that keeps IN_FLIGHT
+    requests in flight, each answered one sending the next."""
+    if client.login() != 1:
+        raise RuntimeError(f"login failed: {client.last_error()}")
+
+    async def lane(stop):
+        done = 0
+        for _ in rounds_until(stop):
+            result = await client.async_exec(CODE, stock="SH600000", time=46000.5)
+            if result.error() != 0:
+                raise RuntimeError(f"a request failed: {result.message()}")
+            done += 1
+        return done
+
+    async def run():
+        stop = time.monotonic() + seconds
+        began = time.monotonic()
+        counts = await asyncio.gather(*(lane(stop) for _ in range(IN_FLIGHT)))
+        return sum(counts) / (time.monotonic() - began)
+
+    return asyncio.run(run())
+
+
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=float, default=3.0)
@@ -75,6 +105,11 @@ def main() -> None:
             print(f"Client.exec, TCP mode,  {threads} thread(s)  {tcp_rate:9.0f} round trips/s")
             print(f"Client.exec, HTTP mode, {threads} thread(s)  {http_rate:9.0f} round trips/s")
             print(f"HTTP / TCP, {threads} thread(s): {http_rate / tcp_rate:.2f}")
+        tcp_rate = async_rate(tcp, args.seconds)
+        http_rate = async_rate(http, args.seconds)
+        print(f"Client.async_exec, TCP mode,  {IN_FLIGHT} in flight  {tcp_rate:9.0f} round trips/s")
+        print(f"Client.async_exec, HTTP mode, {IN_FLIGHT} in flight  {http_rate:9.0f} round trips/s")
+        print(f"HTTP / TCP, {IN_FLIGHT} awaited in flight: {http_rate / tcp_rate:.2f}")
         tcp.logout()
         http.logout()
 

@@ -417,7 +417,9 @@ private:
     // BuildExecRequest with the thread detached.
     static RunRequest build_detached(const ExecArgs& args);
     // Sends a built run request (type 513, or 769 for a background run), or
-    // keeps it in the context when the context says send_later.
+    // keeps it in the context when the context says send_later. With a
+    // callback it is an awaited request, whose push over HTTP goes out on
+    // the session's push threads (client/http/push_bounds.h).
     void send_run(Context& context, RunRequest&& request, ResultCallback callback);
     void send_now(Context& context, const RunRequest& request, ResultCallback callback,
                   AfterReply after = AfterReply::keep);

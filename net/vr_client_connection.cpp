@@ -120,23 +120,27 @@ int VRClientConnection::register_and_write(PacketBuilder build, int type, const 
         try {
             std::string packet;
             build(&packet, id, type, body, length, event_name);
-            written = post_packet(std::move(packet));
+            written = write_request(id, std::move(packet));
         } catch (const std::bad_alloc&) {
             written = -1;
         }
         // The reply is at least a network round trip away.
         RenewRequestCompressor();
     }
-    if (written != 0) {
-        DueList due;
-        {
-            std::lock_guard<SpinningMutex> lock(vid_mutex);
-            Result r = failed_result(id);
-            complete_locked(id, r, due);
-        }
-        run_due(due);
-    }
+    if (written != 0) fail_request(id);
     return id;
+}
+
+int VRClientConnection::write_request(std::int32_t, std::string packet) { return post_packet(std::move(packet)); }
+
+void VRClientConnection::fail_request(std::int32_t id) {
+    DueList due;
+    {
+        std::lock_guard<SpinningMutex> lock(vid_mutex);
+        Result r = failed_result(id);
+        complete_locked(id, r, due);
+    }
+    run_due(due);
 }
 
 int VRClientConnection::hand_to_io_thread(PacketBuilder build, std::int32_t id, int type, const void* body,

@@ -199,6 +199,14 @@ protected:
     virtual void queue_forget(std::int32_t id);
     virtual void write_forget(std::int32_t id);
 
+    // Writes the packet of request `id`, registered already, as post_send
+    // does: 0, or -1 when it cannot go (the request then fails with error
+    // 1). Called by the sending thread.
+    virtual int write_request(std::int32_t id, std::string packet);
+    // Completes a waiting request with error 1, as a write that failed
+    // does; nothing when the id is not waiting. No lock held.
+    void fail_request(std::int32_t id);
+
 private:
     using PacketBuilder = void (*)(std::string*, std::int32_t, int, const void*, std::size_t, const char*);
     std::future<Result> send_with(PacketBuilder build, int type, const void* body, std::size_t length,

@@ -1,6 +1,7 @@
 // The asynchronous forms of admin and of the stored-key requests. Each
 // sends what its synchronous twin sends, with a completion, and returns an
-// Awaitable at once; a client that is not logged in sends nothing and the
+// Awaitable at once (over HTTP the push goes out on the session's own
+// threads, under the request's timeout); a client that is not logged in sends nothing and the
 // Awaitable is ready with the value for that case.
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "client/async/awaitable.h"
 #include "client/client.h"
 #include "client/convert/py_text.h"
+#include "client/http/push_bounds.h"
 #include "client/requests/key_requests.h"
 #include "client/python_detach.h"
 #include "client/results/result_value.h"
@@ -60,6 +62,7 @@ Awaitable* Client::async_admin(const std::string& command) {
     } else {
         const std::string text = util::UTF8ToGBK(command);
         DetachedFromPython detached;
+        const PushBounds awaited(PushBounds::Awaited{}, 0);
         // Compressed, unlike the synchronous admin; the terminating NUL goes
         // along.
         send_zip_impl(kAdminType, text.c_str(), text.size() + 1, nullptr, &op->vid, CompletionOf(op));
@@ -75,6 +78,7 @@ Awaitable* Client::async_download_list(int type, int timeout) {
         std::future<Result> reply;
         {
             DetachedFromPython detached;
+            const PushBounds awaited(PushBounds::Awaited{}, timeout);
             reply = send_download_list(type, &op->vid, CompletionOf(op));
         }
         DeliverIfNotSent(*op, reply);
@@ -92,6 +96,7 @@ Awaitable* Client::async_download(int type, const std::string& key, int crc, int
         std::future<Result> reply;
         {
             DetachedFromPython detached;
+            const PushBounds awaited(PushBounds::Awaited{}, timeout);
             reply = send_download(type, key, crc, &op->vid, CompletionOf(op));
         }
         DeliverIfNotSent(*op, reply);
@@ -108,6 +113,7 @@ Awaitable* Client::async_upload(int type, const std::string& key, const py::obje
     } else if (IsReservedKeyType(type)) {
         op->complete(KeyFailure(type, kReservedKeyTypeMessage));
     } else {
+        const PushBounds awaited(PushBounds::Awaited{}, timeout);
         DeliverIfNotSent(*op, send_upload(type, key, data, &op->vid, CompletionOf(op)));
     }
     auto awaitable = AwaitableOf(op);
@@ -120,6 +126,7 @@ Awaitable* Client::async_remove(int type, const std::string& key, int timeout) {
     if (is_logined() == 0) {
         op->complete(KeyFailure(kKeyNotLoggedIn, kKeyNotLoggedInMessage));
     } else {
+        const PushBounds awaited(PushBounds::Awaited{}, timeout);
         DeliverIfNotSent(*op, send_remove(type, key, &op->vid, CompletionOf(op)));
     }
     auto awaitable = AwaitableOf(op);

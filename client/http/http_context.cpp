@@ -89,7 +89,9 @@ HttpContext::HttpContext(Client* owner, const VRClientConfig& config)
 HttpContext::~HttpContext() {
     // stop() joined the threads, unless it ran on one of them; a thread
     // still running here is the one that let the session go.
-    if (!pull_thread_.joinable() && !forget_thread_.joinable()) return;
+    bool running = pull_thread_.joinable() || forget_thread_.joinable();
+    for (const std::thread& t : push_threads_) running = running || t.joinable();
+    if (!running) return;
     end_threads();
 }
 
@@ -104,15 +106,30 @@ void HttpContext::end_threads() {
         forgets_.clear();
         if (forget_channel_) forget_channel_->abort(true);
     }
+    // No push thread starts once stopping_ is set.
+    std::thread pushers[kPushLanes];
+    {
+        std::lock_guard<ForkSafeMutex> lock(push_mutex_);
+        push_lines_.clear();
+        ready_lines_.clear();
+        queued_states_.clear();
+        for (int i = 0; i < push_thread_count_; ++i) pushers[i] = std::move(push_threads_[i]);
+        push_thread_count_ = 0;
+    }
     pull_wake_.notify_all();
     forget_wake_.notify_all();
-    for (std::thread* t : {&pull_thread_, &forget_thread_}) {
-        if (!t->joinable()) continue;
-        if (t->get_id() == std::this_thread::get_id())
-            t->detach();
+    push_wake_.notify_all();
+    line_done_.notify_all();
+    const auto end = [](std::thread& t) {
+        if (!t.joinable()) return;
+        if (t.get_id() == std::this_thread::get_id())
+            t.detach();
         else
-            t->join();
-    }
+            t.join();
+    };
+    end(pull_thread_);
+    end(forget_thread_);
+    for (std::thread& t : pushers) end(t);
 }
 
 std::shared_ptr<HttpContext> HttpContext::Make(Client* owner, const VRClientConfig& config) {
@@ -231,23 +248,187 @@ int HttpContext::post_send(const shared_const_buffer& packet) {
     return push(std::string_view(packet.bytes(), packet.length));
 }
 
-int HttpContext::push(std::string_view packet) {
+int HttpContext::push(std::string_view packet, bool after_own) {
     if (closed.load()) return -1;
     DetachedFromPython detached;
     const HttpChannel::Bounds bounds = RequestBounds();
-    HttpChannel::End cut = HttpChannel::End::failed;
-    PushLane* lane = take_lane(bounds, &cut);
-    if (lane == nullptr) {
-        Note(cut);
-        return -1;
-    }
+    HttpChannel::End end = HttpChannel::End::failed;
+    const int pushed = !after_own || after_own_line(bounds, &end) ? push(packet, bounds, &end) : -1;
+    Note(end);
+    return pushed;
+}
+
+int HttpContext::push(std::string_view packet, const HttpChannel::Bounds& bounds, HttpChannel::End* end) {
+    *end = HttpChannel::End::failed;
+    if (closed.load()) return -1;
+    PushLane* lane = take_lane(bounds, end);
+    if (lane == nullptr) return -1;
     const TurnHold had(lane->turn, ExclusiveTurn::Taken::taken);
     if (closed.load() || !lane->channel) return -1;
     const HttpChannel::Outcome outcome = lane->channel->post(url_ + "/push", &token_, &packet, {}, Limited(bounds));
-    Note(outcome.end);
+    *end = outcome.end;
     // A 200 says the server took the packet, even when the rest of its
     // answer never came.
     return outcome.status == 200 ? 0 : -1;
+}
+
+bool HttpContext::after_own_line(const HttpChannel::Bounds& bounds, HttpChannel::End* end) {
+    const std::thread::id me = std::this_thread::get_id();
+    auto next_question = HttpChannel::Clock::now();
+    std::unique_lock<ForkSafeMutex> lock(push_mutex_);
+    for (;;) {
+        if (stopping_.load() || !push_lines_.contains(me)) return true;
+        const auto now = HttpChannel::Clock::now();
+        if (bounds.deadline && now >= *bounds.deadline) {
+            *end = HttpChannel::End::timed_out;
+            return false;
+        }
+        if (bounds.interrupted && now >= next_question) {
+            next_question = now + kLaneStep;
+            // Asked without the lock: the question runs the signal handlers.
+            lock.unlock();
+            const bool interrupted = bounds.interrupted();
+            lock.lock();
+            if (interrupted) {
+                *end = HttpChannel::End::interrupted;
+                return false;
+            }
+            continue;
+        }
+        auto until = now + kLaneStep;
+        if (bounds.deadline) until = std::min(until, *bounds.deadline);
+        line_done_.wait_until(lock, until);
+    }
+}
+
+int HttpContext::write_request(std::int32_t id, std::string packet) {
+    const PushBounds* request = PushBounds::Current();
+    if (request == nullptr || !request->awaited()) return push(packet, true);
+    if (closed.load()) return -1;
+    DetachedFromPython detached;
+    const std::thread::id me = std::this_thread::get_id();
+    std::lock_guard<ForkSafeMutex> lock(push_mutex_);
+    if (stopping_.load()) return -1;
+    // In line, or nothing changed when memory runs out.
+    PushLine* line = nullptr;
+    try {
+        queued_states_.insert_or_assign(id, Queued::waiting);
+        line = &push_lines_[me];
+        line->packets.push_back(QueuedPush{id, std::move(packet), request->deadline()});
+        if (!line->pushing && line->packets.size() == 1) ready_lines_.push_back(me);
+    } catch (const std::bad_alloc&) {
+        if (line != nullptr) {
+            if (!line->packets.empty() && line->packets.back().id == id) line->packets.pop_back();
+            if (line->packets.empty() && !line->pushing) push_lines_.erase(me);
+        }
+        queued_states_.erase(id);
+        return -1;
+    }
+    // A thread for every ready line that no idle one will take, as far as
+    // there are connections to push on.
+    if (ready_lines_.size() > static_cast<std::size_t>(idle_pushers_) && push_thread_count_ < kPushLanes) {
+        try {
+            auto self = std::static_pointer_cast<HttpContext>(shared_from_this());
+            std::thread& thread = push_threads_[push_thread_count_];
+            // Nothing may leave a thread's body: what the loop does not
+            // handle fails the session.
+            thread = std::thread([self] {
+                try {
+                    self->push_loop();
+                } catch (...) {
+                    self->fail();
+                }
+            });
+            ++push_thread_count_;
+            // A name the system refuses leaves the thread unnamed.
+            pthread_setname_np(thread.native_handle(), "http push");
+        } catch (const std::exception&) {
+            // The running threads take the line in their turn. Without any,
+            // this packet is the only one in line, and fails with its
+            // request.
+            if (push_thread_count_ == 0) {
+                push_lines_.clear();
+                ready_lines_.clear();
+                queued_states_.clear();
+                return -1;
+            }
+        }
+    }
+    push_wake_.notify_one();
+    return 0;
+}
+
+void HttpContext::push_loop() {
+    std::unique_lock<ForkSafeMutex> lock(push_mutex_);
+    for (;;) {
+        ++idle_pushers_;
+        push_wake_.wait(lock, [this] { return stopping_.load() || !ready_lines_.empty(); });
+        --idle_pushers_;
+        if (stopping_.load()) return;
+        const std::thread::id owner = ready_lines_.front();
+        ready_lines_.pop_front();
+        const auto line = push_lines_.find(owner);
+        if (line == push_lines_.end()) continue;
+        const QueuedPush queued = std::move(line->second.packets.front());
+        line->second.packets.pop_front();
+        line->second.pushing = true;
+        const auto state = queued_states_.find(queued.id);
+        const bool dropped = state == queued_states_.end() || state->second == Queued::dropped;
+        if (dropped) {
+            if (state != queued_states_.end()) queued_states_.erase(state);
+        } else {
+            state->second = Queued::pushing;
+            lock.unlock();
+            push_queued(queued);
+            lock.lock();
+        }
+        // The line goes on, unless the session's stop emptied the lines
+        // meanwhile.
+        const auto after = push_lines_.find(owner);
+        if (after == push_lines_.end()) continue;
+        after->second.pushing = false;
+        if (after->second.packets.empty())
+            push_lines_.erase(after);
+        else
+            ready_lines_.push_back(owner);
+        line_done_.notify_all();
+    }
+}
+
+void HttpContext::push_queued(const QueuedPush& queued) {
+    HttpChannel::Bounds bounds;
+    bounds.deadline = queued.deadline;
+    // A stop cuts the push: its request fails with the session.
+    bounds.interrupted = [this] { return stopping_.load(); };
+    HttpChannel::End end = HttpChannel::End::failed;
+    const bool taken = push(queued.packet, bounds, &end) == 0;
+    bool cancelled = false;
+    {
+        std::lock_guard<ForkSafeMutex> lock(push_mutex_);
+        const auto state = queued_states_.find(queued.id);
+        if (state != queued_states_.end()) {
+            cancelled = state->second == Queued::cancel_after;
+            queued_states_.erase(state);
+        }
+    }
+    // The session's stop (or close) ends the request.
+    if (stopping_.load()) return;
+    if (cancelled) {
+        if (!queue_control({queued.id, true})) {
+            // The forget thread's line is full: pushed here, as cancel() does.
+            try {
+                push(BuildControlPacket(queued.id, kCancelType), {}, &end);
+            } catch (const std::bad_alloc&) {
+                // The request is cancelled here all the same.
+            }
+        }
+        return;
+    }
+    // A push that ran out of the request's time leaves the request to its
+    // awaitable's deadline, which answers it as timed out.
+    const bool timed_out = end == HttpChannel::End::timed_out && queued.deadline &&
+                           HttpChannel::Clock::now() >= *queued.deadline;
+    if (!taken && !timed_out) fail_request(queued.id);
 }
 
 HttpContext::PushLane* HttpContext::take_lane(const HttpChannel::Bounds& bounds, HttpChannel::End* cut) {
@@ -291,6 +472,18 @@ int HttpContext::remove(int id) {
 
 int HttpContext::cancel(int id) {
     if (ignore(id) == 0) return 0;
+    // An awaited request's packet still in line never goes out, and the
+    // server needs no cancel; one being pushed is cancelled once its push
+    // has ended. A forked child leaves the lines as the parent's threads
+    // left them.
+    if (!abandoned()) {
+        std::lock_guard<ForkSafeMutex> lock(push_mutex_);
+        const auto state = queued_states_.find(id);
+        if (state != queued_states_.end()) {
+            state->second = state->second == Queued::waiting ? Queued::dropped : Queued::cancel_after;
+            return 1;
+        }
+    }
     if (closed.load() || queue_control({id, true})) return 1;
     try {
         push(BuildControlPacket(id, kCancelType));
@@ -461,6 +654,7 @@ void HttpContext::abandon_own_after_fork() noexcept {
     // The threads are the parent's: never joined here.
     new (&pull_thread_) std::thread;
     new (&forget_thread_) std::thread;
+    for (std::thread& t : push_threads_) new (&t) std::thread;
     stopped_ = true;
 }
 
@@ -484,13 +678,15 @@ void HttpContext::close() {
     }
     pull_wake_.notify_all();
     forget_wake_.notify_all();
+    push_wake_.notify_all();
+    line_done_.notify_all();
     wakeup_all_wait_vid();
 }
 
 void HttpContext::stop(bool say_end) {
     if (abandoned()) return;
     DetachedFromPython detached;
-    bool sound = false;
+    bool say = false;
     {
         // Only the first stop() goes on from here; the lanes' turns are
         // waited for after this lock, which a signal handler run by a push
@@ -500,18 +696,21 @@ void HttpContext::stop(bool say_end) {
         if (stopped_) return;
         stopped_ = true;
         stopping_.store(true);
-        sound = !closed.exchange(true) && !failed_.load();
+        const bool sound = !closed.exchange(true) && !failed_.load();
+        // A push or a begin still under way would hold up the end, and the
+        // push threads' join, for its time limit; its request fails with
+        // the session anyway. Only stop() replaces the channels, so they
+        // are there to abort; the first stays usable for the end, unless
+        // this thread left its own push on it in the middle (a signal
+        // handler that stops the session): no end is said then. A push
+        // thread's push that begins after the abort ends at its next look
+        // at stopping_.
+        say = say_end && sound && !lanes_[0].turn.held_by_this_thread();
+        for (int i = 0; i < kPushLanes; ++i)
+            if (lanes_[i].channel) lanes_[i].channel->abort(!(say && i == 0));
         end_threads();
     }
     wakeup_all_wait_vid();
-    // A push or a begin still under way would hold up the end for its time
-    // limit; its request has just failed anyway. Only stop() replaces the
-    // channels, so they are there to abort; the first stays usable for the
-    // end, unless this thread left its own push on it in the middle (a
-    // signal handler that stops the session): no end is said then.
-    const bool say = say_end && sound && !lanes_[0].turn.held_by_this_thread();
-    for (int i = 0; i < kPushLanes; ++i)
-        if (lanes_[i].channel) lanes_[i].channel->abort(!(say && i == 0));
     if (say) {
         TurnHold first(lanes_[0].turn);
         if (lanes_[0].channel) lanes_[0].channel->post(url_ + "/end", &token_, nullptr, {}, Limited({}));

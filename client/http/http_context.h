@@ -24,21 +24,41 @@
 // connection of its own, so that a request's caller never waits for a
 // second push.
 //
+// An awaited request (client/http/push_bounds.h) is not pushed by its
+// caller, the thread of an event loop: its packet waits in its calling
+// thread's line for the session's "http push" threads, started as the
+// lines need them, at most one per connection. The packets of one line go
+// out one at a time in the order they came, so that the server gets one
+// thread's requests in the order it made them, as over TCP; lines of
+// different threads go side by side. A push thread fails a request whose
+// push the server refused (error 1). A request cancelled while its packet
+// waits in line is never pushed; one cancelled while its push goes on has
+// its cancel packet queued once the push has ended, so that the cancel
+// never overtakes the request. A synchronous request of a thread with a
+// line waits, under its bounds, until the line is empty, for the same
+// order; the answers to the server's requests and the control packets do
+// not wait.
+//
 // Time limits: begin, every push and end end at the connect limit
 // (client/connect_time_limit.h) counted from their start, whatever still
 // trickles in, and a push sooner when the request's bounds say so
-// (client/http/push_bounds.h). A pull may be held by the server: it fails
-// only when nothing arrives for twice the connect limit. How long the pull
-// has been inside one reply's head or one packet is the session's
-// partial_packet_age, so that a request that times out behind a pull stuck
-// there ends the session, as over TCP (Client::expire_vid).
+// (client/http/push_bounds.h): a synchronous request whose push ran out of
+// its time answers as timed out, and an awaited one, whose packet is not
+// pushed at all once that time has passed, is left waiting for its
+// awaitable's deadline, which answers it the same way. A pull may be held
+// by the server: it fails only when nothing arrives for twice the connect
+// limit. How long the pull has been inside one reply's head or one packet
+// is the session's partial_packet_age, so that a request that times out
+// behind a pull stuck there ends the session, as over TCP
+// (Client::expire_vid).
 //
 // How it ends: a pull that fails (an HTTP failure, a status other than 200,
 // a reply that is not a packet stream or carries a packet above the cap)
 // fails the session: pushes are refused from then on and every waiting
 // request completes with error 1. stop() ends it from the Client's side
-// (logout, close, a new login, interpreter exit): it also stops and joins
-// the pull and forget threads and, while the session is sound, sends "end".
+// (logout, close, a new login, interpreter exit): it also cuts the pushes
+// under way, stops and joins the pull, forget and push threads and, while
+// the session is sound, sends "end".
 // A session is never used again once it has ended. In a forked child a
 // session of the parent is abandoned as every connection is
 // (net/inherited_connections.h): it reads as failed and closed, and a
@@ -53,9 +73,11 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include "client/http/http_channel.h"
 #include "client/py_client.h"
@@ -89,7 +111,8 @@ public:
     // the settings name a remote, within the connect limit and `bounds`.
     BeginOutcome begin(const HttpChannel::Bounds& bounds);
     // Starts the pull and forget threads; false when the system refused a
-    // thread or the interpreter's exit has stopped every session.
+    // thread or the interpreter's exit has stopped every session. The push
+    // threads start with the first awaited requests.
     bool start_pulling();
 
     // Requests go compressed, and without a service name, which this mode
@@ -104,9 +127,9 @@ public:
                  AfterReply after) override;
     // Every request is pushed by its sending thread.
     bool builds_on_io_thread() const override { return false; }
-    // Pushes one whole packet: 0 when the server took it (status 200), -1
-    // when it did not or the session has ended. Blocks for the push, detached
-    // from Python.
+    // Pushes one whole packet on the calling thread, under its request's
+    // bounds: 0 when the server took it (status 200), -1 when it did not or
+    // the session has ended. Blocks for the push, detached from Python.
     int send(const shared_const_buffer& packet) override;
     int post_send(const shared_const_buffer& packet) override;
     // Queues the forget packet of a request for the forget thread; when
@@ -114,7 +137,9 @@ public:
     // Always 0.
     int remove(int id) override;
     // Completes a waiting request as cancelled and queues its cancel packet
-    // the same way: 1; 0 when the id was not waiting (nothing is sent).
+    // the same way: 1; 0 when the id was not waiting (nothing is sent). An
+    // awaited request's packet still in line is dropped instead, and the
+    // cancel of one being pushed waits for the push's end.
     int cancel(int id) override;
 
     // Ends the session from the Client's side; see the header comment. Any
@@ -139,11 +164,15 @@ public:
     static constexpr std::size_t kMaxQueuedForgets = 4096;
 
 protected:
+    // An awaited request's packet goes in line for the push threads (0, or
+    // -1 once the session has ended or when no push thread could start);
+    // any other is pushed at once, as send() does.
+    int write_request(std::int32_t id, std::string packet) override;
     void queue_forget(std::int32_t id) override;
     // In a forked child, for a session of the parent: its threads (the
-    // parent's) are forgotten without a join, and stop() and close() do
-    // nothing from then on. Its channels' sockets are let go of as every
-    // listed socket is (net/inherited_connections.h).
+    // parent's, push threads included) are forgotten without a join, and
+    // stop() and close() do nothing from then on. Its channels' sockets are
+    // let go of as every listed socket is (net/inherited_connections.h).
     void abandon_own_after_fork() noexcept override;
     void write_forget(std::int32_t id) override;
 
@@ -162,7 +191,39 @@ private:
         std::unique_ptr<HttpChannel> channel;
     };
 
-    int push(std::string_view packet);
+    // An awaited request's packet in line for a push thread.
+    struct QueuedPush {
+        std::int32_t id;
+        std::string packet;
+        std::optional<HttpChannel::Clock::time_point> deadline;
+    };
+    // One calling thread's awaited packets, in the order it made them, and
+    // whether a push thread pushes the one before them.
+    struct PushLine {
+        std::deque<QueuedPush> packets;
+        bool pushing = false;
+    };
+    // Where an awaited request's packet is, from its queueing to the end of
+    // its push; `dropped` once cancelled in line, `cancel_after` once
+    // cancelled during its push.
+    enum class Queued { waiting, dropped, pushing, cancel_after };
+
+    // A push on the calling thread under its request's bounds, which hear
+    // how it was cut short; a request's (`after_own`) waits for the
+    // thread's own awaited packets first.
+    int push(std::string_view packet, bool after_own = false);
+    // Waits until the calling thread has no awaited packet in line or being
+    // pushed: true then (or once the session stops), false when the bounds
+    // ended the wait first (*end says how).
+    bool after_own_line(const HttpChannel::Bounds& bounds, HttpChannel::End* end);
+    // A push under `bounds`: 0 when the server took the packet; *end says
+    // how the exchange ended (failed when it never began).
+    int push(std::string_view packet, const HttpChannel::Bounds& bounds, HttpChannel::End* end);
+    void push_loop();
+    // Pushes a packet a push thread took from the line, and fails its
+    // request when the server refused it; a push that the request's
+    // deadline or the session's stop cut short fails nothing. No lock held.
+    void push_queued(const QueuedPush& queued);
     // Takes the turn of the first free lane; when every lane is busy, waits
     // for one in steps until the bounds end the wait (*cut then says how).
     // Null when the wait ended so, or when this thread has every lane's
@@ -188,8 +249,9 @@ private:
     void mark_inside();
     void mark_between_packets();
     void fail();
-    // Stops the pull and forget threads and joins them (a thread does not
-    // wait for itself). Callers hold stop_mutex_, or are the destructor.
+    // Stops the pull, forget and push threads and joins them (a thread does
+    // not wait for itself), dropping the packets in line. Callers hold
+    // stop_mutex_, or are the destructor.
     void end_threads();
 
     const std::string url_;
@@ -227,7 +289,25 @@ private:
     std::deque<Control> forgets_;
     std::unique_ptr<HttpChannel> forget_channel_;
 
-    ForkSafeMutex stop_mutex_;  // serialises stop(); guards the threads and stopped_
+    // The awaited requests' lines, by calling thread, where each packet is,
+    // and the push threads, of which `idle_pushers_` wait for a line. A line
+    // is listed in ready_lines_ while it has a packet and no push under
+    // way, and is dropped once it has neither. A thread is started when a
+    // line is ready that no idle thread will take, while fewer than
+    // kPushLanes run; none once stopping_ is set. push_wake_ wakes the push
+    // threads, line_done_ the threads that wait for their own line.
+    ForkSafeMutex push_mutex_;
+    ForkSafeCondition push_wake_;
+    ForkSafeCondition line_done_;
+    std::unordered_map<std::thread::id, PushLine> push_lines_;
+    std::deque<std::thread::id> ready_lines_;
+    std::unordered_map<std::int32_t, Queued> queued_states_;
+    std::thread push_threads_[kPushLanes];
+    int push_thread_count_ = 0;
+    int idle_pushers_ = 0;
+
+    // Serialises stop(); guards the pull and forget threads and stopped_.
+    ForkSafeMutex stop_mutex_;
     std::thread pull_thread_;
     std::thread forget_thread_;
     bool stopped_ = false;

@@ -18,6 +18,8 @@ PushBounds::PushBounds(std::optional<Clock::time_point> deadline, bool interrupt
     innermost = this;
 }
 
+PushBounds::PushBounds(Awaited, int timeout) : PushBounds(After(timeout), false) { awaited_ = true; }
+
 PushBounds::~PushBounds() { innermost = outer_; }
 
 PushBounds* PushBounds::Current() { return innermost; }

@@ -14,6 +14,7 @@
 #include "client/client.h"
 #include "client/convert/py_dates.h"
 #include "client/convert/py_text.h"
+#include "client/http/push_bounds.h"
 #include "client/python_detach.h"
 #include "client/requests/exec_args.h"
 #include "client/requests/request_checks.h"
@@ -204,7 +205,10 @@ void Client::send_now(Context& context, const RunRequest& request, ResultCallbac
     context.sent = true;
     const int type = context.bgrun != 0 ? kBackgroundRunType : kRunType;
     if (callback) {
-        // The reply reaches the callback alone.
+        // An awaited request: the reply reaches the callback alone, and
+        // over HTTP the push goes out on the session's own threads, under
+        // the request's timeout.
+        const PushBounds awaited(PushBounds::Awaited{}, context.timeout);
         context.vid = post_zip_impl(type, request.data(), request.size(), request.event(), std::move(callback), after);
         return;
     }

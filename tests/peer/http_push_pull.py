@@ -19,7 +19,8 @@ Any of the four may also be made to misbehave, a given number of times:
 ``trickle`` answers 200 with a large Content-Length and then one byte every
 half second, for as long as the client listens; ``leave_unanswered`` never
 answers at all. A pull that is held when it is told to trickle trickles at
-once.
+once. Begin, push and end may also be parked (``park``) until the test
+``release``s them, then served as usual.
 
 Each session is a connection of the server (``VrqTestServer.adopt``), so
 the server's users, rules, actions and pushed packets (``push_echo``,
@@ -69,7 +70,7 @@ class HttpRequest:
     session: int | None = None  # the server's connection id
     status: int | None = None  # None while a pull is held, or when none was sent
     sent: int = 0  # body bytes of the answer
-    misbehaved: str | None = None  # "trickle" once its answer's head went out, "unanswered"
+    misbehaved: str | None = None  # "trickle" once its answer's head went out, "unanswered", "parked"
     trickled: int = 0  # bytes of a trickled answer's body written so far
 
     @property
@@ -178,6 +179,7 @@ class HttpPushPull:
         self._pull_statuses: list = []
         self._stall = False
         self._misbehaviour: list = []  # [kind, how, types, times left]
+        self._releases = 0  # how many times release() ran
         self._stopping = False
         self._httpd: _Httpd | None = None
         self._thread: threading.Thread | None = None
@@ -297,6 +299,23 @@ class HttpPushPull:
         answer at all: they are held until the client goes away."""
         self._misbehave(kind, "unanswered", times, types)
 
+    def park(self, kind: str, times: int = 1, types: Callable | None = None) -> None:
+        """The next ``times`` requests of ``kind`` ("begin", "push" or "end";
+        of the pushes only those whose packet's message type satisfies
+        ``types``) get no answer until ``release`` runs, and are then served
+        as usual; one whose client goes away meanwhile is not served. A
+        parked request is recorded with ``misbehaved`` "parked" once it
+        waits."""
+        if kind == "pull":
+            raise ValueError("a pull waits for packets as the front end's hold says")
+        self._misbehave(kind, "parked", times, types)
+
+    def release(self) -> None:
+        """Serves every request parked now."""
+        with self._cond:
+            self._releases += 1
+            self._cond.notify_all()
+
     def _misbehave(self, kind: str, how: str, times: int, types: Callable | None) -> None:
         with self._cond:
             self._misbehaviour.append([kind, how, types, times])
@@ -388,6 +407,10 @@ class HttpPushPull:
                 record.session = session.id
             self._cond.notify_all()
             how = self._take_misbehaviour(kind, body) if kind != "pull" else None
+        if how == "parked":
+            if not self._parked(h, record):
+                return
+            how = None
         if how is not None:
             self._misbehave_now(h, record, kind, how)
         elif kind == "begin":
@@ -447,6 +470,20 @@ class HttpPushPull:
                 self._cond.notify_all()
                 if self._cond.wait_for(lambda: self._stopping, 0.5):
                     return
+
+    def _parked(self, h: _Handler, record: HttpRequest) -> bool:
+        """Waits for the next release: True then, False when the client went
+        away or the front end stops first."""
+        with self._cond:
+            record.misbehaved = "parked"
+            releases = self._releases
+            self._cond.notify_all()
+            while self._releases == releases:
+                if self._stopping or not self._peer_open(h):
+                    h.close_connection = True
+                    return False
+                self._cond.wait(0.1)
+        return True
 
     def _do_begin(self, h: _Handler, record: HttpRequest, body: bytes) -> None:
         with self._cond:

@@ -1,7 +1,9 @@
 """Client in HTTP push/pull mode against the loopback test server behind its
 HTTP front end: the login over begin, push and pull, every request kind in
 both forms, replies split across pulls, refusals and failures in
-last_error, a held pull and a server that goes away, the token's place,
+last_error, a held pull and a server that goes away, awaited requests
+whose pushes the front end parks (back at once, ended at their timeout,
+cancelled after the push, in their thread's order), the token's place,
 proxies with and without credentials, the pull thread's end, the time
 limits, and the server's own requests arriving through the pull."""
 
@@ -17,6 +19,7 @@ import urllib.parse
 import pytest
 
 import pyVRQ
+from awaiting import delivered
 from conftest import PASSWORD, USER, thread_names
 from script_runner import run_script
 from tests.peer import ConnectProxy, HttpPushPull, ProxyAnswer, VrqTestServer
@@ -373,6 +376,119 @@ def test_a_request_timeout_bounds_its_push(server, http, hclient, misbehave, msg
     assert (hclient.is_logined(), len(http.of_kind("begin"))) == (1, 1)
 
 
+# ---------------------------------------------------------------- awaited requests
+
+# Each awaited request: its message type, a call with a timeout (in ms; 0:
+# none), how its value is read, and what the test server answers (its store
+# is empty: a key is not found); admin takes no timeout.
+AWAITED = {
+    "exec": (pk.T_RUN, lambda c, t: c.async_exec("return 1;", timeout=t),
+             lambda r: [r.error(), r.value()["body"]], [0, "return 1;"]),
+    "call": (pk.T_RUN, lambda c, t: c.async_call("f", 2, timeout=t),
+             lambda r: [r.error(), r.value()["sysparam"]["Paras"]], [0, [2]]),
+    "query": (pk.T_RUN, lambda c, t: c.async_query(**QUERY, timeout=t),
+              lambda r: [r.error(), r.value()], [0, DATED_ROWS]),
+    "admin": (pk.T_ADMIN, lambda c, t: c.async_admin("status"), lambda r: r, "OK:status"),
+    "download_list": (pk.T_KEY_LIST, lambda c, t: c.async_download_list(11, t), lambda r: r, [0, []]),
+    "download": (pk.T_KEY_DOWNLOAD, lambda c, t: c.async_download(11, "k", 0, t), lambda r: r[0], 1),
+    "upload": (pk.T_KEY_UPLOAD, lambda c, t: c.async_upload(11, "k", {"v": 1}, t), lambda r: r[0], 0),
+    "remove": (pk.T_KEY_DELETE, lambda c, t: c.async_remove(11, "k", t), lambda r: r[0], 1),
+}
+
+
+def timed_out(result):
+    """[-3, "timeout"] for the timeout value of any awaited request."""
+    return [result.error(), result.message()] if isinstance(result, pyVRQ.VRResultValue) else result
+
+
+def held_push(http):
+    """The push the front end parked, once it is parked."""
+    return http.wait_for(lambda r: r.kind == "push" and r.misbehaved == "parked", WAIT)
+
+
+@pytest.fixture
+def hlogged(server, http, hclient):
+    server.add_rule(act.Value(ROWS), contains="query_")
+    assert hclient.login() == 1
+    return hclient
+
+
+@pytest.mark.parametrize("kind", list(AWAITED))
+def test_an_awaited_request_returns_while_the_server_holds_its_push(http, hlogged, kind):
+    msg_type, send, read, expected = AWAITED[kind]
+    http.park("push", types=lambda t: t == msg_type)
+
+    async def main():
+        aw = send(hlogged, 0)
+        # Back with the push still held: the loop goes on meanwhile, and the
+        # push, on a thread of the session, until the server serves it.
+        held = await asyncio.to_thread(held_push, http)
+        assert held.status is None
+        http.release()
+        return await aw
+
+    assert read(asyncio.run(main())) == expected
+    assert "http push" in thread_names()
+
+
+@pytest.mark.parametrize("kind", [k for k in AWAITED if k != "admin"])
+def test_an_awaited_request_whose_push_is_held_answers_at_its_timeout(server, http, hlogged, kind):
+    msg_type, send, read, expected = AWAITED[kind]
+    http.park("push", types=lambda t: t == msg_type)
+
+    async def main():
+        first = await send(hlogged, 300)
+        # Its push ended there: the next request of the loop, which goes out
+        # after it, answers long before the connect limit.
+        return first, await asyncio.wait_for(send(hlogged, 0), WAIT)
+
+    first, then = asyncio.run(main())
+    assert timed_out(first) == [-3, "timeout"]
+    assert read(then) == expected
+    # The held packet never reached the server, and the session goes on.
+    assert len(server.requests(msg_type)) == 1
+    assert (hlogged.is_logined(), len(http.of_kind("begin"))) == (1, 1)
+
+
+def test_a_request_cancelled_while_its_push_is_held_is_cancelled_after_it(server, http, hlogged):
+    server.add_rule(act.Never(), contains="held")
+    http.park("push", types=lambda t: t == pk.T_RUN)
+    aw = hlogged.async_exec("return 'held';")
+    held_push(http)
+    (key,) = hlogged.task_list()
+    assert hlogged.task_cancel(key) == 1
+    assert delivered(aw).cancelled()
+    http.release()
+    run = server.wait_for(lambda e: e.msg_type == pk.T_RUN, WAIT)
+    cancel = server.wait_for(lambda e: e.msg_type == pk.T_CANCEL and e.vid == run.vid, WAIT)
+    assert [e for e in server.log if e is run or e is cancel] == [run, cancel]
+
+
+def test_a_thread_requests_reach_the_server_in_the_order_it_made_them(server, http, hlogged):
+    http.park("push", types=lambda t: t == pk.T_KEY_UPLOAD)
+    upload = hlogged.async_upload(11, "k", {"v": 1})
+    held_push(http)
+    # Behind the held upload: a request given up in line is never pushed,
+    # and this thread's own request waits for the line.
+    given_up = hlogged.async_download(11, "k", 0, 200)
+    assert delivered(given_up) == [-3, "timeout"]
+    assert hlogged.download(11, "k", 0, 200) == [-3, "timeout"]
+    http.release()
+    assert delivered(upload)[0] == 0
+    assert hlogged.download(11, "k")[0] == 0
+    assert len(server.requests(pk.T_KEY_DOWNLOAD)) == 1
+
+
+def test_logout_cuts_an_awaited_push_and_ends_the_push_threads(http, hlogged):
+    http.park("push", types=lambda t: t == pk.T_RUN)
+    aw = hlogged.async_exec("return 1;")
+    held_push(http)
+    hlogged.logout()
+    assert "http push" not in thread_names()
+    r = delivered(aw)
+    assert (r.error(), r.message()) == (1, "network interruption")
+
+
 def test_a_request_that_times_out_behind_a_trickling_pull_ends_the_session(server, http, hclient):
     assert hclient.exec("return 1;").error() == 0
     http.trickle("pull")
@@ -633,10 +749,10 @@ def test_trickling_and_unanswered_exchanges_end_at_the_connect_limit():
     }
 
 
-def test_ctrl_c_interrupts_a_login_or_a_request_whose_exchange_trickles():
+def test_ctrl_c_interrupts_a_login_a_trickling_exchange_or_a_wait_behind_an_awaited_push():
     got = run_script(
         f"""
-        import json, os, signal, threading
+        import asyncio, json, os, signal, sys, threading, time
         import pyVRQ
         from tests.peer import HttpPushPull, VrqTestServer
         from tests.peer import packets as pk
@@ -673,6 +789,35 @@ def test_ctrl_c_interrupts_a_login_or_a_request_whose_exchange_trickles():
             assert c.login() == 1
             out["exec push"] = interrupted(lambda: c.exec("return 1;"), "push", pk.T_RUN)
             out["after"] = [c.exec("return 2;").error(), len(http.of_kind("begin"))]
+
+            # An exec that waits for its thread's awaited upload, whose push
+            # the front end parks.
+            http.park("push", types=lambda t: t == pk.T_KEY_UPLOAD)
+            upload = c.async_upload(11, "k", 1)
+            http.wait_for(lambda r: r.kind == "push" and r.misbehaved == "parked", timeout=30)
+            main = threading.main_thread().ident
+
+            def press():
+                # Ctrl-C once the main thread is in the exec's call.
+                while sys._current_frames()[main].f_code.co_name != "<lambda>":
+                    time.sleep(0.01)
+                os.kill(os.getpid(), signal.SIGINT)
+
+            presser = threading.Thread(target=press)
+            presser.start()
+            try:
+                (lambda: c.exec("return 3;"))()
+                out["exec behind"] = False
+            except KeyboardInterrupt:
+                out["exec behind"] = True
+            presser.join()
+            http.release()
+
+            async def uploaded():
+                return (await upload)[0]
+
+            out["upload"] = asyncio.run(uploaded())
+            out["sent"] = sorted(e.code for e in srv.requests(pk.T_RUN) if e.code)
             c.logout()
         print(json.dumps(out))
         """
@@ -682,6 +827,9 @@ def test_ctrl_c_interrupts_a_login_or_a_request_whose_exchange_trickles():
         "login push": [True, [-1, "interrupted."]],
         "exec push": True,
         "after": [0, 3],
+        "exec behind": True,
+        "upload": 0,
+        "sent": ["return 2;"],
     }
 
 
