@@ -8,6 +8,7 @@ proxies with and without credentials, the pull thread's end, the time
 limits, and the server's own requests arriving through the pull."""
 
 import asyncio
+import contextlib
 import datetime
 import gc
 import os
@@ -639,11 +640,18 @@ def test_through_a_proxy_with_and_without_credentials(server, http, credentials)
         # proxy's headers.
         posts = [r for r in seen if r.method == "POST"]
         assert all(r.forwarded for r in posts)
-        behind = [r for r in http.requests if r.method == "POST"]
         # Pushes travel side by side on several connections: the proxy and
-        # the server may see them in different orders.
-        assert sorted(urllib.parse.urlsplit(r.target).path for r in posts) == sorted(
-            r.target.split("?")[0] for r in behind)
+        # the server may see them in different orders, and a push the proxy
+        # forwarded as the logout ended (a forget) reaches the server a
+        # moment later.
+        forwarded = sorted(urllib.parse.urlsplit(r.target).path for r in posts)
+
+        def behind():
+            return sorted(r.target.split("?")[0] for r in http.requests if r.method == "POST")
+
+        with contextlib.suppress(TimeoutError):
+            http.wait_until(lambda: behind() == forwarded)
+        assert behind() == forwarded
         assert not any("proxy-authorization" in r.headers for r in http.requests)
 
 
