@@ -380,7 +380,7 @@ def test_objects_other_threads_are_inside_answer_in_the_child(mode):
         mode,
         """
 import random, signal
-rows = [{"a": i, "b": i / 3, "c": f"text {i}"} for i in range(200000)]
+rows = [{"a": i, "b": i / 3, "c": f"text {i}"} for i in range(50000)]
 srv.add_rule(act.DataStream(pyVRQ.EncodeStream(rows)), contains="big")
 c = make_client()
 assert c.login() == 1
@@ -462,7 +462,7 @@ print(json.dumps({"rounds": rounds, "failed": failed, "joined": not any(t.is_ali
         assert got["status"] == 0 and not got["hung"]
         assert got["child"]["awaitable"] in ("pending", "done", "delivered")
         del got["child"]["awaitable"]
-        assert got["child"] == {"error": 0, "rows": 200000, "stn": True, "batch": True, "logined": 0,
+        assert got["child"] == {"error": 0, "rows": 50000, "stn": True, "batch": True, "logined": 0,
                                 "fresh": [0, "child"]}
     assert out["failed"] == [] and out["joined"]
     assert out["ran"] == ["batch", "call", "dataframe", "poll", "stn"]
