@@ -2,6 +2,7 @@
 
 #include <datetime.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <optional>
@@ -86,6 +87,8 @@ template <class Read>
 TimePoint ReadDate(Read&& read) {
     try {
         return read();
+    } catch (const NotADate&) {
+        throw;
     } catch (const boost::gregorian::bad_day_of_month& e) {
         throw NotADate(e.what());
     } catch (const boost::gregorian::bad_month& e) {
@@ -99,15 +102,66 @@ TimePoint ReadDate(Read&& read) {
     }
 }
 
+bool AllDigits(std::string_view field) {
+    return !field.empty() && std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Calls check(i, field) on the first `count` fields of a text split at any
+// of the separators, as the date library splits it, but with the empty
+// fields that it passes over: one in front of a leading separator, one
+// between two separators in a row, none after a trailing one.
+template <class Check>
+void ForEachField(std::string_view text, std::string_view separators, int count, Check&& check) {
+    std::size_t pos = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::size_t end = text.find_first_of(separators, pos);
+        check(i, text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
+        if (end == std::string_view::npos || end + 1 == text.size()) return;
+        pos = end + 1;
+    }
+}
+
+// The date library reads fields the calendar and the clock do not have: a
+// year of any number of digits, a field with a sign ("+1", or "-2024",
+// whose '-' it skips as a separator), a doubled separator, and clock fields
+// beyond the day ("25:00", "12:00:60" and "-1:00" carry into other days).
+// A date's year is four digits at the start of the text; no field of the
+// date or of the time is empty or signed; the hour is 0..23, the minute and
+// the second 0..59. Anything else names no date. The library itself checks
+// the month, the day and the year's range.
+void RefuseFieldsOutsideTheCalendar(std::string_view date, std::string_view time) {
+    // An empty date or time: the library's own message says what is missing.
+    if (date.empty()) return;
+    ForEachField(date, ",-./", 3, [](int i, std::string_view field) {
+        if (field.empty() || field.find('+') != std::string_view::npos) throw NotADate("");
+        if (i == 0 && (field.size() != 4 || !AllDigits(field))) throw NotADate("");
+    });
+    if (time.empty()) return;
+    static constexpr unsigned kLast[] = {23, 59, 59};
+    static constexpr const char* kOutOfRange[] = {"Hour is out of range 0..23", "Minute is out of range 0..59",
+                                                  "Second is out of range 0..59"};
+    ForEachField(time, "-:,.", 4, [](int i, std::string_view field) {
+        if (field.empty() || field.find('+') != std::string_view::npos) throw NotADate("");
+        if (i == 3 || !AllDigits(field)) return;  // the fraction; a field that is no number fails later
+        unsigned value = 0;
+        for (const char c : field) value = std::min(value * 10 + static_cast<unsigned>(c - '0'), 1000u);
+        if (value > kLast[i]) throw NotADate(kOutOfRange[i]);
+    });
+}
+
 TimePoint ParseDateText(const std::string& gbk) {
     return ReadDate([&gbk] {
-        const auto blank = gbk.find(' ');
-        RefuseLongDigitRuns(std::string_view(gbk).substr(0, blank), 4);
-        if (blank != std::string::npos) RefuseLongDigitRuns(std::string_view(gbk).substr(blank + 1), 9);
-        const std::string datePart = blank == std::string::npos ? gbk : gbk.substr(0, blank);
-        const boost::gregorian::date day = boost::gregorian::from_string(datePart);
+        const std::string_view text(gbk);
+        const std::size_t blank = text.find(' ');
+        const bool hasTime = blank != std::string_view::npos;
+        const std::string_view date = text.substr(0, blank);
+        const std::string_view clock = hasTime ? text.substr(blank + 1) : std::string_view();
+        RefuseLongDigitRuns(date, 4);
+        if (hasTime) RefuseLongDigitRuns(clock, 9);
+        RefuseFieldsOutsideTheCalendar(date, clock);
+        const boost::gregorian::date day = boost::gregorian::from_string(std::string(date));
         boost::posix_time::time_duration time(0, 0, 0);
-        if (blank != std::string::npos) time = boost::posix_time::duration_from_string(gbk.substr(blank + 1));
+        if (hasTime) time = boost::posix_time::duration_from_string(std::string(clock));
         const boost::posix_time::ptime wall(day, time);
         return FromMicros((wall - UnixEpoch()).total_microseconds() - kTextZoneMicros);
     });
@@ -253,8 +307,25 @@ TimePoint LocalFields(std::tm cal, int micro) {
     return FromMicros(static_cast<std::int64_t>(MakeLocalTime(&cal)) * kMicrosPerSecond + micro);
 }
 
-bool IsNoLocalTime(const py::cast_error& e) {
-    return std::string(e.what()) == "Unable to represent system_clock in local time";
+// The local fields of an instant and its microseconds; false when it has
+// no local time.
+bool LocalFieldsOf(TimePoint tp, std::tm& local, int& micro) {
+    const std::int64_t us = tp.time_since_epoch().count();
+    std::int64_t rest = us % kMicrosPerSecond;
+    if (rest < 0) rest += kMicrosPerSecond;
+    const std::time_t seconds = static_cast<std::time_t>((us - rest) / kMicrosPerSecond);
+    micro = static_cast<int>(rest);
+    return LocalTime(&seconds, &local) != nullptr;
+}
+
+// A naive datetime of the fields; the datetime type's ValueError for a year
+// outside 1..9999.
+py::object NaiveDatetime(const std::tm& local, int micro) {
+    PyDateTime_CAPI* api = Api();
+    PyObject* dt = api->DateTime_FromDateAndTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                                                 local.tm_min, local.tm_sec, micro, Py_None, api->DateTimeType);
+    if (dt == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(dt);
 }
 
 // pandas holds a Timestamp beyond the years a datetime has in a coarser
@@ -352,19 +423,18 @@ TimePoint NaiveToTimePoint(std::int64_t fields) {
 }
 
 py::object FromTimePoint(TimePoint tp) {
-    const std::int64_t us = tp.time_since_epoch().count();
-    std::int64_t micro = us % kMicrosPerSecond;
-    if (micro < 0) micro += kMicrosPerSecond;
-    const std::time_t seconds = static_cast<std::time_t>((us - micro) / kMicrosPerSecond);
     std::tm local{};
-    if (LocalTime(&seconds, &local) == nullptr)
-        throw py::cast_error("Unable to represent system_clock in local time");
-    PyDateTime_CAPI* api = Api();
-    PyObject* dt = api->DateTime_FromDateAndTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                                                 local.tm_min, local.tm_sec, static_cast<int>(micro), Py_None,
-                                                 api->DateTimeType);
-    if (dt == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(dt);
+    int micro = 0;
+    if (!LocalFieldsOf(tp, local, micro)) throw py::cast_error("Unable to represent system_clock in local time");
+    return NaiveDatetime(local, micro);
+}
+
+bool TryFromTimePoint(TimePoint tp, py::object& out) {
+    std::tm local{};
+    int micro = 0;
+    if (!LocalFieldsOf(tp, local, micro) || local.tm_year < 1 - 1900 || local.tm_year > 9999 - 1900) return false;
+    out = NaiveDatetime(local, micro);
+    return true;
 }
 
 double DatetimeToDouble(TimePoint tp, int tz) {
@@ -437,6 +507,14 @@ TimePoint ParseTime(py::handle obj, const DateArgument& arg) {
     }
 }
 
+TimePoint ParseLocalTime(py::handle obj, const DateArgument& arg) {
+    const TimePoint instant = ParseTime(obj, arg);
+    py::object local;
+    if (!TryFromTimePoint(instant, local))
+        throw py::value_error(Where(arg) + " names a moment that has no datetime in the local zone: " + ShortRepr(obj));
+    return instant;
+}
+
 int ParseTimeAsDouble(py::handle obj, double* out, const DateArgument& arg) {
     if (PyFloat_Check(obj.ptr())) {
         *out = PyFloat_AS_DOUBLE(obj.ptr());
@@ -472,17 +550,15 @@ void ParseAllDates(py::object& value, BadDates bad, stm::SignalPoll& signals) {
     if (!value) return;
     PyObject* o = value.ptr();
     if (PyUnicode_Check(o)) {
+        // A text that names no date, or a moment that has no datetime in
+        // the local zone, is no date here.
         util::TimePoint tp;
-        if (!util::TryParseDateText(value, tp)) {
+        py::object dt;
+        if (!util::TryParseDateText(value, tp) || !util::TryFromTimePoint(tp, dt)) {
             util::MarkBad(value, bad);
             return;
         }
-        try {
-            value = util::FromTimePoint(tp);
-        } catch (const py::cast_error& e) {
-            if (!util::IsNoLocalTime(e)) throw;
-            value = py::none();
-        }
+        value = std::move(dt);
         return;
     }
     if (PyLong_Check(o) || PyFloat_Check(o)) {
