@@ -176,6 +176,25 @@ def test_a_text_that_names_no_date_as_an_argument(logged, server, local_zone, zo
     assert str(info.value).startswith(f"ParseTime(): argument 'arg0' is not a date: {text!r}{reason}; give")
 
 
+def test_a_date_column_without_a_date_is_a_column_of_nat(logged, server):
+    # Rows of cells that are no dates, one row without the cell; and a
+    # table of columns indexed by such a column.
+    server.add_rule(act.Value([{"date": None, "x": 1}, {"date": "yesterday", "x": 2}, {"x": 3}]), times=1)
+    frame = logged.query(**QUERY, timeout=LIMIT).dataframe()
+    dates = pd.Series([datetime.datetime(2024, 1, 2)]).dtype
+    assert frame["date"].dtype == dates
+    assert list(frame["date"]) == [pd.NaT] * 3
+    assert list(frame["x"]) == [1, 2, 3]
+    server.add_rule(act.Value({"date": ["yesterday", None], "close": [1.5, 2.5]}), times=1)
+    frame = logged.query(**QUERY, timeout=LIMIT).dataframe()
+    assert frame.index.dtype == frame["date"].dtype == dates
+    assert list(frame.index) == list(frame["date"]) == [pd.NaT] * 2
+    assert list(frame["close"]) == [1.5, 2.5]
+    # A frame without date columns keeps what pandas makes of it.
+    server.add_rule(act.Value([{"when": None, "x": 1}]))
+    assert logged.exec("return 1;", timeout=LIMIT).dataframe()["when"].dtype == object
+
+
 # ---------------------------------------------------------------- arguments
 
 # Each request form with its own arguments on top of what it needs.
