@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include <boost/date_time/gregorian/gregorian.hpp>
-#include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/lexical_cast/bad_lexical_cast.hpp>
 #include <limits>
 
@@ -50,33 +49,21 @@ PyDateTime_CAPI* Api() {
     return api;
 }
 
-const boost::posix_time::ptime& UnixEpoch() {
-    static const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
-    return epoch;
-}
-
 TimePoint FromMicros(std::int64_t us) {
     return TimePoint(std::chrono::microseconds(us));
 }
 
-// The date library reads each numeric field with a number conversion whose
-// overflow check itself overflows on long digit runs (undefined behaviour
-// before its error). A date's fields are read as 16-bit numbers, whose check
-// already overflows at five digits after any other character of the field;
-// a time's are wider. No valid field is that long (years end at 9999): a run
-// of more than `max` digits is refused up front with the error the library
-// would give. Fractional seconds are cut to the clock's resolution by the library
-// before they are converted, so any length of them is fine.
-void RefuseLongDigitRuns(std::string_view text, std::size_t max) {
+// The date library reads each field of a date as a 16-bit number, with a
+// conversion whose overflow check itself overflows on long digit runs
+// (undefined behaviour before its error), already at five digits after any
+// other character of the field. No valid field is that long (years end at
+// 9999): a run of more than four digits is refused up front with the error
+// the library would give.
+void RefuseLongDigitRuns(std::string_view date) {
     std::size_t run = 0;
-    bool fraction = false;
-    for (const char c : text) {
-        if (c >= '0' && c <= '9') {
-            if (++run > max && !fraction) throw boost::bad_lexical_cast();
-            continue;
-        }
-        fraction = c == '.' || c == ',';
-        run = 0;
+    for (const char c : date) {
+        run = c >= '0' && c <= '9' ? run + 1 : 0;
+        if (run > 4) throw boost::bad_lexical_cast();
     }
 }
 
@@ -114,56 +101,69 @@ template <class Check>
 void ForEachField(std::string_view text, std::string_view separators, int count, Check&& check) {
     std::size_t pos = 0;
     for (int i = 0; i < count; ++i) {
-        const std::size_t end = text.find_first_of(separators, pos);
-        check(i, text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
-        if (end == std::string_view::npos || end + 1 == text.size()) return;
+        std::size_t end = pos;
+        while (end < text.size() && separators.find(text[end]) == std::string_view::npos) ++end;
+        check(i, text.substr(pos, end - pos));
+        if (end + 1 >= text.size()) return;
         pos = end + 1;
     }
 }
 
-// The date library reads fields the calendar and the clock do not have: a
-// year of any number of digits, a field with a sign ("+1", or "-2024",
-// whose '-' it skips as a separator), a doubled separator, and clock fields
-// beyond the day ("25:00", "12:00:60" and "-1:00" carry into other days).
-// A date's year is four digits at the start of the text; no field of the
-// date or of the time is empty or signed; the hour is 0..23, the minute and
-// the second 0..59. Anything else names no date. The library itself checks
-// the month, the day and the year's range.
-void RefuseFieldsOutsideTheCalendar(std::string_view date, std::string_view time) {
-    // An empty date or time: the library's own message says what is missing.
+// The date library reads a year of any number of digits and a field with a
+// sign ("+1", or "-2024", whose '-' it skips as a separator, as it skips a
+// doubled one). A date text's year is four digits at its start, and no
+// field of its date is empty or signed; the library checks the month, the
+// day and the year's range.
+void RefuseDateFieldsBeyondTheCalendar(std::string_view date) {
+    // An empty date: the library's own message says what is missing.
     if (date.empty()) return;
     ForEachField(date, ",-./", 3, [](int i, std::string_view field) {
         if (field.empty() || field.find('+') != std::string_view::npos) throw NotADate("");
         if (i == 0 && (field.size() != 4 || !AllDigits(field))) throw NotADate("");
     });
-    if (time.empty()) return;
-    static constexpr unsigned kLast[] = {23, 59, 59};
+}
+
+// The microseconds into its day of a clock text "h[:mm[:ss[.f]]]", read as
+// the date library reads one (any of ':', '-', ',' and '.' between fields,
+// the fraction cut to six digits, the text after it passed over) but only
+// within a day: the hour 0..23, the minute and the second 0..59, and no
+// field empty or signed ("25:00", "12:00:60" and "-1:00" name no clock
+// time, where the library carries them into other days).
+std::int64_t ClockMicros(std::string_view clock) {
+    static constexpr int kLast[] = {23, 59, 59};
     static constexpr const char* kOutOfRange[] = {"Hour is out of range 0..23", "Minute is out of range 0..59",
                                                   "Second is out of range 0..59"};
-    ForEachField(time, "-:,.", 4, [](int i, std::string_view field) {
-        if (field.empty() || field.find('+') != std::string_view::npos) throw NotADate("");
-        if (i == 3 || !AllDigits(field)) return;  // the fraction; a field that is no number fails later
-        unsigned value = 0;
-        for (const char c : field) value = std::min(value * 10 + static_cast<unsigned>(c - '0'), 1000u);
+    std::int64_t fields[3] = {0, 0, 0};
+    std::int64_t fraction = 0;
+    if (clock.empty()) throw NotADate("");
+    ForEachField(clock, "-:,.", 4, [&](int i, std::string_view field) {
+        if (i == 3) {
+            const std::string_view digits = field.substr(0, 6);
+            if (!AllDigits(digits)) throw NotADate("");
+            for (const char c : digits) fraction = fraction * 10 + (c - '0');
+            for (std::size_t k = digits.size(); k < 6; ++k) fraction *= 10;
+            return;
+        }
+        if (!AllDigits(field)) throw NotADate("");
+        int value = 0;
+        for (const char c : field) value = std::min(value * 10 + (c - '0'), 1000);
         if (value > kLast[i]) throw NotADate(kOutOfRange[i]);
+        fields[i] = value;
     });
+    return ((fields[0] * 60 + fields[1]) * 60 + fields[2]) * kMicrosPerSecond + fraction;
 }
 
 TimePoint ParseDateText(const std::string& gbk) {
     return ReadDate([&gbk] {
         const std::string_view text(gbk);
         const std::size_t blank = text.find(' ');
-        const bool hasTime = blank != std::string_view::npos;
         const std::string_view date = text.substr(0, blank);
-        const std::string_view clock = hasTime ? text.substr(blank + 1) : std::string_view();
-        RefuseLongDigitRuns(date, 4);
-        if (hasTime) RefuseLongDigitRuns(clock, 9);
-        RefuseFieldsOutsideTheCalendar(date, clock);
+        RefuseLongDigitRuns(date);
+        RefuseDateFieldsBeyondTheCalendar(date);
         const boost::gregorian::date day = boost::gregorian::from_string(std::string(date));
-        boost::posix_time::time_duration time(0, 0, 0);
-        if (hasTime) time = boost::posix_time::duration_from_string(std::string(clock));
-        const boost::posix_time::ptime wall(day, time);
-        return FromMicros((wall - UnixEpoch()).total_microseconds() - kTextZoneMicros);
+        const std::int64_t clock = blank == std::string_view::npos ? 0 : ClockMicros(text.substr(blank + 1));
+        const std::int64_t days = (day - boost::gregorian::date(1970, 1, 1)).days();
+        return FromMicros(days * kSecondsPerDay * kMicrosPerSecond + clock - kTextZoneMicros);
     });
 }
 

@@ -272,7 +272,7 @@ FORMS = "; give a datetime, date or time, a text 'yyyy-mm-dd[ hh:mm:ss[.ffffff]]
         ("9" * 12 + "-01-31", ""),
         ("\x0755555", ""),  # five digits after another character
         ("12345-01-01", ""),
-        ("2024-01-31 " + "9" * 10 + ":00:00", ""),
+        ("2024-01-31 " + "9" * 10 + ":00:00", " (Hour is out of range 0..23)"),
         # clock times outside a day, and signs
         ("2024-01-31 25", " (Hour is out of range 0..23)"),
         ("2024-01-31 -1", ""),
