@@ -1,6 +1,6 @@
 """Decoding against pickle on the same values, in one run.
 
-    python3 bench/result_decode_bench.py [--repeat N]
+    python3 bench/result_decode_bench.py [--repeat N] [--dates]
 
 Workloads: a list of 100 000 dicts of 10 numeric fields; a dict of 10
 columns of 1 000 000 floats (Python lists); 100 000 short Chinese strings.
@@ -14,11 +14,15 @@ reading anything) against pickle.loads. Then VRResultValue.dataframe() of a repl
 and the same frame made through the reply's Python objects (the way every
 reply that is no table of records, packed table or date-indexed table of
 columns takes), against pandas.DataFrame built from the already decoded
-value. Each line gives the best time of N runs of both and their ratio
-(ours / theirs). Last, in a fresh interpreter, the peak memory of the frame
-of a 64 MiB reply against the reply's size."""
+value; and value() and dataframe() of 100 000 rows whose date column holds
+texts, against datetime.fromisoformat of each text and pandas. Each line
+gives the best time of N runs of both and their ratio (ours / theirs).
+Last, in a fresh interpreter, the peak memory of the frame of a 64 MiB
+reply against the reply's size. --dates runs only the replies with a date
+column."""
 
 import argparse
+import datetime
 import pathlib
 import pickle
 import struct
@@ -53,11 +57,7 @@ def workloads():
     yield "(c) 100k short Chinese strings", ["行情数据" + chr(0x4E00 + i % 20000) + str(i % 100) for i in range(100_000)]
 
 
-def main() -> None:
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--repeat", type=int, default=3)
-    args = parser.parse_args()
-    n = args.repeat
+def codecs(n):
     for name, value in workloads():
         encoded = pyVRQ.EncodeStream(value)
         pickled = pickle.dumps(value)
@@ -79,19 +79,24 @@ def main() -> None:
         report(name + " round trip V2", best_of(lambda: pyVRQ.DecodeStreamV2(pyVRQ.EncodeStream(value)), n),
                best_of(lambda: pickle.loads(pickle.dumps(value)), n), "DecodeStreamV2", "pickle")
 
-    try:
-        import pandas
-    except ImportError:
-        print("dataframe: skipped (no pandas)")
-        return
-    rows = [{f"f{j}": i * 10 + j for j in range(10)} for i in range(100_000)]
-    result = reply_of(rows)
-    decoded = result.value()
+
+def date_texts_reply():
+    """A query's rows whose date column holds texts, each read as a date text."""
+    rows = [{"date": f"2024-{1 + i % 12:02d}-{1 + i % 28:02d} {i % 24:02d}:{i % 60:02d}:{i * 7 % 60:02d}",
+             "close": i * 0.5} for i in range(100_000)]
+    return reply_of(rows, date=True)
+
+
+def frames(n, pandas, dates_only):
     by_objects = pyVRQ._testing.dataframe_of_objects
-    report("dataframe of 100k rows", best_of(result.dataframe, n),
-           best_of(lambda: pandas.DataFrame(decoded), n), "dataframe()", "pandas")
-    report("dataframe of 100k rows through objects", best_of(lambda: by_objects(result), n),
-           best_of(lambda: pandas.DataFrame(decoded), n), "dataframe()", "pandas")
+    if not dates_only:
+        rows = [{f"f{j}": i * 10 + j for j in range(10)} for i in range(100_000)]
+        result = reply_of(rows)
+        decoded = result.value()
+        report("dataframe of 100k rows", best_of(result.dataframe, n),
+               best_of(lambda: pandas.DataFrame(decoded), n), "dataframe()", "pandas")
+        report("dataframe of 100k rows through objects", best_of(lambda: by_objects(result), n),
+               best_of(lambda: pandas.DataFrame(decoded), n), "dataframe()", "pandas")
     columns = {"date": [45322.0 + i / 1440 for i in range(1_000_000)]}
     columns.update({f"c{j}": [i * 0.25 + j for i in range(1_000_000)] for j in range(9)})
     result = reply_of(columns, date=True)
@@ -100,8 +105,34 @@ def main() -> None:
            best_of(lambda: pandas.DataFrame(decoded, decoded["date"]), n), "dataframe()", "pandas")
     report("dataframe of 10 columns of 1M through objects", best_of(lambda: by_objects(result), n),
            best_of(lambda: pandas.DataFrame(decoded, decoded["date"]), n), "dataframe()", "pandas")
-    del result, decoded, columns
-    frame_peak_memory()
+    texts = date_texts_reply()
+    decoded = texts.value()
+    report("dataframe of 100k rows, date texts", best_of(texts.dataframe, n),
+           best_of(lambda: pandas.DataFrame(decoded), n), "dataframe()", "pandas")
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--dates", action="store_true", help="only the replies with a date column")
+    args = parser.parse_args()
+    n = args.repeat
+    if not args.dates:
+        codecs(n)
+    texts = date_texts_reply()
+    plain = texts.value(False)
+    report("value() of 100k rows, date texts", best_of(texts.value, n),
+           best_of(lambda: [{"date": datetime.datetime.fromisoformat(r["date"]), "close": r["close"]} for r in plain], n),
+           "value()", "fromisoformat")
+    del texts, plain
+    try:
+        import pandas
+    except ImportError:
+        print("dataframe: skipped (no pandas)")
+        return
+    frames(n, pandas, args.dates)
+    if not args.dates:
+        frame_peak_memory()
 
 
 # A child that makes a reply of about 64 MiB (a date-indexed table of 10

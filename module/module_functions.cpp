@@ -38,7 +38,8 @@ void DefDoubleToDatetime(py::module_& m) {
 void DefParseTime(py::module_& m) {
     Def(m, "ParseTime", [](const py::object& x) {
         CheckTime(x, "ParseTime", "arg0", TimeRules{.float_day = false, .optional = false});
-        return util::DatetimeArg{util::ParseTime(x, {.name = "arg0", .function = "ParseTime", .day_number = false})};
+        return util::DatetimeArg{
+            util::ParseLocalTime(x, {.name = "arg0", .function = "ParseTime", .day_number = false})};
     });
 }
 

@@ -47,7 +47,8 @@ inline constexpr IconvNames kGbkToWide{"UTF-32LE//TRANSLIT", "GBK"};
 inline constexpr IconvNames kWideToUtf8{"UTF-8//TRANSLIT", "UTF-32LE"};
 inline constexpr IconvNames kWideToGbk{"GBK//TRANSLIT", "UTF-32LE"};
 
-// UTF-16 to GBK. Count 0: up to the NUL.
+// UTF-16 to GBK. Count 0: up to the NUL. A lone surrogate becomes
+// kGbkStandIn.
 std::string Char16ToString(const char16_t* s, int n);
 std::string Char16ToString(IconvConverter& cv, const char16_t* s, std::size_t n);
 // UTF-16 to GBK without loss: false (out emptied) when a unit has no GBK
@@ -55,6 +56,7 @@ std::string Char16ToString(IconvConverter& cv, const char16_t* s, std::size_t n)
 bool Char16ToStringExact(const char16_t* s, std::size_t n, std::string& out);
 // UTF-16 to the named charset (null: GBK), skipping what it lacks, however
 // many bytes the target takes for a unit (UTF-8, UTF-32, a byte-order mark).
+// A lone surrogate becomes U+FFFD, or kGbkStandIn where the charset lacks it.
 std::string Char16ToStringEx(const char16_t* s, int n, const char* charset);
 // GBK to UTF-16. Count 0: strlen.
 std::u16string MultiToU16(const char* s, int n);
@@ -86,9 +88,18 @@ bool StrConvBetweenLinux(const std::string& src, std::string& dst, const std::st
 
 // ---- UTF-16 and wide text without a converter -----------------------------
 
-// UTF-16 to wide text. Count 0: up to the NUL. A high surrogate takes the
-// next unit as its partner unchecked; one in the last position stays a code
-// point of its own.
+// What a lone surrogate (a high one without a low one after it, a low one
+// without a high one before it) becomes where UTF-16 is read: U+FFFD, or in
+// a charset that lacks it (GBK) the stand-in "?". It costs only itself; the
+// units around it read as they would without it.
+inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+inline constexpr char16_t kGbkStandIn = u'?';
+// Copies the n units at s into out with each lone surrogate replaced by
+// standIn; false, with out untouched, when the text has none.
+bool ReplaceLoneSurrogates(const char16_t* s, std::size_t n, char16_t standIn, std::u16string& out);
+
+// UTF-16 to wide text. Count 0: up to the NUL. A high surrogate followed by
+// a low one is one code point; a lone surrogate becomes U+FFFD.
 std::wstring u16toWString(const char16_t* s, int n);
 // As u16toWString, then to UTF-8 as UnicodeToUTF8Linux does.
 std::string U16ToUTF8FromPtr(const char16_t* s, int n);

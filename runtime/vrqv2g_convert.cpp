@@ -58,15 +58,30 @@ struct IgnoreName {
     bool ok = true;
 };
 
+// True when the charset has a form for U+FFFD.
+bool HasReplacementCharacter(const char* charset) {
+    IconvConverter cv(charset, kU16ToGbk.from);
+    const char16_t replacement = static_cast<char16_t>(kReplacementCharacter);
+    char room[8];
+    std::size_t written = 0;
+    return cv.Convert(&replacement, sizeof replacement, room, sizeof room, &written);
+}
+
 }  // namespace
 
 std::string Char16ToString(IconvConverter& cv, const char16_t* s, std::size_t n) {
-    return Run<std::string>(cv, s, MeasureU16(s, n), 2);
+    const std::size_t count = MeasureU16(s, n);
+    std::u16string mended;
+    if (ReplaceLoneSurrogates(s, count, kGbkStandIn, mended)) s = mended.data();
+    return Run<std::string>(cv, s, count, 2);
 }
 
 std::string Char16ToString(const char16_t* s, int n) {
     if (n < 0 || s == nullptr) return {};
-    return RunOnce<std::string>(kU16ToGbk, s, MeasureU16(s, static_cast<std::size_t>(n)), 2);
+    const std::size_t count = MeasureU16(s, static_cast<std::size_t>(n));
+    std::u16string mended;
+    if (ReplaceLoneSurrogates(s, count, kGbkStandIn, mended)) s = mended.data();
+    return RunOnce<std::string>(kU16ToGbk, s, count, 2);
 }
 
 bool Char16ToStringExact(const char16_t* s, std::size_t n, std::string& out) {
@@ -83,8 +98,16 @@ std::string Char16ToStringEx(const char16_t* s, int n, const char* charset) {
     if (n < 0 || s == nullptr) return {};
     const std::size_t count = MeasureU16(s, static_cast<std::size_t>(n));
     if (count == 0) return {};
-    const IgnoreName target(charset != nullptr ? charset : "GBK");
+    const char* name = charset != nullptr ? charset : "GBK";
+    const IgnoreName target(name);
     if (!target.ok) return {};
+    std::u16string mended;
+    if (ReplaceLoneSurrogates(s, count, kGbkStandIn, mended)) {
+        // Where the charset has U+FFFD, the text says so instead.
+        if (HasReplacementCharacter(name))
+            ReplaceLoneSurrogates(s, count, static_cast<char16_t>(kReplacementCharacter), mended);
+        s = mended.data();
+    }
     return RunOnce<std::string>({target.text, kU16ToGbk.from}, s, count, 2);
 }
 

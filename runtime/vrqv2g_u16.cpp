@@ -9,7 +9,15 @@
 namespace vrqv2g {
 namespace {
 
+constexpr bool IsSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDFFF; }
 constexpr bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+constexpr bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// True when the unit at i is a high surrogate whose low partner follows
+// inside the count.
+bool PairAt(const char16_t* s, std::size_t i, std::size_t n) {
+    return IsHighSurrogate(s[i]) && i + 1 < n && IsLowSurrogate(s[i + 1]);
+}
 
 char16_t FoldAscii(char16_t u) { return u >= u'a' && u <= u'z' ? char16_t(u - (u'a' - u'A')) : u; }
 
@@ -54,13 +62,15 @@ std::size_t _wcsu16_utf162wcs(const char16_t* src, wchar_t* dst, std::size_t n) 
     std::size_t out = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const char16_t u = src[i];
-        if (IsHighSurrogate(u) && i + 1 < n) {
-            const char16_t next = src[++i];
-            dst[out++] = static_cast<wchar_t>((((u & 0x3FF) << 10) + (next & 0x3FF)) + 0x10000);
-        } else {
-            // A lone low surrogate, and a high one with no unit after it
-            // inside the count, stay code points of their own.
+        if (!IsSurrogate(u)) {
             dst[out++] = static_cast<wchar_t>(u);
+        } else if (PairAt(src, i, n)) {
+            const char16_t low = src[++i];
+            dst[out++] = static_cast<wchar_t>((((u & 0x3FF) << 10) + (low & 0x3FF)) + 0x10000);
+        } else {
+            // A lone surrogate costs only itself: the unit after it, a
+            // character of its own, is read on its own turn.
+            dst[out++] = static_cast<wchar_t>(kReplacementCharacter);
         }
     }
     return out;
@@ -102,6 +112,21 @@ std::u16string WtoU16String(const wchar_t* s, int n) {
     std::u16string out(count * 2, u'\0');
     out.resize(static_cast<std::size_t>(_wcsu16_wcs2utf16(s, out.data(), static_cast<int>(count))));
     return out;
+}
+
+bool ReplaceLoneSurrogates(const char16_t* s, std::size_t n, char16_t standIn, std::u16string& out) {
+    bool found = false;
+    for (std::size_t i = 0; s != nullptr && i < n; ++i) {
+        if (!IsSurrogate(s[i])) continue;
+        if (PairAt(s, i, n)) {
+            ++i;
+            continue;
+        }
+        if (!found) out.assign(s, n);
+        found = true;
+        out[i] = standIn;
+    }
+    return found;
 }
 
 // ---- NUL-terminated strings -----------------------------------------------

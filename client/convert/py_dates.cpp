@@ -2,6 +2,7 @@
 
 #include <datetime.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <optional>
@@ -9,7 +10,6 @@
 #include <string_view>
 
 #include <boost/date_time/gregorian/gregorian.hpp>
-#include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/lexical_cast/bad_lexical_cast.hpp>
 #include <limits>
 
@@ -50,33 +50,21 @@ PyDateTime_CAPI* Api() {
     return api;
 }
 
-const boost::posix_time::ptime& UnixEpoch() {
-    static const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
-    return epoch;
-}
-
 TimePoint FromMicros(std::int64_t us) {
     return TimePoint(std::chrono::microseconds(us));
 }
 
-// The date library reads each numeric field with a number conversion whose
-// overflow check itself overflows on long digit runs (undefined behaviour
-// before its error). A date's fields are read as 16-bit numbers, whose check
-// already overflows at five digits after any other character of the field;
-// a time's are wider. No valid field is that long (years end at 9999): a run
-// of more than `max` digits is refused up front with the error the library
-// would give. Fractional seconds are cut to the clock's resolution by the library
-// before they are converted, so any length of them is fine.
-void RefuseLongDigitRuns(std::string_view text, std::size_t max) {
+// The date library reads each field of a date as a 16-bit number, with a
+// conversion whose overflow check itself overflows on long digit runs
+// (undefined behaviour before its error), already at five digits after any
+// other character of the field. No valid field is that long (years end at
+// 9999): a run of more than four digits is refused up front with the error
+// the library would give.
+void RefuseLongDigitRuns(std::string_view date) {
     std::size_t run = 0;
-    bool fraction = false;
-    for (const char c : text) {
-        if (c >= '0' && c <= '9') {
-            if (++run > max && !fraction) throw boost::bad_lexical_cast();
-            continue;
-        }
-        fraction = c == '.' || c == ',';
-        run = 0;
+    for (const char c : date) {
+        run = c >= '0' && c <= '9' ? run + 1 : 0;
+        if (run > 4) throw boost::bad_lexical_cast();
     }
 }
 
@@ -87,6 +75,8 @@ template <class Read>
 TimePoint ReadDate(Read&& read) {
     try {
         return read();
+    } catch (const NotADate&) {
+        throw;
     } catch (const boost::gregorian::bad_day_of_month& e) {
         throw NotADate(e.what());
     } catch (const boost::gregorian::bad_month& e) {
@@ -100,17 +90,81 @@ TimePoint ReadDate(Read&& read) {
     }
 }
 
+bool AllDigits(std::string_view field) {
+    return !field.empty() && std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Calls check(i, field) on the first `count` fields of a text split at any
+// of the separators, as the date library splits it, but with the empty
+// fields that it passes over: one in front of a leading separator, one
+// between two separators in a row, none after a trailing one.
+template <class Check>
+void ForEachField(std::string_view text, std::string_view separators, int count, Check&& check) {
+    std::size_t pos = 0;
+    for (int i = 0; i < count; ++i) {
+        std::size_t end = pos;
+        while (end < text.size() && separators.find(text[end]) == std::string_view::npos) ++end;
+        check(i, text.substr(pos, end - pos));
+        if (end + 1 >= text.size()) return;
+        pos = end + 1;
+    }
+}
+
+// The date library reads a year of any number of digits and a field with a
+// sign ("+1", or "-2024", whose '-' it skips as a separator, as it skips a
+// doubled one). A date text's year is four digits at its start, and no
+// field of its date is empty or signed; the library checks the month, the
+// day and the year's range.
+void RefuseDateFieldsBeyondTheCalendar(std::string_view date) {
+    // An empty date: the library's own message says what is missing.
+    if (date.empty()) return;
+    ForEachField(date, ",-./", 3, [](int i, std::string_view field) {
+        if (field.empty() || field.find('+') != std::string_view::npos) throw NotADate("");
+        if (i == 0 && (field.size() != 4 || !AllDigits(field))) throw NotADate("");
+    });
+}
+
+// The microseconds into its day of a clock text "h[:mm[:ss[.f]]]", read as
+// the date library reads one (any of ':', '-', ',' and '.' between fields,
+// the fraction cut to six digits, the text after it passed over) but only
+// within a day: the hour 0..23, the minute and the second 0..59, and no
+// field empty or signed ("25:00", "12:00:60" and "-1:00" name no clock
+// time, where the library carries them into other days).
+std::int64_t ClockMicros(std::string_view clock) {
+    static constexpr int kLast[] = {23, 59, 59};
+    static constexpr const char* kOutOfRange[] = {"Hour is out of range 0..23", "Minute is out of range 0..59",
+                                                  "Second is out of range 0..59"};
+    std::int64_t fields[3] = {0, 0, 0};
+    std::int64_t fraction = 0;
+    if (clock.empty()) throw NotADate("");
+    ForEachField(clock, "-:,.", 4, [&](int i, std::string_view field) {
+        if (i == 3) {
+            const std::string_view digits = field.substr(0, 6);
+            if (!AllDigits(digits)) throw NotADate("");
+            for (const char c : digits) fraction = fraction * 10 + (c - '0');
+            for (std::size_t k = digits.size(); k < 6; ++k) fraction *= 10;
+            return;
+        }
+        if (!AllDigits(field)) throw NotADate("");
+        int value = 0;
+        for (const char c : field) value = std::min(value * 10 + (c - '0'), 1000);
+        if (value > kLast[i]) throw NotADate(kOutOfRange[i]);
+        fields[i] = value;
+    });
+    return ((fields[0] * 60 + fields[1]) * 60 + fields[2]) * kMicrosPerSecond + fraction;
+}
+
 TimePoint ParseDateText(const std::string& gbk) {
     return ReadDate([&gbk] {
-        const auto blank = gbk.find(' ');
-        RefuseLongDigitRuns(std::string_view(gbk).substr(0, blank), 4);
-        if (blank != std::string::npos) RefuseLongDigitRuns(std::string_view(gbk).substr(blank + 1), 9);
-        const std::string datePart = blank == std::string::npos ? gbk : gbk.substr(0, blank);
-        const boost::gregorian::date day = boost::gregorian::from_string(datePart);
-        boost::posix_time::time_duration time(0, 0, 0);
-        if (blank != std::string::npos) time = boost::posix_time::duration_from_string(gbk.substr(blank + 1));
-        const boost::posix_time::ptime wall(day, time);
-        return FromMicros((wall - UnixEpoch()).total_microseconds() - kTextZoneMicros);
+        const std::string_view text(gbk);
+        const std::size_t blank = text.find(' ');
+        const std::string_view date = text.substr(0, blank);
+        RefuseLongDigitRuns(date);
+        RefuseDateFieldsBeyondTheCalendar(date);
+        const boost::gregorian::date day = boost::gregorian::from_string(std::string(date));
+        const std::int64_t clock = blank == std::string_view::npos ? 0 : ClockMicros(text.substr(blank + 1));
+        const std::int64_t days = (day - boost::gregorian::date(1970, 1, 1)).days();
+        return FromMicros(days * kSecondsPerDay * kMicrosPerSecond + clock - kTextZoneMicros);
     });
 }
 
@@ -253,8 +307,27 @@ TimePoint LocalFields(const std::tm& cal, int micro, int fold) {
     return FromMicros(static_cast<std::int64_t>(MakeLocalTimeAtFold(cal, fold)) * kMicrosPerSecond + micro);
 }
 
-bool IsNoLocalTime(const py::cast_error& e) {
-    return std::string(e.what()) == "Unable to represent system_clock in local time";
+// The local fields of an instant, its microseconds and its fold (1 for
+// the second pass of a wall time the clock was set back over); false when
+// it has no local time.
+bool LocalFieldsOf(TimePoint tp, std::tm& local, int& micro, int& fold) {
+    const std::int64_t us = tp.time_since_epoch().count();
+    std::int64_t rest = us % kMicrosPerSecond;
+    if (rest < 0) rest += kMicrosPerSecond;
+    const std::time_t seconds = static_cast<std::time_t>((us - rest) / kMicrosPerSecond);
+    micro = static_cast<int>(rest);
+    return LocalTimeWithFold(seconds, &local, &fold) != nullptr;
+}
+
+// A naive datetime of the fields; the datetime type's ValueError for a year
+// outside 1..9999.
+py::object NaiveDatetime(const std::tm& local, int micro, int fold) {
+    PyDateTime_CAPI* api = Api();
+    PyObject* dt = api->DateTime_FromDateAndTimeAndFold(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                                        local.tm_hour, local.tm_min, local.tm_sec, micro, Py_None,
+                                                        fold, api->DateTimeType);
+    if (dt == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(dt);
 }
 
 // pandas holds a Timestamp beyond the years a datetime has in a coarser
@@ -357,20 +430,20 @@ TimePoint NaiveToTimePoint(std::int64_t fields) {
 }
 
 py::object FromTimePoint(TimePoint tp) {
-    const std::int64_t us = tp.time_since_epoch().count();
-    std::int64_t micro = us % kMicrosPerSecond;
-    if (micro < 0) micro += kMicrosPerSecond;
-    const std::time_t seconds = static_cast<std::time_t>((us - micro) / kMicrosPerSecond);
     std::tm local{};
+    int micro = 0;
     int fold = 0;
-    if (LocalTimeWithFold(seconds, &local, &fold) == nullptr)
-        throw py::cast_error("Unable to represent system_clock in local time");
-    PyDateTime_CAPI* api = Api();
-    PyObject* dt = api->DateTime_FromDateAndTimeAndFold(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                                                        local.tm_hour, local.tm_min, local.tm_sec,
-                                                        static_cast<int>(micro), Py_None, fold, api->DateTimeType);
-    if (dt == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(dt);
+    if (!LocalFieldsOf(tp, local, micro, fold)) throw py::cast_error("Unable to represent system_clock in local time");
+    return NaiveDatetime(local, micro, fold);
+}
+
+bool TryFromTimePoint(TimePoint tp, py::object& out) {
+    std::tm local{};
+    int micro = 0;
+    int fold = 0;
+    if (!LocalFieldsOf(tp, local, micro, fold) || local.tm_year < 1 - 1900 || local.tm_year > 9999 - 1900) return false;
+    out = NaiveDatetime(local, micro, fold);
+    return true;
 }
 
 double DatetimeToDouble(TimePoint tp, int tz) {
@@ -443,6 +516,14 @@ TimePoint ParseTime(py::handle obj, const DateArgument& arg) {
     }
 }
 
+TimePoint ParseLocalTime(py::handle obj, const DateArgument& arg) {
+    const TimePoint instant = ParseTime(obj, arg);
+    py::object local;
+    if (!TryFromTimePoint(instant, local))
+        throw py::value_error(Where(arg) + " names a moment that has no datetime in the local zone: " + ShortRepr(obj));
+    return instant;
+}
+
 int ParseTimeAsDouble(py::handle obj, double* out, const DateArgument& arg) {
     if (PyFloat_Check(obj.ptr())) {
         *out = PyFloat_AS_DOUBLE(obj.ptr());
@@ -478,17 +559,15 @@ void ParseAllDates(py::object& value, BadDates bad, stm::SignalPoll& signals) {
     if (!value) return;
     PyObject* o = value.ptr();
     if (PyUnicode_Check(o)) {
+        // A text that names no date, or a moment that has no datetime in
+        // the local zone, is no date here.
         util::TimePoint tp;
-        if (!util::TryParseDateText(value, tp)) {
+        py::object dt;
+        if (!util::TryParseDateText(value, tp) || !util::TryFromTimePoint(tp, dt)) {
             util::MarkBad(value, bad);
             return;
         }
-        try {
-            value = util::FromTimePoint(tp);
-        } catch (const py::cast_error& e) {
-            if (!util::IsNoLocalTime(e)) throw;
-            value = py::none();
-        }
+        value = std::move(dt);
         return;
     }
     if (PyLong_Check(o) || PyFloat_Check(o)) {

@@ -15,6 +15,9 @@
 //   OverflowError  argument 'time' is too large for an int date yyyymmdd
 //   ValueError     argument 'time' holds a Timestamp outside the years 1 to
 //                  9999: Timestamp('10000-01-01 00:00:00')
+// The module's ParseTime, which answers a local datetime, also raises
+//   ValueError     ParseTime(): argument 'arg0' names a moment that has no
+//                  datetime in the local zone: '9999-12-31 23:00:00'
 // A value that is not a date in a reply stays as it was in the walks below
 // (or becomes None, NaT in a DataFrame, when the caller asks).
 //
@@ -68,6 +71,10 @@ TimePoint NaiveToTimePoint(std::int64_t fields);
 // "Unable to represent system_clock in local time"; one whose year lies
 // outside 1..9999 raises the datetime type's ValueError.
 pybind11::object FromTimePoint(TimePoint tp);
+// The same, false (nothing made, no error) for an instant that has no
+// datetime in the local zone: no local time, or a local year outside
+// 1..9999.
+bool TryFromTimePoint(TimePoint tp, pybind11::object& out);
 
 // The day number of the instant seen in UTC and moved by tz hours. The hour
 // is not wrapped: tz carries into the day count. Sub-millisecond digits are
@@ -93,9 +100,10 @@ public:
 
 // A time argument as an instant:
 // - a str: "yyyy-mm-dd", optionally followed by a blank and "hh:mm:ss[.f]",
-//   read as wall time at UTC+8 (fields separated by ',', '-', '.', ' ' or
-//   '/'; the month may be an English name; the time's fields are not
-//   range-checked, so "25" is 01:00 the next day);
+//   read as wall time at UTC+8 (the date's fields separated by ',', '-',
+//   '.' or '/', the time's by ':', '-', ',' or '.', one separator each; the
+//   month may be an English name; the year is four digits from 1400, the
+//   hour 0..23, the minute and second 0..59, and no field has a sign);
 // - an int: yyyymmdd, midnight at UTC+8;
 // - a datetime, date or time: as ToTimePoint.
 // A text or int that names no date raises NotADate; an int beyond 64 bits
@@ -114,6 +122,11 @@ struct DateArgument {
 
 // ParseTime of a date argument, its errors named (see the top of the file).
 TimePoint ParseTime(pybind11::handle obj, const DateArgument& arg);
+// The same for an argument whose instant is given back as a local datetime
+// (the module's ParseTime): one that has no datetime in the local zone
+// raises ValueError "<where> names a moment that has no datetime in the
+// local zone: <its repr>".
+TimePoint ParseLocalTime(pybind11::handle obj, const DateArgument& arg);
 // Writes the day number of a time argument to *out and returns 1: a float
 // passes unchanged, and so do the ints 0 and -1 (other ints must fit a
 // 32-bit int: OverflowError); anything else is
@@ -149,8 +162,8 @@ enum class BadDates {
 // Replaces, in place and at any depth, every number (a day number) and every
 // text (a date text, see util::ParseTime) by a datetime. Tuples become lists;
 // lists and dicts are changed in place; None, bytes and other objects stay.
-// A text whose instant has no local time becomes None; a value that is no
-// date is treated as bad says. Other errors (a failed import, a dict that
+// A value that is no date, a text whose instant has no datetime in the
+// local zone included, is treated as bad says. Other errors (a failed import, a dict that
 // changes under the walk) stop the walk and are raised; what was converted
 // stays converted. So does a signal handler's exception: the walks look at
 // the signals as they go (signal_poll.h). Nesting deeper than Python's

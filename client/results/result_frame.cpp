@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "client/convert/py_dates.h"
 #include "client/convert/py_text.h"
 #include "client/convert/signal_poll.h"
 #include "client/convert/stream_to_frame.h"
@@ -69,6 +70,43 @@ py::str KeyText(PyObject* key) {
     util::ThrowKeyError(py::str("").attr("join")(parts));
 }
 
+// True when a column or index that is not one of datetimes holds no value
+// at all: None, and NaN where a row lacks the cell.
+bool HoldsNothing(const py::object& cells) {
+    return py::str(cells.attr("dtype").attr("kind")).cast<std::string>() != "M" &&
+           cells.attr("isna")().attr("all")().cast<bool>();
+}
+
+// A date column in which no cell is a date holds only None (NaN where a row
+// lacks it), which pandas keeps as an object or float column: it becomes a
+// column of NaT, of the type pandas gives a column of datetimes, as the
+// other date columns show their cells that are no dates. So does the index
+// taken from such a column.
+py::object NoDatesAsNaT(const py::module_& pandas, py::object frame, const std::vector<std::string>& dateNames,
+                        bool indexedByDate) {
+    py::object dtype;
+    auto datetimes = [&] {
+        if (!dtype) {
+            py::list one;
+            one.append(util::DoubleToDatetime(36526.0));
+            dtype = pandas.attr("Series")(one).attr("dtype");
+        }
+        return dtype;
+    };
+    const py::object columns = frame.attr("columns");
+    for (const std::string& name : dateNames) {
+        const py::str label(name);
+        if (!columns.contains(label)) continue;
+        const py::object column = frame[label];
+        // A label twice gives a frame of its columns: left as it is.
+        if (!py::isinstance(column, pandas.attr("Series")) || !HoldsNothing(column)) continue;
+        frame[label] = column.attr("astype")(datetimes());
+    }
+    if (indexedByDate && HoldsNothing(frame.attr("index")))
+        frame.attr("index") = frame.attr("index").attr("astype")(datetimes());
+    return frame;
+}
+
 }  // namespace
 
 py::object VRResultValue::dataframe() const {
@@ -100,17 +138,19 @@ py::object VRResultValue::dataframe_of_objects() const {
     ro_parse_date(&data, py::none(), BadDates::none);
     const py::module_ pandas = py::module_::import("pandas");
     const py::object DataFrame = pandas.attr("DataFrame");
+    std::vector<std::string> dateNames;
+    for (const std::string& name : date_columns) dateNames.push_back(util::to_utf8(name));
     if (PyDict_Check(data.ptr())) {
         if (date_columns.empty()) return FrameOfRows(pandas, data);
         PyObject* index = nullptr;
         if (PyDict_GetItemStringRef(data.ptr(), "date", &index) < 0) throw py::error_already_set();
         if (!index) RaiseNoDateColumn(data);
-        return DataFrame(data, py::reinterpret_steal<py::object>(index));
+        return NoDatesAsNaT(pandas, DataFrame(data, py::reinterpret_steal<py::object>(index)), dateNames, true);
     }
     if (IsScalar(data.ptr())) {
         py::dict column;
         column["__value__"] = py::list(py::make_tuple(data));
         return DataFrame(column);
     }
-    return DataFrame(data);
+    return NoDatesAsNaT(pandas, DataFrame(data), dateNames, false);
 }

@@ -56,6 +56,145 @@ def test_a_date_index_with_cells_that_are_no_dates_shows_nat(logged, server):
     assert list(frame["close"]) == [1.5, 2.5, 3.5]
 
 
+# ---------------------------------------------------------------- date texts
+
+UTC8 = datetime.timezone(datetime.timedelta(hours=8))
+# A zone east of UTC+8, where the last hours of 9999 at UTC+8 are already
+# the year 10000, and one west of it (with daylight saving).
+EAST = "<+14>-14"
+WEST = "EST5EDT"
+
+# Texts that name a date: their wall time at UTC+8. The edges of a day, of
+# the years date texts cover, and a moment the eastern zone has no datetime for.
+DATE_TEXTS = [
+    ("2024-01-01", datetime.datetime(2024, 1, 1)),
+    ("2024-01-01 00:00:00", datetime.datetime(2024, 1, 1)),
+    ("2024-01-01 0:0:0", datetime.datetime(2024, 1, 1)),
+    ("2024-01-01 23:59:59", datetime.datetime(2024, 1, 1, 23, 59, 59)),
+    ("2024-01-01 23:59:59.999", datetime.datetime(2024, 1, 1, 23, 59, 59, 999000)),
+    ("2024-01-01 12", datetime.datetime(2024, 1, 1, 12)),
+    ("2024-01-01 12:30:", datetime.datetime(2024, 1, 1, 12, 30)),
+    ("2024-02-29 12:00", datetime.datetime(2024, 2, 29, 12)),
+    ("2024/Jan/31 9.30.15", datetime.datetime(2024, 1, 31, 9, 30, 15)),
+    ("1400-01-01 00:00:00", datetime.datetime(1400, 1, 1)),
+    ("9999-12-31 15:59:59", datetime.datetime(9999, 12, 31, 15, 59, 59)),
+    ("9999-12-31 23:59:59", datetime.datetime(9999, 12, 31, 23, 59, 59)),
+]
+
+# Texts that name no date, with the reason the error gives.
+NOT_DATE_TEXTS = [
+    ("2024-01-01 24:00:00", " (Hour is out of range 0..23)"),
+    ("2024-01-01 25:00:00", " (Hour is out of range 0..23)"),
+    ("2024-01-01 99999999:00:00", " (Hour is out of range 0..23)"),
+    ("2024-01-01 23:60:00", " (Minute is out of range 0..59)"),
+    ("2024-01-01 12:00:60", " (Second is out of range 0..59)"),
+    ("2024-01-01 -1:00:00", ""),
+    ("2024-01-01 +1:00:00", ""),
+    ("2024-01-01 12:+5", ""),
+    ("2024-01-01 12::30", ""),
+    ("-2024-01-01", ""),
+    ("+2024-01-01", ""),
+    ("2024-+1-01", ""),
+    ("2024--1-01", ""),
+    ("02024-01-01", ""),
+    ("999-01-01", ""),
+    ("2024-13-01", " (Month number is out of range 1..12)"),
+    ("2024-02-30", " (Day of month is not valid for year)"),
+    ("2023-02-29 12:00", " (Day of month is not valid for year)"),
+    ("1200-05-01", " (Year is out of valid range: 1400..9999)"),
+]
+
+
+def local(wall):
+    """The naive local datetime of a wall time at UTC+8, as Python's own
+    calendar gives it; None where the zone has no datetime for it."""
+    try:
+        return wall.replace(tzinfo=UTC8).astimezone().replace(tzinfo=None)
+    except (OverflowError, ValueError):
+        return None
+
+
+def day_number(wall):
+    """The day number of a wall time at UTC+8, to the millisecond."""
+    return (wall - datetime.datetime(1899, 12, 30)) / datetime.timedelta(milliseconds=1) / 86_400_000
+
+
+@pytest.mark.parametrize("zone", [EAST, WEST])
+def test_date_texts_in_a_date_column(logged, server, local_zone, zone):
+    local_zone(zone)
+    texts = [t for t, _ in DATE_TEXTS] + [t for t, _ in NOT_DATE_TEXTS]
+    dates = [local(wall) for _, wall in DATE_TEXTS] + [None] * len(NOT_DATE_TEXTS)
+    assert (zone == EAST) == (None in dates[:len(DATE_TEXTS)])  # the table holds a moment beyond the years
+    rows = [{"date": t, "close": float(i)} for i, t in enumerate(texts)]
+    server.add_rule(act.Value(rows))
+    r = logged.query(**QUERY, timeout=LIMIT)
+    assert r.error() == 0
+    # A text that names no date, or a moment without a datetime here,
+    # stays as it was; nothing makes the whole result raise.
+    cells = [d if d is not None else t for t, d in zip(texts, dates)]
+    assert r.value() == [{"date": c, "close": float(i)} for i, c in enumerate(cells)]
+    assert pyVRQ.DecodeStream(r.stream(), parse_date=True) == [
+        {"date": c, "close": datetime.datetime(1899, 12, 30) + datetime.timedelta(i)} for i, c in enumerate(cells)]
+    assert pyVRQ.DecodeStream(r.stream(), parse_date=["date"]) == r.value()
+    # The years 1400 and 9999 lie beyond what pandas holds as datetime64:
+    # compared cell by cell, whatever the column's type.
+    frame = r.dataframe()
+    assert [pd.isna(c) if d is None else c == d for c, d in zip(frame["date"], dates)] == [True] * len(texts)
+    assert list(frame["close"]) == [float(i) for i in range(len(texts))]
+
+
+@pytest.mark.parametrize("zone", [EAST, WEST])
+@pytest.mark.parametrize("text, wall", DATE_TEXTS)
+def test_a_date_text_as_an_argument(logged, server, local_zone, zone, text, wall):
+    local_zone(zone)
+    # Sent as the day number of its wall time at UTC+8, in any zone.
+    sent = logged.exec("return 1;", time=text, timeout=LIMIT).value(False)["sysparam"]["CurrentDate"]
+    assert sent == pytest.approx(day_number(wall), abs=1e-9)
+    expected = local(wall)
+    if expected is not None:
+        assert pyVRQ.ParseTime(text) == expected
+        return
+    with pytest.raises(ValueError) as info:
+        pyVRQ.ParseTime(text)
+    assert str(info.value) == (f"ParseTime(): argument 'arg0' names a moment that has no datetime in the local zone: "
+                               f"{text!r}")
+
+
+@pytest.mark.parametrize("zone", [EAST, WEST])
+@pytest.mark.parametrize("text, reason", NOT_DATE_TEXTS)
+def test_a_text_that_names_no_date_as_an_argument(logged, server, local_zone, zone, text, reason):
+    local_zone(zone)
+    with pytest.raises(ValueError) as info:
+        logged.query(**{**QUERY, "begin_time": text})
+    assert str(info.value) == f"argument 'begin_time' is not a date: {text!r}{reason}" + FORMS
+    with pytest.raises(ValueError) as info:
+        logged.exec("return 1;", time=text)
+    assert str(info.value).startswith(f"argument 'time' is not a date: {text!r}{reason}; give")
+    assert runs(server) == []
+    with pytest.raises(ValueError) as info:
+        pyVRQ.ParseTime(text)
+    assert str(info.value).startswith(f"ParseTime(): argument 'arg0' is not a date: {text!r}{reason}; give")
+
+
+def test_a_date_column_without_a_date_is_a_column_of_nat(logged, server):
+    # Rows of cells that are no dates, one row without the cell; and a
+    # table of columns indexed by such a column.
+    server.add_rule(act.Value([{"date": None, "x": 1}, {"date": "yesterday", "x": 2}, {"x": 3}]), times=1)
+    frame = logged.query(**QUERY, timeout=LIMIT).dataframe()
+    dates = pd.Series([datetime.datetime(2024, 1, 2)]).dtype
+    assert frame["date"].dtype == dates
+    assert list(frame["date"]) == [pd.NaT] * 3
+    assert list(frame["x"]) == [1, 2, 3]
+    server.add_rule(act.Value({"date": ["yesterday", None], "close": [1.5, 2.5]}), times=1)
+    frame = logged.query(**QUERY, timeout=LIMIT).dataframe()
+    assert frame.index.dtype == frame["date"].dtype == dates
+    assert list(frame.index) == list(frame["date"]) == [pd.NaT] * 2
+    assert list(frame["close"]) == [1.5, 2.5]
+    # A frame without date columns keeps what pandas makes of it.
+    server.add_rule(act.Value([{"when": None, "x": 1}]))
+    assert logged.exec("return 1;", timeout=LIMIT).dataframe()["when"].dtype == object
+
+
 # ---------------------------------------------------------------- arguments
 
 # Each request form with its own arguments on top of what it needs.

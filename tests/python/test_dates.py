@@ -236,8 +236,6 @@ def test_every_python_form_of_any_moment_comes_back_at_utc8(local_zone):
         (20240131, dt.datetime(2024, 1, 30, 16)),
         ("2024-01-31 9:30:15.5", dt.datetime(2024, 1, 31, 1, 30, 15, 500000)),
         ("2024-01-31 9:30:15.1234567", dt.datetime(2024, 1, 31, 1, 30, 15, 123456)),
-        ("2024-01-31 -1", dt.datetime(2024, 1, 30, 15)),
-        ("2024-01-31 25", dt.datetime(2024, 1, 31, 17)),
         # The last field may be one character short.
         (2024013, dt.datetime(2024, 1, 2, 16)),
     ],
@@ -274,7 +272,11 @@ FORMS = "; give a datetime, date or time, a text 'yyyy-mm-dd[ hh:mm:ss[.ffffff]]
         ("9" * 12 + "-01-31", ""),
         ("\x0755555", ""),  # five digits after another character
         ("12345-01-01", ""),
-        ("2024-01-31 " + "9" * 10 + ":00:00", ""),
+        ("2024-01-31 " + "9" * 10 + ":00:00", " (Hour is out of range 0..23)"),
+        # clock times outside a day, and signs
+        ("2024-01-31 25", " (Hour is out of range 0..23)"),
+        ("2024-01-31 -1", ""),
+        ("-2024-01-31", ""),
         # the date library's range checks say which field
         (20241331, " (Month number is out of range 1..12)"),
         (240131, " (Day of month value is out of range 1..31)"),

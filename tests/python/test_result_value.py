@@ -17,6 +17,7 @@ import pytest
 
 import pyVRQ
 from pyVRQ import EncodeStream, VRResultValue
+from stream_bytes import NIL, tbin, tint, treal, ttable, ttext
 
 
 def i32(v):
@@ -234,6 +235,41 @@ def test_dataframe_by_kind_of_data(data, expected):
     pd.testing.assert_frame_equal(result(body).dataframe(), expected)
 
 
+# Tables the server keys by other values than ints and texts, and a compact
+# array: value() and DecodeStreamV2 read them by the reply decoder's own rule,
+# DecodeStream and stn() through the runtime's tables.
+COMPACT = b"\x90" + i32(3) + i32(0) + i32(0) + i32(0) + i32(1) + i32(40) + i32(40) + i32(1) + i32(2) + i32(3)
+
+
+@pytest.mark.parametrize(
+    "data, value, runtime, stn",
+    [
+        (ttable([(tint(0), ttext("y")), (treal(2.5), ttext("x"))]), ["y", "x"], ["y"], b'\r\narray("y")'),
+        (ttable([(tint(0), ttext("y")), (NIL, ttext("x"))]), ["y", "x"], ["y"], b'\r\narray("y")'),
+        (ttable([(tint(0), ttext("y")), (ttable([]), ttext("x"))]), ["y", "x"], ["y"], b'\r\narray("y")'),
+        (ttable([(treal(5.0), ttext("x")), (tint(0), ttext("y"))]), {0: "y"}, ["y"], b'\r\narray("y")'),
+        (ttable([(ttext("a"), ttext("y")), (tbin(b"k"), ttext("x"))]), {"a": "y"}, {"a": "y"},
+         b'\r\narray("a":"y")'),
+        (COMPACT, {0: 1, 1: 2, 2: 3}, [1, 2, 3], b"\r\narray(1,2,3)"),
+    ],
+    ids=["real after 0", "nil after 0", "table after 0", "real then 0", "binary after a text", "compact array"],
+)
+def test_keys_of_other_kinds_and_compact_arrays(data, value, runtime, stn):
+    r = result(envelope(0, data=data))
+    assert r.value() == pyVRQ.DecodeStreamV2(data) == value
+    assert pyVRQ.DecodeStream(data) == runtime
+    assert r.stn() == stn
+
+
+def test_an_integer_column_with_nil_is_float64_in_a_frame():
+    data = [{"v": 2**53 + 1}, {"v": None}]
+    r = result(envelope(0, data=data))
+    assert r.value() == data
+    frame = r.dataframe()
+    assert str(frame["v"].dtype) == "float64"
+    assert frame["v"][0] == 9007199254740992.0
+
+
 # ---------------------------------------------------------------- stream and STN
 
 
@@ -259,6 +295,8 @@ def test_stn_precision_and_repeated_decoding():
     assert r.stn(2) == b"\r\narray(0.33,2.0)"
     assert r.stn() == b"\r\narray(0.333333333333333,2.0)"
     assert r.stn(400) == r.stn()  # more decimals than a double holds: no rounding
+    # At most 15 significant digits, whatever the decimals asked.
+    assert result(envelope(0, data=123456789.12345679)).stn(20) == b"123456789.123457"
     assert r.stream_v1() == EncodeStream([1 / 3, 2.0])
 
 

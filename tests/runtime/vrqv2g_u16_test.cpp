@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <string>
 
@@ -26,13 +27,10 @@ TEST(U16Transcoders, SurrogatePairsBothWays) {
     EXPECT_EQ(units[1], 0xDE00);
 }
 
-TEST(U16Transcoders, MalformedSurrogatesAndCounts) {
-    // A lone low surrogate is a code point of its own.
-    const char16_t low[] = {u'a', 0xDC00, u'b', 0};
-    EXPECT_EQ(u16toWString(low, 0), (std::wstring{L'a', wchar_t(0xDC00), L'b'}));
-    // A high surrogate at the end of the count never reads past it.
+TEST(U16Transcoders, CountsAndOddValues) {
+    // A pair cut by the count: its high half stands alone.
     const char16_t high[] = {u'a', 0xD83D, 0xDE00, 0};
-    EXPECT_EQ(u16toWString(high, 2), (std::wstring{L'a', wchar_t(0xD83D)}));
+    EXPECT_EQ(u16toWString(high, 2), (std::wstring{L'a', wchar_t(0xFFFD)}));
     EXPECT_EQ(u16toWString(nullptr, 0), L"");
     EXPECT_EQ(u16toWString(u"", 0), L"");
     EXPECT_EQ(u16toWString(u"abc", 2), L"ab");
@@ -40,6 +38,74 @@ TEST(U16Transcoders, MalformedSurrogatesAndCounts) {
     // Values at or below 0xFFFF as signed numbers stay one unit (low bits).
     const wchar_t odd[] = {wchar_t(-1), 0};
     EXPECT_EQ(WtoU16String(odd, 1), std::u16string(1, char16_t(0xFFFF)));
+}
+
+// UTF-8 of code points, written out for the expectations below.
+std::string Utf8Of(const std::wstring& text) {
+    std::string out;
+    for (const wchar_t w : text) {
+        const auto c = static_cast<std::uint32_t>(w);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+        } else if (c < 0x10000) {
+            out += {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+                    static_cast<char>(0x80 | (c & 0x3F))};
+        } else {
+            out += {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3F)),
+                    static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+        }
+    }
+    return out;
+}
+
+// A lone surrogate costs only itself in every conversion from UTF-16: U+FFFD
+// in wide text and UTF-8, "?" in GBK (which has no U+FFFD); the unit after a
+// lone high surrogate is read on its own, and a pair stays one character.
+TEST(U16Transcoders, LoneSurrogatesCostOnlyThemselves) {
+    constexpr char16_t H = 0xD800, L = 0xDC00;
+    const wchar_t R = 0xFFFD;
+    struct Case {
+        std::u16string units;
+        std::wstring wide;
+        std::string gbk;
+    } cases[] = {
+        {{H, u'b'}, {R, L'b'}, "?b"},
+        {{u'a', H, u'b'}, {L'a', R, L'b'}, "a?b"},
+        {{u'a', u'b', u'c', H}, {L'a', L'b', L'c', R}, "abc?"},
+        {{L, u'x', u'y', u'z'}, {R, L'x', L'y', L'z'}, "?xyz"},
+        {{u'a', L, u'b'}, {L'a', R, L'b'}, "a?b"},
+        {{u'a', L}, {L'a', R}, "a?"},
+        {{H, 0x4E2D}, {R, 0x4E2D}, "?\xD6\xD0"},
+        {{H, H, L}, {R, 0x10000}, "?"},        // GBK lacks U+10000: skipped, as before
+        {{L, H}, {R, R}, "??"},                // the halves in the wrong order
+        {{u'a', 0xD83D, 0xDE00, u'b'}, {L'a', 0x1F600, L'b'}, "ab"},
+        {{0x4E2D, u'a'}, {0x4E2D, L'a'}, "\xD6\xD0" "a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.units));
+        const int n = static_cast<int>(c.units.size());
+        EXPECT_EQ(u16toWString(c.units.data(), n), c.wide);
+        EXPECT_EQ(U16ToUTF8FromPtr(c.units.data(), n), Utf8Of(c.wide));
+        EXPECT_EQ(Char16ToString(c.units.data(), n), c.gbk);
+        EXPECT_EQ(Char16ToStringEx(c.units.data(), n, nullptr), c.gbk);
+        IconvConverter cv(kU16ToGbk);
+        EXPECT_EQ(Char16ToString(cv, c.units.data(), c.units.size()), c.gbk);
+        // NUL-terminated, measured.
+        const std::u16string terminated = c.units;
+        EXPECT_EQ(Char16ToString(terminated.c_str(), 0), c.gbk);
+    }
+    // A charset that has U+FFFD takes it (room for its three UTF-8 bytes).
+    const std::u16string text{u'a', u'b', u'c', u'd', H, u'e'};
+    EXPECT_EQ(Char16ToStringEx(text.data(), static_cast<int>(text.size()), "UTF-8"), "abcd\xEF\xBF\xBD" "e");
+    EXPECT_EQ(Char16ToStringEx(text.data(), static_cast<int>(text.size()), "GB18030"), "abcd\x84\x31\xA4\x37" "e");
+    // The exact form still refuses it.
+    std::string out;
+    EXPECT_FALSE(Char16ToStringExact(text.data(), text.size(), out));
+    // Numbers read from UTF-16 read the digits around it.
+    const char16_t number[] = {u'1', u'2', L, 0};
+    EXPECT_EQ(u16toi(number), 12);
 }
 
 TEST(U16ToUTF8FromPtr, DecodesThenEncodes) {
