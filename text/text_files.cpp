@@ -17,6 +17,9 @@ std::string Utf8Name(const char16_t* path) {
     if (!path || !*path) return {};
     const std::size_t n = vrqv2g::u16cslen(path);
     if (n > INT_MAX) return {};
+    // A lone surrogate would reach the file system as U+FFFD.
+    std::u16string mended;
+    if (vrqv2g::ReplaceLoneSurrogates(path, n, u'?', mended)) return {};
     return vrqv2g::U16ToUTF8FromPtr(path, static_cast<int>(n));
 }
 
