@@ -16,7 +16,7 @@ import os
 import random
 import tempfile
 
-from best_time import best_of
+from best_time import best_of, report_rates
 from table_state import TableState
 
 
@@ -53,10 +53,8 @@ def main() -> None:
         t_ours = best_of(lambda: table.export_file(0, out), args.repeat)
         size = os.path.getsize(out)
         t_theirs = best_of(lambda: their_export(rows, out), args.repeat)
-        print(f"CSV {args.rows} x 10, {size / 1e6:.1f} MB")
-        print(f"VRQ_ExportObj  {t_ours * 1e3:8.1f} ms  {args.rows / t_ours:12.0f} rows/s")
-        print(f"csv.writer     {t_theirs * 1e3:8.1f} ms  {args.rows / t_theirs:12.0f} rows/s")
-        print(f"ratio (csv.writer / ours) {t_theirs / t_ours:5.2f}")
+        report_rates(f"CSV {args.rows} x 10, {size / 1e6:.1f} MB", args.rows, ("VRQ_ExportObj", t_ours),
+                     ("csv.writer", t_theirs))
     finally:
         table.close()
         for p in (path, out):

@@ -14,7 +14,7 @@ import os
 import random
 import tempfile
 
-from best_time import best_of
+from best_time import best_of, report_rates
 from table_state import import_once
 
 
@@ -49,10 +49,8 @@ def main() -> None:
         size = os.path.getsize(path)
         t_ours = best_of(lambda: ours(path), args.repeat)
         t_theirs = best_of(lambda: theirs(path), args.repeat)
-        print(f"CSV {args.rows} x 10, {size / 1e6:.1f} MB")
-        print(f"VRQ_ImportObj  {t_ours * 1e3:8.1f} ms  {args.rows / t_ours:12.0f} rows/s")
-        print(f"csv.reader     {t_theirs * 1e3:8.1f} ms  {args.rows / t_theirs:12.0f} rows/s")
-        print(f"ratio (csv.reader / ours) {t_theirs / t_ours:5.2f}")
+        report_rates(f"CSV {args.rows} x 10, {size / 1e6:.1f} MB", args.rows, ("VRQ_ImportObj", t_ours),
+                     ("csv.reader", t_theirs))
     finally:
         os.unlink(path)
 

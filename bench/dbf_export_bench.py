@@ -20,7 +20,7 @@ import tempfile
 import dbf
 import pyVRQ
 
-from best_time import best_of
+from best_time import best_of, report_rates
 from table_state import TableState
 
 NAMES = ["CODE", "NAME", "QTY", "PRICE", "RATE", "DAY", "OK", "NOTE", "SEQ", "DELTA"]
@@ -63,10 +63,8 @@ def main() -> None:
         t_ours = best_of(lambda: table.export_file(8, out), args.repeat)
         size = os.path.getsize(out)
         t_theirs = best_of(lambda: their_export(rows, out), 1)
-        print(f"DBF {args.rows} x {len(NAMES)}, {size / 1e6:.1f} MB")
-        print(f"WriteDBF     {t_ours * 1e3:9.1f} ms  {args.rows / t_ours:12.0f} rows/s")
-        print(f"python3-dbf  {t_theirs * 1e3:9.1f} ms  {args.rows / t_theirs:12.0f} rows/s")
-        print(f"ratio (python3-dbf / ours) {t_theirs / t_ours:6.2f}")
+        report_rates(f"DBF {args.rows} x {len(NAMES)}, {size / 1e6:.1f} MB", args.rows, ("WriteDBF", t_ours),
+                     ("python3-dbf", t_theirs))
     finally:
         table.close()
         for p in (path, out):

@@ -18,7 +18,7 @@ import tempfile
 
 import dbf
 
-from best_time import best_of
+from best_time import best_of, report_rates
 from table_state import import_once
 
 FIELDS = [("CODE", "C", 8, 0), ("NAME", "C", 20, 0), ("QTY", "N", 10, 0), ("PRICE", "N", 12, 4),
@@ -74,10 +74,8 @@ def main() -> None:
         assert len(theirs(path)) == args.rows
         t_ours = best_of(lambda: ours(path), args.repeat)
         t_theirs = best_of(lambda: theirs(path), args.repeat)
-        print(f"DBF {args.rows} x {len(FIELDS)}, {size / 1e6:.1f} MB")
-        print(f"ReadDBF      {t_ours * 1e3:9.1f} ms  {args.rows / t_ours:12.0f} rows/s")
-        print(f"python3-dbf  {t_theirs * 1e3:9.1f} ms  {args.rows / t_theirs:12.0f} rows/s")
-        print(f"ratio (python3-dbf / ours) {t_theirs / t_ours:6.2f}")
+        report_rates(f"DBF {args.rows} x {len(FIELDS)}, {size / 1e6:.1f} MB", args.rows, ("ReadDBF", t_ours),
+                     ("python3-dbf", t_theirs))
     finally:
         os.unlink(path)
 

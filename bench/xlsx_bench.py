@@ -19,7 +19,7 @@ import tempfile
 
 import openpyxl
 import xlwt
-from best_time import best_of
+from best_time import best_of, report_rates
 from table_state import TableState, import_once
 
 
@@ -76,10 +76,7 @@ def xls_export(args, path):
     rows = min(args.rows, 65_535)
     make_file(path, rows)
     t_ours, t_theirs = time_export(path, ".xls", xlwt_export, args.repeat)
-    print(f"XLS {rows} x 10")
-    print(f"VRQ_ExportObj .xls   {t_ours * 1e3:8.1f} ms  {rows / t_ours:12.0f} rows/s")
-    print(f"xlwt                 {t_theirs * 1e3:8.1f} ms  {rows / t_theirs:12.0f} rows/s")
-    print(f"xls export ratio (xlwt / ours) {t_theirs / t_ours:5.2f}")
+    report_rates(f"XLS {rows} x 10", rows, ("VRQ_ExportObj .xls", t_ours), ("xlwt", t_theirs), "xls export ")
 
 
 def theirs(path):
@@ -102,15 +99,11 @@ def main() -> None:
         size = os.path.getsize(path)
         t_ours = best_of(lambda: ours(path), args.repeat)
         t_theirs = best_of(lambda: theirs(path), args.repeat)
-        print(f"XLSX {args.rows} x 10, {size / 1e6:.1f} MB")
-        print(f"VRQ_ImportObj       {t_ours * 1e3:8.1f} ms  {args.rows / t_ours:12.0f} rows/s")
-        print(f"openpyxl read-only  {t_theirs * 1e3:8.1f} ms  {args.rows / t_theirs:12.0f} rows/s")
-        print(f"import ratio (openpyxl / ours) {t_theirs / t_ours:5.2f}")
+        report_rates(f"XLSX {args.rows} x 10, {size / 1e6:.1f} MB", args.rows, ("VRQ_ImportObj", t_ours),
+                     ("openpyxl read-only", t_theirs), "import ")
 
         t_ours, t_theirs = time_export(path, ".xlsx", their_export, args.repeat)
-        print(f"VRQ_ExportObj        {t_ours * 1e3:8.1f} ms  {args.rows / t_ours:12.0f} rows/s")
-        print(f"openpyxl write-only  {t_theirs * 1e3:8.1f} ms  {args.rows / t_theirs:12.0f} rows/s")
-        print(f"export ratio (openpyxl / ours) {t_theirs / t_ours:5.2f}")
+        report_rates("", args.rows, ("VRQ_ExportObj", t_ours), ("openpyxl write-only", t_theirs), "export ")
         xls_export(args, path)
     finally:
         os.unlink(path)
