@@ -319,6 +319,11 @@ bool LocalFieldsOf(TimePoint tp, std::tm& local, int& micro, int& fold) {
     return LocalTimeWithFold(seconds, &local, &fold) != nullptr;
 }
 
+// LocalFieldsOf, false also for a local year outside 1..9999.
+bool LocalDatetimeFieldsOf(TimePoint tp, std::tm& local, int& micro, int& fold) {
+    return LocalFieldsOf(tp, local, micro, fold) && local.tm_year >= 1 - 1900 && local.tm_year <= 9999 - 1900;
+}
+
 // A naive datetime of the fields; the datetime type's ValueError for a year
 // outside 1..9999.
 py::object NaiveDatetime(const std::tm& local, int micro, int fold) {
@@ -441,7 +446,7 @@ bool TryFromTimePoint(TimePoint tp, py::object& out) {
     std::tm local{};
     int micro = 0;
     int fold = 0;
-    if (!LocalFieldsOf(tp, local, micro, fold) || local.tm_year < 1 - 1900 || local.tm_year > 9999 - 1900) return false;
+    if (!LocalDatetimeFieldsOf(tp, local, micro, fold)) return false;
     out = NaiveDatetime(local, micro, fold);
     return true;
 }
@@ -518,8 +523,10 @@ TimePoint ParseTime(py::handle obj, const DateArgument& arg) {
 
 TimePoint ParseLocalTime(py::handle obj, const DateArgument& arg) {
     const TimePoint instant = ParseTime(obj, arg);
-    py::object local;
-    if (!TryFromTimePoint(instant, local))
+    std::tm local{};
+    int micro = 0;
+    int fold = 0;
+    if (!LocalDatetimeFieldsOf(instant, local, micro, fold))
         throw py::value_error(Where(arg) + " names a moment that has no datetime in the local zone: " + ShortRepr(obj));
     return instant;
 }
