@@ -58,13 +58,13 @@ struct IgnoreName {
     bool ok = true;
 };
 
-// True when the charset has a form for U+FFFD.
-bool HasReplacementCharacter(const char* charset) {
-    IconvConverter cv(charset, kU16ToGbk.from);
+// True when a converter from UTF-16 that skips what its charset lacks
+// writes U+FFFD as something: the charset has a form for it.
+bool WritesReplacementCharacter(IconvConverter& cv) {
     const char16_t replacement = static_cast<char16_t>(kReplacementCharacter);
     char room[8];
     std::size_t written = 0;
-    return cv.Convert(&replacement, sizeof replacement, room, sizeof room, &written);
+    return cv.Convert(&replacement, sizeof replacement, room, sizeof room, &written) && written > 0;
 }
 
 }  // namespace
@@ -98,17 +98,17 @@ std::string Char16ToStringEx(const char16_t* s, int n, const char* charset) {
     if (n < 0 || s == nullptr) return {};
     const std::size_t count = MeasureU16(s, static_cast<std::size_t>(n));
     if (count == 0) return {};
-    const char* name = charset != nullptr ? charset : "GBK";
-    const IgnoreName target(name);
+    const IgnoreName target(charset != nullptr ? charset : "GBK");
     if (!target.ok) return {};
+    IconvConverter cv(IconvNames{target.text, kU16ToGbk.from});
     std::u16string mended;
     if (ReplaceLoneSurrogates(s, count, kGbkStandIn, mended)) {
         // Where the charset has U+FFFD, the text says so instead.
-        if (HasReplacementCharacter(name))
+        if (WritesReplacementCharacter(cv))
             ReplaceLoneSurrogates(s, count, static_cast<char16_t>(kReplacementCharacter), mended);
         s = mended.data();
     }
-    return RunOnce<std::string>({target.text, kU16ToGbk.from}, s, count, 2);
+    return Run<std::string>(cv, s, count, 2);
 }
 
 std::u16string MultiToU16(IconvConverter& cv, const char* s, std::size_t n) {

@@ -50,20 +50,31 @@ void Clear(TFloatRec& rec) {
     rec.digits[0] = '\0';
 }
 
+// The stored fields of a double: sign, biased exponent, 52 mantissa bits.
+struct DoubleFields {
+    bool negative;
+    int biased;
+    std::uint64_t mantissa;
+};
+
+DoubleFields FieldsOf(double x) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return {(bits >> 63) != 0, static_cast<int>(bits >> 52 & 0x7FF), bits & ((1ull << 52) - 1)};
+}
+
 // ---- The double's own digits ------------------------------------------------
 
 // a = d × 10^k exactly, d below 10^18 and not a multiple of 10: the doubles
 // whose exact decimal value is that short. Only they can lie exactly halfway
 // between two roundings of at most 17 digits.
 bool ShortDecimal(double a, std::uint64_t& d, int& k) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &a, sizeof bits);
-    const int biased = static_cast<int>(bits >> 52 & 0x7FF);
-    std::uint64_t m = bits & ((1ull << 52) - 1);
+    const DoubleFields f = FieldsOf(a);
+    std::uint64_t m = f.mantissa;
     int q = -1074;
-    if (biased != 0) {
+    if (f.biased != 0) {
         m |= 1ull << 52;
-        q = biased - 1075;
+        q = f.biased - 1075;
     }
     const int zeros = __builtin_ctzll(m);
     m >>= zeros;
@@ -149,18 +160,15 @@ void SetDigitsOf(const char* text, const char* end, TFloatRec& rec) {
 // Sets the flags of a zero, an infinity or NaN and answers true; false
 // leaves the sign set for a finite value that is not zero.
 bool SpecialRecord(double value, TFloatRec& rec) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    const int biased = static_cast<int>(bits >> 52 & 0x7FF);
-    const std::uint64_t mantissa = bits & ((1ull << 52) - 1);
-    rec.negative = static_cast<std::uint8_t>(bits >> 63);
+    const DoubleFields f = FieldsOf(value);
+    rec.negative = static_cast<std::uint8_t>(f.negative);
     rec.digits[0] = '\0';
-    if (biased == 0 && mantissa == 0) {
+    if (f.biased == 0 && f.mantissa == 0) {
         rec.exponent = 0;
         return true;
     }
-    if (biased == 0x7FF) {
-        if (mantissa == 0) {
+    if (f.biased == 0x7FF) {
+        if (f.mantissa == 0) {
             rec.exponent = kFloatRecInf;
         } else {
             rec.exponent = kFloatRecNaN;
@@ -179,15 +187,12 @@ void ExtToDecimal(double value, int decimals, int precision, TFloatRec& rec) {
     constexpr double kLimit = Digits == 18 ? 1e18 : 1e16;
 
     if (SpecialRecord(value, rec)) return;
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    const int biased = static_cast<int>(bits >> 52 & 0x7FF);
-    const std::uint64_t mantissa = bits & ((1ull << 52) - 1);
+    const DoubleFields f = FieldsOf(value);
 
     // The binary exponent (of the highest set bit for a subnormal), then the
     // decimal one it suggests: floor(b * log10(2)) + 1, log10(2) taken as
     // 19728 / 65536.
-    const int b = biased != 0 ? biased - 1023 : (63 - __builtin_clzll(mantissa)) - 1074;
+    const int b = f.biased != 0 ? f.biased - 1023 : (63 - __builtin_clzll(f.mantissa)) - 1074;
     int e = ((b * 19728) >> 16) + 1;
 
     const double a = std::fabs(value);

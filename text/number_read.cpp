@@ -83,6 +83,15 @@ bool SpecialReal(const char* text, double* value) {
     return false;
 }
 
+// A byte as the writers put it into UTF-16: widened with sign extension.
+template <typename Ch>
+Ch Widen(char c) {
+    if constexpr (sizeof(Ch) == 1)
+        return c;
+    else
+        return static_cast<Ch>(static_cast<std::int16_t>(static_cast<signed char>(c)));
+}
+
 // The decimal separator the runtime writes reals with, when it is not the
 // point: a punctuation byte that strtod's syntax does not use; 0 otherwise.
 char DecimalComma() {
@@ -121,7 +130,7 @@ bool ReadRealW(const char16_t* text, double* value) {
     // byte strtod does not take would. The decimal separator comes back as
     // the byte the writers widened it from.
     const char comma = DecimalComma();
-    const auto wideComma = static_cast<char16_t>(static_cast<std::int16_t>(static_cast<signed char>(comma)));
+    const char16_t wideComma = Widen<char16_t>(comma);
     std::string narrow;
     for (const char16_t* p = text; *p; ++p)
         narrow += *p < 0x80 ? static_cast<char>(*p) : comma && *p == wideComma ? comma : '\x01';
@@ -129,14 +138,6 @@ bool ReadRealW(const char16_t* text, double* value) {
 }
 
 // ---- Currency ---------------------------------------------------------------
-
-template <typename Ch>
-Ch Widen(char c) {
-    if constexpr (sizeof(Ch) == 1)
-        return c;
-    else
-        return static_cast<Ch>(static_cast<std::int16_t>(static_cast<signed char>(c)));
-}
 
 template <typename Ch>
 bool IsDigit(Ch c) {
