@@ -191,32 +191,30 @@ HttpContext::BeginOutcome HttpContext::begin(const HttpChannel::Bounds& bounds) 
 bool HttpContext::start_pulling() {
     std::lock_guard<ForkSafeMutex> lock(stop_mutex_);
     if (stopping_.load() || pull_thread_.joinable()) return false;
-    auto self = std::static_pointer_cast<HttpContext>(shared_from_this());
     try {
-        // Nothing may leave a thread's body: what the loops do not handle
-        // fails the session.
-        pull_thread_ = std::thread([self] {
-            try {
-                self->pull_loop();
-            } catch (...) {
-                self->fail();
-            }
-        });
-        // A name the system refuses leaves the thread unnamed.
-        pthread_setname_np(pull_thread_.native_handle(), "http pull");
-        forget_thread_ = std::thread([self] {
-            try {
-                self->forget_loop();
-            } catch (...) {
-                self->fail();
-            }
-        });
-        pthread_setname_np(forget_thread_.native_handle(), "http forget");
+        pull_thread_ = start_thread(&HttpContext::pull_loop, "http pull");
+        forget_thread_ = start_thread(&HttpContext::forget_loop, "http forget");
     } catch (const std::exception&) {
         // stop() ends the thread that did start.
         return false;
     }
     return true;
+}
+
+std::thread HttpContext::start_thread(void (HttpContext::*loop)(), const char* name) {
+    auto self = std::static_pointer_cast<HttpContext>(shared_from_this());
+    // Nothing may leave a thread's body: what the loop does not handle
+    // fails the session.
+    std::thread thread([self, loop] {
+        try {
+            (self.get()->*loop)();
+        } catch (...) {
+            self->fail();
+        }
+    });
+    // A name the system refuses leaves the thread unnamed.
+    pthread_setname_np(thread.native_handle(), name);
+    return thread;
 }
 
 std::future<Result> HttpContext::send(int type, const void* body, std::size_t length, const char*, int* id_out,
@@ -328,20 +326,8 @@ int HttpContext::write_request(std::int32_t id, std::string packet) {
     // there are connections to push on.
     if (ready_lines_.size() > static_cast<std::size_t>(idle_pushers_) && push_thread_count_ < kPushLanes) {
         try {
-            auto self = std::static_pointer_cast<HttpContext>(shared_from_this());
-            std::thread& thread = push_threads_[push_thread_count_];
-            // Nothing may leave a thread's body: what the loop does not
-            // handle fails the session.
-            thread = std::thread([self] {
-                try {
-                    self->push_loop();
-                } catch (...) {
-                    self->fail();
-                }
-            });
+            push_threads_[push_thread_count_] = start_thread(&HttpContext::push_loop, "http push");
             ++push_thread_count_;
-            // A name the system refuses leaves the thread unnamed.
-            pthread_setname_np(thread.native_handle(), "http push");
         } catch (const std::exception&) {
             // The running threads take the line in their turn. Without any,
             // this packet is the only one in line, and fails with its

@@ -235,6 +235,10 @@ private:
     // The bounds of an exchange of this session: the connect limit from
     // now, or `bounds` where they end sooner.
     static HttpChannel::Bounds Limited(HttpChannel::Bounds bounds);
+    // Starts a thread of this session that runs `loop` under `name`; a
+    // loop that throws fails the session. Throws when the system refuses
+    // the thread.
+    std::thread start_thread(void (HttpContext::*loop)(), const char* name);
     void pull_loop();
     void forget_loop();
     // One GET: true when it ended well (status 200, whole, every packet in
