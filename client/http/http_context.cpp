@@ -400,14 +400,7 @@ void HttpContext::push_queued(const QueuedPush& queued) {
     // The session's stop (or close) ends the request.
     if (stopping_.load()) return;
     if (cancelled) {
-        if (!queue_control({queued.id, true})) {
-            // The forget thread's line is full: pushed here, as cancel() does.
-            try {
-                push(BuildControlPacket(queued.id, kCancelType), {}, &end);
-            } catch (const std::bad_alloc&) {
-                // The request is cancelled here all the same.
-            }
-        }
+        send_cancel(queued.id);
         return;
     }
     // A push that ran out of the request's time leaves the request to its
@@ -470,13 +463,17 @@ int HttpContext::cancel(int id) {
             return 1;
         }
     }
-    if (closed.load() || queue_control({id, true})) return 1;
+    send_cancel(id);
+    return 1;
+}
+
+void HttpContext::send_cancel(std::int32_t id) {
+    if (closed.load() || queue_control({id, true})) return;
     try {
         push(BuildControlPacket(id, kCancelType));
     } catch (const std::bad_alloc&) {
         // The request is cancelled here all the same.
     }
-    return 1;
 }
 
 bool HttpContext::queue_control(Control control) {

@@ -229,6 +229,10 @@ private:
     // Null when the wait ended so, or when this thread has every lane's
     // turn already (handlers nested in its own pushes).
     PushLane* take_lane(const HttpChannel::Bounds& bounds, HttpChannel::End* cut);
+    // Sends the cancel packet of request `id` by the forget thread, or
+    // pushes it on this thread when that one's queue is full; nothing once
+    // the session is closed.
+    void send_cancel(std::int32_t id);
     // Queues a control packet; false when the forget thread is gone or
     // kMaxQueuedForgets wait already.
     bool queue_control(Control control);
