@@ -61,15 +61,19 @@ HttpChannel::Bounds RequestBounds() {
     return bounds;
 }
 
+// Whether a push that ended so ran out of its request's time, not of the
+// session's own limit.
+bool RanOutOf(std::optional<HttpChannel::Clock::time_point> deadline, HttpChannel::End end) {
+    return end == HttpChannel::End::timed_out && deadline && HttpChannel::Clock::now() >= *deadline;
+}
+
 // Tells the calling thread's request bounds of a push that they cut short;
 // one that the session's own limits ended is a failed push.
 void Note(HttpChannel::End end) {
     PushBounds* request = PushBounds::Current();
     if (request == nullptr) return;
     if (end == HttpChannel::End::interrupted) request->note(PushBounds::Cut::interrupted);
-    if (end == HttpChannel::End::timed_out && request->deadline() &&
-        HttpChannel::Clock::now() >= *request->deadline())
-        request->note(PushBounds::Cut::timed_out);
+    if (RanOutOf(request->deadline(), end)) request->note(PushBounds::Cut::timed_out);
 }
 
 }  // namespace
@@ -405,9 +409,7 @@ void HttpContext::push_queued(const QueuedPush& queued) {
     }
     // A push that ran out of the request's time leaves the request to its
     // awaitable's deadline, which answers it as timed out.
-    const bool timed_out = end == HttpChannel::End::timed_out && queued.deadline &&
-                           HttpChannel::Clock::now() >= *queued.deadline;
-    if (!taken && !timed_out) fail_request(queued.id);
+    if (!taken && !RanOutOf(queued.deadline, end)) fail_request(queued.id);
 }
 
 HttpContext::PushLane* HttpContext::take_lane(const HttpChannel::Bounds& bounds, HttpChannel::End* cut) {
