@@ -362,11 +362,9 @@ void HttpContext::push_loop() {
         const QueuedPush queued = std::move(line->second.packets.front());
         line->second.packets.pop_front();
         line->second.pushing = true;
+        // A packet whose request was cancelled in line is no longer listed.
         const auto state = queued_states_.find(queued.id);
-        const bool dropped = state == queued_states_.end() || state->second == Queued::dropped;
-        if (dropped) {
-            if (state != queued_states_.end()) queued_states_.erase(state);
-        } else {
+        if (state != queued_states_.end()) {
             state->second = Queued::pushing;
             lock.unlock();
             push_queued(queued);
@@ -461,7 +459,10 @@ int HttpContext::cancel(int id) {
         std::lock_guard<ForkSafeMutex> lock(push_mutex_);
         const auto state = queued_states_.find(id);
         if (state != queued_states_.end()) {
-            state->second = state->second == Queued::waiting ? Queued::dropped : Queued::cancel_after;
+            if (state->second == Queued::waiting)
+                queued_states_.erase(state);
+            else
+                state->second = Queued::cancel_after;
             return 1;
         }
     }

@@ -204,9 +204,9 @@ private:
         bool pushing = false;
     };
     // Where an awaited request's packet is, from its queueing to the end of
-    // its push; `dropped` once cancelled in line, `cancel_after` once
-    // cancelled during its push.
-    enum class Queued { waiting, dropped, pushing, cancel_after };
+    // its push, `cancel_after` once cancelled during its push. One
+    // cancelled in line is no longer listed, and never pushed.
+    enum class Queued { waiting, pushing, cancel_after };
 
     // A push on the calling thread under its request's bounds, which hear
     // how it was cut short; a request's (`after_own`) waits for the
