@@ -8,8 +8,9 @@
 //
 // Threads: completions run on whatever thread completes the request (an io
 // thread, the HTTP session's pull or push thread, or the cancelling thread
-// inline) and attach to Python for the value; they never throw. After the Client has gone (bye) they touch
-// nothing of it. Operations are always held by boost::shared_ptr.
+// inline) and attach to Python for the value; they never throw. After the
+// Client has gone (bye) they touch nothing of it. Operations are always
+// held by boost::shared_ptr.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -1,8 +1,8 @@
 // The asynchronous forms of admin and of the stored-key requests. Each
 // sends what its synchronous twin sends, with a completion, and returns an
 // Awaitable at once (over HTTP the push goes out on the session's own
-// threads, under the request's timeout); a client that is not logged in sends nothing and the
-// Awaitable is ready with the value for that case.
+// threads, under the request's timeout); a client that is not logged in
+// sends nothing and the Awaitable is ready with the value for that case.
 #include <memory>
 #include <string>
 #include <utility>

@@ -61,15 +61,19 @@ HttpChannel::Bounds RequestBounds() {
     return bounds;
 }
 
+// Whether a push that ended so ran out of its request's time, not of the
+// session's own limit.
+bool RanOutOf(std::optional<HttpChannel::Clock::time_point> deadline, HttpChannel::End end) {
+    return end == HttpChannel::End::timed_out && deadline && HttpChannel::Clock::now() >= *deadline;
+}
+
 // Tells the calling thread's request bounds of a push that they cut short;
 // one that the session's own limits ended is a failed push.
 void Note(HttpChannel::End end) {
     PushBounds* request = PushBounds::Current();
     if (request == nullptr) return;
     if (end == HttpChannel::End::interrupted) request->note(PushBounds::Cut::interrupted);
-    if (end == HttpChannel::End::timed_out && request->deadline() &&
-        HttpChannel::Clock::now() >= *request->deadline())
-        request->note(PushBounds::Cut::timed_out);
+    if (RanOutOf(request->deadline(), end)) request->note(PushBounds::Cut::timed_out);
 }
 
 }  // namespace
@@ -191,32 +195,30 @@ HttpContext::BeginOutcome HttpContext::begin(const HttpChannel::Bounds& bounds) 
 bool HttpContext::start_pulling() {
     std::lock_guard<ForkSafeMutex> lock(stop_mutex_);
     if (stopping_.load() || pull_thread_.joinable()) return false;
-    auto self = std::static_pointer_cast<HttpContext>(shared_from_this());
     try {
-        // Nothing may leave a thread's body: what the loops do not handle
-        // fails the session.
-        pull_thread_ = std::thread([self] {
-            try {
-                self->pull_loop();
-            } catch (...) {
-                self->fail();
-            }
-        });
-        // A name the system refuses leaves the thread unnamed.
-        pthread_setname_np(pull_thread_.native_handle(), "http pull");
-        forget_thread_ = std::thread([self] {
-            try {
-                self->forget_loop();
-            } catch (...) {
-                self->fail();
-            }
-        });
-        pthread_setname_np(forget_thread_.native_handle(), "http forget");
+        pull_thread_ = start_thread(&HttpContext::pull_loop, "http pull");
+        forget_thread_ = start_thread(&HttpContext::forget_loop, "http forget");
     } catch (const std::exception&) {
         // stop() ends the thread that did start.
         return false;
     }
     return true;
+}
+
+std::thread HttpContext::start_thread(void (HttpContext::*loop)(), const char* name) {
+    auto self = std::static_pointer_cast<HttpContext>(shared_from_this());
+    // Nothing may leave a thread's body: what the loop does not handle
+    // fails the session.
+    std::thread thread([self, loop] {
+        try {
+            (self.get()->*loop)();
+        } catch (...) {
+            self->fail();
+        }
+    });
+    // A name the system refuses leaves the thread unnamed.
+    pthread_setname_np(thread.native_handle(), name);
+    return thread;
 }
 
 std::future<Result> HttpContext::send(int type, const void* body, std::size_t length, const char*, int* id_out,
@@ -328,20 +330,8 @@ int HttpContext::write_request(std::int32_t id, std::string packet) {
     // there are connections to push on.
     if (ready_lines_.size() > static_cast<std::size_t>(idle_pushers_) && push_thread_count_ < kPushLanes) {
         try {
-            auto self = std::static_pointer_cast<HttpContext>(shared_from_this());
-            std::thread& thread = push_threads_[push_thread_count_];
-            // Nothing may leave a thread's body: what the loop does not
-            // handle fails the session.
-            thread = std::thread([self] {
-                try {
-                    self->push_loop();
-                } catch (...) {
-                    self->fail();
-                }
-            });
+            push_threads_[push_thread_count_] = start_thread(&HttpContext::push_loop, "http push");
             ++push_thread_count_;
-            // A name the system refuses leaves the thread unnamed.
-            pthread_setname_np(thread.native_handle(), "http push");
         } catch (const std::exception&) {
             // The running threads take the line in their turn. Without any,
             // this packet is the only one in line, and fails with its
@@ -372,11 +362,9 @@ void HttpContext::push_loop() {
         const QueuedPush queued = std::move(line->second.packets.front());
         line->second.packets.pop_front();
         line->second.pushing = true;
+        // A packet whose request was cancelled in line is no longer listed.
         const auto state = queued_states_.find(queued.id);
-        const bool dropped = state == queued_states_.end() || state->second == Queued::dropped;
-        if (dropped) {
-            if (state != queued_states_.end()) queued_states_.erase(state);
-        } else {
+        if (state != queued_states_.end()) {
             state->second = Queued::pushing;
             lock.unlock();
             push_queued(queued);
@@ -414,21 +402,12 @@ void HttpContext::push_queued(const QueuedPush& queued) {
     // The session's stop (or close) ends the request.
     if (stopping_.load()) return;
     if (cancelled) {
-        if (!queue_control({queued.id, true})) {
-            // The forget thread's line is full: pushed here, as cancel() does.
-            try {
-                push(BuildControlPacket(queued.id, kCancelType), {}, &end);
-            } catch (const std::bad_alloc&) {
-                // The request is cancelled here all the same.
-            }
-        }
+        send_cancel(queued.id);
         return;
     }
     // A push that ran out of the request's time leaves the request to its
     // awaitable's deadline, which answers it as timed out.
-    const bool timed_out = end == HttpChannel::End::timed_out && queued.deadline &&
-                           HttpChannel::Clock::now() >= *queued.deadline;
-    if (!taken && !timed_out) fail_request(queued.id);
+    if (!taken && !RanOutOf(queued.deadline, end)) fail_request(queued.id);
 }
 
 HttpContext::PushLane* HttpContext::take_lane(const HttpChannel::Bounds& bounds, HttpChannel::End* cut) {
@@ -480,17 +459,24 @@ int HttpContext::cancel(int id) {
         std::lock_guard<ForkSafeMutex> lock(push_mutex_);
         const auto state = queued_states_.find(id);
         if (state != queued_states_.end()) {
-            state->second = state->second == Queued::waiting ? Queued::dropped : Queued::cancel_after;
+            if (state->second == Queued::waiting)
+                queued_states_.erase(state);
+            else
+                state->second = Queued::cancel_after;
             return 1;
         }
     }
-    if (closed.load() || queue_control({id, true})) return 1;
+    send_cancel(id);
+    return 1;
+}
+
+void HttpContext::send_cancel(std::int32_t id) {
+    if (closed.load() || queue_control({id, true})) return;
     try {
         push(BuildControlPacket(id, kCancelType));
     } catch (const std::bad_alloc&) {
         // The request is cancelled here all the same.
     }
-    return 1;
 }
 
 bool HttpContext::queue_control(Control control) {

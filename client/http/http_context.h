@@ -204,9 +204,9 @@ private:
         bool pushing = false;
     };
     // Where an awaited request's packet is, from its queueing to the end of
-    // its push; `dropped` once cancelled in line, `cancel_after` once
-    // cancelled during its push.
-    enum class Queued { waiting, dropped, pushing, cancel_after };
+    // its push, `cancel_after` once cancelled during its push. One
+    // cancelled in line is no longer listed, and never pushed.
+    enum class Queued { waiting, pushing, cancel_after };
 
     // A push on the calling thread under its request's bounds, which hear
     // how it was cut short; a request's (`after_own`) waits for the
@@ -229,12 +229,20 @@ private:
     // Null when the wait ended so, or when this thread has every lane's
     // turn already (handlers nested in its own pushes).
     PushLane* take_lane(const HttpChannel::Bounds& bounds, HttpChannel::End* cut);
+    // Sends the cancel packet of request `id` by the forget thread, or
+    // pushes it on this thread when that one's queue is full; nothing once
+    // the session is closed.
+    void send_cancel(std::int32_t id);
     // Queues a control packet; false when the forget thread is gone or
     // kMaxQueuedForgets wait already.
     bool queue_control(Control control);
     // The bounds of an exchange of this session: the connect limit from
     // now, or `bounds` where they end sooner.
     static HttpChannel::Bounds Limited(HttpChannel::Bounds bounds);
+    // Starts a thread of this session that runs `loop` under `name`; a
+    // loop that throws fails the session. Throws when the system refuses
+    // the thread.
+    std::thread start_thread(void (HttpContext::*loop)(), const char* name);
     void pull_loop();
     void forget_loop();
     // One GET: true when it ended well (status 200, whole, every packet in
