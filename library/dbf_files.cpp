@@ -406,10 +406,7 @@ constexpr size_t kNameBytes = 10;
 
 // The first bytes of a name, at most limit, not cutting a GBK character.
 std::string_view CutName(std::string_view name, size_t limit) {
-    if (name.size() <= limit) return name;
-    size_t k = limit;
-    while (k > 0 && !gbk::IsBoundary(name.data(), name.size(), k)) --k;
-    return name.substr(0, k);
+    return name.size() <= limit ? name : name.substr(0, gbk::CharStart(name.data(), name.size(), limit));
 }
 
 // The name as readers compare names: every byte's ASCII letter upper-cased.
