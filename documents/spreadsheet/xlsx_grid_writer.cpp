@@ -8,6 +8,7 @@
 #include <ctime>
 #include <vector>
 
+#include "documents/spreadsheet/ooxml_parts.h"
 #include "documents/spreadsheet/workbook_styles.h"
 #include "documents/spreadsheet/xlsx_package_parts.h"
 #include "runtime/libc_calls.h"
@@ -24,14 +25,6 @@ constexpr std::size_t kXlsxMaxTextCharacters = 32767;
 constexpr std::size_t kSheetPiece = 256 * 1024;
 // Every entry is dated 1980-01-01 00:00, the earliest date zip can hold.
 constexpr uLong kEntryDosDate = 0x00210000;
-
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-
-// Whether the text at i reads as an escape "_xHHHH_".
-bool EscapeAt(std::string_view s, std::size_t i) {
-    return s.size() - i >= 7 && s[i] == '_' && s[i + 1] == 'x' && IsHex(s[i + 2]) && IsHex(s[i + 3]) &&
-           IsHex(s[i + 4]) && IsHex(s[i + 5]) && s[i + 6] == '_';
-}
 
 void AppendUnitEscape(std::string& out, unsigned unit) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -295,7 +288,7 @@ void AppendXlsxText(std::string& out, std::string_view s) {
             replacement = "&lt;";
         } else if (ch == '>') {
             replacement = "&gt;";
-        } else if (ch == '_' && EscapeAt(s, i)) {
+        } else if (std::uint32_t unit; ch == '_' && ooxml::UnitEscapeAt(s, i, unit)) {
             replacement = "_x005F_";
         } else if (ch >= 0x20 || ch == '\t' || ch == '\n') {
             continue;
