@@ -15,12 +15,6 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// 0..9 for a decimal digit, 10..15 for a hexadecimal letter when hex, else 16.
-unsigned DigitOf(char c, bool hex) {
-    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-    const char lower = static_cast<char>(c | 0x20);
-    return hex && lower >= 'a' && lower <= 'f' ? static_cast<unsigned>(lower - 'a' + 10) : 16;
-}
 bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsWord(const char* s, size_t n, const char* word) {
@@ -52,10 +46,10 @@ IntegerText ReadInteger(const char* s, size_t n, int64_t* v, double* beyond) {
     uint64_t magnitude = 0;
     bool overflow = false;
     for (; p < end; ++p) {
-        const unsigned d = DigitOf(*p, hex);
-        if (d >= base) return IntegerText::None;
+        const int d = DigitCharValue(*p, hex);
+        if (d < 0) return IntegerText::None;
         overflow |= __builtin_mul_overflow(magnitude, base, &magnitude);
-        overflow |= __builtin_add_overflow(magnitude, d, &magnitude);
+        overflow |= __builtin_add_overflow(magnitude, static_cast<unsigned>(d), &magnitude);
     }
     constexpr uint64_t kMostNegative = uint64_t{1} << 63;
     if (!overflow && magnitude < kMostNegative) {
