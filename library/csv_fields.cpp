@@ -7,13 +7,12 @@
 #include <limits>
 #include <string_view>
 
+#include "text/byte_strings.h"
 #include "text/float_text.h"
 #include "text/format_settings.h"
 #include "text/number_read.h"
 
 namespace {
-
-bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -29,7 +28,7 @@ enum class IntegerText { None, Fits, Beyond };
 IntegerText ReadInteger(const char* s, size_t n, int64_t* v, double* beyond) {
     const char* p = s;
     const char* const end = s + n;
-    while (p < end && IsBlank(*p)) ++p;
+    while (p < end && IsBlankByte(*p)) ++p;
     bool negative = false;
     if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
     bool hex = false;
