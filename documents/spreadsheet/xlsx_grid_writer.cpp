@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "documents/spreadsheet/xlsx_package_parts.h"
 #include "runtime/libc_calls.h"
 #include "text/charset.h"
+#include "text/float_shortest.h"
 
 namespace vrq_documents {
 
@@ -37,25 +39,23 @@ void AppendUnitEscape(std::string& out, unsigned unit) {
 // its digits: fixed notation for decimal exponents from -4 to 16, else
 // d.dddE+XX.
 std::string_view ShortestText(double v, char* buf) {
-    char sci[32];
-    const auto [end, ec] = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
-    if (ec != std::errc()) return {};
-    const std::string_view s(sci, static_cast<std::size_t>(end - sci));
-    const std::size_t e = s.find('e');
-    int exponent = 0;
-    std::from_chars(s.data() + e + (s[e + 1] == '+' ? 2 : 1), s.data() + s.size(), exponent);
-    const bool negative = s[0] == '-';
-    std::string digits;
-    for (char c : s.substr(0, e)) {
-        if (c >= '0' && c <= '9') digits.push_back(c);
-    }
+    TFloatRec rec;
+    ShortestToDecimal(v, rec);
+    const std::string_view digits(rec.digits);
+    const int exponent = rec.exponent - 1;
     char* out = buf;
+    if (rec.negative) *out++ = '-';
     if (exponent < -4 || exponent >= 17) {
-        for (char c : s) *out++ = c == 'e' ? 'E' : c;
-        return {buf, static_cast<std::size_t>(out - buf)};
-    }
-    if (negative) *out++ = '-';
-    if (exponent < 0) {
+        *out++ = digits[0];
+        if (digits.size() > 1) {
+            *out++ = '.';
+            for (char c : digits.substr(1)) *out++ = c;
+        }
+        *out++ = 'E';
+        *out++ = exponent < 0 ? '-' : '+';
+        if (std::abs(exponent) < 10) *out++ = '0';
+        out = std::to_chars(out, buf + 32, std::abs(exponent)).ptr;
+    } else if (exponent < 0) {
         *out++ = '0';
         *out++ = '.';
         for (int i = -1; i > exponent; --i) *out++ = '0';
