@@ -7,20 +7,14 @@
 #include <limits>
 #include <string_view>
 
+#include "text/byte_strings.h"
+#include "text/float_shortest.h"
 #include "text/float_text.h"
 #include "text/format_settings.h"
 #include "text/number_read.h"
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// 0..9 for a decimal digit, 10..15 for a hexadecimal letter when hex, else 16.
-unsigned DigitOf(char c, bool hex) {
-    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-    const char lower = static_cast<char>(c | 0x20);
-    return hex && lower >= 'a' && lower <= 'f' ? static_cast<unsigned>(lower - 'a' + 10) : 16;
-}
 bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsWord(const char* s, size_t n, const char* word) {
@@ -35,7 +29,7 @@ enum class IntegerText { None, Fits, Beyond };
 IntegerText ReadInteger(const char* s, size_t n, int64_t* v, double* beyond) {
     const char* p = s;
     const char* const end = s + n;
-    while (p < end && IsBlank(*p)) ++p;
+    while (p < end && IsBlankByte(*p)) ++p;
     bool negative = false;
     if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
     bool hex = false;
@@ -52,10 +46,10 @@ IntegerText ReadInteger(const char* s, size_t n, int64_t* v, double* beyond) {
     uint64_t magnitude = 0;
     bool overflow = false;
     for (; p < end; ++p) {
-        const unsigned d = DigitOf(*p, hex);
-        if (d >= base) return IntegerText::None;
+        const int d = DigitCharValue(*p, hex);
+        if (d < 0) return IntegerText::None;
         overflow |= __builtin_mul_overflow(magnitude, base, &magnitude);
-        overflow |= __builtin_add_overflow(magnitude, d, &magnitude);
+        overflow |= __builtin_add_overflow(magnitude, static_cast<unsigned>(d), &magnitude);
     }
     constexpr uint64_t kMostNegative = uint64_t{1} << 63;
     if (!overflow && magnitude < kMostNegative) {
@@ -124,26 +118,6 @@ bool HasSeparatorOrQuote(const char* s, size_t n) {
     for (size_t i = 0; i < n; ++i)
         if (kNeedsQuotes[static_cast<unsigned char>(s[i])]) return true;
     return false;
-}
-
-// The digits and decimal exponent of a finite, non-zero |v|: v is
-// 0.d1d2... x 10^exponent.
-struct RealDigits {
-    char d[24];
-    int count = 0;
-    int exponent = 0;
-};
-
-// The shortest digits that read back as v.
-void ShortestDigits(double v, RealDigits& out) {
-    char text[kCsvRealTextMax];
-    const auto r = std::to_chars(text, text + sizeof text, std::fabs(v), std::chars_format::scientific);
-    const char* p = text;
-    for (; p < r.ptr && *p != 'e'; ++p)
-        if (*p != '.') out.d[out.count++] = *p;
-    int e = 0;
-    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), r.ptr, e);
-    out.exponent = e + 1;
 }
 
 // The runtime's text of a subnormal (its general form with a point), when it
@@ -230,21 +204,22 @@ size_t CsvRealText(double v, char* out) {
         const size_t n = RuntimeTextIfExact(v, out);
         if (n > 0) return n;
     }
-    RealDigits digits;
-    ShortestDigits(v, digits);
+    TFloatRec rec;
+    ShortestToDecimal(v, rec);
+    const int count = static_cast<int>(std::strlen(rec.digits));
     // The runtime's general form: fifteen digits before the point at most
     // (or as many as the value's own digits, when they are more), else an
     // exponent; below 0.001 an exponent too.
-    const int width = digits.count > 15 ? digits.count : 15;
-    const int e = digits.exponent;
+    const int width = count > 15 ? count : 15;
+    const int e = rec.exponent;
     size_t n = 0;
     if (v < 0) out[n++] = '-';
     int next = 0;
     if (e > width || e < -3) {
-        out[n++] = digits.d[next++];
-        if (next < digits.count) {
+        out[n++] = rec.digits[next++];
+        if (next < count) {
             out[n++] = '.';
-            while (next < digits.count) out[n++] = digits.d[next++];
+            while (next < count) out[n++] = rec.digits[next++];
         }
         out[n++] = 'E';
         const auto r = std::to_chars(out + n, out + kCsvRealTextMax, e - 1);
@@ -253,12 +228,12 @@ size_t CsvRealText(double v, char* out) {
         out[n++] = '0';
         out[n++] = '.';
         for (int i = 0; i < -e; ++i) out[n++] = '0';
-        while (next < digits.count) out[n++] = digits.d[next++];
+        while (next < count) out[n++] = rec.digits[next++];
     } else {
-        for (int i = 0; i < e; ++i) out[n++] = next < digits.count ? digits.d[next++] : '0';
-        if (next < digits.count) {
+        for (int i = 0; i < e; ++i) out[n++] = next < count ? rec.digits[next++] : '0';
+        if (next < count) {
             out[n++] = '.';
-            while (next < digits.count) out[n++] = digits.d[next++];
+            while (next < count) out[n++] = rec.digits[next++];
         }
     }
     return n;

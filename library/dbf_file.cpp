@@ -124,8 +124,7 @@ void TDBFField::SetField(const char* name, char type, uint32_t length, uint32_t 
         // At most 11 bytes, not cutting a GBK character; the letters of its
         // one-byte characters upper-cased (a second byte is no letter).
         const size_t n = strnlen(name, sizeof Name + 1);
-        size_t kept = std::min(n, sizeof Name);
-        while (kept > 0 && !gbk::IsBoundary(name, n, kept)) --kept;
+        const size_t kept = n > sizeof Name ? gbk::CharStart(name, n, sizeof Name) : n;
         for (size_t i = 0; i < kept;) {
             const size_t width = gbk::CharLenAt(name, kept, i);
             const char c = name[i];

@@ -20,6 +20,7 @@
 #include "runtime/lstring.h"
 #include "runtime/ltable.h"
 #include "runtime/lvalue_access.h"
+#include "text/byte_strings.h"
 #include "text/date_serial.h"
 #include "text/multibyte.h"
 
@@ -406,23 +407,13 @@ constexpr size_t kNameBytes = 10;
 
 // The first bytes of a name, at most limit, not cutting a GBK character.
 std::string_view CutName(std::string_view name, size_t limit) {
-    if (name.size() <= limit) return name;
-    size_t k = limit;
-    while (k > 0 && !gbk::IsBoundary(name.data(), name.size(), k)) --k;
-    return name.substr(0, k);
-}
-
-// The name as readers compare names: every byte's ASCII letter upper-cased.
-std::string FoldedName(std::string_view name) {
-    std::string out(name);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
+    return name.size() <= limit ? name : name.substr(0, gbk::CharStart(name.data(), name.size(), limit));
 }
 
 // The stored name of each field: its key up to a NUL, cut to 10 bytes (the
 // descriptor upper-cases its letters). A name the same as an earlier one
-// once cut and folded ends in the first number that makes it distinct, cut
+// once cut and folded (readers compare names with every byte's ASCII letter
+// upper-cased) ends in the first number that makes it distinct, cut
 // further to make room, so that every field keeps a name of its own.
 std::vector<std::string> FieldNames(const std::vector<Column>& columns) {
     std::vector<std::string> names;
@@ -434,17 +425,17 @@ std::vector<std::string> FieldNames(const std::vector<Column>& columns) {
         const char* text = VRQ_AsString(key);
         const std::string_view whole(text, strnlen(text, static_cast<size_t>(VRQ_StringLen(key))));
         names.emplace_back(CutName(whole, kNameBytes));
-        if (!taken.insert(FoldedName(names.back())).second) clashing.push_back(i);
+        if (!taken.insert(touprstring(names.back())).second) clashing.push_back(i);
     }
     std::unordered_map<std::string, uint32_t> numbers;  // the last number tried, by folded name
     for (const size_t i : clashing) {
         const std::string base = names[i];
-        uint32_t& last = numbers[FoldedName(base)];
+        uint32_t& last = numbers[touprstring(base)];
         for (;;) {
             const std::string number = std::to_string(++last);
             std::string name(CutName(base, kNameBytes - number.size()));
             name += number;
-            if (taken.insert(FoldedName(name)).second) {
+            if (taken.insert(touprstring(name)).second) {
                 names[i] = std::move(name);
                 break;
             }

@@ -6,8 +6,6 @@
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // ASCII folding of the copy up to its first NUL.
 std::string Folded(std::string s, bool upper) {
     if (!s.empty()) {
@@ -41,13 +39,13 @@ std::string Trim(const char* s, bool left, bool right) {
 
 void ltrim(std::string& s) {
     std::size_t i = 0;
-    while (i < s.size() && IsBlank(s[i])) ++i;
+    while (i < s.size() && IsBlankByte(s[i])) ++i;
     s.erase(0, i);
 }
 
 void rtrim(std::string& s) {
     std::size_t n = s.size();
-    while (n > 0 && IsBlank(s[n - 1])) --n;
+    while (n > 0 && IsBlankByte(s[n - 1])) --n;
     s.resize(n);
 }
 

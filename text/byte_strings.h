@@ -15,6 +15,9 @@ std::string tolwrstring(const char* p, int n);
 std::string touprstring(const std::string& s);
 std::string tolwrstring(const std::string& s);
 
+// Whether c is white space as the C locale has it.
+inline bool IsBlankByte(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // s without its leading (left) and / or trailing (right) white space; a
 // null s gives "".
 std::string Trim(const char* s, bool left, bool right);

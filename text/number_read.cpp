@@ -231,13 +231,6 @@ bool TextToCurrency(const Ch* text, double* value, const TFormatSettings* settin
 
 }  // namespace
 
-int DigitCharValue(int c, bool hex) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (hex && c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (hex && c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 template <typename Ch, typename Int>
 bool TryStrToInt(const Ch* text, Int& value, int length) {
     using U = std::make_unsigned_t<Int>;

@@ -25,7 +25,12 @@ template <typename Ch, typename Int>
 bool TryStrToInt(const Ch* text, Int& value, int length);
 
 // 0-9 for "0"-"9"; with hex, 10-15 for "a"-"f" and "A"-"F"; -1 otherwise.
-int DigitCharValue(int c, bool hex);
+inline int DigitCharValue(int c, bool hex) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (hex && c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (hex && c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 #endif  // __cplusplus
 
 VRQ_EXTERN_C_BEGIN

@@ -112,8 +112,6 @@ void PutText(VRQ_State* L, Hash* children, int32_t key, const std::string& text)
     doctables::StartNode(L, VRQ_HashSetInt(L, children, key), "#text", text, 3);
 }
 
-bool IsBlankByte(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // The text that a run of inline children becomes. Each text is trimmed at
 // the run's ends and beside line breaks, while the blanks between a text
 // and a reference stay, as a browser shows them; a reference gives its

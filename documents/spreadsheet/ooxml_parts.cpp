@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "text/hex_chars.h"
+
 namespace vrq_documents::ooxml {
 
 namespace {
@@ -11,19 +13,6 @@ namespace {
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single;
 
 constexpr std::size_t kUnitEscapeSize = 7;  // "_xHHHH_"
-
-// Reads the escape "_xHHHH_" at at into unit.
-bool UnitEscapeAt(const std::string& text, std::size_t at, std::uint32_t& unit) {
-    if (text.size() - at < kUnitEscapeSize || text.compare(at, 2, "_x") != 0 || text[at + 6] != '_') return false;
-    unit = 0;
-    for (std::size_t i = at + 2; i < at + 6; ++i) {
-        const char c = text[i];
-        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (digit < 0) return false;
-        unit = unit * 16 + static_cast<std::uint32_t>(digit);
-    }
-    return true;
-}
 
 const char* LocalOf(const char* name) {
     const char* colon = std::strrchr(name, ':');
@@ -101,6 +90,16 @@ std::string ItemText(const pugi::xml_node& item, bool decode) {
         if (decode) DecodeEscapes(text, from);
     }
     return text;
+}
+
+bool UnitEscapeAt(std::string_view text, std::size_t at, std::uint32_t& unit) {
+    if (text.size() - at < kUnitEscapeSize || text.compare(at, 2, "_x") != 0 || text[at + 6] != '_') return false;
+    unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        if (!IsHexChar(text[i])) return false;
+        unit = unit * 16 + static_cast<std::uint32_t>(HexOrd(text[i]));
+    }
+    return true;
 }
 
 void DecodeEscapes(std::string& text, std::size_t from) {

@@ -1,7 +1,8 @@
 // Small helpers over the parts of an Office Open XML package, shared by the
 // readers of .xlsx workbooks: element and attribute look-up by local name
 // (any namespace prefix), parsing a part in place, relationship targets and
-// the relations part of a part, and the text of a string item.
+// the relations part of a part, the text of a string item and the format's
+// text escapes (which the writer heeds too).
 //
 // Pure functions; any thread. Parse throws PackageError for a part that is
 // not well-formed XML; no DTD or external entity is ever resolved.
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "documents/spreadsheet/zip_entries.h"
@@ -38,6 +40,9 @@ std::string RelationsOf(const std::string& part);
 // t joined; phonetic runs left out. With decode, each t has its escapes
 // decoded (DecodeEscapes).
 std::string ItemText(const pugi::xml_node& item, bool decode = false);
+// Whether text holds the escape "_xHHHH_" at at (at <= text.size()), its
+// UTF-16 unit then in unit.
+bool UnitEscapeAt(std::string_view text, std::size_t at, std::uint32_t& unit);
 // Decodes the format's escapes in the UTF-8 text from offset from on:
 // "_xHHHH_" (four hex digits, either case) is the UTF-16 unit HHHH, a pair
 // of them one character beyond the BMP, so "_x005F_" is an underscore and

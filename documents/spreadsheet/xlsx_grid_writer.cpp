@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <vector>
 
+#include "documents/spreadsheet/ooxml_parts.h"
 #include "documents/spreadsheet/workbook_styles.h"
 #include "documents/spreadsheet/xlsx_package_parts.h"
 #include "runtime/libc_calls.h"
 #include "text/charset.h"
+#include "text/float_shortest.h"
 
 namespace vrq_documents {
 
@@ -25,14 +28,6 @@ constexpr std::size_t kSheetPiece = 256 * 1024;
 // Every entry is dated 1980-01-01 00:00, the earliest date zip can hold.
 constexpr uLong kEntryDosDate = 0x00210000;
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-
-// Whether the text at i reads as an escape "_xHHHH_".
-bool EscapeAt(std::string_view s, std::size_t i) {
-    return s.size() - i >= 7 && s[i] == '_' && s[i + 1] == 'x' && IsHex(s[i + 2]) && IsHex(s[i + 3]) &&
-           IsHex(s[i + 4]) && IsHex(s[i + 5]) && s[i + 6] == '_';
-}
-
 void AppendUnitEscape(std::string& out, unsigned unit) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     const char escape[7] = {'_', 'x', kDigits[(unit >> 12) & 15], kDigits[(unit >> 8) & 15], kDigits[(unit >> 4) & 15],
@@ -44,25 +39,23 @@ void AppendUnitEscape(std::string& out, unsigned unit) {
 // its digits: fixed notation for decimal exponents from -4 to 16, else
 // d.dddE+XX.
 std::string_view ShortestText(double v, char* buf) {
-    char sci[32];
-    const auto [end, ec] = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
-    if (ec != std::errc()) return {};
-    const std::string_view s(sci, static_cast<std::size_t>(end - sci));
-    const std::size_t e = s.find('e');
-    int exponent = 0;
-    std::from_chars(s.data() + e + (s[e + 1] == '+' ? 2 : 1), s.data() + s.size(), exponent);
-    const bool negative = s[0] == '-';
-    std::string digits;
-    for (char c : s.substr(0, e)) {
-        if (c >= '0' && c <= '9') digits.push_back(c);
-    }
+    TFloatRec rec;
+    ShortestToDecimal(v, rec);
+    const std::string_view digits(rec.digits);
+    const int exponent = rec.exponent - 1;
     char* out = buf;
+    if (rec.negative) *out++ = '-';
     if (exponent < -4 || exponent >= 17) {
-        for (char c : s) *out++ = c == 'e' ? 'E' : c;
-        return {buf, static_cast<std::size_t>(out - buf)};
-    }
-    if (negative) *out++ = '-';
-    if (exponent < 0) {
+        *out++ = digits[0];
+        if (digits.size() > 1) {
+            *out++ = '.';
+            for (char c : digits.substr(1)) *out++ = c;
+        }
+        *out++ = 'E';
+        *out++ = exponent < 0 ? '-' : '+';
+        if (std::abs(exponent) < 10) *out++ = '0';
+        out = std::to_chars(out, buf + 32, std::abs(exponent)).ptr;
+    } else if (exponent < 0) {
         *out++ = '0';
         *out++ = '.';
         for (int i = -1; i > exponent; --i) *out++ = '0';
@@ -295,7 +288,7 @@ void AppendXlsxText(std::string& out, std::string_view s) {
             replacement = "&lt;";
         } else if (ch == '>') {
             replacement = "&gt;";
-        } else if (ch == '_' && EscapeAt(s, i)) {
+        } else if (std::uint32_t unit; ch == '_' && ooxml::UnitEscapeAt(s, i, unit)) {
             replacement = "_x005F_";
         } else if (ch >= 0x20 || ch == '\t' || ch == '\n') {
             continue;
