@@ -63,6 +63,18 @@ std::string Printf(const char* fmt, long long v) {
 }
 
 // The text in double quotes, inner quotes doubled.
+std::string Quoted(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
 void PutQuoted(BufferedOut& out, const char* s, size_t n) {
     const char* const end = s + n;
     out.Put("\"", 1);
@@ -118,14 +130,7 @@ void PutCell(BufferedOut& out, const TObject* v) {
         const std::string text = CsvDisplayText(v);
         return PutText(out, text.c_str(), text.size());
     }
-    default: {
-        const std::string text = CsvDisplayText(v);
-        if (text.find_first_of("\n\r\",") == std::string::npos)
-            out.Put(text);
-        else
-            PutQuoted(out, text.data(), text.size());
-        return;
-    }
+    default: return out.Put(QuotedCSVStr(CsvDisplayText(v)));
     }
 }
 
@@ -140,6 +145,10 @@ struct KeyArrays {
 };
 
 }  // namespace
+
+std::string QuotedCSVStr(const std::string& text) {
+    return text.find_first_of("\n\r\",") == std::string::npos ? text : Quoted(text);
+}
 
 std::string CsvDisplayText(const TObject* v) {
     switch (v->tag) {

@@ -25,6 +25,10 @@ class TAbsStream;
 // rowOrder[i] of the sorted row keys.
 bool ExportToCSV(VRQ_State* L, TObject* value, TAbsStream* out, int32_t* rowOrder, bool index, bool header);
 
+// The CSV form of one field's text: quoted when it holds a comma, a double
+// quote, CR or LF.
+std::string QuotedCSVStr(const std::string& text);
+
 // The one-line display text of a value, as CSV cells show it (before any
 // quoting).
 std::string CsvDisplayText(const TObject* value);
