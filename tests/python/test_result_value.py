@@ -17,7 +17,7 @@ import pytest
 
 import pyVRQ
 from pyVRQ import EncodeStream, VRResultValue
-from stream_bytes import NIL, tbin, tint, treal, ttable, ttext
+from stream_bytes import NIL, tbin, tint, treal, ttable, ttext, twide
 
 
 def i32(v):
@@ -258,6 +258,45 @@ def test_keys_of_other_kinds_and_compact_arrays(data, value, runtime, stn):
     r = result(envelope(0, data=data))
     assert r.value() == pyVRQ.DecodeStreamV2(data) == value
     assert pyVRQ.DecodeStream(data) == runtime
+    assert r.stn() == stn
+
+
+def text_key(text, tag):
+    return twide(text) if tag == 24 else ttext(text, tag)
+
+
+@pytest.mark.parametrize("tag", [2, 6, 24], ids=["plain", "interned", "utf-16"])
+@pytest.mark.parametrize("text", ["a", "中文"])
+def test_a_pair_keyed_by_a_text_of_any_tag_is_kept_by_every_reader(text, tag):
+    data = ttable([(text_key(text, tag), ttext("y", 2)), (ttext("b"), ttext("z", 2))])
+    r = result(envelope(0, data=data))
+    expected = {text: "y", "b": "z"}
+    assert r.value() == pyVRQ.DecodeStreamV2(data) == pyVRQ.DecodeStream(data) == expected
+    assert list(pyVRQ.DecodeStream(data)) == [text, "b"]
+    assert r.stn() == b'\r\narray("' + text.encode("gbk") + b'":"y","b":"z")'
+    # Written again by the runtime, the key is an interned text.
+    assert r.stream_v1() == EncodeStream(expected)
+
+
+# A UTF-16 key through the runtime's tables is its GBK text, the characters
+# GBK lacks converted as every UTF-16 text there: so two keys may be one.
+@pytest.mark.parametrize(
+    "data, value, runtime, stn",
+    [
+        (ttable([(twide("a\ud800b"), tint(1))]), {"a\ufffdb": 1}, {"a?b": 1}, b'\r\narray("a?b":1)'),
+        (ttable([(twide("😀"), tint(1))]), {"😀": 1}, {"": 1}, b'\r\narray("":1)'),
+        (ttable([(ttext("a"), tint(1)), (twide("a"), tint(2))]), {"a": 2}, None, b""),
+    ],
+    ids=["lone surrogate", "character GBK lacks", "one key twice"],
+)
+def test_utf16_keys_in_the_runtimes_tables(data, value, runtime, stn):
+    r = result(envelope(0, data=data))
+    assert r.value() == pyVRQ.DecodeStreamV2(data) == value
+    if runtime is None:
+        with pytest.raises(RuntimeError, match=r"^Unable decode stream!$"):
+            pyVRQ.DecodeStream(data)
+    else:
+        assert pyVRQ.DecodeStream(data) == runtime
     assert r.stn() == stn
 
 
