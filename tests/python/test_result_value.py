@@ -17,7 +17,7 @@ import pytest
 
 import pyVRQ
 from pyVRQ import EncodeStream, VRResultValue
-from stream_bytes import NIL, tbin, tint, treal, ttable, ttext, twide
+from stream_bytes import NIL, tbin, tint, tlist, treal, trecord, ttable, ttext, twide
 
 
 def i32(v):
@@ -298,6 +298,34 @@ def test_utf16_keys_in_the_runtimes_tables(data, value, runtime, stn):
     else:
         assert pyVRQ.DecodeStream(data) == runtime
     assert r.stn() == stn
+
+
+@pytest.mark.parametrize("shape", ["rows", "columns"])
+@pytest.mark.parametrize(
+    "first, dtype",
+    [(datetime.datetime(2024, 1, 31, 9, 30), "datetime64[ns]"), (datetime.datetime(1500, 1, 1), "object")],
+    ids=["datetime64 column", "object column"],
+)
+def test_a_date_cell_that_is_no_date_is_nat_in_a_frame(shape, first, dtype):
+    # A date, then a binary value, a text and a number that are no dates,
+    # and nil. A date before 1677 is beyond datetime64[ns]: pandas keeps
+    # that column as objects, and its missing cell as None.
+    day = (first - datetime.datetime(1899, 12, 30)) / datetime.timedelta(days=1)
+    cells = [treal(day), tbin(b"x"), ttext("yesterday", 2), treal(1e300), NIL]
+    if shape == "rows":
+        data = tlist([trecord([("date", c), ("close", treal(i))]) for i, c in enumerate(cells)])
+    else:
+        data = trecord([("date", tlist(cells)), ("close", tlist([treal(i) for i in range(len(cells))]))])
+    r = result(envelope(0, data=data), date_columns=["date"])
+    frame = r.dataframe()
+    assert str(frame["date"].dtype) == dtype
+    column = frame["date"].tolist()
+    assert column[0] == first
+    assert [c is pd.NaT for c in column[1:]] == [True, True, True, dtype != "object"]
+    assert column[4] is (None if dtype == "object" else pd.NaT)
+    # value() keeps what is no date as it came.
+    dates = [row["date"] for row in r.value()] if shape == "rows" else r.value()["date"]
+    assert dates == [first, b"x", "yesterday", 1e300, None]
 
 
 def test_an_integer_column_with_nil_is_float64_in_a_frame():
