@@ -432,12 +432,15 @@ void VRQ_StreamToTable(VRQ_State* L, TStream& in, Hash* t) {
         if (key.cell.tag != VT_INT && key.cell.tag != VT_LSTR) key.Reset();
         read_key(L, &key.cell, in, cachedKeys && i < vstream::ReadSession::kCachedKeys ? cachedKeys + i : nullptr);
         const uint8_t kt = key.cell.tag;
-        if (kt == VT_INT || kt == VT_LSTR || kt == VT_INT64) {
+        if (kt == VT_INT || kt == VT_LSTR || kt == VT_INT64 || kt == VT_STRING || kt == VT_WSTRING) {
+            // A plain or UTF-16 text keys the table as its interned (GBK)
+            // text, as the table's setter makes of it.
             TObject* slot = kt == VT_LSTR ? VRQ_HashSetString(L, t, key.cell.value.ls) : VRQ_HashSet(L, t, &key.cell);
             if (slot->tag != VT_NIL) throw VRQ_EXC_DUPLICATE_KEY;
             read_value(L, slot, in);
         } else {
-            // Keys of other kinds cannot index a table: the pair is dropped.
+            // Keys of other kinds do not index a table here: the pair is
+            // dropped.
             vstream::ScratchCell dropped(L);
             read_value(L, &dropped.cell, in);
         }

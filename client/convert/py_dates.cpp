@@ -248,7 +248,9 @@ bool TryNumber(PyObject* o, double& x) {
 
 // What a walk leaves of a value that is no date.
 void MarkBad(py::object& value, BadDates bad) {
-    if (bad == BadDates::none) value = py::none();
+    if (bad != BadDates::nat) return;
+    const py::object& nat = NaT();
+    value = nat ? nat : py::module_::import("pandas").attr("NaT");
 }
 
 // Calls rewrite(key, value) on each item of a dict and stores the value back
@@ -585,6 +587,11 @@ void ParseAllDates(py::object& value, BadDates bad, stm::SignalPoll& signals) {
             return;
         }
         value = std::move(dt);
+        return;
+    }
+    if (PyBytes_Check(o)) {
+        // Bytes name no date either.
+        util::MarkBad(value, bad);
         return;
     }
     const bool isTuple = PyTuple_Check(o);

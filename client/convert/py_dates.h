@@ -153,17 +153,17 @@ struct DatetimeArg {
 }  // namespace util
 
 // What the walks do with a value that is no date: a number without a date,
-// an int too large for a float, a text that is no date text.
+// an int too large for a float, a text that is no date text, a binary value.
 enum class BadDates {
     keep,  // it stays as it was
-    none,  // it becomes None (pandas shows NaT in a date column)
+    nat,   // it becomes pandas' NaT, as a DataFrame's date column shows it
 };
 
 // Replaces, in place and at any depth, every number (a day number) and every
 // text (a date text, see util::ParseTime) by a datetime. Tuples become lists;
-// lists and dicts are changed in place; None, bytes and other objects stay.
-// A value that is no date, a text whose instant has no datetime in the
-// local zone included, is treated as bad says. Other errors (a failed import, a dict that
+// lists and dicts are changed in place; None and other objects stay. A value
+// that is no date, a text whose instant has no datetime in the local zone and
+// bytes included, is treated as bad says. Other errors (a failed import, a dict that
 // changes under the walk) stop the walk and are raised; what was converted
 // stays converted. So does a signal handler's exception: the walks look at
 // the signals as they go (signal_poll.h). Nesting deeper than Python's

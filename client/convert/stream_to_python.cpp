@@ -287,6 +287,9 @@ py::object StreamDecoder::Matrix() {
     for (uint64_t i = 0; i < c; ++i) {
         header.push_back(Key());
         PyObject* h = header.back().ptr();
+        // A column is named by a number or a text; a table (or anything
+        // else that reads as a list or dict) names none.
+        CheckResultToException(!PyList_Check(h) && !PyDict_Check(h));
         if (byIndex) {
             int overflow = 0;
             byIndex = PyLong_Check(h) && PyLong_AsLongLongAndOverflow(h, &overflow) == static_cast<long long>(i) &&

@@ -135,7 +135,7 @@ py::object VRResultValue::dataframe_of_columns() const {
 py::object VRResultValue::dataframe_of_objects() const {
     py::object data;
     decode_ro(&data, nullptr);
-    ro_parse_date(&data, py::none(), BadDates::none);
+    ro_parse_date(&data, py::none(), BadDates::nat);
     const py::module_ pandas = py::module_::import("pandas");
     const py::object DataFrame = pandas.attr("DataFrame");
     std::vector<std::string> dateNames;

@@ -132,7 +132,7 @@ public:
     // Applies date parsing to obj: exactly True every date, False nothing, a
     // list or tuple the columns named by its str items, anything else the
     // columns of date_columns. A value that is no date stays as it was, or
-    // becomes None with BadDates::none (a DataFrame shows NaT).
+    // becomes pandas' NaT with BadDates::nat.
     void ro_parse_date(pybind11::object* obj, const pybind11::object& parse_date,
                        BadDates bad = BadDates::keep) const;
 

@@ -122,17 +122,18 @@ TEST(ObjectParseDate, WalkReplacesNumbersAndTextsAtAnyDepth) {
               "[datetime.datetime(2024, 1, 31, 12, 0), {'k': datetime.datetime(1899, 12, 30, 0, 0)}]]");
 }
 
-TEST(ObjectParseDate, ValuesThatAreNoDatesStayOrBecomeNone) {
-    const char* const value = "[1.0, 'abc', '2024-01-31 ', 1e300, -1e300, float('nan'), 10**400, '\\ud800', 2.0]";
+TEST(ObjectParseDate, ValuesThatAreNoDatesStayOrBecomeNaT) {
+    const char* const value =
+        "[1.0, 'abc', '2024-01-31 ', 1e300, -1e300, float('nan'), 10**400, '\\ud800', b'x', None, 2.0]";
     py::object kept = Eval(value);
     object_parse_date(kept);
     EXPECT_EQ(Repr(kept),
               "[datetime.datetime(1899, 12, 31, 0, 0), 'abc', '2024-01-31 ', 1e+300, -1e+300, nan, " +
-                  Repr(Eval("10**400")) + ", '\\ud800', datetime.datetime(1900, 1, 1, 0, 0)]");
-    py::object cleared = Eval(value);
-    object_parse_date(cleared, BadDates::none);
-    EXPECT_EQ(Repr(cleared),
-              "[datetime.datetime(1899, 12, 31, 0, 0), None, None, None, None, None, None, None, "
+                  Repr(Eval("10**400")) + ", '\\ud800', b'x', None, datetime.datetime(1900, 1, 1, 0, 0)]");
+    py::object marked = Eval(value);
+    object_parse_date(marked, BadDates::nat);
+    EXPECT_EQ(Repr(marked),
+              "[datetime.datetime(1899, 12, 31, 0, 0), NaT, NaT, NaT, NaT, NaT, NaT, NaT, NaT, None, "
               "datetime.datetime(1900, 1, 1, 0, 0)]");
 }
 

@@ -29,6 +29,12 @@ def ttext(text, tag=6):
     return traw(text.encode("gbk"), tag)
 
 
+def twide(text):
+    """A UTF-16 text (tag 24); lone surrogates pass as the units they are."""
+    raw = text.encode("utf-16-le", "surrogatepass")
+    return b"\x18" + i32(len(raw) // 2) + raw + b"\x00\x00"
+
+
 def tbin(raw):
     return b"\x0b" + i32(len(raw)) + raw
 
@@ -59,3 +65,13 @@ def tpacked(fields, rows):
 
 def ptext(raw):
     return i32(len(raw)) + raw + b"\x00"
+
+
+def tmatrix(header, rows):
+    """A matrix: the header row's cells, then rows of cells, each as bytes."""
+    return b"\x11" + i32(len(header)) + i32(len(rows)) + b"".join(header) + b"".join(b"".join(r) for r in rows)
+
+
+def treply(data):
+    """The body of a run reply whose "data" is the stream data."""
+    return ttable([(ttext("data"), tbin(data))])

@@ -17,7 +17,7 @@ import pytest
 
 import pyVRQ
 from pyVRQ import EncodeStream, VRResultValue
-from stream_bytes import NIL, tbin, tint, treal, ttable, ttext
+from stream_bytes import NIL, tbin, tint, tlist, treal, trecord, ttable, ttext, twide
 
 
 def i32(v):
@@ -259,6 +259,73 @@ def test_keys_of_other_kinds_and_compact_arrays(data, value, runtime, stn):
     assert r.value() == pyVRQ.DecodeStreamV2(data) == value
     assert pyVRQ.DecodeStream(data) == runtime
     assert r.stn() == stn
+
+
+def text_key(text, tag):
+    return twide(text) if tag == 24 else ttext(text, tag)
+
+
+@pytest.mark.parametrize("tag", [2, 6, 24], ids=["plain", "interned", "utf-16"])
+@pytest.mark.parametrize("text", ["a", "中文"])
+def test_a_pair_keyed_by_a_text_of_any_tag_is_kept_by_every_reader(text, tag):
+    data = ttable([(text_key(text, tag), ttext("y", 2)), (ttext("b"), ttext("z", 2))])
+    r = result(envelope(0, data=data))
+    expected = {text: "y", "b": "z"}
+    assert r.value() == pyVRQ.DecodeStreamV2(data) == pyVRQ.DecodeStream(data) == expected
+    assert list(pyVRQ.DecodeStream(data)) == [text, "b"]
+    assert r.stn() == b'\r\narray("' + text.encode("gbk") + b'":"y","b":"z")'
+    # Written again by the runtime, the key is an interned text.
+    assert r.stream_v1() == EncodeStream(expected)
+
+
+# A UTF-16 key through the runtime's tables is its GBK text, the characters
+# GBK lacks converted as every UTF-16 text there: so two keys may be one.
+@pytest.mark.parametrize(
+    "data, value, runtime, stn",
+    [
+        (ttable([(twide("a\ud800b"), tint(1))]), {"a\ufffdb": 1}, {"a?b": 1}, b'\r\narray("a?b":1)'),
+        (ttable([(twide("😀"), tint(1))]), {"😀": 1}, {"": 1}, b'\r\narray("":1)'),
+        (ttable([(ttext("a"), tint(1)), (twide("a"), tint(2))]), {"a": 2}, None, b""),
+    ],
+    ids=["lone surrogate", "character GBK lacks", "one key twice"],
+)
+def test_utf16_keys_in_the_runtimes_tables(data, value, runtime, stn):
+    r = result(envelope(0, data=data))
+    assert r.value() == pyVRQ.DecodeStreamV2(data) == value
+    if runtime is None:
+        with pytest.raises(RuntimeError, match=r"^Unable decode stream!$"):
+            pyVRQ.DecodeStream(data)
+    else:
+        assert pyVRQ.DecodeStream(data) == runtime
+    assert r.stn() == stn
+
+
+@pytest.mark.parametrize("shape", ["rows", "columns"])
+@pytest.mark.parametrize(
+    "first, dtype",
+    [(datetime.datetime(2024, 1, 31, 9, 30), "datetime64[ns]"), (datetime.datetime(1500, 1, 1), "object")],
+    ids=["datetime64 column", "object column"],
+)
+def test_a_date_cell_that_is_no_date_is_nat_in_a_frame(shape, first, dtype):
+    # A date, then a binary value, a text and a number that are no dates,
+    # and nil. A date before 1677 is beyond datetime64[ns]: pandas keeps
+    # that column as objects, and its missing cell as None.
+    day = (first - datetime.datetime(1899, 12, 30)) / datetime.timedelta(days=1)
+    cells = [treal(day), tbin(b"x"), ttext("yesterday", 2), treal(1e300), NIL]
+    if shape == "rows":
+        data = tlist([trecord([("date", c), ("close", treal(i))]) for i, c in enumerate(cells)])
+    else:
+        data = trecord([("date", tlist(cells)), ("close", tlist([treal(i) for i in range(len(cells))]))])
+    r = result(envelope(0, data=data), date_columns=["date"])
+    frame = r.dataframe()
+    assert str(frame["date"].dtype) == dtype
+    column = frame["date"].tolist()
+    assert column[0] == first
+    assert [c is pd.NaT for c in column[1:]] == [True, True, True, dtype != "object"]
+    assert column[4] is (None if dtype == "object" else pd.NaT)
+    # value() keeps what is no date as it came.
+    dates = [row["date"] for row in r.value()] if shape == "rows" else r.value()["date"]
+    assert dates == [first, b"x", "yesterday", 1e300, None]
 
 
 def test_an_integer_column_with_nil_is_float64_in_a_frame():

@@ -22,6 +22,7 @@ import pytest
 import pyVRQ
 from conftest import PASSWORD, USER, thread_names
 from script_runner import run_script
+from stream_bytes import tint, ttable, ttext, twide
 from tests.peer import actions as act
 from tests.peer import packets as pk
 from tests.peer import value_codec as vc
@@ -156,6 +157,8 @@ def test_a_procedure_answer_comes_back_byte_exact(logged_in, server, answer, reg
         ({"k": 1}, ({"k": 1},)),
         ({0: "a", 2: "c"}, ("a", None, "c")),  # a missing row is None
         ({0: "a", 10**9: "z"}, ({0: "a", 10**9: "z"},)),  # far too sparse for a list: one argument
+        pytest.param(vc.RawValue(ttable([(ttext("k", 2), tint(1)), (twide("中文"), tint(2))])), ({"k": 1, "中文": 2},),
+                     id="keys sent as plain and as UTF-16 texts"),
     ],
 )
 def test_parameters_become_positional_arguments(logged_in, server, params, expected_args, register):

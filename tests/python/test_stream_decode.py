@@ -6,7 +6,7 @@ import threading
 import pytest
 
 import pyVRQ
-from stream_bytes import i32, tint, treal, ttable, ttext
+from stream_bytes import NIL, i32, tint, tlist, tmatrix, tpacked, treal, treply, trecord, ttable, ttext
 
 
 ROWS = ttable([(tint(0), ttable([(ttext("date"), treal(45322.395833333336)), (ttext("close"), treal(2.0))]))])
@@ -20,6 +20,27 @@ ROWS = ttable([(tint(0), ttable([(ttext("date"), treal(45322.395833333336)), (tt
 def test_malformed_bytes_raise_each_decoders_error(data):
     with pytest.raises(RuntimeError, match=r"^stream decode error$"):
         pyVRQ.DecodeStreamV2(data)
+    with pytest.raises(RuntimeError, match=r"^Unable decode stream!$"):
+        pyVRQ.DecodeStream(data)
+
+
+COMPACT = b"\x90" + i32(3) + i32(0) + i32(0) + i32(0) + i32(1) + i32(40) + i32(40) + i32(1) + i32(2) + i32(3)
+
+
+@pytest.mark.parametrize(
+    "name",
+    [tlist([tint(1)]), trecord([("k", tint(1))]), ttable([]), COMPACT, tpacked([(0, b"a")], [[i32(1)]])],
+    ids=["list", "record", "empty table", "compact array", "packed table"],
+)
+@pytest.mark.parametrize("rows", [0, 2])
+def test_a_matrix_with_a_table_for_a_column_name_does_not_decode(name, rows):
+    good = tmatrix([ttext("a", 2), ttext("b", 2)], [[tint(r), NIL] for r in range(rows)])
+    assert pyVRQ.DecodeStream(good) == pyVRQ.DecodeStreamV2(good) == [{"a": r, "b": None} for r in range(rows)]
+    data = tmatrix([ttext("a", 2), name], [[tint(r), NIL] for r in range(rows)])
+    with pytest.raises(RuntimeError, match=r"^stream decode error$"):
+        pyVRQ.DecodeStreamV2(data)
+    with pytest.raises(RuntimeError, match=r"^stream decode error$"):
+        pyVRQ._testing.result_from_reply(0, 0, treply(data), [], "").value()
     with pytest.raises(RuntimeError, match=r"^Unable decode stream!$"):
         pyVRQ.DecodeStream(data)
 
@@ -59,10 +80,8 @@ def test_packed_tables_and_compact_arrays():
 
     # A one-dimensional compact array of three int32 values: a dict to the
     # direct decoder, a list to the runtime's.
-    compact = b"\x90" + i32(3) + i32(0) + i32(0) + i32(0) + i32(1) + i32(40) + i32(40)
-    compact += i32(1) + i32(2) + i32(3)
-    assert pyVRQ.DecodeStreamV2(compact) == {0: 1, 1: 2, 2: 3}
-    assert pyVRQ.DecodeStream(compact) == [1, 2, 3]
+    assert pyVRQ.DecodeStreamV2(COMPACT) == {0: 1, 1: 2, 2: 3}
+    assert pyVRQ.DecodeStream(COMPACT) == [1, 2, 3]
 
     # Two rows named "a" of one int32 column: the direct decoder keeps the
     # later row under the name, the runtime's refuses the repeated key.

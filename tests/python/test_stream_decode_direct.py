@@ -8,7 +8,7 @@ import struct
 import pytest
 
 import pyVRQ
-from stream_bytes import NIL, i32, ptext, tbin, tint, tint64, tlist, tpacked, traw, treal, trecord, ttable, ttext
+from stream_bytes import NIL, i32, ptext, tbin, tint, tint64, tlist, tpacked, traw, treal, trecord, ttable, ttext, twide
 
 direct = pyVRQ._testing.decode_stream_direct
 through_values = pyVRQ._testing.decode_stream_through_values
@@ -70,8 +70,9 @@ CASES = [
     ("big int64 key", ttable([(tint64(2**40), tint(10))]), False),
     ("int then text keys", ttable([(tint(0), tint(1)), (ttext("a"), tint(2))]), False),
     ("text then int keys", ttable([(ttext("a"), tint(1)), (tint(0), tint(2))]), False),
-    ("plain text keys are dropped", ttable([(ttext("a", 2), tint(1)), (ttext("b"), tint(2))]), False),
-    ("only dropped keys", ttable([(ttext("a", 2), tint(1))]), False),
+    ("plain text keys", ttable([(ttext("a", 2), tint(1)), (ttext("b"), tint(2))]), False),
+    ("only plain text keys", ttable([(ttext("a", 2), tint(1))]), False),
+    ("wide text keys", ttable([(twide("中"), tint(1)), (ttext("b"), tint(2))]), False),
     ("double key", ttable([(treal(0.0), tint(1))]), False),
     ("repeated key", trecord([("a", tint(1)), ("a", tint(2))]), False),
     ("repeated key after nil", trecord([("a", NIL), ("b", tint(1)), ("a", tint(2))]), False),

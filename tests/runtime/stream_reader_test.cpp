@@ -128,8 +128,47 @@ TEST_F(StreamReaderTest, EveryTruncationOfAValidStreamIsRefused) {
     }
 }
 
-TEST_F(StreamReaderTest, PairWithAPlainStringKeyIsDropped) {
-    ASSERT_EQ(Decode(&L, &out, Hex("05 02000000 02 01000000 6100 00 01000000 00 07000000 00 02000000")), 1);
+TEST_F(StreamReaderTest, TextKeysOfEveryTextTagIndexTheTable) {
+    // A key of tag 2 or 24 is the interned text of its GBK bytes, as a
+    // host's lookup by name finds it: "a", "中文" (D6D0 CEC4) and a text
+    // with a NUL inside, each written as tag 2, 24 and 6 in turn.
+    struct Case {
+        const char* key;
+        std::string gbk;
+    };
+    const Case cases[] = {
+        {"02 01000000 6100", "a"},
+        {"18 01000000 6100 0000", "a"},
+        {"02 04000000 D6D0CEC4 00", "\xD6\xD0\xCE\xC4"},
+        {"18 02000000 2D4E 8765 0000", "\xD6\xD0\xCE\xC4"},
+        {"02 03000000 610062 00", std::string("a\0b", 3)},
+        {"18 00000000 0000", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const Bytes key = Hex(c.key);
+        ASSERT_EQ(Decode(&L, &out, Concat({Hex("05 02000000"), key, Hex("00 01000000 00 07000000 00 02000000")})), 1);
+        ASSERT_EQ(out.tag, VT_TABLE);
+        Hash* t = out.value.h;
+        EXPECT_EQ(t->count, 2u);
+        ASSERT_EQ(t->strCount, 1u);
+        EXPECT_EQ(t->strIndex[0]->key.tag, VT_LSTR);
+        EXPECT_EQ(+VRQ_HashGetSZStringEx(&L, t, c.gbk.data(), static_cast<int>(c.gbk.size()))->value.i, 1);
+        EXPECT_EQ(+VRQ_HashGetInt(t, 7)->value.i, 2);
+        VRQ_FreeObjectContent(&L, &out);
+        // The same text as an interned key as well is one key twice.
+        Bytes interned{VT_LSTR, static_cast<uint8_t>(c.gbk.size()), 0, 0, 0};
+        interned.insert(interned.end(), c.gbk.begin(), c.gbk.end());
+        interned.push_back(0);
+        ExpectRefused(Concat({Hex("05 02000000"), key, Hex("00 01000000"), interned, Hex("00 02000000")}));
+    }
+}
+
+TEST_F(StreamReaderTest, PairWithAKeyThatIsNoTextOrIntegerIsDropped) {
+    // A double, nil and a binary as keys; the int32 key 7 stays.
+    ASSERT_EQ(Decode(&L, &out, Hex("05 04000000 01 000000000000F03F 00 01000000 0A 00 03000000"
+                                   " 0B 01000000 61 00 04000000 00 07000000 00 02000000")),
+              1);
     ASSERT_EQ(out.tag, VT_TABLE);
     EXPECT_EQ(out.value.h->count, 1u);
     EXPECT_EQ(+VRQ_HashGetInt(out.value.h, 7)->value.i, 2);
