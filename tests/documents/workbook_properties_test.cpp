@@ -3,7 +3,8 @@
 // and read, and hostile property sets that must give no version and never
 // crash), hostile or unusual default column width, calculation id and
 // version records in an Excel 97-2003 file, and the zip copy that edits a
-// start tag wherever the pieces of its part split it.
+// start tag, or every element of a name, wherever the pieces of its part
+// split it.
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
