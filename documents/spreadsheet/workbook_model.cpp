@@ -525,7 +525,10 @@ bool WorkbookModel::SaveXlsx(const std::string& path) const {
     }
     std::map<std::string, std::vector<ElementEdit>> edits = XlsxPropertyEdits(*this);
     for (std::size_t i = 0; i < sheets_->size(); ++i) {
-        edits["xl/worksheets/sheet" + std::to_string(i + 1) + ".xml"].push_back(XlsxNumberCellsEdit(*(*sheets_)[i]));
+        const Worksheet& sheet = *(*sheets_)[i];
+        if (XlsxNumberCellsNeedEdit(sheet)) {
+            edits["xl/worksheets/sheet" + std::to_string(i + 1) + ".xml"].push_back(XlsxNumberCellsEdit(sheet));
+        }
     }
     ok = ok && CopyZipEditingElements(written.Path(), file.Path(), edits);
     return ok && file.Commit();

@@ -1,5 +1,7 @@
 #include "documents/spreadsheet/xlsx_number_cells.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <optional>
 
@@ -49,7 +51,25 @@ std::string NumberCell(const Worksheet& sheet, std::string_view element) {
     return out.append(element.substr(close));
 }
 
+// Whether the library writes the number as the edit does.
+bool LibraryWritesAlike(double v) {
+    if (!std::isfinite(v)) return false;
+    char ours[32], library[32];
+    const std::string_view text = XlsxShortestNumberText(v, ours);
+    const auto [end, ec] = std::to_chars(library, library + sizeof library, v, std::chars_format::general, 16);
+    if (ec != std::errc()) return false;
+    std::replace(library, end, 'e', 'E');
+    return text == std::string_view(library, static_cast<std::size_t>(end - library));
+}
+
 }  // namespace
+
+bool XlsxNumberCellsNeedEdit(const Worksheet& sheet) {
+    for (const auto& [key, cell] : sheet.Cells()) {
+        if (cell.kind == CellKind::Number && !LibraryWritesAlike(cell.number)) return true;
+    }
+    return false;
+}
 
 ElementEdit XlsxNumberCellsEdit(const Worksheet& sheet) {
     ElementEdit edit;

@@ -18,5 +18,8 @@ namespace vrq_documents {
 
 // The edit of the cells ("c" elements) of the sheet's part.
 ElementEdit XlsxNumberCellsEdit(const Worksheet& sheet);
+// Whether the edit would change the part: whether the sheet holds a number
+// the library, which prints "%.16G" in the "C" locale, writes otherwise.
+bool XlsxNumberCellsNeedEdit(const Worksheet& sheet);
 
 }  // namespace vrq_documents

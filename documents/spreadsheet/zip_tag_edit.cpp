@@ -14,7 +14,7 @@ namespace vrq_documents {
 namespace {
 
 constexpr std::size_t kMaxStartTag = 64 * 1024;
-constexpr std::size_t kMaxElement = 1024 * 1024;
+constexpr std::size_t kMaxElement = 16 * 1024 * 1024;
 constexpr unsigned kCopyPiece = 64 * 1024;
 constexpr std::uint64_t kZip64Size = 0xFFFFFFFFull;
 
@@ -50,8 +50,11 @@ public:
             if (end == kUnfinished) {
                 pending_ = true;
                 if (held_.size() - at > (edit_.whole ? kMaxElement : kMaxStartTag)) return false;
+                // Its end tag is looked for in what comes, not again here.
+                endFrom_ = held_.size() - at - std::min(held_.size() - at, close_.size() - 1);
                 break;
             }
+            endFrom_ = 0;
             const std::optional<std::string> text = edit_.edit(std::string_view(held_).substr(at, end - at));
             if (!text) return false;
             out_.append(*text);
@@ -90,7 +93,7 @@ private:
         const std::size_t close = held_.find('>', after);
         if (close == std::string::npos) return kUnfinished;
         if (!edit_.whole || held_[close - 1] == '/') return close + 1;
-        const std::size_t endTag = held_.find(close_, close + 1);
+        const std::size_t endTag = held_.find(close_, std::max(close + 1, at + endFrom_));
         return endTag == std::string::npos ? kUnfinished : endTag + close_.size();
     }
 
@@ -105,6 +108,7 @@ private:
     PieceSink sink_;
     std::string held_, out_;
     std::size_t settled_ = 0;  // the bytes of held_ already in out_
+    std::size_t endFrom_ = 0;  // where the end tag of an unfinished element may begin, from its start
     bool pending_ = false;     // held_ holds the beginning of an element
     bool done_ = false;
 };

@@ -9,7 +9,7 @@
 // taken from its name to the first '>' after it (attribute values holding a
 // raw '>' are not looked for), and may span at most 64 KiB; a whole element
 // runs from its start tag to the first end tag of its name (elements of one
-// name are not looked for inside each other), and may span at most 1 MiB.
+// name are not looked for inside each other), and may span at most 16 MiB.
 //
 // Threads: none; any thread. Every file is closed when the call returns.
 #pragma once

@@ -279,7 +279,7 @@ TEST(ZipTagEdit, EveryWholeElementIsEditedAfterTheEditBefore) {
     // beyond the size looked for, fails.
     for (const auto& [text, copies] : std::vector<std::pair<std::string, bool>>{
              {"<cols/>", true}, {"<a><c r=\"1\"><v>1</v>", false},
-             {"<c>" + std::string(2 * 1024 * 1024, 'x') + "</c>", false}}) {
+             {"<c>" + std::string(17 * 1024 * 1024, 'x') + "</c>", false}}) {
         ASSERT_TRUE(WriteZip(in, {{"a.xml", text}}));
         EXPECT_EQ(CopyZipEditingElements(in, out, {{"a.xml", {cells}}}), copies) << text.substr(0, 20);
     }

@@ -63,4 +63,23 @@ TEST(XlsxNumberCells, NumbersAreWrittenAnewAndOtherCellsPass) {
     }
 }
 
+TEST(XlsxNumberCells, APartIsEditedOnlyForANumberTheLibraryWritesOtherwise) {
+    // The library's "%.16G" in the "C" locale gives the fewest digits of
+    // these; one value of each kind below does not.
+    for (const double other : {0.1 + 0.2, 1e16, -0.0, 5e-324, std::numeric_limits<double>::quiet_NaN()}) {
+        Worksheet sheet("s");
+        for (const double alike : {1.5, 12.34, -7.0, 2.5e-7, 1e20, 0.0, 1e15}) {
+            SheetCell& c = sheet.At(1, sheet.HighestRow() + 1);
+            c.kind = CellKind::Number;
+            c.number = alike;
+        }
+        sheet.At(2, 1).kind = CellKind::Text;
+        EXPECT_FALSE(XlsxNumberCellsNeedEdit(sheet));
+        SheetCell& c = sheet.At(3, 1);
+        c.kind = CellKind::Number;
+        c.number = other;
+        EXPECT_TRUE(XlsxNumberCellsNeedEdit(sheet)) << other;
+    }
+}
+
 }  // namespace
