@@ -36,7 +36,8 @@ std::string NumberCell(const Worksheet& sheet, std::string_view element) {
                                 : nullptr;
     const std::size_t open = element.find("<v>", tag.size());
     const std::size_t close = element.find("</v>", tag.size());
-    if (!cell || cell->kind != CellKind::Number || open == std::string_view::npos || close < open) {
+    if (!cell || cell->kind != CellKind::Number || open == std::string_view::npos || close == std::string_view::npos ||
+        close < open) {
         return std::string(element);
     }
     std::string out;
