@@ -5,8 +5,8 @@
 // merges, frozen panes, links and comments, with each sheet's default column
 // width, the workbook's calculation id and the core properties' version.
 // Texts come as UTF-8; the format's escapes ("_x0001_", "_x005F_") in
-// shared and inline texts and comments are decoded, as the table import
-// decodes them.
+// shared and inline texts, formulas' text values and comments are decoded,
+// as the table import decodes them.
 //
 // Each part is read whole into a document tree (under the package's inflate
 // caps); every count and index from the file is checked before use.
@@ -257,6 +257,7 @@ void ReadCell(Worksheet& ws, const pugi::xml_node& c, std::int32_t col, std::int
     } else if (type == "str" || type == "d") {
         cell.kind = formula ? CellKind::FormulaText : CellKind::Text;
         cell.text = v.text().get();
+        if (type == "str") DecodeEscapes(cell.text);
     } else if (type == "b") {
         if (v) {
             cell.kind = CellKind::Boolean;

@@ -381,10 +381,11 @@ private:
 };
 
 // A text as the library is given it where the loader decodes the format's
-// escapes (cell texts and comments): UTF-8, with control characters (NUL
-// included) and what would read as an escape escaped, so that it loads
-// back as it was. The library would write a control character of a comment
-// as it is, which no XML reader takes.
+// escapes (cell texts, formulas' text values, comments): UTF-8, with
+// control characters (NUL included) and what would read as an escape
+// escaped, so that it loads back as it was. The library would write a
+// control character of a comment or a formula's value as it is, which no
+// XML reader takes.
 std::string EscapedText(const std::string& s) {
     std::string out;
     AppendXlsxText(out, TextAsUtf8(s), false);
@@ -424,7 +425,7 @@ lxw_error WriteValue(lxw_worksheet* ws, lxw_format* fmt, lxw_row_t r, lxw_col_t 
         if (c.kind == CellKind::Number || c.kind == CellKind::Boolean) {
             return worksheet_write_formula_num(ws, r, k, formula.c_str(), fmt, LibraryNumber(c.number));
         }
-        return worksheet_write_formula_str(ws, r, k, formula.c_str(), fmt, TextAsUtf8(c.text).c_str());
+        return worksheet_write_formula_str(ws, r, k, formula.c_str(), fmt, EscapedText(c.text).c_str());
     }
     switch (c.kind) {
         case CellKind::Number:

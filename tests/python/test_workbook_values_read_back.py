@@ -157,17 +157,21 @@ def test_texts_the_table_export_writes_load_as_written(tmp_path):
 
 
 def test_texts_and_comments_the_class_saves_load_as_they_were(tmp_path):
+    # Each text as a cell's text, a comment and a formula's value.
     cells = []
     for i, text in enumerate(ESCAPE_LIKE_TEXTS):
-        cells += [(i + 1, 1, "s", text), (i + 1, 2, "n", 1.0), (i + 1, 2, "c", text)]
+        cells += [(i + 1, 1, "s", text), (i + 1, 2, "n", 1.0), (i + 1, 2, "c", text),
+                  (i + 1, 3, "s", text), (i + 1, 3, "f", f'"{i}"')]
     path, again = tmp_path / "texts.xlsx", tmp_path / "again.xlsx"
     host("--put", path, cells=cells)
     first = loaded(path)
-    assert [first[i + 1, 1, "s"] for i in range(len(ESCAPE_LIKE_TEXTS))] == ESCAPE_LIKE_TEXTS
-    assert [first[i + 1, 2, "c"] for i in range(len(ESCAPE_LIKE_TEXTS))] == ESCAPE_LIKE_TEXTS
+    for row, kind in ((1, "s"), (2, "c"), (3, "s")):
+        assert [first[i + 1, row, kind] for i in range(len(ESCAPE_LIKE_TEXTS))] == ESCAPE_LIKE_TEXTS, (row, kind)
     host("--copy", path, again)
     assert loaded(again) == first
-    # openpyxl opens the file (a raw control character in a comment made
-    # it fail) and leaves the escapes of comments to its decoder.
-    ws = openpyxl.load_workbook(path).active
+    # openpyxl opens the file (a raw control character in a comment or a
+    # formula's value made it fail) and leaves the escapes there to its
+    # decoder.
+    ws = openpyxl.load_workbook(path, data_only=True).active
     assert [unescape(ws.cell(2, i + 1).comment.text) for i in range(len(ESCAPE_LIKE_TEXTS))] == ESCAPE_LIKE_TEXTS
+    assert [unescape(ws.cell(3, i + 1).value) for i in range(len(ESCAPE_LIKE_TEXTS))] == ESCAPE_LIKE_TEXTS
