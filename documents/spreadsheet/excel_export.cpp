@@ -9,6 +9,7 @@
 
 #include "documents/files/replacement_file.h"
 #include "documents/spreadsheet/biff8_writer.h"
+#include "documents/spreadsheet/sheet_table.h"
 #include "documents/spreadsheet/workbook_kind.h"
 #include "documents/spreadsheet/xlsx_grid_writer.h"
 #include "runtime/alloc.h"
@@ -66,11 +67,8 @@ GridCell CellOfValue(CellStore& store, const TObject* v) {
             if (std::isfinite(d)) {
                 cell.type = kCellNumber;
                 cell.number = d;
-            } else if (std::isinf(d)) {
-                cell = store.Text(kCellError, xlsErrString[kXlsErrDiv0]);
             } else {
-                const int64_t code = VRQ_CVErrGet(d);
-                cell = store.Text(kCellError, xlsErrString[code >= 1 && code <= 7 ? static_cast<int>(code) : static_cast<int>(kXlsErrNum)]);
+                cell = store.Text(kCellError, xlsErrString[NonFiniteToErr(d)]);
             }
             break;
         }

@@ -338,13 +338,8 @@ bool ObjToCell(Worksheet& ws, std::int32_t col, std::int32_t row, const TObject*
             const double d = v->value.d;
             if (std::isfinite(d)) {
                 SetNumber(ws.At(col, row), d);
-            } else if (std::isinf(d)) {
-                SetText(ws.At(col, row), xlsErrString[kXlsErrDiv0], CellKind::Error);
             } else {
-                const std::int64_t code = VRQ_CVErrGet(d);
-                SetText(ws.At(col, row),
-                        xlsErrString[code >= 1 && code <= 7 ? static_cast<int>(code) : static_cast<int>(kXlsErrNum)],
-                        CellKind::Error);
+                SetText(ws.At(col, row), xlsErrString[NonFiniteToErr(d)], CellKind::Error);
             }
             return true;
         }

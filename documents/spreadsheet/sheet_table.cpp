@@ -103,6 +103,12 @@ void ErrToObj(VRQ_State* L, TObject* target, XlsErr code) {
     }
 }
 
+XlsErr NonFiniteToErr(double v) {
+    if (std::isinf(v)) return kXlsErrDiv0;
+    const int64_t code = VRQ_CVErrGet(v);
+    return code >= 1 && code <= 7 ? static_cast<XlsErr>(code) : kXlsErrNum;
+}
+
 void XlsCell2VrCell(VRQ_State* L, TObject* target, const cellItem& cell) {
     using namespace vrq_documents;
     if (cell.type == kCellDate) return VRQ_SetReal(L, target, DateNumber(cell.dateTime));

@@ -16,6 +16,10 @@ XlsErr CellToError(const std::string& text);
 // +infinity for "#DIV/0!", the quiet NaN for "#NUM!", else the error value
 // carrying the code.
 void ErrToObj(VRQ_State* L, TObject* target, XlsErr code);
+// The other way: the code a double that is no finite number is written
+// with, "#DIV/0!" for an infinity, the code a NaN carries when it is one
+// (1 to 7), else "#NUM!".
+XlsErr NonFiniteToErr(double v);
 // One cell into one value; an unknown kind leaves the value alone.
 void XlsCell2VrCell(VRQ_State* L, TObject* target, const cellItem& cell);
 // Replaces result with the table of the grid. Rows without index whose

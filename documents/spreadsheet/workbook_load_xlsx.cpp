@@ -4,7 +4,9 @@
 // the style sheet, row heights, column widths, hidden rows and columns,
 // merges, frozen panes, links and comments, with each sheet's default column
 // width, the workbook's calculation id and the core properties' version.
-// Texts come as UTF-8.
+// Texts come as UTF-8; the format's escapes ("_x0001_", "_x005F_") in
+// shared and inline texts, formulas' text values and comments are decoded,
+// as the table import decodes them.
 //
 // Each part is read whole into a document tree (under the package's inflate
 // caps); every count and index from the file is checked before use.
@@ -251,10 +253,11 @@ void ReadCell(Worksheet& ws, const pugi::xml_node& c, std::int32_t col, std::int
         cell.text = parts.shared[static_cast<std::size_t>(i)];
     } else if (type == "inlineStr") {
         cell.kind = CellKind::Text;
-        cell.text = ItemText(Child(c, "is"));
+        cell.text = ItemText(Child(c, "is"), true);
     } else if (type == "str" || type == "d") {
         cell.kind = formula ? CellKind::FormulaText : CellKind::Text;
         cell.text = v.text().get();
+        if (type == "str") DecodeEscapes(cell.text);
     } else if (type == "b") {
         if (v) {
             cell.kind = CellKind::Boolean;
@@ -407,7 +410,7 @@ void ReadComments(Worksheet& ws, ZipEntries& zip, const std::string& part, std::
             throw PackageError("the workbook holds more cells than the limit");
         }
         SheetCell& cell = ws.At(at.c1, at.r1);
-        cell.comment = ItemText(Child(c, "text"));
+        cell.comment = ItemText(Child(c, "text"), true);
         const auto author = IntAttr(c.attribute("authorId"));
         cell.commentAuthor = author && *author >= 0 && static_cast<std::uint64_t>(*author) < authors.size()
                                  ? authors[static_cast<std::size_t>(*author)]
@@ -466,7 +469,7 @@ std::vector<std::string> ReadSharedStrings(ZipEntries& zip, const std::string& p
     std::string bytes = zip.Read(part);
     pugi::xml_document doc;
     Parse(doc, bytes, part);
-    EachElement(Child(doc, "sst"), "si", [&](const pugi::xml_node& si) { out.push_back(ItemText(si)); });
+    EachElement(Child(doc, "sst"), "si", [&](const pugi::xml_node& si) { out.push_back(ItemText(si, true)); });
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <set>
 #include <tuple>
 #include <cctype>
+#include <cmath>
 #include <strings.h>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +13,10 @@
 
 #include "documents/files/replacement_file.h"
 #include "documents/spreadsheet/workbook_styles.h"
+#include "documents/spreadsheet/xlsx_grid_writer.h"
+#include "documents/spreadsheet/xlsx_number_cells.h"
 #include "documents/spreadsheet/xlsx_property_edits.h"
+#include "runtime/libc_calls.h"
 #include "text/charset.h"
 #include "text/utf8_check.h"
 
@@ -376,10 +380,40 @@ private:
     std::map<std::string, lxw_format*> cache_;
 };
 
+// A text as the library is given it where the loader decodes the format's
+// escapes (cell texts, formulas' text values, comments): UTF-8, with
+// control characters (NUL included) and what would read as an escape
+// escaped, so that it loads back as it was. The library would write a
+// control character of a comment or a formula's value as it is, which no
+// XML reader takes.
+std::string EscapedText(const std::string& s) {
+    std::string out;
+    AppendXlsxText(out, TextAsUtf8(s), false);
+    return out;
+}
+
+// A number as the library is given it: its text is written anew
+// (xlsx_number_cells.h), an error value in place of one that is not finite.
+double LibraryNumber(double v) { return std::isfinite(v) ? v : 0.0; }
+
+// Runs the library in the "C" locale on the calling thread, whatever the
+// host set: it prints numbers (row heights, column widths, font sizes)
+// through printf, which takes the locale's decimal separator.
+class CLocaleScope {
+public:
+    CLocaleScope() : previous_(uselocale(TheCLocale())) {}
+    ~CLocaleScope() { uselocale(previous_); }
+    CLocaleScope(const CLocaleScope&) = delete;
+    CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+private:
+    locale_t previous_;
+};
+
 // The cell's value (a link, a formula or a plain value) with its format.
 lxw_error WriteValue(lxw_worksheet* ws, lxw_format* fmt, lxw_row_t r, lxw_col_t k, const SheetCell& c) {
     if (c.link) {
-        const std::string url = TextAsUtf8(*c.link), shown = TextAsUtf8(c.text);
+        const std::string url = TextAsUtf8(*c.link), shown = EscapedText(c.text);
         if (worksheet_write_url_opt(ws, r, k, url.c_str(), fmt, shown.empty() ? nullptr : shown.c_str(), nullptr) ==
             LXW_NO_ERROR) {
             return LXW_NO_ERROR;
@@ -389,13 +423,13 @@ lxw_error WriteValue(lxw_worksheet* ws, lxw_format* fmt, lxw_row_t r, lxw_col_t 
     if (c.formula) {
         const std::string formula = TextAsUtf8(*c.formula);
         if (c.kind == CellKind::Number || c.kind == CellKind::Boolean) {
-            return worksheet_write_formula_num(ws, r, k, formula.c_str(), fmt, c.number);
+            return worksheet_write_formula_num(ws, r, k, formula.c_str(), fmt, LibraryNumber(c.number));
         }
-        return worksheet_write_formula_str(ws, r, k, formula.c_str(), fmt, TextAsUtf8(c.text).c_str());
+        return worksheet_write_formula_str(ws, r, k, formula.c_str(), fmt, EscapedText(c.text).c_str());
     }
     switch (c.kind) {
         case CellKind::Number:
-            return worksheet_write_number(ws, r, k, c.number, fmt);
+            return worksheet_write_number(ws, r, k, LibraryNumber(c.number), fmt);
         case CellKind::Boolean:
             return worksheet_write_boolean(ws, r, k, c.number != 0.0, fmt);
         case CellKind::Error: {
@@ -403,11 +437,11 @@ lxw_error WriteValue(lxw_worksheet* ws, lxw_format* fmt, lxw_row_t r, lxw_col_t 
             // value alone; a text that is no error value stays text.
             const std::string value(FileErrorText(c.text));
             if (!value.empty()) return worksheet_write_formula_str(ws, r, k, value.c_str(), fmt, value.c_str());
-            return worksheet_write_string(ws, r, k, TextAsUtf8(c.text).c_str(), fmt);
+            return worksheet_write_string(ws, r, k, EscapedText(c.text).c_str(), fmt);
         }
         case CellKind::Text:
         case CellKind::FormulaText:
-            return worksheet_write_string(ws, r, k, TextAsUtf8(c.text).c_str(), fmt);
+            return worksheet_write_string(ws, r, k, EscapedText(c.text).c_str(), fmt);
         case CellKind::Empty:
             return fmt ? worksheet_write_blank(ws, r, k, fmt) : LXW_NO_ERROR;
     }
@@ -420,7 +454,7 @@ bool WriteCell(lxw_worksheet* ws, FormatCache& formats, std::int32_t col, std::i
     lxw_format* fmt = formats.Get(c.format ? &*c.format : nullptr, c.kind == CellKind::Number && c.date);
     lxw_error e = WriteValue(ws, fmt, r, k, c);
     if (e == LXW_NO_ERROR && c.comment) {
-        const std::string text = TextAsUtf8(*c.comment), author = TextAsUtf8(c.commentAuthor);
+        const std::string text = EscapedText(*c.comment), author = TextAsUtf8(c.commentAuthor);
         lxw_comment_options opts{};
         opts.author = author.empty() ? nullptr : author.c_str();
         e = worksheet_write_comment_opt(ws, r, k, text.c_str(), &opts);
@@ -475,6 +509,7 @@ bool WorkbookModel::SaveXlsx(const std::string& path) const {
     ReplacementFile written(path), file(path);
     if (!written.Create() || !file.Create()) return false;
     bool ok = false;
+    const CLocaleScope cLocale;
     lxw_workbook* book = workbook_new(written.Path().c_str());
     if (book) {
         ok = true;
@@ -489,7 +524,14 @@ bool WorkbookModel::SaveXlsx(const std::string& path) const {
         // The workbook is written (and freed) on close, even after a failure.
         ok = workbook_close(book) == LXW_NO_ERROR && ok;
     }
-    ok = ok && CopyZipEditingStartTags(written.Path(), file.Path(), XlsxPropertyEdits(*this));
+    std::map<std::string, std::vector<ElementEdit>> edits = XlsxPropertyEdits(*this);
+    for (std::size_t i = 0; i < sheets_->size(); ++i) {
+        const Worksheet& sheet = *(*sheets_)[i];
+        if (XlsxNumberCellsNeedEdit(sheet)) {
+            edits["xl/worksheets/sheet" + std::to_string(i + 1) + ".xml"].push_back(XlsxNumberCellsEdit(sheet));
+        }
+    }
+    ok = ok && CopyZipEditingElements(written.Path(), file.Path(), edits);
     return ok && file.Commit();
 }
 

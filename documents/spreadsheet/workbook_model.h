@@ -12,7 +12,9 @@
 //
 // Saving writes an .xlsx file with libxlsxwriter (values, error values as
 // formulas of themselves, formats, row and column properties, merges, frozen
-// panes, comments, links), or an Excel 97-2003 file (the same but formulas,
+// panes, comments, links; numbers in the fewest digits that read back,
+// texts and comments with the format's escapes, in any locale), or an
+// Excel 97-2003 file (the same but formulas,
 // which keep only their values, and comments). Both carry the workbook's
 // version and calculation id and each sheet's default column width. Loading
 // reads either back: what was saved comes back as it was, and a file written

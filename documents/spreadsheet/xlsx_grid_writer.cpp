@@ -277,16 +277,21 @@ std::string_view XlsxNumberText(double value, char* buf) {
     return ShortestText(value, buf);
 }
 
-void AppendXlsxText(std::string& out, std::string_view s) {
+std::string_view XlsxShortestNumberText(double value, char* buf) {
+    if (value == 0.0 && std::signbit(value)) return "-0.0";
+    return ShortestText(value, buf);
+}
+
+void AppendXlsxText(std::string& out, std::string_view s, bool markup) {
     std::size_t run = 0;  // the start of the bytes not yet appended
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto ch = static_cast<unsigned char>(s[i]);
         std::string_view replacement;
-        if (ch == '&') {
+        if (ch == '&' && markup) {
             replacement = "&amp;";
-        } else if (ch == '<') {
+        } else if (ch == '<' && markup) {
             replacement = "&lt;";
-        } else if (ch == '>') {
+        } else if (ch == '>' && markup) {
             replacement = "&gt;";
         } else if (std::uint32_t unit; ch == '_' && ooxml::UnitEscapeAt(s, i, unit)) {
             replacement = "_x005F_";

@@ -38,7 +38,12 @@ bool WriteXlsxGrid(const SheetGrid& grid, std::size_t rows, std::size_t cols, co
 // The text of a finite double as a cell holds it (see above); buf must hold
 // 32 characters.
 std::string_view XlsxNumberText(double value, char* buf);
-// Appends a UTF-8 text escaped for a cell's t element.
-void AppendXlsxText(std::string& out, std::string_view utf8);
+// The text of a finite double in the fewest digits that read back as it,
+// in the layout above, negative zero as -0.0; buf must hold 32 characters.
+std::string_view XlsxShortestNumberText(double value, char* buf);
+// Appends a UTF-8 text escaped for a cell's t element: with the format's
+// escapes above, and the markup's ('&', '<' and '>') unless markup is false
+// (for a writer that escapes those itself).
+void AppendXlsxText(std::string& out, std::string_view utf8, bool markup = true);
 
 }  // namespace vrq_documents

@@ -33,7 +33,7 @@ std::string WithAttribute(std::string_view tag, std::string_view element, std::s
     return out;
 }
 
-StartTagEdit ColumnWidthEdit(double width) {
+ElementEdit ColumnWidthEdit(double width) {
     std::string attributes = " baseColWidth=\"" + std::to_string(static_cast<int>(width)) + "\"";
     if (width != std::trunc(width)) {
         attributes += " defaultColWidth=\"" + ShortestNumber(FileColumnWidth(width)) + "\"";
@@ -47,26 +47,26 @@ StartTagEdit ColumnWidthEdit(double width) {
 
 }  // namespace
 
-std::map<std::string, StartTagEdit> XlsxPropertyEdits(const WorkbookModel& book) {
-    std::map<std::string, StartTagEdit> edits;
+std::map<std::string, std::vector<ElementEdit>> XlsxPropertyEdits(const WorkbookModel& book) {
+    std::map<std::string, std::vector<ElementEdit>> edits;
     const std::string calcId = CalcIdText(book.calcId);
-    edits["xl/workbook.xml"] = {"calcPr", [calcId](std::string_view tag) -> std::optional<std::string> {
+    edits["xl/workbook.xml"].push_back({"calcPr", [calcId](std::string_view tag) -> std::optional<std::string> {
                                     return WithAttribute(tag, "calcPr", "calcId", calcId);
-                                }};
+                                }});
     if (book.version) {
         const std::string element = "<cp:version>" + VersionText(*book.version) + "</cp:version>";
-        edits["docProps/core.xml"] = {
+        edits["docProps/core.xml"].push_back({
             "cp:coreProperties", [element](std::string_view tag) -> std::optional<std::string> {
                 if (tag.find(kCorePropertiesNamespace) == std::string_view::npos) return std::nullopt;
                 if (tag.ends_with("/>")) {
                     return std::string(tag.substr(0, tag.size() - 2)) + ">" + element + "</cp:coreProperties>";
                 }
                 return std::string(tag) + element;
-            }};
+            }});
     }
     for (std::size_t i = 0; i < book.SheetCount(); ++i) {
         if (const std::optional<double> width = SavedDefaultColumnWidth(*book.Sheet(i))) {
-            edits["xl/worksheets/sheet" + std::to_string(i + 1) + ".xml"] = ColumnWidthEdit(*width);
+            edits["xl/worksheets/sheet" + std::to_string(i + 1) + ".xml"].push_back(ColumnWidthEdit(*width));
         }
     }
     return edits;

@@ -11,6 +11,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "documents/spreadsheet/workbook_model.h"
 #include "documents/spreadsheet/zip_tag_edit.h"
@@ -19,6 +20,6 @@ namespace vrq_documents {
 
 // The edits by part name, for a package whose worksheets the library named
 // xl/worksheets/sheet1.xml, sheet2.xml ... in the workbook's order.
-std::map<std::string, StartTagEdit> XlsxPropertyEdits(const WorkbookModel& book);
+std::map<std::string, std::vector<ElementEdit>> XlsxPropertyEdits(const WorkbookModel& book);
 
 }  // namespace vrq_documents

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -13,61 +14,102 @@ namespace vrq_documents {
 namespace {
 
 constexpr std::size_t kMaxStartTag = 64 * 1024;
+constexpr std::size_t kMaxElement = 16 * 1024 * 1024;
 constexpr unsigned kCopyPiece = 64 * 1024;
 constexpr std::uint64_t kZip64Size = 0xFFFFFFFFull;
 
 using PieceSink = std::function<bool(std::string_view)>;
 
-// Passes a part's text through, replacing the first start tag of the
-// element as the edit says; bytes that may begin the tag are held back
-// until the tag is whole.
-class StartTagFilter {
+// Passes a part's text through, replacing the elements the edit names as it
+// says; bytes that may begin such an element are held back until it is
+// whole.
+class ElementFilter {
 public:
-    StartTagFilter(const StartTagEdit& edit, PieceSink sink)
-        : edit_(edit), open_("<" + edit.element), sink_(std::move(sink)) {}
+    ElementFilter(const ElementEdit& edit, PieceSink sink)
+        : edit_(edit), open_("<" + edit.element), close_("</" + edit.element + ">"), sink_(std::move(sink)) {}
 
     bool Feed(std::string_view piece) {
         if (done_) return sink_(piece);
         held_.append(piece);
+        out_.clear();
+        settled_ = 0;
+        pending_ = false;
         for (std::size_t from = 0;;) {
             const std::size_t at = held_.find(open_, from);
             if (at == std::string::npos) {
                 // The tail may be the start of the name: keep it for the next piece.
-                return Release(held_.size() - std::min(held_.size(), open_.size()));
+                Settle(std::max(settled_, held_.size() - std::min(held_.size(), open_.size())));
+                break;
             }
-            const std::size_t after = at + open_.size();
-            if (after == held_.size()) return Release(at);
-            const char c = held_[after];
-            if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '/' && c != '>') {
+            const std::size_t end = ElementEnd(at);
+            if (end == kOtherName) {
                 from = at + 1;  // a longer name that begins the same
                 continue;
             }
-            const std::size_t close = held_.find('>', after);
-            if (close == std::string::npos) return held_.size() - at <= kMaxStartTag && Release(at);
-            const std::optional<std::string> tag = edit_.edit(std::string_view(held_).substr(at, close + 1 - at));
-            if (!tag) return false;
-            done_ = true;
-            const bool ok = sink_(std::string_view(held_).substr(0, at)) && sink_(*tag) &&
-                            sink_(std::string_view(held_).substr(close + 1));
-            held_.clear();
-            return ok;
+            Settle(at);
+            if (end == kUnfinished) {
+                pending_ = true;
+                if (held_.size() - at > (edit_.whole ? kMaxElement : kMaxStartTag)) return false;
+                // Its end tag is looked for in what comes, not again here.
+                endFrom_ = held_.size() - at - std::min(held_.size() - at, close_.size() - 1);
+                break;
+            }
+            endFrom_ = 0;
+            const std::optional<std::string> text = edit_.edit(std::string_view(held_).substr(at, end - at));
+            if (!text) return false;
+            out_.append(*text);
+            settled_ = end;
+            if (!edit_.every) {
+                done_ = true;
+                Settle(held_.size());
+                break;
+            }
+            from = end;
         }
+        held_.erase(0, settled_);
+        return sink_(out_);
     }
 
-    // True when the tag was found and edited.
-    bool Done() const { return done_; }
-
-private:
-    bool Release(std::size_t n) {
-        const bool ok = sink_(std::string_view(held_).substr(0, n));
-        held_.erase(0, n);
+    // Passes on what was held back after the last piece; false when an
+    // element was left unfinished, or one the part must have was missing.
+    bool Finish() {
+        const bool ok = !pending_ && (done_ || edit_.every) && sink_(held_);
+        held_.clear();
         return ok;
     }
 
-    const StartTagEdit& edit_;
-    const std::string open_;
+private:
+    static constexpr std::size_t kOtherName = std::string::npos;
+    static constexpr std::size_t kUnfinished = std::string::npos - 1;
+
+    // Where the element (or its start tag) at at ends: the offset after it,
+    // kOtherName for an element whose name only begins alike, kUnfinished
+    // when its end is still to come.
+    std::size_t ElementEnd(std::size_t at) const {
+        const std::size_t after = at + open_.size();
+        if (after == held_.size()) return kUnfinished;
+        const char c = held_[after];
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '/' && c != '>') return kOtherName;
+        const std::size_t close = held_.find('>', after);
+        if (close == std::string::npos) return kUnfinished;
+        if (!edit_.whole || held_[close - 1] == '/') return close + 1;
+        const std::size_t endTag = held_.find(close_, std::max(close + 1, at + endFrom_));
+        return endTag == std::string::npos ? kUnfinished : endTag + close_.size();
+    }
+
+    // Moves the held bytes up to `to` into what goes on.
+    void Settle(std::size_t to) {
+        out_.append(held_, settled_, to - settled_);
+        settled_ = to;
+    }
+
+    const ElementEdit& edit_;
+    const std::string open_, close_;
     PieceSink sink_;
-    std::string held_;
+    std::string held_, out_;
+    std::size_t settled_ = 0;  // the bytes of held_ already in out_
+    std::size_t endFrom_ = 0;  // where the end tag of an unfinished element may begin, from its start
+    bool pending_ = false;     // held_ holds the beginning of an element
     bool done_ = false;
 };
 
@@ -107,32 +149,39 @@ bool CopyStored(unzFile in, zipFile out, const char* name, const unz_file_info64
 
 // Inflates the current entry of in, edits it and deflates it into out.
 bool CopyEdited(unzFile in, zipFile out, const char* name, const unz_file_info64& info, const zip_fileinfo& zi,
-                const StartTagEdit& edit, std::vector<char>& buffer) {
+                const std::vector<ElementEdit>& edits, std::vector<char>& buffer) {
     if (unzOpenCurrentFile(in) != UNZ_OK) return false;
-    // Room for what the edit adds before the sizes call for zip64 records.
-    const int zip64 = info.uncompressed_size >= kZip64Size - kMaxStartTag ? 1 : 0;
+    // Room for what the edits add before the sizes call for zip64 records.
+    const int zip64 = info.uncompressed_size >= kZip64Size / 2 ? 1 : 0;
     bool ok = zipOpenNewFileInZip64(out, name, &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION,
                                     zip64) == ZIP_OK;
-    StartTagFilter filter(edit, [out](std::string_view bytes) {
+    // Each filter passes on to the next; the last to the entry.
+    std::vector<std::unique_ptr<ElementFilter>> filters(edits.size());
+    PieceSink sink = [out](std::string_view bytes) {
         for (std::size_t at = 0; at < bytes.size(); at += kCopyPiece) {
             const auto n = static_cast<unsigned>(std::min<std::size_t>(kCopyPiece, bytes.size() - at));
             if (zipWriteInFileInZip(out, bytes.data() + at, n) != ZIP_OK) return false;
         }
         return true;
-    });
+    };
+    for (std::size_t i = edits.size(); i-- > 0;) {
+        filters[i] = std::make_unique<ElementFilter>(edits[i], std::move(sink));
+        sink = [next = filters[i].get()](std::string_view bytes) { return next->Feed(bytes); };
+    }
     int got = 0;
     while (ok && (got = unzReadCurrentFile(in, buffer.data(), kCopyPiece)) > 0) {
-        ok = filter.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        ok = sink(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     }
-    ok = ok && got == 0 && filter.Done();
+    ok = ok && got == 0;
+    for (const auto& filter : filters) ok = ok && filter->Finish();
     ok = unzCloseCurrentFile(in) == UNZ_OK && ok;  // the checksum of what was read
     return zipCloseFileInZip(out) == ZIP_OK && ok;
 }
 
 }  // namespace
 
-bool CopyZipEditingStartTags(const std::string& from, const std::string& to,
-                             const std::map<std::string, StartTagEdit>& edits) {
+bool CopyZipEditingElements(const std::string& from, const std::string& to,
+                            const std::map<std::string, std::vector<ElementEdit>>& edits) {
     UnzipHandle in{unzOpen64(from.c_str())};
     if (!in.f) return false;
     ZipHandle out{zipOpen64(to.c_str(), APPEND_STATUS_CREATE)};

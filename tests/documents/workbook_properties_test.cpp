@@ -3,7 +3,8 @@
 // and read, and hostile property sets that must give no version and never
 // crash), hostile or unusual default column width, calculation id and
 // version records in an Excel 97-2003 file, and the zip copy that edits a
-// start tag wherever the pieces of its part split it.
+// start tag, or every element of a name, wherever the pieces of its part
+// split it.
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
@@ -229,7 +230,7 @@ std::vector<std::pair<std::string, std::string>> ReadZip(const std::string& path
 TEST(ZipTagEdit, TheFirstStartTagIsEditedWherePiecesSplitIt) {
     TempDir dir;
     const std::string in = dir.File("in.zip"), out = dir.File("out.zip");
-    const StartTagEdit mark{
+    const ElementEdit mark{
         "t", [](std::string_view tag) -> std::optional<std::string> { return "[" + std::string(tag) + "]"; }};
     // The part is read in pieces of 64 KiB: the tag starts before the
     // boundary and ends after it, and a longer name that begins alike
@@ -237,7 +238,7 @@ TEST(ZipTagEdit, TheFirstStartTagIsEditedWherePiecesSplitIt) {
     for (const std::size_t before : {std::size_t{0}, std::size_t{65530}, std::size_t{65536 - 2}, std::size_t{70000}}) {
         const std::string part = std::string(before, 'x') + "<tt/><t a=\"1\"/><t/>";
         ASSERT_TRUE(WriteZip(in, {{"a.xml", part}, {"b.bin", "kept"}}));
-        ASSERT_TRUE(CopyZipEditingStartTags(in, out, {{"a.xml", mark}})) << before;
+        ASSERT_TRUE(CopyZipEditingElements(in, out, {{"a.xml", {mark}}})) << before;
         const auto entries = ReadZip(out);
         ASSERT_EQ(entries.size(), 2u);
         EXPECT_EQ(entries[0].first, "a.xml");
@@ -246,12 +247,42 @@ TEST(ZipTagEdit, TheFirstStartTagIsEditedWherePiecesSplitIt) {
     }
     // A part without the element, a missing part and a refused edit fail.
     ASSERT_TRUE(WriteZip(in, {{"a.xml", "<tt/>"}}));
-    EXPECT_FALSE(CopyZipEditingStartTags(in, out, {{"a.xml", mark}}));
-    EXPECT_FALSE(CopyZipEditingStartTags(in, out, {{"c.xml", mark}}));
+    EXPECT_FALSE(CopyZipEditingElements(in, out, {{"a.xml", {mark}}}));
+    EXPECT_FALSE(CopyZipEditingElements(in, out, {{"c.xml", {mark}}}));
     ASSERT_TRUE(WriteZip(in, {{"a.xml", "<t>"}}));
-    EXPECT_FALSE(CopyZipEditingStartTags(
-        in, out, {{"a.xml", {"t", [](std::string_view) -> std::optional<std::string> { return std::nullopt; }}}}));
-    EXPECT_FALSE(CopyZipEditingStartTags(dir.File("none.zip"), out, {}));
+    EXPECT_FALSE(CopyZipEditingElements(
+        in, out, {{"a.xml", {{"t", [](std::string_view) -> std::optional<std::string> { return std::nullopt; }}}}}));
+    EXPECT_FALSE(CopyZipEditingElements(dir.File("none.zip"), out, {}));
+}
+
+TEST(ZipTagEdit, EveryWholeElementIsEditedAfterTheEditBefore) {
+    TempDir dir;
+    const std::string in = dir.File("in.zip"), out = dir.File("out.zip");
+    ElementEdit cells{"c", [](std::string_view c) -> std::optional<std::string> { return "[" + std::string(c) + "]"; }};
+    cells.whole = cells.every = true;
+    const ElementEdit first{"c", [](std::string_view tag) -> std::optional<std::string> {
+                                return "<c first" + std::string(tag.substr(2));
+                            }};
+    // Elements of every size lie across the 64 KiB pieces the part is read
+    // in, beside names that begin alike and elements closed in their tag.
+    std::string part = "<cols><col/></cols>", expected = part;
+    for (int i = 0; part.size() < 300000; ++i) {
+        const std::string element = "<c r=\"" + std::to_string(i) + "\"><v>" + std::string(i % 97, 'x') + "</v></c>";
+        const std::string other = i % 5 ? "<cf/>" : "<c/>";
+        part += element + other;
+        expected += "[" + (i == 0 ? "<c first" + element.substr(2) : element) + "]" + (i % 5 ? "<cf/>" : "[<c/>]");
+    }
+    ASSERT_TRUE(WriteZip(in, {{"a.xml", part}}));
+    ASSERT_TRUE(CopyZipEditingElements(in, out, {{"a.xml", {first, cells}}}));
+    EXPECT_EQ(ReadZip(out).at(0).second, expected);
+    // A part without one is no failure; an element left open, or one
+    // beyond the size looked for, fails.
+    for (const auto& [text, copies] : std::vector<std::pair<std::string, bool>>{
+             {"<cols/>", true}, {"<a><c r=\"1\"><v>1</v>", false},
+             {"<c>" + std::string(17 * 1024 * 1024, 'x') + "</c>", false}}) {
+        ASSERT_TRUE(WriteZip(in, {{"a.xml", text}}));
+        EXPECT_EQ(CopyZipEditingElements(in, out, {{"a.xml", {cells}}}), copies) << text.substr(0, 20);
+    }
 }
 
 }  // namespace

@@ -4,7 +4,10 @@ in and come out through the binary value stream (EncodeStream /
 DecodeStream, and the entry points' own code 2), so tests compare plain
 Python values."""
 import ctypes
+import math
 import os
+import random
+import struct
 import tempfile
 
 import pyVRQ
@@ -34,6 +37,61 @@ GCCOLLECT.argtypes = [_p, ctypes.c_int]
 FREECONTENT.argtypes = [_p, _p]
 
 NIL_CELL = bytes([10]) + bytes(16) + bytes([1])
+
+
+def bits(x):
+    return struct.pack("<d", x)
+
+
+def from_bits(b):
+    return struct.unpack("<d", struct.pack("<Q", b))[0]
+
+
+EDGE_DOUBLES = [
+    0.1 + 0.2, 1 / 3, 0.1, -2.5, 1e16, 1e15, 1e-5, 1e-4, 1e21, 2.0**53, 2.0**53 + 2, 2.0**63, 123456789012345678.0,
+    1.7976931348623157e308, -1.7976931348623157e308, 5e-324, -5e-324, 2.2250738585072014e-308,
+    2.225073858507201e-308, 9007199254740993.0, 0.0, -0.0, math.nextafter(1.0, 2.0), math.nextafter(1e23, 0.0),
+]
+
+
+def finite_doubles(count, seed):
+    """Random bit patterns, every exponent alike, NaNs and infinities left out."""
+    rng = random.Random(seed)
+    out = []
+    while len(out) < count:
+        x = from_bits(rng.getrandbits(64))
+        if math.isfinite(x):
+            out.append(x)
+    return out
+
+
+def cverr(code):
+    """The runtime's error value: a NaN carrying its code."""
+    return from_bits(0x7FF0000000000000 | code)
+
+
+# value, the error value in the file, and what our .xls import and the
+# workbook class give back (the .xlsx import reads an error cell as an
+# empty text)
+ERROR_CELLS = [
+    (math.inf, "#DIV/0!", math.inf),
+    (-math.inf, "#DIV/0!", math.inf),
+    (math.nan, "#NUM!", math.nan),
+    (cverr(1), "#NULL!", cverr(1)),
+    (cverr(3), "#VALUE!", cverr(3)),
+    (cverr(4), "#REF!", cverr(4)),
+    (cverr(5), "#NAME?", cverr(5)),
+    (cverr(7), "#N/A", cverr(7)),
+    (cverr(8), "#NUM!", math.nan),
+]
+
+
+# Texts a spreadsheet file holds escaped, or that look like its escapes.
+ESCAPE_LIKE_TEXTS = [
+    "a\x01b", "cr\r", "\r\n", "nul\x00in", "\x00", "".join(map(chr, range(1, 32))) + "\x7f",
+    "_x0041_", "_x005F_", "_x0041_x0042_", "a_x004a_b _X0042_ _x004_ __x0041__", "_xD800_", "中文_x4E2D_",
+    " lead", "trail ", "\ttab", "&<>\"'", "]]>",
+]
 
 
 def as_dicts(value):

@@ -8,10 +8,8 @@ import ctypes.util
 import math
 import os
 import pathlib
-import random
 import re
 import stat
-import struct
 import subprocess
 import sys
 import textwrap
@@ -22,7 +20,7 @@ import pytest
 import xlrd
 from openpyxl.utils.escape import unescape
 
-from table_files_lib import State
+from table_files_lib import EDGE_DOUBLES, ERROR_CELLS, ESCAPE_LIKE_TEXTS, State, bits, finite_doubles
 
 # One path of each kind; the kind follows the name's last five characters.
 KINDS = ["t.xlsx", "t.xls"]
@@ -170,14 +168,6 @@ def test_a_long_string_table_reads_back_exactly(state, tmp_path):
 
 # ---- Values that read back as written -----------------------------------------------
 
-def bits(x):
-    return struct.pack("<d", x)
-
-
-def from_bits(b):
-    return struct.unpack("<d", struct.pack("<Q", b))[0]
-
-
 def read_back(state, path):
     """The first sheet as our import reads it, and as the format's well-known
     reader does (openpyxl, xlrd), row by row."""
@@ -190,24 +180,6 @@ def read_back(state, path):
         sheet = xlrd.open_workbook(path).sheet_by_index(0)
         theirs = [sheet.row_values(r) for r in range(sheet.nrows)]
     return [[ours[r][c] for c in sorted(ours[r])] for r in sorted(ours)], theirs
-
-
-EDGE_DOUBLES = [
-    0.1 + 0.2, 1 / 3, 0.1, -2.5, 1e16, 1e15, 1e-5, 1e-4, 1e21, 2.0**53, 2.0**53 + 2, 2.0**63, 123456789012345678.0,
-    1.7976931348623157e308, -1.7976931348623157e308, 5e-324, -5e-324, 2.2250738585072014e-308,
-    2.225073858507201e-308, 9007199254740993.0, 0.0, -0.0, math.nextafter(1.0, 2.0), math.nextafter(1e23, 0.0),
-]
-
-
-def finite_doubles(count, seed):
-    """Random bit patterns, every exponent alike, NaNs and infinities left out."""
-    rng = random.Random(seed)
-    out = []
-    while len(out) < count:
-        x = from_bits(rng.getrandbits(64))
-        if math.isfinite(x):
-            out.append(x)
-    return out
 
 
 @pytest.mark.parametrize("name", KINDS)
@@ -254,45 +226,18 @@ def test_doubles_keep_their_point_under_a_german_locale(state, tmp_path):
     assert read_back(state, path) == ([[1.5, 0.1 + 0.2, -1e-7]], [[1.5, 0.1 + 0.2, -1e-7]])
 
 
-TEXTS = [
-    "a\x01b", "cr\r", "\r\n", "nul\x00in", "\x00", "".join(map(chr, range(1, 32))) + "\x7f",
-    "_x0041_", "_x005F_", "_x0041_x0042_", "a_x004a_b _X0042_ _x004_ __x0041__", "_xD800_", "中文_x4E2D_",
-    " lead", "trail ", "\ttab", "&<>\"'", "]]>",
-]
-
-
 @pytest.mark.parametrize("name", KINDS)
 def test_texts_read_back_as_written(state, tmp_path, name):
-    state.set({0: dict(enumerate(TEXTS))})
+    state.set({0: dict(enumerate(ESCAPE_LIKE_TEXTS))})
     path = tmp_path / name
     assert state.export_file(path, type_code=1)
     ours, theirs = read_back(state, path)
-    assert ours == [TEXTS]
+    assert ours == [ESCAPE_LIKE_TEXTS]
     if name.endswith(".xlsx"):
         # openpyxl leaves the format's escapes in inline texts; its own
         # decoder of them gives the texts back.
         theirs = [[unescape(v) for v in row] for row in theirs]
-    assert theirs == [TEXTS]
-
-
-def cverr(code):
-    """The runtime's error value: a NaN carrying its code."""
-    return from_bits(0x7FF0000000000000 | code)
-
-
-# value, the error value in the file, and what our .xls import gives back
-# (an .xlsx error cell reads back as an empty text)
-ERROR_CELLS = [
-    (math.inf, "#DIV/0!", math.inf),
-    (-math.inf, "#DIV/0!", math.inf),
-    (math.nan, "#NUM!", math.nan),
-    (cverr(1), "#NULL!", cverr(1)),
-    (cverr(3), "#VALUE!", cverr(3)),
-    (cverr(4), "#REF!", cverr(4)),
-    (cverr(5), "#NAME?", cverr(5)),
-    (cverr(7), "#N/A", cverr(7)),
-    (cverr(8), "#NUM!", math.nan),
-]
+    assert theirs == [ESCAPE_LIKE_TEXTS]
 
 
 @pytest.mark.parametrize("name", KINDS)

@@ -4,13 +4,28 @@
 // saves it to another (each kind by its name: .xlsx or .xls). After a load it
 // prints what the methods read of the workbook's version, its calculation id
 // and each sheet's default column width (- for a sheet that has none), as
-// "version=7 calcid=171027 widths=12,8,-". Exit status 0 when every call was
-// handled.
+// "version=7 calcid=171027 widths=12,8,-".
+//
+// With --put it sets the cells its standard input lists on the first sheet
+// and saves the workbook; with --dump it loads a workbook and prints the
+// cells of its first sheet as the methods read them, a line a cell in the
+// form --put reads: "COLUMN ROW KIND HEX", the kind n for a real (HEX its
+// 64 bits), i for an int32 (HEX its decimal digits), s for a text, f for a
+// formula and c for a comment (HEX their bytes; a formula and a comment go
+// with the cell's value on the lines before). Like a host of the classes it
+// takes its locale from the environment (setlocale(LC_ALL, "")). Exit
+// status 0 when every call was handled.
 //
 // Usage: vrq-plugin-host OUTPUT
 //        vrq-plugin-host --copy INPUT OUTPUT
+//        vrq-plugin-host --put OUTPUT < CELLS
+//        vrq-plugin-host --dump INPUT
+#include <clocale>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
+#include <iostream>
 #include <exception>
 #include <string>
 #include <vector>
@@ -42,6 +57,11 @@ TObject* Real(double v) {
 TObject* Str(const char* s) {
     TObject* c = &cells.emplace_back();
     VRQ_SetString(&L, c, s);
+    return c;
+}
+TObject* Bytes(const std::string& s) {
+    TObject* c = &cells.emplace_back();
+    lvalue::SetStringEx(&L, c, s.data(), static_cast<std::int64_t>(s.size()));
     return c;
 }
 
@@ -145,12 +165,98 @@ bool PrintProperties(TObject* bookSelf, TObject* s, TSheet* sheet, TXls* book) {
     return ok;
 }
 
+std::string Hex(const char* data, std::size_t size) {
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(data[i]));
+        out += two;
+    }
+    return out;
+}
+
+std::string Unhex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// Sets the cells the lines of in list on the attached sheet.
+bool Put(TObject* s, std::istream& in) {
+    const Method sm = &TSheetPluginMethod;
+    int col = 0, row = 0;
+    std::string kind, hex;
+    bool ok = true;
+    while (ok && in >> col >> row >> kind >> hex) {
+        if (kind == "n") {
+            const std::uint64_t bits = std::stoull(hex, nullptr, 16);
+            double d = 0.0;
+            std::memcpy(&d, &bits, sizeof d);
+            ok = Call(sm, s, "Value", {Int(col), Int(row), Real(d)}, true);
+        } else if (kind == "i") {
+            ok = Call(sm, s, "Value", {Int(col), Int(row), Int(std::stoi(hex))}, true);
+        } else {
+            const char* method = kind == "s" ? "Value" : kind == "f" ? "Formula" : "Comment";
+            ok = Call(sm, s, method, {Int(col), Int(row), Bytes(Unhex(hex))}, true);
+        }
+    }
+    return ok && in.eof();
+}
+
+// A text the method gives for the cell, when it has one.
+bool PrintText(TObject* s, const char* method, int col, int row, const char* kind) {
+    TObject* r = &cells.emplace_back();
+    std::vector<TObject*> args{Int(col), Int(row)};
+    try {
+        if (!TSheetPluginMethod(&L, s, method, args.data(), 2, r, 0)) return false;
+    } catch (const vrq_documents::WorkbookError&) {  // the cell has none
+        return true;
+    }
+    if (VRQ_StringCheckAll(r) && VRQ_StringLen(r) > 0) {
+        std::printf("%d %d %s %s\n", col, row, kind, Hex(VRQ_AsString(r), static_cast<std::size_t>(VRQ_StringLen(r))).c_str());
+    }
+    return true;
+}
+
+// Prints the cells of the attached sheet.
+bool Dump(TObject* s) {
+    const Method sm = &TSheetPluginMethod;
+    TObject *firstRow = &cells.emplace_back(), *lastRow = &cells.emplace_back();
+    TObject *firstCol = &cells.emplace_back(), *lastCol = &cells.emplace_back();
+    bool ok = Call(sm, s, "LowestRow", {}, false, firstRow) && Call(sm, s, "HighestRow", {}, false, lastRow) &&
+              Call(sm, s, "LowestCol", {}, false, firstCol) && Call(sm, s, "HighestCol", {}, false, lastCol);
+    for (int row = VRQ_AsInt(firstRow); ok && row <= VRQ_AsInt(lastRow); ++row) {
+        for (int col = VRQ_AsInt(firstCol); ok && col <= VRQ_AsInt(lastCol); ++col) {
+            TObject* v = &cells.emplace_back();
+            ok = Call(sm, s, "Value", {Int(col), Int(row)}, false, v);
+            if (v->tag == VT_DOUBLE) {
+                const double d = VRQ_AsDouble(v);
+                std::uint64_t bits = 0;
+                std::memcpy(&bits, &d, sizeof bits);
+                std::printf("%d %d n %016llx\n", col, row, static_cast<unsigned long long>(bits));
+            } else if (v->tag == VT_INT) {
+                std::printf("%d %d i %d\n", col, row, VRQ_AsInt(v));
+            } else if (VRQ_StringCheckAll(v)) {
+                std::printf("%d %d s %s\n", col, row,
+                            Hex(VRQ_AsString(v), static_cast<std::size_t>(VRQ_StringLen(v))).c_str());
+            }
+            ok = ok && PrintText(s, "Formula", col, row, "f") && PrintText(s, "Comment", col, row, "c");
+        }
+    }
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool copy = argc == 4 && std::string(argv[1]) == "--copy";
-    if (argc != 2 && !copy) {
-        std::fprintf(stderr, "usage: vrq-plugin-host OUTPUT | vrq-plugin-host --copy INPUT OUTPUT\n");
+    std::setlocale(LC_ALL, "");
+    const std::string mode = argc == 3 || argc == 4 ? argv[1] : "";
+    const bool copy = argc == 4 && mode == "--copy", put = argc == 3 && mode == "--put",
+               dump = argc == 3 && mode == "--dump";
+    if (argc != 2 && !copy && !put && !dump) {
+        std::fprintf(stderr,
+                     "usage: vrq-plugin-host OUTPUT | vrq-plugin-host --copy INPUT OUTPUT | vrq-plugin-host --put "
+                     "OUTPUT < CELLS | vrq-plugin-host --dump INPUT\n");
         return 2;
     }
     for (const auto& [name, number] : std::vector<std::pair<std::string, int>>{
@@ -162,7 +268,8 @@ int main(int argc, char** argv) {
              {"sheet::bottomstyle", 142}, {"sheet::bottomcolour", 158}, {"sheet::leftstyle", 138},
              {"sheet::fontname", 145}, {"sheet::fontsize", 149}, {"sheet::underline", 152}, {"sheet::wrap", 128},
              {"sheet::valign", 125}, {"sheet::rowhidden", 34}, {"sheet::colhidden", 36}, {"sheet::freeze", 54},
-             {"xls::version", 21}, {"xls::calcid", 32}, {"sheet::defcolwidth", 90}}) {
+             {"xls::version", 21}, {"xls::calcid", 32}, {"sheet::defcolwidth", 90}, {"sheet::lowestrow", 86},
+             {"sheet::highestrow", 87}, {"sheet::lowestcol", 84}, {"sheet::highestcol", 85}}) {
         def_[name] = number;
     }
     VRQ_SInit(&L);
@@ -174,22 +281,27 @@ int main(int argc, char** argv) {
     VRQ_SetTypeAny(&L, &bookSelf, VRQ_NewAnyWithDataEx(&L, xlsMan, book));
     VRQ_SetTypeAny(&L, &sheetSelf, VRQ_NewAnyWithDataEx(&L, sheetMan, sheet));
     bool ok = true;
-    if (copy) {
+    if (copy || dump) {
         TObject* loaded = &cells.emplace_back();
         std::vector<TObject*> args{Str(""), Str(argv[2])};
         ok = TXlsPluginMethod(&L, &bookSelf, "LoadFromFile", args.data(), 2, loaded, 0) && VRQ_AsInt(loaded) == 1;
         if (!ok) std::fprintf(stderr, "LoadFromFile: failed\n");
-        ok = ok && PrintProperties(&bookSelf, &sheetSelf, sheet, book);
+        ok = ok && (dump ? TSheetPluginAttach(sheet, book, 0) && Dump(&sheetSelf)
+                         : PrintProperties(&bookSelf, &sheetSelf, sheet, book));
+    } else if (put) {
+        ok = TSheetPluginAttach(sheet, book, 0) && Put(&sheetSelf, std::cin);
     } else {
         ok = Build(&bookSelf, &sheetSelf, sheet, book);
     }
-    TObject* saved = &cells.emplace_back();
-    // The kind saved follows the name, as a load of such a name would set it.
-    const std::string out = argv[copy ? 3 : 1];
-    book->kind = out.size() > 5 && out.compare(out.size() - 5, 5, ".xlsx") == 0 ? 1 : 0;
-    std::vector<TObject*> args{Str(""), Str(out.c_str())};
-    ok = ok && TXlsPluginMethod(&L, &bookSelf, "SaveToFile", args.data(), 2, saved, 0) && VRQ_AsInt(saved) == 1;
-    if (!ok) std::fprintf(stderr, "SaveToFile: failed\n");
+    if (!dump) {
+        TObject* saved = &cells.emplace_back();
+        // The kind saved follows the name, as a load of such a name would set it.
+        const std::string out = argv[copy ? 3 : put ? 2 : 1];
+        book->kind = out.size() > 5 && out.compare(out.size() - 5, 5, ".xlsx") == 0 ? 1 : 0;
+        std::vector<TObject*> args{Str(""), Str(out.c_str())};
+        ok = ok && TXlsPluginMethod(&L, &bookSelf, "SaveToFile", args.data(), 2, saved, 0) && VRQ_AsInt(saved) == 1;
+        if (!ok) std::fprintf(stderr, "SaveToFile: failed\n");
+    }
 
     VRQ_FreeObjectContent(&L, &bookSelf);
     VRQ_FreeObjectContent(&L, &sheetSelf);
