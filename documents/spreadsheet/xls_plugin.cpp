@@ -1,6 +1,5 @@
 // The workbook plug-in class (numbers 1 to 32), the method map and its
 // look-up, and attaching a sheet object to a workbook's sheet.
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "documents/spreadsheet/workbook_kind.h"
 #include "library/native_class.h"
 #include "runtime/value_stream.h"
+#include "text/string_compare.h"
 #include "textio/stream_classes.h"
 
 VRQ_API std::unordered_map<std::string, std::int32_t> def_ = [] {
@@ -200,7 +200,9 @@ bool WorkbookMethod(VRQ_State* L, TXls* x, std::int32_t number, TObject** args, 
 
 int32_t getdefine(const char* prefix, const char* name) {
     std::string key = std::string(prefix ? prefix : "") + (name ? name : "");
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // The map's names are ASCII: folded as such, whatever the host's locale
+    // makes of 'I'.
+    for (char& c : key) c = static_cast<char>(AsciiLower(static_cast<unsigned char>(c)));
     auto it = def_.find(key);
     return it == def_.end() ? 0 : it->second;
 }

@@ -17,6 +17,7 @@
 #include "textio/stream_classes.h"
 #include "runtime/ltable.h"
 #include "tests/runtime/value_state_fixture.h"
+#include "tests/text/locale_sweep.h"
 #include "tests/text/temp_dir.h"
 
 namespace {
@@ -101,6 +102,12 @@ TEST_F(PluginTest, NamesAreLookedUpLowerCasedAndAnEmptyMapHandlesNothing) {
     EXPECT_EQ(getdefine("SHEET::", "fontSIZE"), 149);
     EXPECT_EQ(getdefine("sheet::", "nosuch"), 0);
     EXPECT_EQ(getdefine("xls::", "FontSize"), 0);
+    // A host's Turkish locale lower-cases 'I' to no ASCII letter.
+    def_["xls::calcid"] = 41;
+    ForEachLocale([] {
+        EXPECT_EQ(getdefine("XLS::", "CalcId"), 41);
+        EXPECT_EQ(getdefine("xls::", "CALCID"), 41);
+    });
 
     def_.clear();
     Attach();
