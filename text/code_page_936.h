@@ -12,7 +12,9 @@
 // converter gave them (0xA1A4 and 0xA1AA, where GBK reads U+00B7 and
 // U+2014).
 //
-// Pure functions; any thread. Each call opens its own converter.
+// Text the C library reads or writes whole, as nearly all text is, takes one
+// run of its converter; the rest is cut into pieces around the pairs.
+// Pure functions; any thread. Each call opens converters of its own.
 #pragma once
 
 #include <cstddef>

@@ -3,48 +3,19 @@ calls the exports (ctypes): each reads as the private-use character that
 GB18030 gives it (Python's gb18030 codec and code page 0 as the outside
 readers) and writes back as its two bytes, and the text around it reads and
 writes as it does without it."""
-import ctypes
-
 import pytest
 
-import pyVRQ
+from tests.python import code_page_calls
 
 pytestmark = pytest.mark.timeout(120)
 
-LIB = ctypes.CDLL(pyVRQ.__file__)
-ENCODE = LIB.VR_UnicodeEncode
-ENCODE.restype = ctypes.c_void_p
-ENCODE.argtypes = [ctypes.c_char_p, ctypes.c_int]
-DECODE = LIB.VR_UnicodeDecode
-DECODE.restype = ctypes.c_void_p
-DECODE.argtypes = [ctypes.c_void_p, ctypes.c_int]
-FREE = LIB.VRQ_Free
-FREE.argtypes = [ctypes.c_void_p]
+
+def read(data):
+    return code_page_calls.read(data, 936)
 
 
-def read(data, code_page=936):
-    """The bytes read in a code page, as text."""
-    p = ENCODE(data, code_page)
-    assert p
-    try:
-        units = ctypes.cast(p, ctypes.POINTER(ctypes.c_uint16))
-        n = 0
-        while units[n]:
-            n += 1
-        return ctypes.string_at(p, 2 * n).decode("utf-16-le", "surrogatepass")
-    finally:
-        FREE(p)
-
-
-def write(text, code_page=936):
-    """The text written in a code page, as bytes."""
-    raw = ctypes.create_string_buffer(text.encode("utf-16-le", "surrogatepass") + b"\0\0")
-    p = DECODE(ctypes.addressof(raw), code_page)
-    assert p
-    try:
-        return ctypes.string_at(p)
-    finally:
-        FREE(p)
+def write(text):
+    return code_page_calls.write(text, 936)
 
 
 def user_area_pairs():
@@ -74,7 +45,7 @@ def test_each_pair_reads_as_one_character_and_writes_back(before, after):
     for pair in PAIRS:
         data = before + pair + after
         text = data.decode("gb18030")
-        if read(data) != text or read(data, 0) != text:
+        if read(data) != text or code_page_calls.read(data, 0) != text:
             misread.append(data)
         if write(text) != data:
             miswritten.append(text)
