@@ -1,8 +1,11 @@
 // Numbers and dates as text and back, each beside the C library call that
 // does the nearest job, over the same inputs in the same run:
 //   FloatToTextA and VR_floattostr against snprintf("%.15G") on prices,
-//   integers and random doubles; the integer, real and currency readers
-//   against strtoll and strtod; DateTimeToString of
+//   integers and random doubles; prices at two decimals in the fixed layout
+//   at precision 17 (which the format strings' %f asks for, where prices
+//   round as typed) against precision 15 (the runtime's own 16 digits), and
+//   %.2f of FormatBufA against snprintf("%.2f"); the integer, real and
+//   currency readers against strtoll and strtod; DateTimeToString of
 //   "yyyy-mm-dd hh:nn:ss.zzz" against gmtime_r and strftime (whose seconds
 //   carry no milliseconds, so the comparison favours the C library).
 // Times are per call (each iteration converts one value).
@@ -18,8 +21,10 @@
 #include <vector>
 
 #include "runtime/alloc.h"
+#include "runtime/lobject.h"
 #include "text/date_format.h"
 #include "text/float_text.h"
+#include "text/format_buf.h"
 #include "text/format_settings.h"
 #include "text/number_read.h"
 
@@ -84,7 +89,44 @@ void BM_Snprintf15G(benchmark::State& state) {
     }
 }
 
+void BM_FixedTwoDecimals(benchmark::State& state) {
+    const auto& values = Set(0);
+    const int precision = static_cast<int>(state.range(0));
+    char buf[128];
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(FloatToTextA(buf, values[i++ % kValues], false, ffFixed, precision, 2, &GlobalFormatSet));
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_FormatBufFixed2(benchmark::State& state) {
+    const auto& values = Set(0);
+    char buf[128];
+    TObject arg;
+    arg.tag = VT_DOUBLE;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        arg.value.d = values[i++ % kValues];
+        benchmark::DoNotOptimize(FormatBufA(buf, sizeof buf, "%.2f", 4, &arg, 1, &GlobalFormatSet));
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_Snprintf2f(benchmark::State& state) {
+    const auto& values = Set(0);
+    char buf[128];
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(std::snprintf(buf, sizeof buf, "%.2f", values[i++ % kValues]));
+        benchmark::ClobberMemory();
+    }
+}
+
 BENCHMARK(BM_FloatToTextA)->Arg(0)->Arg(1)->Arg(2)->ArgName("prices_integers_random");
+BENCHMARK(BM_FixedTwoDecimals)->Arg(15)->Arg(17)->ArgName("precision");
+BENCHMARK(BM_FormatBufFixed2);
+BENCHMARK(BM_Snprintf2f);
 BENCHMARK(BM_VR_floattostr)->Arg(0)->Arg(1)->Arg(2)->ArgName("prices_integers_random");
 BENCHMARK(BM_Snprintf15G)->Arg(0)->Arg(1)->Arg(2)->ArgName("prices_integers_random");
 

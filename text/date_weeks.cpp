@@ -216,13 +216,17 @@ double VR_EncodeDayOfWeekInMonth(std::uint16_t year, std::uint16_t month, std::u
 
 double VR_DateTimeToJulianDate(double value) {
     if (!HasDate(value)) return std::nan("");
+    // The date of the whole days, the time of the fraction as it stands: the
+    // date of the number itself would round the day's last half millisecond
+    // into the next day.
+    const double whole = std::trunc(value);
     std::uint16_t y16, m16, d16;
-    VR_DecodeDate(value, &y16, &m16, &d16);
+    VR_DecodeDate(whole, &y16, &m16, &d16);
     const std::int64_t y = y16, m = m16, d = d16;
     const std::int64_t a = (m - 14) / 12;
     const std::int64_t jdn = (1461 * (y + 4800 + a)) / 4 + (367 * (m - 2 - 12 * a)) / 12 -
                              (3 * ((y + 4900 + a) / 100)) / 4 + d - 32075;
-    return static_cast<double>(jdn) - 0.5 + std::fabs(value - std::trunc(value));
+    return static_cast<double>(jdn) - 0.5 + std::fabs(value - whole);
 }
 
 bool VR_TryJulianDateToDateTime(double julian, double* out) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "runtime/lvalue_access.h"
+#include "text/float_shortest.h"
 
 namespace {
 
@@ -109,6 +110,20 @@ int DecimalLength(std::uint64_t d) {
     return n;
 }
 
+// 10^n for n in 0..19.
+inline std::uint64_t Pow10Int(int n) {
+    static constexpr std::array<std::uint64_t, 20> kPowers = [] {
+        std::array<std::uint64_t, 20> t{};
+        std::uint64_t p = 1;
+        for (auto& x : t) {
+            x = p;
+            p *= 10;
+        }
+        return t;
+    }();
+    return kPowers[static_cast<std::size_t>(n)];
+}
+
 // The record of d × 10^k (d above 0).
 void SetDecimal(std::uint64_t d, int k, TFloatRec& rec) {
     while (d % 10 == 0) {
@@ -155,6 +170,22 @@ void SetDigitsOf(const char* text, const char* end, TFloatRec& rec) {
         e += x;
     }
     rec.exponent = static_cast<std::int16_t>(e);
+}
+
+// Keeps the first `cut` of the digits d (d[cut] exists), one added to the
+// last when d[cut] is "5" to "9"; a carry past the first digit leaves "1"
+// and raises the exponent e. Answers the digits kept.
+inline int RoundHalfUp(char* d, int cut, int& e) {
+    if (d[cut] < '5') return cut;
+    int k = cut - 1;
+    while (k >= 0 && d[k] == '9') --k;
+    if (k >= 0) {
+        ++d[k];
+        return k + 1;
+    }
+    d[0] = '1';
+    ++e;
+    return 1;
 }
 
 // Sets the flags of a zero, an infinity or NaN and answers true; false
@@ -226,22 +257,7 @@ void ExtToDecimal(double value, int decimals, int precision, TFloatRec& rec) {
         return;
     }
     if (cut > precision) cut = precision < 0 ? 0 : precision;
-    int len = Digits;
-    if (cut < Digits) {
-        len = static_cast<int>(cut);
-        if (d[len] >= '5') {
-            int k = len - 1;
-            while (k >= 0 && d[k] == '9') --k;
-            if (k >= 0) {
-                ++d[k];
-                len = k + 1;
-            } else {
-                d[0] = '1';
-                len = 1;
-                ++e;
-            }
-        }
-    }
+    int len = cut < Digits ? RoundHalfUp(d, static_cast<int>(cut), e) : Digits;
     while (len > 0 && d[len - 1] == '0') --len;
     std::memcpy(rec.digits, d, static_cast<std::size_t>(len));
     rec.digits[len] = '\0';
@@ -285,6 +301,70 @@ void ExactToDecimal(double value, int decimals, int precision, TFloatRec& rec) {
     if (!ShortDecimal(a, d, k) || d % 10 != 5) return;
     const bool tie = cut < precision ? k == -decimals - 1 : DecimalLength(d) == precision + 1;
     if (tie) SetDecimal(d / 10 + 1, k + 1, rec);
+}
+
+namespace {
+
+// TypedToDecimal without the shortest digits where it can: a value that
+// keeps fewer than `precision` digits at `decimals` (0..18) and whose gap to
+// the next double is below a tenth of the last decimal. The span of texts
+// that read back as the value then holds at most one number of one digit
+// more than the kept ones, so the shortest digits round up exactly when the
+// value reaches the midpoint M between its two roundings or M reads back as
+// the value. Answers false, leaving rec alone, where that does not hold.
+bool TypedByMidpoint(double a, int decimals, int precision, TFloatRec& rec) {
+    const DoubleFields f = FieldsOf(a);
+    if (f.biased == 0 || decimals > 18) return false;
+    const std::uint64_t m = f.mantissa | 1ull << 52;
+    const int shift = 1075 - f.biased;  // a = m / 2^shift
+    if (shift <= 0 || shift > 120) return false;
+    const unsigned __int128 one = static_cast<unsigned __int128>(1) << shift;
+    const auto scale = static_cast<unsigned __int128>(Pow10Int(decimals));
+    if (one <= scale * 10) return false;
+    // a × 10^decimals = k + r / 2^shift.
+    const unsigned __int128 n = m * scale;
+    const auto k = static_cast<std::uint64_t>(n >> shift);
+    if (k + 1 >= Pow10Int(precision - 1)) return false;
+    // M = k + 1/2 against a plus half its gap: M ≤ a + gap/2, the equality
+    // reading back as a when m is even.
+    const unsigned __int128 twiceRest = 2 * (n & (one - 1));
+    const bool up = twiceRest + scale > one || (twiceRest + scale == one && m % 2 == 0);
+    const std::uint64_t kept = k + (up ? 1 : 0);
+    if (kept == 0) {
+        rec.exponent = 0;
+        rec.digits[0] = '\0';
+    } else {
+        SetDecimal(kept, -decimals, rec);
+    }
+    return true;
+}
+
+}  // namespace
+
+void TypedToDecimal(double value, int decimals, int precision, TFloatRec& rec) {
+    if (SpecialRecord(value, rec)) return;
+    precision = precision < 1 ? 1 : precision > 17 ? 17 : precision;
+    if (decimals < 0) decimals = 0;
+    if (TypedByMidpoint(std::fabs(value), decimals, precision, rec)) return;
+
+    ShortestToDecimal(value, rec);
+    const long long cut = static_cast<long long>(rec.exponent) + decimals;
+    if (cut >= precision) {
+        // The significant digits come first: the double's own.
+        ExactToDecimal(value, decimals, precision, rec);
+        return;
+    }
+    if (cut < 0) {
+        rec.exponent = 0;
+        rec.digits[0] = '\0';
+        return;
+    }
+    int e = rec.exponent;
+    int len = static_cast<int>(std::strlen(rec.digits));
+    if (cut < len) len = RoundHalfUp(rec.digits, static_cast<int>(cut), e);
+    while (len > 0 && rec.digits[len - 1] == '0') --len;
+    rec.digits[len] = '\0';
+    rec.exponent = static_cast<std::int16_t>(len == 0 ? 0 : e);
 }
 
 void CurrToDecimal(double value, int decimals, TFloatRec& rec) {

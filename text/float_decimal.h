@@ -7,8 +7,9 @@
 // 16 (or 18) digits of the scaled value, then rounded half up at the
 // requested place; this is how up to 15 significant digits print.
 // ExactToDecimal rounds the double's exact decimal value instead, for the
-// 16 and 17 digits that must read back as the same double. Nothing here
-// allocates or fails.
+// 16 and 17 digits that must read back as the same double; TypedToDecimal
+// rounds a real at a number of decimals as it was typed, from its shortest
+// digits. Nothing here allocates or fails.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +46,13 @@ extern template void ExtToDecimal<18>(double, int, int, TFloatRec&);
 // after the point, a tie rounded away from zero. 17 digits always read back
 // as the same double.
 void ExactToDecimal(double value, int decimals, int precision, TFloatRec& rec);
+
+// As ExactToDecimal where the significant digits come first (exponent plus
+// decimals at least `precision`); where the decimals come first, the
+// double's shortest digits (the fewest that read back as it) rounded half
+// up, so 2.675 at two decimals is 2.68 as typed although the double lies
+// below it.
+void TypedToDecimal(double value, int decimals, int precision, TFloatRec& rec);
 
 // The value as a currency amount: rounded to four decimals (ties to even),
 // then to `decimals` (0..4; more keeps four, fewer than 0 counts as 0). A

@@ -43,7 +43,9 @@ public:
         } else {
             precision = precision < 2 ? 2 : precision > 17 ? 17 : precision;
             const int decimals = format >= ffFixed ? digits : kAllDecimals;
-            if (precision > 15)
+            if (precision > 15 && format >= ffFixed)
+                TypedToDecimal(value, decimals, precision, rec);
+            else if (precision > 15)
                 ExactToDecimal(value, decimals, precision, rec);
             else if (format >= ffFixed && (digits == 17 || digits == 18))
                 ExtToDecimal<18>(value, decimals, precision, rec);

@@ -34,11 +34,14 @@ VRQ_EXTERN_C_BEGIN
 // Writes the text of value and a NUL; returns the characters before the NUL.
 // precision: significant digits, clamped to 2..17 (19 with the currency
 // flag); 16 and 17 are the double's own digits, correctly rounded, so 17
-// read back as the same double. digits: decimals in the fixed, number and
-// currency layouts (at most 17 written; below 0 counts as 0), the minimum
-// exponent digits (0..4) in the general and exponent layouts. currency: the
-// value is read as a currency amount (four decimals, then digits). A format
-// above 4 is general. Null settings: GlobalFormatSet.
+// read back as the same double, except where the decimals of the fixed,
+// number and currency layouts cut the text shorter: there the real rounds
+// as it was typed (its shortest digits, half up: 2.675 gives 2.68).
+// digits: decimals in the fixed, number and currency layouts (at most 17
+// written; below 0 counts as 0), the minimum exponent digits (0..4) in the
+// general and exponent layouts. currency: the value is read as a currency
+// amount (four decimals, then digits). A format above 4 is general. Null
+// settings: GlobalFormatSet.
 VRQ_API int FloatToTextA(char* buffer, double value, bool currency, TFloatFormat format, int precision, int digits,
                          const TFormatSettings* settings);
 // The same in UTF-16 units; separators widen with sign extension, the

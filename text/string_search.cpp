@@ -128,6 +128,13 @@ C* ReplaceCopy(const C* text, int tlen, const C* old, int oldlen, const C* nw, i
     }
 }
 
+// A null text, a zero length or a first NUL; the first unit is read only
+// when the length leaves one.
+template <class C>
+bool EmptyCounted(const C* s, int len) {
+    return !s || len == 0 || *s == C(0);
+}
+
 }  // namespace
 
 std::size_t FindOnBoundary(std::string_view text, std::string_view sub, std::size_t from) {
@@ -137,7 +144,7 @@ std::size_t FindOnBoundary(std::string_view text, std::string_view sub, std::siz
 }
 
 const char* StrStr(const char* text, int tlen, const char* sub, int slen, bool ansi, bool caseSensitive) {
-    if (!text || !sub || *text == '\0' || *sub == '\0') return nullptr;
+    if (EmptyCounted(text, tlen) || EmptyCounted(sub, slen)) return nullptr;
     tlen = Measure(text, tlen);
     slen = Measure(sub, slen);
     if (tlen == 0 || slen == 0 || tlen < slen) return nullptr;
@@ -147,7 +154,7 @@ const char* StrStr(const char* text, int tlen, const char* sub, int slen, bool a
 
 const char16_t* StrStr(const char16_t* text, int tlen, const char16_t* sub, int slen, bool ansi,
                        bool caseSensitive) {
-    if (!text || !sub || *text == u'\0' || *sub == u'\0') return nullptr;
+    if (EmptyCounted(text, tlen) || EmptyCounted(sub, slen)) return nullptr;
     tlen = Measure(text, tlen);
     slen = Measure(sub, slen);
     if (tlen == 0 || slen == 0 || tlen < slen) return nullptr;

@@ -99,14 +99,19 @@ def test_digits_beyond_fifteen(value, layout, precision, text):
     assert float_text(value, layout, precision) == text
 
 
-def expected_fixed(x, decimals):
-    """The fixed layout at precision 17: the exact value rounded (ties away
-    from zero) at the decimals, or at 17 significant digits when those come
-    first, then filled with zeros to the decimals."""
-    d = Decimal(x)
-    if d != 0 and d.adjusted() + 1 + decimals > 17:
-        d = Context(prec=17, rounding=ROUND_HALF_UP).plus(d)
+def expected_fixed(x, decimals, precision=17):
+    """The fixed layout at precision 16 or 17: where the decimals come first,
+    the value as typed (Python's repr, the shortest digits that read back)
+    rounded half up at them; where the significant digits do, the exact value
+    rounded (ties away from zero) at them; then filled with zeros to the
+    decimals."""
+    d = Decimal(repr(abs(x)))
+    if x != 0 and d.adjusted() + 1 + decimals >= precision:
+        d = Decimal(abs(x))
+        if d.adjusted() + 1 + decimals > precision:
+            d = Context(prec=precision, rounding=ROUND_HALF_UP).plus(d)
     d = d.quantize(Decimal(1).scaleb(-decimals), rounding=ROUND_HALF_UP, context=Context(prec=400))
+    d = d.copy_sign(Decimal(x))
     text = f"{d:.{decimals}f}"
     # The sign of a value that rounds to zero stays.
     return "-" + text if bits(x)[-1] & 0x80 and not text.startswith("-") else text
@@ -115,8 +120,13 @@ def expected_fixed(x, decimals):
 @pytest.mark.parametrize("value, decimals, text", [
     (158026273711306.94, 2, "158026273711306.94"),
     (-350633.9979120543, 17, "-350633.99791205430000000"),
-    (2.675, 2, "2.67"),           # the double lies below 2.675
-    (1.005, 2, "1.00"),
+    (2.675, 2, "2.68"),           # as typed, although the double lies below
+    (1.005, 2, "1.01"),
+    (4.555, 2, "4.56"),
+    (620.005, 2, "620.01"),
+    (68161.305, 2, "68161.31"),
+    (-2.675, 2, "-2.68"),
+    (1.005, 16, "1.0049999999999999"),  # 17 significant digits come first
     (0.125, 2, "0.13"),           # an exact tie rounds away from zero
     (-2.5, 0, "-3"),
     (0.5, 0, "1"),
@@ -126,20 +136,32 @@ def expected_fixed(x, decimals):
     (1e-320, 17, "0.00000000000000000"),
     (1e20, 2, "1E20"),            # beyond 17 integer digits: the general layout
 ])
-def test_fixed_layout_rounds_the_doubles_own_digits(value, decimals, text):
+def test_fixed_layout_rounds_as_typed_or_to_the_doubles_own_digits(value, decimals, text):
     assert float_text(value, FIXED, 17, decimals) == text
 
 
-def test_fixed_layout_agrees_with_decimal():
-    rng = random.Random(7)
+def typed_decimal(rng):
+    """A real as a host reads it from text: 1 to 17 significant digits, half
+    the time ending in a 5, between 1e-21 and 1e15."""
+    digits = rng.randint(1, 17)
+    n = rng.randrange(10 ** (digits - 1), 10 ** digits)
+    if rng.random() < 0.5:
+        n = n - n % 10 + 5
+    return float(Decimal(n).scaleb(rng.randint(-20 - digits, 15 - digits)))
+
+
+@pytest.mark.parametrize("precision", [16, 17])
+def test_fixed_layout_agrees_with_decimal(precision):
+    rng = random.Random(7 + precision)
     wrong = []
-    for _ in range(4000):
+    for i in range(6000):
         # Below 1e15, so the layout stays fixed; every decimals from 0 to 17.
-        x = rng.choice([-1, 1]) * 10.0 ** rng.uniform(-20, 15)
+        x = typed_decimal(rng) if i % 2 else 10.0 ** rng.uniform(-20, 15)
+        x = rng.choice([-1, 1]) * x
         decimals = rng.randrange(18)
-        text = float_text(x, FIXED, 17, decimals)
-        if text != expected_fixed(x, decimals):
-            wrong.append((x, decimals, text, expected_fixed(x, decimals)))
+        text = float_text(x, FIXED, precision, decimals)
+        if text != expected_fixed(x, decimals, precision):
+            wrong.append((x, decimals, text, expected_fixed(x, decimals, precision)))
     assert wrong == []
     # Seventeen decimals of a value with integer digits give 17 significant
     # ones: the text reads back.

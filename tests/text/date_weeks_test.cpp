@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iomanip>
 #include <limits>
 #include <sstream>
 
@@ -132,6 +133,28 @@ TEST(Weeks, Examples) {
     u16 nth;
     EXPECT_EQ(VR_DecodeDayOfWeekInMonth(WeekAt(2024, 11, 28), &y, &m, &nth, &dw), 4);
     EXPECT_EQ(y * 10000 + m * 100 + nth * 10 + dw, 2024 * 10000 + 1100 + 40 + 4);
+}
+
+// The moment of a day number on a line: the day, then the time of its
+// fraction (-1.25 is 06:00 of day -1).
+double Moment(double v) { return std::trunc(v) + std::fabs(v - std::trunc(v)); }
+
+// The last moments of a day keep their day: the date comes from the whole
+// days, the time from the fraction, before and after day 0.
+TEST(Weeks, JulianDatesOfTheLastMomentsOfADay) {
+    EXPECT_NEAR(VR_DateTimeToJulianDate(45000.999999999), 2460019.499999999, 1e-9);
+    const double jdOfDayZero = 2415018.5;  // 1899-12-30 00:00
+    for (const double day : {45000.0, 1.0, 0.0, -1.0, -2.0, -693593.0, -36522.0, 2958464.0}) {
+        for (const double f : {0.5, 0.99999, 0.999999999, 0.9999999999}) {
+            const double v = day < 0 ? day - f : day + f;
+            const double jd = VR_DateTimeToJulianDate(v);
+            EXPECT_EQ(jd, jdOfDayZero + day + std::fabs(v - day)) << std::setprecision(17) << v;
+            double back = 0;
+            ASSERT_TRUE(VR_TryJulianDateToDateTime(jd, &back)) << std::setprecision(17) << v;
+            // Back to the millisecond.
+            EXPECT_NEAR(Moment(back), Moment(v), 0.6 / 86400000.0) << std::setprecision(17) << v << " " << back;
+        }
+    }
 }
 
 TEST(Weeks, JulianExamples) {

@@ -120,6 +120,42 @@ TEST(FloatDecimal, ExactDigits) {
     EXPECT_REC(Exact(-std::nan(""), kAllDecimals), kFloatRecNaN, false, "");
 }
 
+Rec Typed(double v, int decimals, int precision = 17) {
+    TFloatRec r{};
+    TypedToDecimal(v, decimals, precision, r);
+    return {r.exponent, r.negative != 0, r.digits};
+}
+
+// Where the decimals come first, the shortest digits rounded half up; where
+// the significant digits do, the exact ones.
+TEST(FloatDecimal, TypedDigits) {
+    EXPECT_REC(Typed(2.675, 2), 1, false, "268");
+    EXPECT_REC(Typed(-2.675, 2), 1, true, "268");
+    EXPECT_REC(Typed(68161.305, 2, 16), 5, false, "6816131");
+    EXPECT_REC(Typed(9.995, 2), 2, false, "1");  // carried past the first digit
+    EXPECT_REC(Typed(0.005, 2), -1, false, "1");
+    EXPECT_REC(Typed(0.004, 2), 0, false, "");
+    EXPECT_REC(Typed(-0.0049, 2), 0, true, "");
+    EXPECT_REC(Typed(1e-30, 2), 0, false, "");
+    EXPECT_REC(Typed(2.5, -1), 1, false, "3");  // negative decimals act as none
+    // 17 shortest digits, the last a 5 that the exact value lies below.
+    EXPECT_REC(Typed(1.5047204674288635, 15), 1, false, "1504720467428864");
+    EXPECT_REC(Exact(1.5047204674288635, 15), 1, false, "1504720467428863");
+    // 1 + 15 decimals leave the cut to the decimals; 1 + 16 reach the 17
+    // significant digits, which are the double's own.
+    EXPECT_REC(Typed(1.005, 15), 1, false, "1005");
+    EXPECT_REC(Typed(1.005, 16), 1, false, "10049999999999999");
+    EXPECT_REC(Typed(0.1, 16), 0, false, "1");
+    EXPECT_REC(Typed(0.1, 17), 0, false, "10000000000000001");
+    EXPECT_REC(Typed(158026273711306.94, 2), 15, false, "15802627371130694");
+    EXPECT_REC(Typed(158026273711306.94, 2, 16), 15, false, "1580262737113069");
+    EXPECT_REC(Typed(1e23, 2), 23, false, "99999999999999992");
+    EXPECT_REC(Typed(std::numeric_limits<double>::denorm_min(), 17), 0, false, "");
+    EXPECT_REC(Typed(-0.0, 2), 0, true, "");
+    EXPECT_REC(Typed(-std::numeric_limits<double>::infinity(), 2), kFloatRecInf, true, "");
+    EXPECT_REC(Typed(std::nan(""), 2), kFloatRecNaN, false, "");
+}
+
 TEST(FloatDecimal, CurrencyAmounts) {
     EXPECT_REC(Curr(0.5, 0), 0, false, "");
     EXPECT_REC(Curr(1.5, 0), 1, false, "2");

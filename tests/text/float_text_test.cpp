@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/alloc.h"
@@ -181,6 +183,72 @@ TEST(FloatText, TextsStayWithinTheirRoom) {
             }
         }
     }
+}
+
+// Prices typed with a 5 in the third decimal, as a host reads them from
+// text: n.nn5 for n.nn below 10^12, so the typed text (at most 15 digits)
+// is the double's shortest. Each with its text rounded half up at two
+// decimals.
+std::vector<std::pair<double, std::string>> TypedPrices(int count) {
+    std::mt19937_64 rng(1005);
+    std::vector<std::pair<double, std::string>> out;
+    for (int i = 0; i < count; ++i) {
+        const long long cents = static_cast<long long>(rng() % (1ull << (10 + i % 37)));
+        char typed[32], rounded[32];
+        std::snprintf(typed, sizeof typed, "%s%lld.%02lld5", i % 3 ? "" : "-", cents / 100, cents % 100);
+        std::snprintf(rounded, sizeof rounded, "%s%lld.%02lld", i % 3 ? "" : "-", (cents + 1) / 100, (cents + 1) % 100);
+        out.emplace_back(std::strtod(typed, nullptr), rounded);
+    }
+    return out;
+}
+
+// At 16 and 17 significant digits the fixed, number and currency layouts
+// round a price at its decimals as it was typed; where the significant
+// digits come first they are the double's own, and 17 of them read back.
+TEST(FloatText, PricesRoundAsTyped) {
+    const TFormatSettings fs = FloatPlain("$", 1, 5);
+    const struct {
+        double v;
+        int digits;
+        const char* fixed;
+        const char* currency;
+    } cases[] = {
+        {2.675, 2, "2.68", "2.68$"},
+        {1.005, 2, "1.01", "1.01$"},
+        {4.555, 2, "4.56", "4.56$"},
+        {620.005, 2, "620.01", "620.01$"},
+        {-2.675, 2, "-2.68", "-2.68$"},
+        {68161.305, 2, "68161.31", "68,161.31$"},
+        {1.005, 15, "1.005000000000000", "1.005000000000000$"},
+        {158026273711306.94, 2, "158026273711306.94", "158,026,273,711,306.94$"},
+        {1.005, 16, "1.0049999999999999", "1.0049999999999999$"},
+        {0.1, 17, "0.10000000000000001", "0.10000000000000001$"},
+    };
+    for (const auto& c : cases) {
+        for (const int precision : {16, 17, 18}) {
+            // At 16 the 17-digit cases keep 16 of the double's digits.
+            const bool seventeen = std::strlen(c.fixed) - (c.fixed[0] == '-') - 1 >= 17;
+            if (precision == 16 && seventeen) continue;
+            EXPECT_EQ(Text(c.v, ffFixed, precision, c.digits, fs), c.fixed) << precision;
+            EXPECT_EQ(Text(c.v, ffCurrency, precision, c.digits, fs), c.currency) << precision;
+            if (seventeen) {
+                EXPECT_EQ(std::strtod(c.fixed, nullptr), c.v) << c.fixed;
+            }
+        }
+    }
+    EXPECT_EQ(Text(158026273711306.94, ffFixed, 16, 2, fs), "158026273711306.90");
+
+    int wrong = 0;
+    for (const auto& [v, rounded] : TypedPrices(10000)) {
+        for (const int precision : {16, 17}) {
+            const std::string got = Text(v, ffFixed, precision, 2, fs);
+            if (got != rounded && ++wrong <= 10) ADD_FAILURE() << rounded << "5 at " << precision << ": " << got;
+        }
+        std::string number = Text(v, ffNumber, 17, 2, fs);
+        std::erase(number, ',');
+        if (number != rounded && ++wrong <= 10) ADD_FAILURE() << rounded << "5 as a number: " << number;
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 // Decimals of up to 15 significant digits print as themselves.

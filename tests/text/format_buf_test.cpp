@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -140,6 +143,47 @@ TEST(FormatBuf, Reals) {
     EXPECT_FORMAT("%8.1f|", Args{Int64(-2)}, "    -2.0|");
     EXPECT_FORMAT("%-8.3g|", Args{Dbl(3.14159)}, "3.14    |");
     EXPECT_FORMAT("%.20e", Args{Dbl(1)}, "1.00000000000000E+000");
+}
+
+// %f, %n and %m ask for 18 significant digits; their decimals still round a
+// price as it was typed, as 15 digits do.
+TEST(FormatBuf, PricesRoundAsTyped) {
+    const struct {
+        double v;
+        const char* fixed;
+        const char* number;
+    } cases[] = {
+        {2.675, "2.68", "2.68"},
+        {1.005, "1.01", "1.01"},
+        {4.555, "4.56", "4.56"},
+        {620.005, "620.01", "620.01"},
+        {-2.675, "-2.68", "-2.68"},
+        {68161.305, "68161.31", "68,161.31"},
+        {1234.565, "1234.57", "1,234.57"},
+        {158026273711306.94, "158026273711306.94", "158,026,273,711,306.94"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FORMAT("%.2f", Args{Dbl(c.v)}, c.fixed);
+        EXPECT_FORMAT("%f", Args{Dbl(c.v)}, c.fixed);
+        EXPECT_FORMAT("%.2n", Args{Dbl(c.v)}, c.number);
+        const std::string money = c.v < 0 ? "($" + std::string(c.number + 1) + ")" : "$" + std::string(c.number);
+        EXPECT_FORMAT("%.2m", Args{Dbl(c.v)}, money.c_str());
+    }
+    EXPECT_FORMAT("%.17f", Args{Dbl(0.1)}, "0.10000000000000001");
+    EXPECT_FORMAT("%.3f", Args{Dbl(1.0005)}, "1.001");
+
+    // Random prices n.nn5 below a million, read from their text.
+    std::mt19937_64 rng(675);
+    int wrong = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const auto cents = static_cast<long long>(rng() % 100000000);
+        char typed[32], rounded[32];
+        std::snprintf(typed, sizeof typed, "%lld.%02lld5", cents / 100, cents % 100);
+        std::snprintf(rounded, sizeof rounded, "%lld.%02lld", (cents + 1) / 100, (cents + 1) % 100);
+        const Result r = Format("%.2f", Args{Dbl(std::strtod(typed, nullptr))});
+        if (r.text != rounded && ++wrong <= 10) ADD_FAILURE() << typed << ": " << r.text;
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(FormatBuf, Strings) {

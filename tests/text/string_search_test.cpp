@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "runtime/alloc.h"
 #include "tests/text/gbk_text.h"
@@ -188,6 +193,110 @@ TEST(StringSearch, AgreesWithTheWalkFromTheStart) {
                     << t << " @" << i;
         }
     });
+}
+
+// Texts copied so that they end where a readable page does, the page after
+// them unreadable: a read beyond a text's length faults.
+class GuardedPages {
+public:
+    GuardedPages() {
+        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        void* p = mmap(nullptr, kTexts * 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(p, MAP_FAILED);
+        base_ = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+        for (std::size_t i = 0; base_ && i < kTexts; ++i) mprotect(base_ + (2 * i + 1) * page_, page_, PROT_NONE);
+    }
+    ~GuardedPages() {
+        if (base_) munmap(base_, kTexts * 2 * page_);
+    }
+    GuardedPages(const GuardedPages&) = delete;
+    GuardedPages& operator=(const GuardedPages&) = delete;
+
+    // The slot-th text (slot below kTexts), its last unit the page's last.
+    template <class C>
+    const C* Place(std::size_t slot, std::basic_string_view<C> s) {
+        char* end = base_ + (2 * slot + 1) * page_;
+        C* at = reinterpret_cast<C*>(end) - s.size();
+        std::copy(s.begin(), s.end(), at);
+        return at;
+    }
+
+    static constexpr std::size_t kTexts = 2;
+
+private:
+    std::size_t page_ = 0;
+    char* base_ = nullptr;
+};
+
+// The counted searches, containment tests and replacements read their
+// texts only up to the lengths given, an empty text not at all.
+TEST(StringSearch, CountedTextsEndingAtAPageEnd) {
+    GuardedPages pages;
+    const struct {
+        std::string_view text, sub;
+        long at;  // where sub is, in every form, or -1
+    } cases[] = {
+        {"", "a", -1}, {"abc", "", -1}, {"", "", -1}, {"xab", "ab", 1}, {"xab", "b", 2}, {"ab", "abc", -1},
+    };
+    using Search = const char* (*)(const char*, int, const char*, int);
+    using Contains = bool (*)(const char*, int, const char*, int);
+    using Replace = char* (*)(const char*, int, const char*, int, const char*, int, int*);
+    using SearchW = const char16_t* (*)(const char16_t*, int, const char16_t*, int);
+    using ContainsW = bool (*)(const char16_t*, int, const char16_t*, int);
+    using ReplaceW = char16_t* (*)(const char16_t*, int, const char16_t*, int, const char16_t*, int, int*);
+    const Search searches[] = {VR_TextText, [](const char* t, int tn, const char* s, int sn) {
+                                   return VR_StrStr(t, tn, s, sn, true);
+                               }};
+    const SearchW searchesW[] = {VR_TextTextW, [](const char16_t* t, int tn, const char16_t* s, int sn) {
+                                     return VR_StrStrW(t, tn, s, sn, false);
+                                 }};
+    for (const auto& c : cases) {
+        const std::string why = "'" + std::string(c.text) + "' / '" + std::string(c.sub) + "'";
+        std::string rest(c.text);
+        if (c.at >= 0) rest.erase(static_cast<std::size_t>(c.at), c.sub.size());
+
+        const char* t = pages.Place(0, c.text);
+        const char* sub = pages.Place(1, c.sub);
+        const auto tn = static_cast<int>(c.text.size()), sn = static_cast<int>(c.sub.size());
+        for (const bool ansi : {false, true})
+            for (const bool cs : {false, true}) {
+                const char* hit = StrStr(t, tn, sub, sn, ansi, cs);
+                EXPECT_EQ(hit ? hit - t : -1, c.at) << why;
+            }
+        for (const Search search : searches) {
+            const char* hit = search(t, tn, sub, sn);
+            EXPECT_EQ(hit ? hit - t : -1, c.at) << why;
+        }
+        for (const Contains contains : {VR_AnsiContainsStr, VR_ContainsStr, VR_AnsiContainsText, VR_ContainsText})
+            EXPECT_EQ(contains(t, tn, sub, sn), c.at >= 0) << why;
+        for (const Replace replace : {VR_ReplaceText, VR_ReplaceStr, VR_AnsiReplaceText, VR_AnsiReplaceStr}) {
+            int n = -1;
+            char* r = replace(t, tn, sub, sn, "", 0, &n);
+            ASSERT_NE(r, nullptr) << why;
+            EXPECT_EQ(std::string(r, static_cast<std::size_t>(n)), rest) << why;
+            VRQ_Free(r);
+        }
+        EXPECT_EQ(ReplaceStr(t, tn, sub, sn, "", 0, true, false), rest) << why;
+
+        const std::u16string wtext(c.text.begin(), c.text.end()), wsub(c.sub.begin(), c.sub.end());
+        const std::u16string wrest(rest.begin(), rest.end());
+        const char16_t* wt = pages.Place<char16_t>(0, wtext);
+        const char16_t* ws = pages.Place<char16_t>(1, wsub);
+        for (const SearchW search : searchesW) {
+            const char16_t* hit = search(wt, tn, ws, sn);
+            EXPECT_EQ(hit ? hit - wt : -1, c.at) << why;
+        }
+        for (const ContainsW contains :
+             {VR_AnsiContainsStrW, VR_ContainsStrW, VR_AnsiContainsTextW, VR_ContainsTextW})
+            EXPECT_EQ(contains(wt, tn, ws, sn), c.at >= 0) << why;
+        for (const ReplaceW replace : {VR_ReplaceTextW, VR_ReplaceStrW, VR_AnsiReplaceTextW, VR_AnsiReplaceStrW}) {
+            int n = -1;
+            char16_t* r = replace(wt, tn, ws, sn, u"", 0, &n);
+            ASSERT_NE(r, nullptr) << why;
+            EXPECT_EQ(std::u16string(r, static_cast<std::size_t>(n)), wrest) << why;
+            VRQ_Free(r);
+        }
+    }
 }
 
 // A text of many candidates: the work stays linear (a quadratic walk would
