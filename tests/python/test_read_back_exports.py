@@ -172,6 +172,10 @@ def test_fixed_layout_agrees_with_decimal(precision):
 
 # ---- Code page 936 ----------------------------------------------------------
 
+FREE = LIB.VRQ_Free
+FREE.argtypes = [ctypes.c_void_p]
+
+
 def read_936(data):
     """The bytes read in code page 936, as text."""
     return code_page_calls.read(data, 936)
