@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "runtime/vrqv2g.h"
+#include "text/code_page_936.h"
 
 namespace {
 
@@ -182,35 +183,13 @@ std::u16string UnicodeEncode(const char* s, int codePage) {
     if (s == nullptr) return {};
     const std::size_t len = std::strlen(s);
     if (len > static_cast<std::size_t>(INT_MAX)) return {};
+    if (codePage == 936) return code_page_936::Read(s, len);
     return vrqv2g::MultiToU16Ex(s, static_cast<int>(len), vrqv2g::LocaleNameFromCodePage(codePage));
 }
-
-namespace {
-
-// Code page 936 converts as the runtime's GBK. Two characters that an older
-// GB2312 converter wrote keep its bytes: U+30FB as 0xA1A4 (GBK has no such
-// character) and U+2015 as 0xA1AA (where GBK reads U+2014). The text to
-// convert: s itself, or a copy in `room` with those two replaced by the
-// characters GBK has at those bytes.
-const char16_t* AsCodePage936(const char16_t* s, std::size_t len, std::u16string& room) {
-    auto old = [](char16_t c) { return c == u'\u30FB' || c == u'\u2015'; };
-    const char16_t* first = s;
-    while (first < s + len && !old(*first)) ++first;
-    if (first == s + len) return s;
-    room.assign(s, len);
-    for (std::size_t i = static_cast<std::size_t>(first - s); i < len; ++i) {
-        if (room[i] == u'\u30FB') room[i] = u'\u00B7';
-        if (room[i] == u'\u2015') room[i] = u'\u2014';
-    }
-    return room.c_str();
-}
-
-}  // namespace
 
 std::string UnicodeDecode(const char16_t* s, int codePage) {
     const std::size_t len = vrqv2g::u16cslen(s);
     if (len == 0 || len > static_cast<std::size_t>(INT_MAX)) return {};
-    std::u16string room;
-    if (codePage == 936) s = AsCodePage936(s, len, room);
+    if (codePage == 936) return code_page_936::Write(s, len);
     return vrqv2g::Char16ToStringEx(s, static_cast<int>(len), vrqv2g::LocaleNameFromCodePage(codePage));
 }

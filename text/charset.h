@@ -77,8 +77,12 @@ bool StrConvBetween(const std::string& src, std::string& dst, const std::string&
 // as UTF-16. s must not be null.
 std::u16string UnicodeEncode(const char* s, int codePage);
 // UTF-16 written in the charset of a code page, skipping what it lacks; null
-// or empty gives "". Code page 936 writes U+30FB and U+2015 as 0xA1A4 and
-// 0xA1AA, the bytes they always had (GBK reads U+00B7 and U+2014 there).
+// or empty gives "".
+//
+// Code page 936 is the runtime's GBK both ways (text/code_page_936.h): the
+// pairs of GBK's user-defined areas read and write as the private-use
+// characters GB18030 gives them, and U+30FB and U+2015 write as 0xA1A4 and
+// 0xA1AA, the bytes they always had.
 std::string UnicodeDecode(const char16_t* s, int codePage);
 
 // As UnicodeEncode / UnicodeDecode, as a heap copy (VRQ_WStrdup / VRQ_Strdup)

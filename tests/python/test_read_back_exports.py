@@ -15,6 +15,7 @@ from decimal import ROUND_HALF_UP, Context, Decimal
 import pytest
 
 import pyVRQ
+from tests.python import code_page_calls
 
 LIB = ctypes.CDLL(pyVRQ.__file__)
 
@@ -171,35 +172,18 @@ def test_fixed_layout_agrees_with_decimal(precision):
 
 # ---- Code page 936 ----------------------------------------------------------
 
-UNICODE_ENCODE = LIB.VR_UnicodeEncode
-UNICODE_ENCODE.restype = ctypes.c_void_p
-UNICODE_ENCODE.argtypes = [ctypes.c_char_p, ctypes.c_int]
-UNICODE_DECODE = LIB.VR_UnicodeDecode
-UNICODE_DECODE.restype = ctypes.c_void_p
-UNICODE_DECODE.argtypes = [ctypes.c_void_p, ctypes.c_int]
 FREE = LIB.VRQ_Free
 FREE.argtypes = [ctypes.c_void_p]
 
 
 def read_936(data):
     """The bytes read in code page 936, as text."""
-    p = UNICODE_ENCODE(data, 936)
-    units = ctypes.cast(p, ctypes.POINTER(ctypes.c_uint16))
-    n = 0
-    while units[n]:
-        n += 1
-    text = ctypes.string_at(p, 2 * n).decode("utf-16-le")
-    FREE(p)
-    return text
+    return code_page_calls.read(data, 936)
 
 
 def write_936(text):
     """The text written in code page 936, as bytes."""
-    raw = ctypes.create_string_buffer(text.encode("utf-16-le") + b"\0\0")
-    p = UNICODE_DECODE(ctypes.addressof(raw), 936)
-    data = ctypes.string_at(p)
-    FREE(p)
-    return data
+    return code_page_calls.write(text, 936)
 
 
 def gbk_table():
