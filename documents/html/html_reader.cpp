@@ -311,24 +311,22 @@ bool THtmlReader::ReadValueNode() {
         }
     }
     if (AtEnd()) return false;
-    if (Cur() == L'&') {
-        if (ReadEntityNode()) return true;
-        ++Position;
-        FireReference(L"amp");
-        return true;
-    }
+    // A '&' that begins no reference is the first character of a text.
+    if (Cur() == L'&' && ReadEntityNode()) return true;
     return ReadAttrTextNode();
 }
 
 bool THtmlReader::ReadAttrTextNode() {
     const std::size_t s = Position;
     const std::size_t n = HtmlStr.size();
+    // A '&' ends the run, but for the one it may begin with.
     if (State == StateQuotedValue) {
-        while (Position < n && HtmlStr[Position] != QuoteChar && HtmlStr[Position] != L'&') ++Position;
+        while (Position < n && HtmlStr[Position] != QuoteChar && (HtmlStr[Position] != L'&' || Position == s))
+            ++Position;
     } else {
         while (Position < n) {
             wchar_t c = HtmlStr[Position];
-            if (c == L'>' || c == L'&' || IsWhite(c)) break;
+            if (c == L'>' || (c == L'&' && Position != s) || IsWhite(c)) break;
             if (c == L'"') {
                 std::size_t q = Position + 1;
                 while (q < n && HtmlStr[q] != L'"' && HtmlStr[q] != L'>') ++q;

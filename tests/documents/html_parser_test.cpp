@@ -114,11 +114,14 @@ TEST(HtmlParserTree, AttributeValuesReadAsABrowserReadsThem) {
     }
     // Unquoted, a value ends at a blank or '>', a reference with it.
     THtmlParser parser;
-    std::unique_ptr<TDocument> doc(parser.parseString(L"<p a=&amp b=x&lt;y c=&#65>"));
+    std::unique_ptr<TDocument> doc(parser.parseString(L"<p a=&amp b=x&lt;y c=&#65 d=?a=1&b=2&#67;&c=3>"));
     auto* p = static_cast<TElement*>(doc->GetDocumentElement()->GetFirstChild()->GetFirstChild());
     EXPECT_EQ(p->getAttribute(L"a"), L"&");
     EXPECT_EQ(p->getAttribute(L"b"), L"x<y");
     EXPECT_EQ(p->getAttribute(L"c"), L"A");
+    // Texts side by side are one node, so that a query's '&'s cost no nodes.
+    EXPECT_EQ(p->getAttribute(L"d"), L"?a=1&b=2C&c=3");
+    EXPECT_EQ(p->getAttributeNode(L"d")->ChildNodes.size(), 1u);
 }
 
 TEST(HtmlParserTree, DocumentTypeIsReplaced) {

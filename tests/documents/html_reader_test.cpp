@@ -39,16 +39,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {"start a", "attr href", "text x y", "attrend", "attr b", "text c", "attrend", "attr d", "attrend",
                     "tail"}},
         // In a value every '&' begins a reference, read as a browser reads
-        // it there.
+        // it there, or a text.
         ReaderCase{"<a title=x&amp;y>", false, {"start a", "attr title", "text x", "ref amp", "text y", "attrend", "tail"}},
         ReaderCase{"<a t='&amp&ampx&amp=&unknown;&;&x'>", false,
-                   {"start a", "attr t", "ref amp", "ref amp", "text ampx", "ref amp", "text amp=", "ref unknown",
-                    "ref amp", "text ;", "ref amp", "text x", "attrend", "tail"}},
+                   {"start a", "attr t", "ref amp", "text &ampx", "text &amp=", "ref unknown", "text &;", "text &x",
+                    "attrend", "tail"}},
         ReaderCase{"<a t=\"&#65&#x42;&#;&#x\">", false,
-                   {"start a", "attr t", "text A", "text B", "ref amp", "text #;", "ref amp", "text #x", "attrend",
-                    "tail"}},
+                   {"start a", "attr t", "text A", "text B", "text &#;", "text &#x", "attrend", "tail"}},
         ReaderCase{"<a t=&nbsp>", false, {"start a", "attr t", "ref nbsp", "attrend", "tail"}},
-        ReaderCase{"<a t=\"&nbspx\">", false, {"start a", "attr t", "ref amp", "text nbspx", "attrend", "tail"}},
+        ReaderCase{"<a t=\"&nbspx\">", false, {"start a", "attr t", "text &nbspx", "attrend", "tail"}},
+        ReaderCase{"<a t=&x&y>", false, {"start a", "attr t", "text &x", "text &y", "attrend", "tail"}},
         ReaderCase{"<a title=&amp;y>", false, {"start a", "attr title", "ref amp", "text y", "attrend", "tail"}},
         ReaderCase{"<a b=c\"d e\"f>", false, {"start a", "attr b", "text c\"d e\"f", "attrend", "tail"}},
         ReaderCase{"<a b=\"\">", false, {"start a", "attr b", "attrend", "tail"}},
