@@ -5,16 +5,17 @@
 // n}}) or infers them from the field's name and values. Nil and missing
 // cells are written blank, and a blank number, date or date-time field
 // reads as nil; a binary field (I, B) has no blank, so a table with nil or
-// a missing cell in one is refused before the file is created, with a line
-// in the runtime's log that names the field and the row. Field names are stored as at most 10 bytes, upper-cased;
-// names that would come out the same end in a number that keeps them apart.
+// a missing cell in one is refused before the file is created. Field names
+// are stored as at most 10 bytes, upper-cased; names that would come out
+// the same end in a number that keeps them apart.
 //
-// Failures are false without a message. A file's record count is clamped
-// to what the file holds, and a table larger than VRQ_GetMaxDbfCells()
-// cells (records times fields) is refused before any row is made. A
-// column layout beyond the format's limits (width above 255, decimals
-// outside 0..255, records over 65535 bytes, more than 2046 fields) is
-// refused before the file is created. Any thread, on the caller's state
+// Failures are false without a message, but for nil in a binary field,
+// which the runtime's log names with its row. A file's record count is
+// clamped to what the file holds, and a table larger than
+// VRQ_GetMaxDbfCells() cells (records times fields) is refused before any
+// row is made. A column layout beyond the format's limits (width above 255,
+// decimals outside 0..255, records over 65535 bytes, more than 2046 fields)
+// is refused before the file is created. Any thread, on the caller's state
 // and values; the reader takes no lock on the file.
 #pragma once
 

@@ -40,7 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "tail"}},
         // In a value every '&' begins a reference, read as a browser reads
         // it there, or a text.
-        ReaderCase{"<a title=x&amp;y>", false, {"start a", "attr title", "text x", "ref amp", "text y", "attrend", "tail"}},
+        ReaderCase{"<a title=x&amp;y>", false,
+                   {"start a", "attr title", "text x", "ref amp", "text y", "attrend", "tail"}},
         ReaderCase{"<a t='&amp&ampx&amp=&unknown;&;&x'>", false,
                    {"start a", "attr t", "ref amp", "text &ampx", "text &amp=", "ref unknown", "text &;", "text &x",
                     "attrend", "tail"}},
