@@ -420,7 +420,7 @@ BINARY_INFO = {"N": {"Type": "C", "Width": 4, "Dec": 0}, "Q": {"Type": "I", "Wid
 ])
 def test_nil_in_a_binary_field_refuses_the_table(st, cell, tmp_path, runtime_log, last, field):
     # An int32 or double field has no blank: spaces would read back as
-    # 538976288 or 6.0134700169916e-154. Nothing is written, and a file
+    # 538976288 or 6.013470016999068e-154. Nothing is written, and a file
     # already there (python3-dbf's) stays as it was.
     path = tmp_path / "t.dbf"
     table = dbf.Table(str(path), "NAME C(4)", dbf_type="db3")
