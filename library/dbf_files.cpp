@@ -20,6 +20,7 @@
 #include "runtime/lstring.h"
 #include "runtime/ltable.h"
 #include "runtime/lvalue_access.h"
+#include "runtime/runtime_log.h"
 #include "text/byte_strings.h"
 #include "text/date_serial.h"
 #include "text/multibyte.h"
@@ -401,6 +402,25 @@ void WriteCell(TDBF& dbf, uint32_t i, const Column& col, const TObject* v) {
     }
 }
 
+// A binary field (I, B) has no bytes that stand for no value: blanks would
+// read back as a number never given. The first such field that holds nil or
+// lacks a cell in a row of the table, and that row; false when none does.
+bool NilInBinaryField(VRQ_State* L, Hash* table, int64_t rows, const std::vector<Column>& columns,
+                      const Column** field, int64_t* at) {
+    for (const Column& col : columns) {
+        if (col.type != 'I' && col.type != 'B') continue;
+        for (int64_t r = 0; r < rows; ++r) {
+            const TObject* row = VRQ_HashGetInt64(table, r);
+            if (row->tag == VT_TABLE && VRQ_HashGet(L, row->value.h, col.key)->tag == VT_NIL) {
+                *field = &col;
+                *at = r;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // Field names are at most 10 bytes: the format's readers look for a NUL
 // within the 11 the descriptor holds.
 constexpr size_t kNameBytes = 10;
@@ -541,6 +561,15 @@ bool WriteDBFWithColInfo(VRQ_State* L, const char* path, TObject* table, TObject
                 InferColumn(L, t, rows, col);
             }
             if (col.width > kDbfMaxFieldLength) return false;
+        }
+        const Column* nilField = nullptr;
+        int64_t nilRow = 0;
+        if (NilInBinaryField(L, t, rows, columns, &nilField, &nilRow)) {
+            const std::string name(VRQ_AsString(nilField->key), static_cast<size_t>(VRQ_StringLen(nilField->key)));
+            WriteToLogText("DBF export to " + std::string(path) + " refused: field \"" + name + "\" (type " +
+                           nilField->type + ") holds nil in row " + std::to_string(nilRow) +
+                           ", which a binary field cannot store; nothing written");
+            return false;
         }
         const std::vector<std::string> names = FieldNames(columns);
         for (size_t i = 0; i < columns.size(); ++i)

@@ -234,6 +234,7 @@ public:
 
     TElement* GetOwnerElement() const;
     VRQ_INLINE_API bool GetSpecified() const { return true; }
+    // The characters of GetNodeValue().
     std::int32_t GetLength() const;
 
 protected:

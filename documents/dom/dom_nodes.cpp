@@ -51,24 +51,17 @@ bool TAttr::CanInsert(const TNode* node) const {
 
 TElement* TAttr::GetOwnerElement() const { return dynamic_cast<TElement*>(ParentNode); }
 
-std::int32_t TAttr::GetLength() const {
-    std::size_t n = 0;
-    for (TNode* c : ChildNodes) {
-        if (dynamic_cast<TTextNode*>(c) != nullptr)
-            n += c->NodeValue.size();
-        else if (c->GetNodeType() == 5)
-            n += 1;
-    }
-    return static_cast<std::int32_t>(n);
-}
+std::int32_t TAttr::GetLength() const { return static_cast<std::int32_t>(GetNodeValue().size()); }
 
+// Texts as they are; a reference as its character, or as written when the
+// entity table does not know it.
 std::wstring TAttr::GetNodeValue() const {
     std::wstring v;
     for (TNode* c : ChildNodes) {
         if (dynamic_cast<TTextNode*>(c) != nullptr)
             v += c->NodeValue;
         else if (c->GetNodeType() == 5)
-            v += static_cast<wchar_t>(GetEntValue(c->LocalName));
+            v += ReferenceText(c->LocalName);
     }
     return v;
 }

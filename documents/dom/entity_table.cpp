@@ -111,4 +111,17 @@ const wchar_t* GetEntName(std::int32_t code) {
     return it == m.end() ? nullptr : it->second;
 }
 
+std::wstring ReferenceText(std::wstring_view name) {
+    if (const std::int32_t code = GetEntValue(name); code > 0) return std::wstring(1, static_cast<wchar_t>(code));
+    std::wstring written;
+    written.reserve(name.size() + 2);
+    return written.append(1, L'&').append(name).append(1, L';');
+}
+
+bool TakesBareReference(std::wstring_view name) {
+    // The Latin-1 set is the code points 160 to 255, one name each.
+    const std::int32_t code = GetEntValue(name);
+    return (code >= 160 && code <= 255) || code == 34 || code == 38 || code == 60 || code == 62;
+}
+
 }  // namespace HtmlParser

@@ -324,7 +324,15 @@ void THtmlParser::DoProcessAttributeEnd(THtmlReader*) {
 }
 
 // The reader's text is taken over: it is cleared at its next step anyway.
+// The texts of an attribute's value that follow each other (around a '&'
+// that begins no reference, or a numeric reference) make one node.
 void THtmlParser::DoProcessTextNode(THtmlReader* reader) {
+    if (CurrentNode->GetNodeType() == 2 && CurrentNode->hasChildNodes()) {
+        if (auto* text = dynamic_cast<TTextNode*>(CurrentNode->ChildNodes[CurrentNode->ChildNodes.size() - 1])) {
+            text->appendData(reader->NodeValue);
+            return;
+        }
+    }
     CountNode();
     Append(Document->createTextNode(std::move(reader->NodeValue)));
 }

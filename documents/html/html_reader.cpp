@@ -1,8 +1,11 @@
 // The HTML tokenizer's steps.
 #include "documents/html/html_reader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cwchar>
+
+#include "documents/dom/entity_table.h"
 
 namespace HtmlParser {
 
@@ -23,6 +26,29 @@ constexpr std::wstring_view DocTypeStartStr = L"DOCTYPE";
 constexpr std::wstring_view DocTypeEndStr = L">";
 
 bool IsWhite(wchar_t c) { return c == L'\t' || c == L'\n' || c == L'\r' || c == L' '; }
+
+bool IsAsciiAlnum(wchar_t c) {
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9');
+}
+
+// The longest name a reference may use without its ';' ("frac12").
+constexpr std::size_t kLongestBareName = 6;
+
+// What the C1 controls 0x80..0x9F stand for in a numeric reference: the
+// Windows-1252 characters pages meant by them (the five it leaves undefined
+// stay as they are).
+constexpr wchar_t kWindows1252C1[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+// The character of a numeric reference's value (capped at 0x110000): the
+// replacement character for 0, a surrogate or a value beyond Unicode.
+wchar_t NumericReferenceChar(std::uint32_t value) {
+    if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return static_cast<wchar_t>(0xFFFD);
+    if (value >= 0x80 && value <= 0x9F) return kWindows1252C1[value - 0x80];
+    return static_cast<wchar_t>(value);
+}
 
 wchar_t FoldAscii(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + 32) : c; }
 
@@ -287,24 +313,22 @@ bool THtmlReader::ReadValueNode() {
         }
     }
     if (AtEnd()) return false;
-    if (Cur() == L'&') {
-        if (ReadEntityNode()) return true;
-        ++Position;
-        FireReference(L"amp");
-        return true;
-    }
+    // A '&' that begins no reference is the first character of a text.
+    if (Cur() == L'&' && ReadEntityNode()) return true;
     return ReadAttrTextNode();
 }
 
 bool THtmlReader::ReadAttrTextNode() {
     const std::size_t s = Position;
     const std::size_t n = HtmlStr.size();
+    // A '&' ends the run, but for the one it may begin with.
     if (State == StateQuotedValue) {
-        while (Position < n && HtmlStr[Position] != QuoteChar) ++Position;
+        while (Position < n && HtmlStr[Position] != QuoteChar && (HtmlStr[Position] != L'&' || Position == s))
+            ++Position;
     } else {
         while (Position < n) {
             wchar_t c = HtmlStr[Position];
-            if (c == L'>' || IsWhite(c)) break;
+            if (c == L'>' || (c == L'&' && Position != s) || IsWhite(c)) break;
             if (c == L'"') {
                 std::size_t q = Position + 1;
                 while (q < n && HtmlStr[q] != L'"' && HtmlStr[q] != L'>') ++q;
@@ -407,6 +431,8 @@ bool THtmlReader::ReadEntityNode() {
         if (Cur() == L'#') {
             ++Position;
             ok = ReadNumericEntityNode();
+        } else if (InValue()) {
+            ok = ReadValueEntityNode();
         } else {
             ok = ReadNamedEntityNode();
         }
@@ -437,6 +463,26 @@ bool THtmlReader::ReadNamedEntityNode() {
     return true;
 }
 
+bool THtmlReader::ReadValueEntityNode() {
+    const std::size_t s = Position, n = HtmlStr.size();
+    std::size_t end = s;
+    while (end < n && IsAsciiAlnum(HtmlStr[end])) ++end;
+    if (end == s) return false;
+    const bool terminated = end < n && HtmlStr[end] == L';';
+    if (!terminated) {
+        std::size_t length = std::min(end - s, kLongestBareName);
+        while (length > 0 && !TakesBareReference(std::wstring_view(HtmlStr).substr(s, length))) --length;
+        end = s + length;
+        if (length == 0 || (end < n && (IsAsciiAlnum(HtmlStr[end]) || HtmlStr[end] == L'='))) return false;
+    }
+    NodeType = 5;
+    Prefix.clear();
+    LocalName.assign(HtmlStr, s, end - s);
+    Position = terminated ? end + 1 : end;
+    Fire(OnEntityReference);
+    return true;
+}
+
 bool THtmlReader::ReadNumericEntityNode() {
     if (AtEnd()) return false;
     bool hex = false;
@@ -444,17 +490,21 @@ bool THtmlReader::ReadNumericEntityNode() {
         hex = true;
         ++Position;
     }
+    const std::size_t digits = Position;
     std::uint32_t value = 0;
     while (!AtEnd()) {
         wchar_t c = Cur();
         if (!IsDigit(hex)) break;
-        value = value * (hex ? 16u : 10u) + static_cast<std::uint32_t>(HexValue(c));
+        value = std::min<std::uint32_t>(value * (hex ? 16u : 10u) + static_cast<std::uint32_t>(HexValue(c)), 0x110000);
         ++Position;
     }
-    if (AtEnd() || Cur() != L';') return false;
-    ++Position;
+    if (Position == digits) return false;
+    if (!AtEnd() && Cur() == L';')
+        ++Position;
+    else if (!InValue())
+        return false;
     NodeType = 3;
-    NodeValue.assign(1, static_cast<wchar_t>(value & 0xFFFFu));
+    NodeValue.assign(1, NumericReferenceChar(value));
     Fire(OnTextNode);
     return true;
 }

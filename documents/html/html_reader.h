@@ -4,7 +4,17 @@
 // reference, end tag, comment, CDATA section, document type); listeners read
 // the token from the reader's fields during the call. It never reports an
 // error: markup it cannot read comes out as a reference "lt" or "amp"
-// followed by text.
+// followed by text (in an attribute's value, as text).
+//
+// Character references: in content a named one needs its ';' ("nbsp"
+// excepted) and any name makes one; a numeric one needs a digit and its
+// ';'. In an attribute's value every '&' is read as a browser reads it
+// there: a name ended by ';', or a name that may go without it (the
+// Latin-1 set and quot, amp, lt, gt) not followed by a letter, a digit or
+// '=', and a numeric reference with or without its ';'; a '&' that begins
+// none is the first character of a text. A numeric reference gives its
+// character: the replacement character for 0, a surrogate or a value
+// beyond Unicode, the Windows-1252 character of a C1 control.
 //
 // Every search that fails is remembered (the position it started from), and
 // the last scan for each set of name delimiters is kept, so markup left open
@@ -98,6 +108,8 @@ public:
 
 private:
     bool AtEnd() const { return Position >= HtmlStr.size(); }
+    // Whether an attribute's value is being read.
+    bool InValue() const { return State == StateUnquotedValue || State == StateQuotedValue; }
     bool Is(wchar_t c) const { return !AtEnd() && HtmlStr[Position] == c; }
     wchar_t Cur() const { return HtmlStr[Position]; }
     void Fire(TNotifyEvent& e) {
@@ -119,6 +131,7 @@ private:
     bool ReadQuotedValue(std::wstring& target);
     bool ReadEntityNode();
     bool ReadNamedEntityNode();
+    bool ReadValueEntityNode();
     bool ReadNumericEntityNode();
     void ReadTextNode();
     bool ReadDelimited(std::wstring_view start, std::wstring_view end, std::int32_t type, TNotifyEvent& event);

@@ -163,10 +163,8 @@ void AddInline(InlineText& text, TNode* n) {
         text.Text(Gbk(static_cast<HtmlParser::TTextNode*>(n)->GetData()));
     } else if (n->NameIs(L"nbsp")) {
         text.Reference(" ");
-    } else if (std::int32_t code = HtmlParser::GetEntValue(n->GetLocalName()); code > 0) {
-        text.Reference(Gbk(std::wstring(1, static_cast<wchar_t>(code))));
     } else {
-        text.Reference(Gbk(L"&" + n->GetLocalName() + L";"));
+        text.Reference(Gbk(HtmlParser::ReferenceText(n->GetLocalName())));
     }
 }
 

@@ -86,9 +86,12 @@ TEST_F(Doc, AttributeValueFromChildren) {
     a->appendChild(Text(L"b"));
     EXPECT_EQ(a->GetNodeValue(), L"a&b");
     EXPECT_EQ(a->GetLength(), 3);
+    // A name the entity table does not know, the empty one too, stays as
+    // written.
     a->insertBefore(doc->createEntityReference(L"nosuch"), a->ChildNodes[2]);
-    EXPECT_EQ(a->GetNodeValue(), std::wstring(L"a&\0b", 4));
-    EXPECT_EQ(a->GetLength(), 4);
+    a->insertBefore(doc->createEntityReference(L""), a->ChildNodes[3]);
+    EXPECT_EQ(a->GetNodeValue(), L"a&&nosuch;&;b");
+    EXPECT_EQ(a->GetLength(), 13);
     a->SetNodeValue(L"new");  // the old value's nodes are freed (checked by the leak sanitizer)
     ASSERT_EQ(a->ChildNodes.size(), 1u);
     EXPECT_EQ(a->GetNodeValue(), L"new");

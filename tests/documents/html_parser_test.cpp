@@ -1,6 +1,7 @@
 // The HTML tree builder: repaired and unrepaired trees, attribute values,
 // the xml switch, and hostile pages (deep nesting, unmatched end tags).
 #include <cwchar>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"<b>x</i>y</b>z", false, "b('x' 'y') 'z'"},
         TreeCase{"<a href=x href=y>", false, "a[href=y]"},
         TreeCase{"<p title='&amp;b'>", false, "html(body(p[title=&b]))"},
-        TreeCase{"<p title='a&amp;b'>", false, "html(body(p[title=a&amp;b]))"},
+        TreeCase{"<p title='a&amp;b'>", false, "html(body(p[title=a&b]))"},
         TreeCase{"<span><div>x</div></span>", false, "span(body(div('x')))"},
         TreeCase{"<div><p>a<div>b</div></div>", false, "html(body(div(p('a') div('b'))))"},
         TreeCase{"a&lt;<!--c--><![CDATA[d]]>", false, "'a' &lt <!c> [[d]]"},
@@ -68,9 +69,59 @@ TEST(HtmlParserTree, AttributeValueKeepsItsReferences) {
     EXPECT_EQ(title->ChildNodes[0]->GetNodeType(), 5);
     EXPECT_EQ(U(title->ChildNodes[0]->GetNodeName()), "amp");
     EXPECT_EQ(p->getAttribute(L"title"), L"&b");
-    EXPECT_EQ(p->getAttribute(L"id"), std::wstring(L"\0x", 2));  // an unknown name gives code 0
+    EXPECT_EQ(p->getAttribute(L"id"), L"&zz;x");  // a name the table does not know stays as written
     EXPECT_EQ(title->GetOwnerElement(), p);
     delete doc;
+}
+
+// An attribute's value as a browser reads it: every reference decoded
+// wherever it stands, one the HTML 4.01 table does not name kept as
+// written, the names HTML lets go without ';' read so only where no
+// letter, digit or '=' follows, and never a NUL.
+TEST(HtmlParserTree, AttributeValuesReadAsABrowserReadsThem) {
+    const struct {
+        const wchar_t* value;  // written between double quotes
+        const wchar_t* read;
+    } cases[] = {
+        {L"p?a=1&amp;b=2", L"p?a=1&b=2"},
+        {L"x&lt;y&gt;z", L"x<y>z"},
+        {L"&unknown;", L"&unknown;"},
+        {L"a&unknown;b&;c", L"a&unknown;b&;c"},
+        {L"&", L"&"},
+        {L"a & b &", L"a & b &"},
+        {L"&amp", L"&"},
+        {L"a &amp b", L"a & b"},
+        {L"?a=1&copy=2", L"?a=1&copy=2"},
+        {L"&copyx &copy2 &copy-", L"&copyx &copy2 \u00a9-"},
+        {L"&notin; &notit; &not.", L"\u2209 &notit; \u00ac."},
+        {L"&nbsp;&nbspx&nbsp", L"\u00a0&nbspx\u00a0"},
+        {L"&euro &euro;", L"&euro \u20ac"},  // euro is not one of the names that go without ';'
+        {L"&apos; &AMP;", L"&apos; &AMP;"},   // not HTML 4.01 names
+        {L"&amp;amp; &#38;amp;", L"&amp; &amp;"},
+        {L"x&#65;y&#x42&#X43;", L"xAyBC"},
+        {L"&#; &#x; &#x&#a", L"&#; &#x; &#x&#a"},
+        {L"&#0;&#xD800;&#x110000;&#4294967361;", L"\ufffd\ufffd\ufffd\ufffd"},
+        {L"&#128;&#x9d;&#x1F600;", L"\u20ac\u009d\U0001f600"},
+        {L"&eacute;t&eacute;", L"\u00e9t\u00e9"},
+    };
+    for (const auto& c : cases) {
+        THtmlParser parser;
+        std::unique_ptr<TDocument> doc(parser.parseString(std::wstring(L"<p title=\"") + c.value + L"\" id=x>"));
+        auto* p = static_cast<TElement*>(doc->GetDocumentElement()->GetFirstChild()->GetFirstChild());
+        EXPECT_EQ(p->getAttribute(L"title"), c.read) << U(c.value);
+        EXPECT_EQ(p->getAttributeNode(L"title")->GetLength(), static_cast<std::int32_t>(std::wcslen(c.read)));
+        EXPECT_EQ(p->getAttribute(L"id"), L"x") << U(c.value);
+    }
+    // Unquoted, a value ends at a blank or '>', a reference with it.
+    THtmlParser parser;
+    std::unique_ptr<TDocument> doc(parser.parseString(L"<p a=&amp b=x&lt;y c=&#65 d=?a=1&b=2&#67;&c=3>"));
+    auto* p = static_cast<TElement*>(doc->GetDocumentElement()->GetFirstChild()->GetFirstChild());
+    EXPECT_EQ(p->getAttribute(L"a"), L"&");
+    EXPECT_EQ(p->getAttribute(L"b"), L"x<y");
+    EXPECT_EQ(p->getAttribute(L"c"), L"A");
+    // Texts side by side are one node, so that a query's '&'s cost no nodes.
+    EXPECT_EQ(p->getAttribute(L"d"), L"?a=1&b=2C&c=3");
+    EXPECT_EQ(p->getAttributeNode(L"d")->ChildNodes.size(), 1u);
 }
 
 TEST(HtmlParserTree, DocumentTypeIsReplaced) {

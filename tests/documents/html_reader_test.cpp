@@ -38,14 +38,31 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"<a HREF = 'x y' b=c d>", false,
                    {"start a", "attr href", "text x y", "attrend", "attr b", "text c", "attrend", "attr d", "attrend",
                     "tail"}},
-        ReaderCase{"<a title=x&amp;y>", false, {"start a", "attr title", "text x&amp;y", "attrend", "tail"}},
+        // In a value every '&' begins a reference, read as a browser reads
+        // it there, or a text.
+        ReaderCase{"<a title=x&amp;y>", false,
+                   {"start a", "attr title", "text x", "ref amp", "text y", "attrend", "tail"}},
+        ReaderCase{"<a t='&amp&ampx&amp=&unknown;&;&x'>", false,
+                   {"start a", "attr t", "ref amp", "text &ampx", "text &amp=", "ref unknown", "text &;", "text &x",
+                    "attrend", "tail"}},
+        ReaderCase{"<a t=\"&#65&#x42;&#;&#x\">", false,
+                   {"start a", "attr t", "text A", "text B", "text &#;", "text &#x", "attrend", "tail"}},
+        ReaderCase{"<a t=&nbsp>", false, {"start a", "attr t", "ref nbsp", "attrend", "tail"}},
+        ReaderCase{"<a t=\"&nbspx\">", false, {"start a", "attr t", "text &nbspx", "attrend", "tail"}},
+        ReaderCase{"<a t=&x&y>", false, {"start a", "attr t", "text &x", "text &y", "attrend", "tail"}},
         ReaderCase{"<a title=&amp;y>", false, {"start a", "attr title", "ref amp", "text y", "attrend", "tail"}},
         ReaderCase{"<a b=c\"d e\"f>", false, {"start a", "attr b", "text c\"d e\"f", "attrend", "tail"}},
         ReaderCase{"<a b=\"\">", false, {"start a", "attr b", "attrend", "tail"}},
         ReaderCase{"&nbsp", false, {"ref nbsp"}},
         ReaderCase{"&copy x", false, {"ref amp", "text copy x"}},
         ReaderCase{"&;", false, {"ref "}},
-        ReaderCase{"&#65;&#x41;&#65601;", false, {"text A", "text A", "text A"}},
+        // A numeric reference gives its character; 0, a surrogate and what
+        // lies beyond Unicode the replacement character, a C1 control its
+        // Windows-1252 character. One without digits is text.
+        ReaderCase{"&#65;&#x41;&#65601;&#0;&#xD800;&#x110000;&#99999999999;&#150;&#x81;", false,
+                   {"text A", "text A", "text \xf0\x90\x81\x81", "text \xef\xbf\xbd", "text \xef\xbf\xbd",
+                    "text \xef\xbf\xbd", "text \xef\xbf\xbd", "text \xe2\x80\x93", "text \xc2\x81"}},
+        ReaderCase{"&#;&#x;", false, {"ref amp", "text #;", "ref amp", "text #x;"}},
         ReaderCase{"&#12a;", false, {"ref amp", "text #12a;"}},
         ReaderCase{"<script>if (a<b) x=1;</SCRIPT>", false,
                    {"start script", "tail", "text if (a<b) x=1;", "end script"}},

@@ -399,13 +399,51 @@ def test_column_information_round_trip(st, cell, tmp_path):
     assert LIB.WriteDBFWithColInfo(st.L, str(second).encode(), st.cell, cell.cell)
     assert first.read_bytes()[32:] == second.read_bytes()[32:]
     assert st.import_file(first, type_code=DBF)
-    # Nil leaves C, N, D, T, I and B blank, and blank N, D and T fields read
-    # back as nil, a blank C field as the empty text; 'L' is not written
-    # (zero bytes: nil).
+    # Nil leaves C, N, D and T blank, and blank N, D and T fields read back
+    # as nil, a blank C field as the empty text; 'L' is not written (zero
+    # bytes: nil).
     assert without_nil(st.value()) == {
         0: {"C": "x", "N": 1.25, "I": 7, "B": 2.5, "D": 44197.0, "T": 44197.5},
         1: {"C": "", "I": -1, "B": -0.5},
     }
+
+
+BINARY_INFO = {"N": {"Type": "C", "Width": 4, "Dec": 0}, "Q": {"Type": "I", "Width": 4, "Dec": 0},
+               "P": {"Type": "B", "Width": 8, "Dec": 0}}
+
+
+@pytest.mark.parametrize("last, field", [
+    pytest.param({"N": "b", "Q": None, "P": -0.5}, '"Q" (type I)', id="nil-int32"),
+    pytest.param({"N": "b", "Q": -1, "P": None}, '"P" (type B)', id="nil-double"),
+    pytest.param({"N": "b", "P": -0.5}, '"Q" (type I)', id="missing-int32"),
+    pytest.param({"N": "b", "Q": -1}, '"P" (type B)', id="missing-double"),
+])
+def test_nil_in_a_binary_field_refuses_the_table(st, cell, tmp_path, runtime_log, last, field):
+    # An int32 or double field has no blank: spaces would read back as
+    # 538976288 or 6.013470016999068e-154. Nothing is written, and a file
+    # already there (python3-dbf's) stays as it was.
+    path = tmp_path / "t.dbf"
+    table = dbf.Table(str(path), "NAME C(4)", dbf_type="db3")
+    with table.open(dbf.READ_WRITE):
+        table.append(("old",))
+    before = path.read_bytes()
+    st.set({0: {"N": "a", "Q": 7, "P": 2.5}, 1: {"N": "x", "Q": -2147483648, "P": 1e300}, 2: last})
+    cell.set(BINARY_INFO)
+    assert not LIB.WriteDBFWithColInfo(st.L, str(path).encode(), st.cell, cell.cell)
+    assert path.read_bytes() == before
+    with dbf.Table(str(path)).open(dbf.READ_ONLY) as kept:
+        assert [r[0].rstrip() for r in kept] == ["old"]
+    assert f"DBF export to {path} refused: field {field} holds nil in row 2" in runtime_log.added()
+    fresh = tmp_path / "fresh.dbf"
+    assert not LIB.WriteDBFWithColInfo(st.L, str(fresh).encode(), st.cell, cell.cell)
+    assert not fresh.exists()
+    # Without the nil the same fields read back as given.
+    st.set({0: {"N": "a", "Q": 7, "P": 2.5}, 1: {"N": "x", "Q": -2147483648, "P": 1e300},
+            2: {"N": "b", "Q": -1, "P": -0.5}})
+    assert LIB.WriteDBFWithColInfo(st.L, str(path).encode(), st.cell, cell.cell)
+    assert st.import_file(path, type_code=DBF)
+    assert st.value() == {0: {"N": "a", "Q": 7, "P": 2.5}, 1: {"N": "x", "Q": -2147483648, "P": 1e300},
+                          2: {"N": "b", "Q": -1, "P": -0.5}}
 
 
 def test_export_to_an_uncreatable_path_fails(st, tmp_path):

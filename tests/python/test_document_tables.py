@@ -378,12 +378,54 @@ def test_html_matches_html_parser(st, text, by_name):
     assert st.value() == parser_table(text, by_name)
 
 
-def test_html_attribute_references(st):
-    # A reference counts where a run of the value begins; a '&' inside a run
-    # is text.
-    assert html_(st, '<p><a title="&lt;x" alt=&amp;&amp; href="/q?a=1&amp;b=2"></a>', by_name=True)
+# Attribute values and what a browser reads them as; a third entry is what
+# html.parser reads where it differs: it knows the names HTML 5 added, which
+# the HTML 4.01 table does not hold (they stay as written).
+ATTRIBUTE_VALUES = [
+    ("/q?a=1&amp;b=2", "/q?a=1&b=2"),
+    ("x&lt;y&gt;z", "x<y>z"),
+    ("&lt;x", "<x"),
+    ("&unknown;", "&unknown;"),
+    ("a&unknown;b", "a&unknown;b"),
+    ("&;", "&;"),
+    ("a&;b", "a&;b"),
+    ("&", "&"),
+    ("a & b", "a & b"),
+    ("&amp", "&"),
+    ("a&amp b", "a& b"),
+    ("&amp;amp;", "&amp;"),
+    ("&#38;amp;", "&amp;"),
+    ("x&#65;y&#x42;", "xAyB"),
+    ("&#65", "A"),
+    ("&#x4E2D&#25991;", "中文"),
+    ("&#;", "&#;"),
+    ("&#x;z", "&#x;z"),
+    ("&eacute;t&eacute;", "été"),
+    ("&times;&sect;&isin;&alpha;", "×§∈α"),
+    # The names that may go without ';' stay as written before '=', a
+    # letter or a digit.
+    ("?a=1&times=2", "?a=1&times=2"),
+    ("&timesx &times2 &times-", "&timesx &times2 ×-"),
+    ("&ampx;", "&ampx;"),
+    ("&alpha", "&alpha"),
+    ("&apos;", "&apos;", "'"),
+    ("&AMP;&LT;", "&AMP;&LT;", "&<"),
+]
+
+
+def test_html_attribute_values_read_as_in_a_browser(st):
+    page_ = "<p>" + "".join(f'<a title="{v}"></a>' for v, *_ in ATTRIBUTE_VALUES) + "</p>"
+    assert html_(st, page_)
+    links = st.value()["c"][0]["c"][0]["c"][0]["c"]
+    got = [links[i]["a"][0]["v"] for i in range(len(ATTRIBUTE_VALUES))]
+    assert got == [browser for _, browser, *_ in ATTRIBUTE_VALUES]
+    oracle = parser_table(page_)["c"][0]["c"]
+    assert [oracle[i]["a"][0]["v"] for i in range(len(ATTRIBUTE_VALUES))] == [
+        other[0] if other else browser for _, browser, *other in ATTRIBUTE_VALUES]
+    # Unquoted, the same.
+    assert html_(st, "<p><a t=&amp u=x&lt;y v=&#65 w=&copyx></a></p>", by_name=True)
     a = st.value()["c"][0]["c"][0]["c"][0]["c"][0]["a"]
-    assert {k: v["v"] for k, v in a.items()} == {"title": "<x", "alt": "&&", "href": "/q?a=1&amp;b=2"}
+    assert {k: v["v"] for k, v in a.items()} == {"t": "&", "u": "x<y", "v": "A", "w": "&copyx"}
 
 
 def test_html_examples(st):

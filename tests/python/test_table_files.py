@@ -148,6 +148,9 @@ def test_real_cells_are_read_exactly(st, field, expected):
     (b"k,v\r\nx,1\r\nx,2\r\n", {"index": True, "header": True}, {"x": {"v": 2}}),
     (b"a,a\r\n1,2\r\n", {"header": True}, {0: {"a": 2}}),
     (b'"open,\r\nnever closed', {}, {0: {0: "open,\r\nnever closed"}}),
+    # The comma is the one separator: a ';' or a tab is text.
+    (b"a;b\r\n1;2\r\n", {}, {0: {0: "a;b"}, 1: {0: "1;2"}}),
+    (b"a\tb\r\n1\t2\r\n", {"header": True}, {0: {"a\tb": "1\t2"}}),
     # A key beyond int64 is a text key.
     (b"12345678901234567890,1\r\n-9223372036854775808,2\r\n", {"index": True, "single": True},
      {"12345678901234567890": 1, -2**63: 2}),
