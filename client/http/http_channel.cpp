@@ -96,6 +96,8 @@ HttpChannel::HttpChannel(const HttpChannelSettings& settings)
     curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &sockets_);
     curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, &SocketHooks::close);
     curl_easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, &sockets_);
+    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &HttpChannel::BeforeSending);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, this);
     if (settings.proxy_host.empty()) {
         // An empty proxy also keeps libcurl from taking one from the
         // environment: a client without a proxy goes direct.
@@ -166,6 +168,8 @@ HttpChannel::Outcome HttpChannel::perform(bool post, const std::string& url, con
         } else {
             s.PrepareGet();
         }
+        sends_once_ = post;
+        sendings_ = 0;
         End end = End::failed;
         const cpr::Response response = s.Complete(static_cast<CURLcode>(run(bounds, &end)));
         outcome.status = response.status_code;
@@ -223,8 +227,15 @@ int HttpChannel::run(const Bounds& bounds, End* end) {
     return result;
 }
 
-void HttpChannel::abort(bool for_good) {
+int HttpChannel::BeforeSending(void* channel, char*, char*, int, int) {
+    auto* self = static_cast<HttpChannel*>(channel);
+    if (self->sends_once_ && self->sendings_ > 0) return CURL_PREREQFUNC_ABORT;
+    ++self->sendings_;
+    return CURL_PREREQFUNC_OK;
+}
+
+void HttpChannel::abort() {
     const auto held = HoldDescriptorsAgainstFork();
-    if (for_good) sockets_.refusing = true;
+    sockets_.refusing = true;
     for (const int fd : sockets_.open) ::shutdown(fd, SHUT_RDWR);
 }

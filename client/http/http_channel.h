@@ -12,10 +12,16 @@
 // Reply bodies go to a callback piece by piece, never into a buffer of the
 // channel, so a server cannot make the channel hold more than a piece.
 //
+// A POST goes out once. libcurl sends a request again, on a new connection,
+// when a connection kept from an earlier exchange dies before the first
+// byte of the reply; but the server may have taken the request all the
+// same, so a POST whose connection dies so fails instead. A GET, which only
+// asks, may go again.
+//
 // abort() shuts down the channel's sockets from any thread: a request in
 // progress on another thread fails at once instead of waiting for its time
-// limit. With `for_good` the channel opens no socket any more, so a request
-// that starts after the abort fails at once as well.
+// limit. The channel opens no socket any more, so a request that starts
+// after the abort fails at once as well.
 //
 // Threads: one request at a time (the owner serialises them); abort() from
 // any thread. The proxy password never leaves the channel's settings.
@@ -74,7 +80,7 @@ public:
 
     enum class End {
         whole,        // the whole reply arrived and no sink refused it
-        failed,       // no connection, the reply broke off, a sink refused, or abort()
+        failed,       // no connection, no reply or one that broke off, a sink refused, or abort()
         timed_out,    // the deadline came first, or a time limit of the settings
         interrupted,  // the bounds' question said so
     };
@@ -103,7 +109,7 @@ public:
     Outcome get(const std::string& url, const std::string& token, const BodySink& sink, const HeadSink& head,
                 const Bounds& bounds);
 
-    void abort(bool for_good);
+    void abort();
 
 private:
     struct MultiCleanup {
@@ -115,6 +121,14 @@ private:
     // Runs the prepared transfer to its end or the bounds'; returns
     // libcurl's result and sets *end.
     int run(const Bounds& bounds, End* end);
+    // libcurl's hook before each sending of the exchange's request, on the
+    // connection it is to go out on: refuses a second sending of a POST.
+    static int BeforeSending(void* channel, char*, char*, int, int);
+
+    // Whether the exchange under way is a POST, and how often libcurl has
+    // begun to send its request.
+    bool sends_once_ = false;
+    int sendings_ = 0;
 
     // The sockets the session's libcurl handle opened and has not closed,
     // listed for a forked child (net/inherited_connections.h), which lets

@@ -84,7 +84,8 @@ HttpContext::HttpContext(Client* owner, const VRClientConfig& config)
       remote_(config.http_remote),
       pull_channel_(std::make_unique<HttpChannel>(ChannelSettings(config, PullTimeLimit()))),
       stream_(WirePacketLimits()),
-      forget_channel_(std::make_unique<HttpChannel>(ChannelSettings(config, ConnectTimeLimit()))) {
+      forget_channel_(std::make_unique<HttpChannel>(ChannelSettings(config, ConnectTimeLimit()))),
+      end_channel_(std::make_unique<HttpChannel>(ChannelSettings(config, ConnectTimeLimit()))) {
     set_limits(WirePacketLimits());
     for (PushLane& lane : lanes_)
         lane.channel = std::make_unique<HttpChannel>(ChannelSettings(config, ConnectTimeLimit()));
@@ -103,12 +104,12 @@ void HttpContext::end_threads() {
     stopping_.store(true);
     {
         std::lock_guard<ForkSafeMutex> lock(pull_mutex_);
-        if (pull_channel_) pull_channel_->abort(true);
+        if (pull_channel_) pull_channel_->abort();
     }
     {
         std::lock_guard<ForkSafeMutex> lock(forget_mutex_);
         forgets_.clear();
-        if (forget_channel_) forget_channel_->abort(true);
+        if (forget_channel_) forget_channel_->abort();
     }
     // No push thread starts once stopping_ is set.
     std::thread pushers[kPushLanes];
@@ -652,16 +653,17 @@ void HttpContext::close() {
     {
         std::lock_guard<ForkSafeMutex> lock(channels_mutex_);
         for (PushLane& lane : lanes_)
-            if (lane.channel) lane.channel->abort(true);
+            if (lane.channel) lane.channel->abort();
     }
     {
         std::lock_guard<ForkSafeMutex> lock(pull_mutex_);
-        if (pull_channel_) pull_channel_->abort(true);
+        if (pull_channel_) pull_channel_->abort();
     }
     {
         std::lock_guard<ForkSafeMutex> lock(forget_mutex_);
-        if (forget_channel_) forget_channel_->abort(true);
+        if (forget_channel_) forget_channel_->abort();
     }
+    end_channel_->abort();
     pull_wake_.notify_all();
     forget_wake_.notify_all();
     push_wake_.notify_all();
@@ -682,25 +684,19 @@ void HttpContext::stop(bool say_end) {
         if (stopped_) return;
         stopped_ = true;
         stopping_.store(true);
-        const bool sound = !closed.exchange(true) && !failed_.load();
-        // A push or a begin still under way would hold up the end, and the
-        // push threads' join, for its time limit; its request fails with
-        // the session anyway. Only stop() replaces the channels, so they
-        // are there to abort; the first stays usable for the end, unless
-        // this thread left its own push on it in the middle (a signal
-        // handler that stops the session): no end is said then. A push
-        // thread's push that begins after the abort ends at its next look
-        // at stopping_.
-        say = say_end && sound && !lanes_[0].turn.held_by_this_thread();
-        for (int i = 0; i < kPushLanes; ++i)
-            if (lanes_[i].channel) lanes_[i].channel->abort(!(say && i == 0));
+        say = say_end && !closed.exchange(true) && !failed_.load();
+        // A push or a begin still under way would hold up the push threads'
+        // join for its time limit; its request fails with the session
+        // anyway. Only stop() replaces the channels, so they are there to
+        // abort. A push thread's push that begins after the abort ends at
+        // its next look at stopping_.
+        for (PushLane& lane : lanes_)
+            if (lane.channel) lane.channel->abort();
         end_threads();
     }
     wakeup_all_wait_vid();
-    if (say) {
-        TurnHold first(lanes_[0].turn);
-        if (lanes_[0].channel) lanes_[0].channel->post(url_ + "/end", &token_, nullptr, {}, Limited({}));
-    }
+    // On a connection of its own: no push is cut for it, nor waited for.
+    if (say) end_channel_->post(url_ + "/end", &token_, nullptr, {}, Limited({}));
     // A lane whose push this thread left in the middle keeps its channel,
     // which that push uses: it was aborted above and goes with the session.
     for (PushLane& lane : lanes_) {

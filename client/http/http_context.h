@@ -58,7 +58,9 @@
 // request completes with error 1. stop() ends it from the Client's side
 // (logout, close, a new login, interpreter exit): it also cuts the pushes
 // under way, stops and joins the pull, forget and push threads and, while
-// the session is sound, sends "end".
+// the session is sound, sends "end" on a connection of its own. A request
+// goes out at most once: a push that was cut, or whose connection died,
+// is never sent again (client/http/http_channel.h); its request fails.
 // A session is never used again once it has ended. In a forked child a
 // session of the parent is abandoned as every connection is
 // (net/inherited_connections.h): it reads as failed and closed, and a
@@ -267,7 +269,7 @@ private:
     std::string token_;  // set by begin, before any other request
 
     // Pushes go out on the first lane that is free, so that threads push
-    // side by side; begin and end take the first lane. A channel is null
+    // side by side; begin takes the first lane. A channel is null
     // once stopped, but for the lane of a push that stop() interrupted on
     // its own thread (a signal handler that logs out), which keeps its
     // aborted channel until the session goes.
@@ -296,6 +298,9 @@ private:
     ForkSafeCondition forget_wake_;
     std::deque<Control> forgets_;
     std::unique_ptr<HttpChannel> forget_channel_;
+    // The end's own channel, which close() may abort while stop() says the
+    // end on it.
+    const std::unique_ptr<HttpChannel> end_channel_;
 
     // The awaited requests' lines, by calling thread, where each packet is,
     // and the push threads, of which `idle_pushers_` wait for a line. A line

@@ -20,7 +20,9 @@ Any of the four may also be made to misbehave, a given number of times:
 half second, for as long as the client listens; ``leave_unanswered`` never
 answers at all. A pull that is held when it is told to trickle trickles at
 once. Begin, push and end may also be parked (``park``) until the test
-``release``s them, then served as usual.
+``release``s them, then served as usual. A push may be served and then
+left with its connection closed and no answer (``hang_up``), as by a
+server that goes away once it has taken a request.
 
 Each session is a connection of the server (``VrqTestServer.adopt``), so
 the server's users, rules, actions and pushed packets (``push_echo``,
@@ -70,7 +72,9 @@ class HttpRequest:
     session: int | None = None  # the server's connection id
     status: int | None = None  # None while a pull is held, or when none was sent
     sent: int = 0  # body bytes of the answer
-    misbehaved: str | None = None  # "trickle" once its answer's head went out, "unanswered", "parked"
+    # "trickle" once its answer's head went out, "unanswered", "parked",
+    # "hung up" once served and closed
+    misbehaved: str | None = None
     trickled: int = 0  # bytes of a trickled answer's body written so far
 
     @property
@@ -310,6 +314,12 @@ class HttpPushPull:
             raise ValueError("a pull waits for packets as the front end's hold says")
         self._misbehave(kind, "parked", times, types)
 
+    def hang_up(self, times: int = 1, types: Callable | None = None) -> None:
+        """The next ``times`` pushes (of those whose packet's message type
+        satisfies ``types``) are served, and then their connection closes
+        without an answer."""
+        self._misbehave("push", "hang_up", times, types)
+
     def release(self) -> None:
         """Serves every request parked now."""
         with self._cond:
@@ -411,7 +421,9 @@ class HttpPushPull:
             if not self._parked(h, record):
                 return
             how = None
-        if how is not None:
+        if how == "hang_up":
+            self._hang_up(h, record, session, body)
+        elif how is not None:
             self._misbehave_now(h, record, kind, how)
         elif kind == "begin":
             self._do_begin(h, record, body)
@@ -470,6 +482,14 @@ class HttpPushPull:
                 self._cond.notify_all()
                 if self._cond.wait_for(lambda: self._stopping, 0.5):
                     return
+
+    def _hang_up(self, h: _Handler, record: HttpRequest, session: HttpSession | None, body: bytes) -> None:
+        if session is not None and not session.closed:
+            self.server.receive(session, body)
+        with self._cond:
+            record.misbehaved = "hung up"
+            self._cond.notify_all()
+        h.close_connection = True
 
     def _parked(self, h: _Handler, record: HttpRequest) -> bool:
         """Waits for the next release: True then, False when the client went

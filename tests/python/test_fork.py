@@ -195,7 +195,7 @@ def test_a_child_of_a_parent_pushing_an_awaited_request_logs_in_on_its_own():
     # The parent's push thread is in the middle of an awaited request's push,
     # which the front end parks, when the parent forks: the child's inherited
     # Client logs in anew at once, and the parent's request is served once
-    # the front end lets its push through.
+    # the front end lets its push through, pushed that once.
     out = run(
         "http",
         """
@@ -204,17 +204,19 @@ c = make_client()
 assert c.login() == 1
 front.park("push", types=lambda t: t == pk.T_RUN)
 aw = c.async_exec("return 'parked';")
-front.wait_for(lambda r: r.kind == "push" and r.misbehaved == "parked", 20)
+parked = front.wait_for(lambda r: r.kind == "push" and r.misbehaved == "parked", 20)
 got, status, hung = fork_child(lambda: [c.is_logined(), answer(c.exec("child"))])
 front.release()
 
 async def parent():
     return answer(await aw)
 
-print(json.dumps({"child": got, "status": status, "hung": hung, "parent": asyncio.run(parent())}))
+print(json.dumps({"child": got, "status": status, "hung": hung, "parent": asyncio.run(parent()),
+                  "pushed": sum(r.body == parked.body for r in front.of_kind("push"))}))
 """,
     )
-    assert out == {"child": [0, [0, "child"]], "status": 0, "hung": False, "parent": [0, "return 'parked';"]}
+    assert out == {"child": [0, [0, "child"]], "status": 0, "hung": False, "parent": [0, "return 'parked';"],
+                   "pushed": 1}
 
 
 def test_a_child_never_shuts_the_parents_connection_down():
