@@ -9,9 +9,8 @@
 
 namespace {
 
-std::optional<std::string> RealPath(std::string_view path) {
-    const std::string name(path);
-    char* real = realpath(name.c_str(), nullptr);
+std::optional<std::string> RealPath(const char* path) {
+    char* real = realpath(path, nullptr);
     if (real == nullptr) return std::nullopt;
     std::string out(real);
     std::free(real);
@@ -27,14 +26,6 @@ struct Peel {
     std::string_view last;
     std::string_view head;
 };
-
-// dir followed by name, one slash between.
-std::string Joined(const std::string& dir, std::string_view name) {
-    std::string out = dir;
-    if (out.empty() || out.back() != '/') out += '/';
-    out += name;
-    return out;
-}
 
 bool Terminal(std::string_view head) { return head == "/" || head == "."; }
 
@@ -80,7 +71,7 @@ private:
 std::optional<std::string> CanonicalPath(const std::string& path) {
     if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
     errno = 0;
-    if (auto real = RealPath(path)) return real;
+    if (auto real = RealPath(path.c_str())) return real;
     if (!Missing(errno)) return std::nullopt;
 
     // The heads shorten peel by peel, and once one resolves every shorter
@@ -90,12 +81,17 @@ std::optional<std::string> CanonicalPath(const std::string& path) {
     // first that resolved. A head that fails otherwise than by a missing
     // component stops the search, as does a head of "/" or "." that fails.
     Peels peels(path);
+    std::string name;  // the text of one head or name at a time
+    const auto realHead = [&](std::size_t i) {
+        name.assign(peels[i].head);
+        return RealPath(name.c_str());
+    };
     std::size_t lo = 0, hi = 0;
     std::optional<std::string> base;
     for (std::size_t want = 0;; want = 2 * want + 1) {
         const std::size_t i = peels.Reach(want);
         errno = 0;
-        if (auto real = RealPath(peels[i].head)) {
+        if (auto real = realHead(i)) {
             base = std::move(real);
             hi = i;
             break;
@@ -106,7 +102,7 @@ std::optional<std::string> CanonicalPath(const std::string& path) {
     while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
         errno = 0;
-        if (auto real = RealPath(peels[mid].head)) {
+        if (auto real = realHead(mid)) {
             base = std::move(real);
             hi = mid;
         } else {
@@ -123,8 +119,11 @@ std::optional<std::string> CanonicalPath(const std::string& path) {
     // path that leads there.
     for (std::size_t i = 0; i <= hi; ++i)
         if (peels[i].last == "..") return std::nullopt;
+    name.assign(*base);
+    if (name.back() != '/') name += '/';
+    name += peels[hi].last;
     struct stat st{};
-    if (lstat(Joined(*base, peels[hi].last).c_str(), &st) == 0) return std::nullopt;
+    if (lstat(name.c_str(), &st) == 0) return std::nullopt;
 
     std::string out = std::move(*base);
     for (std::size_t i = hi + 1; i-- > 0;) {
