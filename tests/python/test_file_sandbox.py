@@ -380,9 +380,9 @@ PATH_MAX = os.pathconf("/", "PC_PATH_MAX")
 
 
 def padded(head: str, tail: str) -> str:
-    """head and tail with "./" between them, as many as keep the name one
-    byte short of PATH_MAX: a name a file can have, whose join with any
-    directory passes the bound."""
+    """head and tail with as many "./" between them as fit under PATH_MAX
+    bytes: a name a file can have, whose join with any directory passes the
+    bound."""
     return head + "./" * ((PATH_MAX - 1 - len(head) - len(tail)) // 2) + tail
 
 
@@ -403,7 +403,7 @@ def test_names_whose_join_passes_the_bound_are_served(logged_in, server, server_
     assert len(name) < PATH_MAX < len(str(server_dir)) + 1 + len(name)
     answer = import_file(server, "", name)
     assert answer is not None and answer["RESULT@QUORVANE@RETURN"]
-    assert answer["RESULT@QUORVANE@VAR@RETURN"][3]
+    assert answer["RESULT@QUORVANE@VAR@RETURN"][3] == {0: {"a": 1}}
     assert export_file(server, "", form("new.csv"), [["a", "b"], [1, 2]]) == 1
     with open(server_dir / "sub" / "new.csv", newline="", encoding="ascii") as f:
         assert list(csv.reader(f))[-1] == ["1", "2"]
@@ -413,6 +413,8 @@ def test_names_whose_join_passes_the_bound_are_served(logged_in, server, server_
 
 @pytest.mark.parametrize("tail", ["out/secret", "sub/rel/outside/secret", "up/other.csv", "dangling"])
 def test_long_names_that_lead_out_stay_refused(logged_in, server, server_dir, tree, tail):
+    # Refused as the short names are; "dangling" is a link to a missing
+    # file outside, which a write would follow or replace.
     name = padded("", tail)
     assert import_file(server, "", name) is None
     assert export_file(server, "", name, [[1]]) is None
