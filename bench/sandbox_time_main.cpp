@@ -8,10 +8,11 @@
 //   pyvrq_sandbox_time [rounds] [sections]
 //
 // Prints one line of "key=value" pairs: the nanoseconds per call of each
-// (export_ns for the export), their ratio, and per resolution the stat calls outside realpath (the INI
-// engine's checks whether FileMgr.ini changed), the realpath calls, and
-// the path components those realpath calls walk (about one lstat or
-// readlink each), beside the components of the one baseline realpath.
+// (export_ns for the export), their ratio, and per resolution the stat
+// calls outside realpath (the INI engine's checks whether FileMgr.ini
+// changed), the realpath calls, and the path components those realpath
+// calls walk (about one lstat or readlink each), beside the components of
+// the one baseline realpath.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -144,9 +145,14 @@ int main(int argc, char** argv) {
         VRQ_Free(p);
     });
     g_user = "alice";
+    if (VRQ_FileSandBox(&path, nullptr, 1, &L, "data", newName, 0) != 1 || path == nullptr) {
+        std::fprintf(stderr, "the sandbox refused the benchmark's export\n");
+        return 1;
+    }
+    VRQ_Free(path);
     const double exportNs = timeIt([&] {
         char* p = nullptr;
-        if (VRQ_FileSandBox(&p, nullptr, 1, &L, "data", newName, 0) != 1) std::abort();
+        VRQ_FileSandBox(&p, nullptr, 1, &L, "data", newName, 0);
         VRQ_Free(p);
     });
     g_user = "bob";
