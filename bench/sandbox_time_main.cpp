@@ -1,15 +1,18 @@
 // Times the file sandbox's resolution of a name under an alias for an
 // ordinary user (rights from FileMgr.ini, a private directory, the path
 // held beneath the alias directory) against realpath() of the path it
-// gives, and counts the file-system calls each makes.
+// gives, and counts the file-system calls each makes; and times the
+// resolution of an export's name, a file not yet there in a directory
+// that is.
 //
 //   pyvrq_sandbox_time [rounds] [sections]
 //
-// Prints one line of "key=value" pairs: the nanoseconds per call of each,
-// their ratio, and per resolution the stat calls outside realpath (the INI
-// engine's checks whether FileMgr.ini changed), the realpath calls, and
-// the path components those realpath calls walk (about one lstat or
-// readlink each), beside the components of the one baseline realpath.
+// Prints one line of "key=value" pairs: the nanoseconds per call of each
+// (export_ns for the export), their ratio, and per resolution the stat
+// calls outside realpath (the INI engine's checks whether FileMgr.ini
+// changed), the realpath calls, and the path components those realpath
+// calls walk (about one lstat or readlink each), beside the components of
+// the one baseline realpath.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -95,6 +98,7 @@ int main(int argc, char** argv) {
     const fs::path root = mkdtemp(pattern);
     const fs::path data = root / "srv" / "market" / "data";
     fs::create_directories(data / "bob" / "2024" / "daily");
+    fs::create_directories(data / "alice" / "2024" / "daily");
     std::ofstream(data / "bob" / "2024" / "daily" / "quotes.csv") << "a\n1\n";
     {
         std::ofstream ini(root / "FileMgr.ini");
@@ -114,6 +118,7 @@ int main(int argc, char** argv) {
     L.host = &L;
     L.callback = &UserCallback;
     const char* name = "2024/daily/quotes.csv";
+    const char* newName = "2024/daily/new.csv";  // alice's, who may write
 
     char* path = nullptr;
     if (VRQ_FileSandBox(&path, nullptr, 0, &L, "data", name, 0) != 1 || path == nullptr) {
@@ -139,6 +144,18 @@ int main(int argc, char** argv) {
         VRQ_FileSandBox(&p, nullptr, 0, &L, "data", name, 0);
         VRQ_Free(p);
     });
+    g_user = "alice";
+    if (VRQ_FileSandBox(&path, nullptr, 1, &L, "data", newName, 0) != 1 || path == nullptr) {
+        std::fprintf(stderr, "the sandbox refused the benchmark's export\n");
+        return 1;
+    }
+    VRQ_Free(path);
+    const double exportNs = timeIt([&] {
+        char* p = nullptr;
+        VRQ_FileSandBox(&p, nullptr, 1, &L, "data", newName, 0);
+        VRQ_Free(p);
+    });
+    g_user = "bob";
     const double realpathNs = timeIt([&] {
         char* p = realpath(resolved.c_str(), nullptr);
         std::free(p);
@@ -151,9 +168,9 @@ int main(int argc, char** argv) {
     g_counting = false;
     const long stats = g_stats, realpaths = g_realpaths, components = g_components;
 
-    std::printf("sandbox_ns=%.0f realpath_ns=%.0f ratio=%.2f stat_calls=%ld realpath_calls=%ld "
+    std::printf("sandbox_ns=%.0f realpath_ns=%.0f ratio=%.2f export_ns=%.0f stat_calls=%ld realpath_calls=%ld "
                 "realpath_components=%ld baseline_components=%ld sections=%d\n",
-                sandboxNs, realpathNs, sandboxNs / realpathNs, stats, realpaths, components,
+                sandboxNs, realpathNs, sandboxNs / realpathNs, exportNs, stats, realpaths, components,
                 Components(resolved.c_str()), sections + 3);
     fs::remove_all(root);
     return 0;

@@ -6,13 +6,15 @@
 // prefix followed by the rest, with "." and empty components dropped. A
 // rest holding "..", a component that exists but cannot be followed (a
 // dangling or looping link), or an error other than "not found" gives no
-// canonical form, and the path is not admitted; nor has a name of PATH_MAX
-// bytes or more, which no system call takes.
+// canonical form, and the path is not admitted. A path longer than a
+// system call takes is followed as realpath follows it, component by
+// component.
 //
 // Reads the file system at the moment of the call (a link changed after it
-// is not seen): a few calls, their number growing with the logarithm of the
-// name's components, the work besides in proportion to its length. Any
-// thread.
+// is not seen): a name missing only its last component costs two realpath
+// calls and one lstat; more missing ones cost calls growing with the
+// logarithm of their number, the work besides in proportion to the name's
+// length. Any thread.
 #pragma once
 
 #include <optional>

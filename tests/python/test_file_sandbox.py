@@ -6,6 +6,7 @@ state whose callback names them) and through the loopback test server's
 user did not open to the server."""
 
 import configparser
+import csv
 import ctypes
 import os
 import pathlib
@@ -372,3 +373,51 @@ def test_names_of_path_max_bytes_are_refused_before_the_file_system(tree, user, 
     assert inside is not None and inside.endswith(b"/a/x.csv")
     # The host's own user with no alias takes any name as given.
     assert resolve("local", "", "a/" * limit) == b"a/" * limit
+
+
+
+PATH_MAX = os.pathconf("/", "PC_PATH_MAX")
+
+
+def padded(head: str, tail: str) -> str:
+    """head and tail with as many "./" between them as fit under PATH_MAX
+    bytes: a name a file can have, whose join with any directory passes the
+    bound."""
+    return head + "./" * ((PATH_MAX - 1 - len(head) - len(tail)) // 2) + tail
+
+
+# Names under PATH_MAX bytes whose join with the server's directory passes
+# it, leading where their short forms lead: "." and doubled slashes are
+# dropped on the way, a link inside is followed.
+LONG_JOINS = {
+    "dots first": lambda file: padded("", "sub/" + file),
+    "dots inside": lambda file: padded("sub/", file),
+    "slashes": lambda file: "sub" + "/" * (PATH_MAX - 5 - len(file)) + file,
+    "through a link": lambda file: padded("in/", file),
+}
+
+
+@pytest.mark.parametrize("form", LONG_JOINS.values(), ids=LONG_JOINS.keys())
+def test_names_whose_join_passes_the_bound_are_served(logged_in, server, server_dir, form):
+    name = form("f.csv")
+    assert len(name) < PATH_MAX < len(str(server_dir)) + 1 + len(name)
+    answer = import_file(server, "", name)
+    assert answer is not None and answer["RESULT@QUORVANE@RETURN"]
+    assert answer["RESULT@QUORVANE@VAR@RETURN"][3] == {0: {"a": 1}}
+    assert export_file(server, "", form("new.csv"), [["a", "b"], [1, 2]]) == 1
+    with open(server_dir / "sub" / "new.csv", newline="", encoding="ascii") as f:
+        assert list(csv.reader(f))[-1] == ["1", "2"]
+    # The host's C functions admit the name too, joined to the directory.
+    assert resolve("bob", "data", name) == os.fsencode(server_dir) + b"/" + name.encode()
+
+
+@pytest.mark.parametrize("tail", ["out/secret", "sub/rel/outside/secret", "up/other.csv", "dangling"])
+def test_long_names_that_lead_out_stay_refused(logged_in, server, server_dir, tree, tail):
+    # Refused as the short names are; "dangling" is a link to a missing
+    # file outside, which a write would follow or replace.
+    name = padded("", tail)
+    assert import_file(server, "", name) is None
+    assert export_file(server, "", name, [[1]]) is None
+    assert resolve("bob", "data", name, write=True) is None
+    assert sorted(p.name for p in (tree / "outside").iterdir()) == ["secret"]
+    assert (server_dir / "dangling").is_symlink()

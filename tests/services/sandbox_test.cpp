@@ -441,7 +441,8 @@ TEST(CanonicalPath, FollowsTheLongestExistingPrefix) {
 }
 
 // The longest prefix that exists decides, on a tree with a file, links
-// dangling, looping and leading to a directory, and names at the bound.
+// dangling, looping and leading to a directory, and paths at and past the
+// bound, which are followed as realpath follows them.
 TEST(CanonicalPath, PeelsOnlyWhatIsMissing) {
     char pattern[] = "/tmp/vrq-canonical-XXXXXX";
     const fs::path root = fs::canonical(mkdtemp(pattern));
@@ -456,6 +457,9 @@ TEST(CanonicalPath, PeelsOnlyWhatIsMissing) {
     std::string name_at_bound = r + "/m";
     while (name_at_bound.size() < PATH_MAX - 2) name_at_bound += "/a";
     if (name_at_bound.size() < PATH_MAX - 1) name_at_bound += 'b';
+    // Past the bound on the way, short once "." is dropped.
+    std::string dots = r + "/";
+    while (dots.size() < PATH_MAX) dots += "./";
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
         {r + "/d", r + "/d"},
         {r + "/d/m/./n//x/", r + "/d/m/n/x"},
@@ -467,8 +471,12 @@ TEST(CanonicalPath, PeelsOnlyWhatIsMissing) {
         {r + "/dang/x", std::nullopt},
         {r + "/loop/x", std::nullopt},
         {name_at_bound, name_at_bound},
-        {name_at_bound + "a", std::nullopt},
-        {r + "/d/m" + std::string(PATH_MAX, '/'), std::nullopt},
+        {name_at_bound + "a", name_at_bound + "a"},
+        {r + "/d/m" + std::string(PATH_MAX, '/'), r + "/d/m"},
+        {dots + "f", r + "/f"},
+        {dots + "ld/m/x", r + "/d/m/x"},
+        {dots + "dang", std::nullopt},
+        {dots + "d/m/../x", std::nullopt},
     };
     for (const auto& [path, expected] : cases) {
         SCOPED_TRACE(path.substr(0, 80));
