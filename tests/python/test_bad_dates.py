@@ -394,11 +394,13 @@ STAND_IN_YEARS = [pd.Timestamp("1970-06-01 12:00"), pd.Timestamp("1972-02-29 08:
                                      pd.Timestamp(np.datetime64("10000-01-01", "s")).tz_localize("Asia/Shanghai")],
                          ids=beyond)
 def test_timestamps_of_the_years_1970_and_1972_go_as_their_dates_beside_one_refused(outside, index):
+    # A column alone: its rows are Series of dates, which pandas makes
+    # nanoseconds of.
     cells = pd.Series([*STAND_IN_YEARS, outside], dtype=object, index=index)
     with pytest.raises(ValueError) as info:
-        pyVRQ.EncodeStream(pd.DataFrame({"x": 1.5, "d": cells}))
+        pyVRQ.EncodeStream(pd.DataFrame({"d": cells}))
     assert str(info.value).endswith(f"holds a Timestamp outside the years 1 to 9999: {beyond(outside)}")
-    frame = pd.DataFrame({"x": 1.5, "d": cells[:3]})
+    frame = pd.DataFrame({"d": cells[:3]})
     assert pyVRQ.EncodeStream(frame) == pyVRQ.EncodeStream(pyVRQ.DataFrameToVRArray(frame))
     assert pyVRQ.EncodeStream(frame["d"].tolist()) == pyVRQ.EncodeStream(
         [stamp.to_pydatetime() for stamp in STAND_IN_YEARS])
