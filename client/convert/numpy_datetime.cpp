@@ -15,12 +15,12 @@ using Wide = __int128;
 
 constexpr std::int64_t kMicrosPerDay = 86'400'000'000;
 // 0001-01-01 and 10000-01-01, in days since 1970-01-01.
-constexpr std::int64_t kFirstDay = -719'162;
-constexpr std::int64_t kEndDay = 2'932'897;
+constexpr std::int64_t kFirstDay = kFirstMicrosOfTheYears / kMicrosPerDay;
+constexpr std::int64_t kEndDay = kEndMicrosOfTheYears / kMicrosPerDay;
 
 // The microseconds, or nothing outside the years 1..9999.
 std::optional<std::int64_t> MicrosInRange(Wide micros) {
-    if (micros < Wide(kFirstDay) * kMicrosPerDay || micros >= Wide(kEndDay) * kMicrosPerDay) return std::nullopt;
+    if (micros < kFirstMicrosOfTheYears || micros >= kEndMicrosOfTheYears) return std::nullopt;
     return static_cast<std::int64_t>(micros);
 }
 

@@ -32,6 +32,12 @@ struct DatetimeDtype {
     std::int64_t multiple;
 };
 
+// 0001-01-01 00:00 and 10000-01-01 00:00 in microseconds since 1970-01-01
+// 00:00: the fields of the years 1 to 9999 lie from the first on and before
+// the second.
+inline constexpr std::int64_t kFirstMicrosOfTheYears = -719'162 * 86'400'000'000LL;
+inline constexpr std::int64_t kEndMicrosOfTheYears = 2'932'897 * 86'400'000'000LL;
+
 // The microseconds since 1970-01-01 00:00 of the fields of count × multiple
 // units; nothing when those fields lie outside the years 1 to 9999, the
 // years a datetime holds.

@@ -12,6 +12,7 @@
 #include <boost/date_time/gregorian/gregorian.hpp>
 #include <boost/lexical_cast/bad_lexical_cast.hpp>
 #include <limits>
+#include <pybind11/gil_safe_call_once.h>
 
 #include "client/convert/floor_div.h"
 #include "client/convert/pandas_handles.h"
@@ -357,6 +358,28 @@ void RefuseTimestampOutsideTheYears(py::handle timestamp) {
     throw pyconv::DatetimeOutOfRange("Timestamp", repr);
 }
 
+// Whether pandas fills the datetime fields of a Timestamp outside the years
+// with a stand-in year of 1970 or 1972 (keeping its own year apart), asked
+// once of Timestamps on both sides of the calendar.
+bool StandInYearsHold() {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<bool> storage;
+    return storage
+        .call_once_and_store_result([] {
+            try {
+                const py::object datetime64 = py::module_::import("numpy").attr("datetime64");
+                for (const char* moment : {"10000-01-01", "10001-07-01", "12345-06-07", "0000-02-29", "-0001-12-31"}) {
+                    const py::object stamp = Timestamp()(datetime64(moment, "s"));
+                    const int field = PyDateTime_GET_YEAR(stamp.ptr());
+                    if (field != 1970 && field != 1972) return false;
+                }
+                return true;
+            } catch (py::error_already_set&) {
+                return false;
+            }
+        })
+        .get_stored();
+}
+
 void SetListItem(py::handle list, Py_ssize_t i, py::object item) {
     if (PyList_SetItem(list.ptr(), i, item.release().ptr()) != 0) throw py::error_already_set();
 }
@@ -365,6 +388,12 @@ void SetListItem(py::handle list, Py_ssize_t i, py::object item) {
 
 void LoadDatetimeApi() {
     Api();
+}
+
+bool MayBeTimestampOutsideTheYears(PyObject* obj) {
+    if (!IsPandasTimestamp(obj)) return false;
+    const int field = PyDateTime_GET_YEAR(obj);
+    return field == 1970 || field == 1972 || !StandInYearsHold();
 }
 
 bool ToTimePoint(py::handle obj, TimePoint& out) {

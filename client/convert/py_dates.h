@@ -56,6 +56,13 @@ void LoadDatetimeApi();
 // 1..9999 (whose datetime fields hold a stand-in year) raises
 // pyconv::DatetimeOutOfRange.
 bool ToTimePoint(pybind11::handle obj, TimePoint& out);
+// Whether obj is a pandas Timestamp that may lie outside the years 1..9999
+// (ToTimePoint tells), read from its datetime fields without calling into
+// Python. pandas fills the fields of one outside the years with a stand-in
+// year, 1970 or 1972, so one whose fields show any other year lies inside;
+// where the pandas at hand is seen to fill them otherwise, every Timestamp
+// may lie outside.
+bool MayBeTimestampOutsideTheYears(PyObject* obj);
 // The same for an argument named by where ("exec(): argument 'time'"): a
 // value outside the years 1..9999 raises ValueError "<where> holds a
 // Timestamp outside the years 1 to 9999: <its repr>".

@@ -1,11 +1,13 @@
 // pandas DataFrames at the Python boundary: a frame as plain containers
 // (what the client sends for one), what of a frame the converter refuses
 // before converting any of it, and the comparison of two frames.
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "client/convert/pandas_handles.h"
+#include "client/convert/py_dates.h"
 #include "client/convert/python_to_value.h"
 #include "client/convert/python_to_value_converter.h"
 
@@ -43,6 +45,20 @@ bool MayLeaveTheYears(py::handle dtype) {
     return !py::hasattr(dtype, "tz") || dtype.attr("unit").cast<std::string>() != "ns";
 }
 
+// A UTC offset is less than a day either way.
+constexpr std::int64_t kWidestUtcOffset = 86'400'000'000;
+
+// Whether a column of dates in a zone shows each of them more than a day
+// inside the years in UTC, so that no wall time of them can leave the years:
+// read from the counts the column keeps, without computing a wall time.
+bool ShowsEveryWallTimeInTheYears(const py::object& column) {
+    // The instants in UTC, as datetime64 of the column's unit.
+    const py::object utc = column.attr("values");
+    return std::strcmp(Py_TYPE(utc.ptr())->tp_name, "numpy.ndarray") == 0 &&
+           utc.attr("dtype").attr("kind").cast<std::string>() == "M" &&
+           !FirstDatetimeOutsideTheYears(utc.ptr(), kWidestUtcOffset);
+}
+
 // The cells of such a column as a numpy array: dates by the fields they
 // show, in their zone for dates in one.
 py::object CellsOf(const py::object& column, py::handle dtype) {
@@ -69,6 +85,7 @@ void Converter::RefuseFrame(const py::object& frame) {
     for (std::size_t j = 0; j < dtypes.size(); ++j) {
         if (!MayLeaveTheYears(dtypes[j])) continue;
         const py::object column = iloc[py::make_tuple(rows, j)];
+        if (py::hasattr(dtypes[j], "tz") && ShowsEveryWallTimeInTheYears(column)) continue;
         const py::object cells = CellsOf(column, dtypes[j]);
         if (const std::optional<Py_ssize_t> at = FirstDatetimeOutsideTheYears(cells.ptr())) {
             // pandas gives such a cell as a Timestamp of its own year, which
@@ -77,7 +94,12 @@ void Converter::RefuseFrame(const py::object& frame) {
             throw DatetimeOutOfRange("datetime64", py::repr(cells[py::int_(*at)]).cast<std::string>());
         }
         if (IsObjectArray(cells)) {
-            for (const py::handle cell : cells) RefuseDate(cell.ptr());
+            const py::list list = cells.attr("tolist")();
+            for (const py::handle cell : list) {
+                if (util::MayBeTimestampOutsideTheYears(cell.ptr()) ||
+                    std::strcmp(Py_TYPE(cell.ptr())->tp_name, "numpy.datetime64") == 0)
+                    RefuseDate(cell.ptr());
+            }
         }
     }
 }

@@ -180,7 +180,8 @@ bool IsNumpyArrayType(PyTypeObject* tp);
 
 // The position of the first element of an exact one-dimensional numpy array
 // of datetime64 (either byte order) whose fields lie outside the years
-// 1..9999; nothing when none does (NaT never does) or for any other array.
-std::optional<Py_ssize_t> FirstDatetimeOutsideTheYears(PyObject* array);
+// 1..9999, or less than margin microseconds inside them; nothing when none
+// does (NaT never does) or for any other array.
+std::optional<Py_ssize_t> FirstDatetimeOutsideTheYears(PyObject* array, int64_t margin = 0);
 
 }  // namespace pyconv

@@ -199,18 +199,23 @@ bool IsNumpyArrayType(PyTypeObject* tp) {
     return false;
 }
 
-std::optional<Py_ssize_t> FirstDatetimeOutsideTheYears(PyObject* array) {
+std::optional<Py_ssize_t> FirstDatetimeOutsideTheYears(PyObject* array, int64_t margin) {
     const std::optional<DatetimeArray> elements = DatetimeElements(array);
+    // Counts of the finest units stay centuries away from the edges.
     if (!elements || InsideTheYears(elements->unit)) return std::nullopt;
     Py_buffer view;
     if (!CountsView(array, *elements, view)) return std::nullopt;
     ReleaseBuffer release{&view};
     if (view.ndim != 1) return std::nullopt;
     const DatetimeDtype& unit = elements->unit;
+    const int64_t first = kFirstMicrosOfTheYears + margin;
+    const int64_t end = kEndMicrosOfTheYears - margin;
     const char* p = static_cast<const char*>(view.buf);
     for (Py_ssize_t i = 0; i < view.shape[0]; ++i) {
         const int64_t count = LoadCount(p + i * view.strides[0], elements->swapped);
-        if (count != INT64_MIN && !NaiveMicros(count, unit.unit, unit.multiple)) return i;
+        if (count == INT64_MIN) continue;
+        const std::optional<int64_t> fields = NaiveMicros(count, unit.unit, unit.multiple);
+        if (!fields || *fields < first || *fields >= end) return i;
     }
     return std::nullopt;
 }

@@ -344,6 +344,11 @@ CELLS_BEYOND = {
     "Shanghai s": ("10000-01-01", "s", "Asia/Shanghai"),
     "UTC us": ("10000-01-01T00:00:00.000001", "us", "UTC"),
     "New York ms": ("10000-01-01T05:00", "ms", "America/New_York"),
+    # The widest offsets a zone has, a minute short of a day either way:
+    # the instant lies a day inside the years, the wall time outside.
+    "UTC+23:59 s": ("10000-01-01", "s", datetime.timezone(datetime.timedelta(hours=23, minutes=59))),
+    "UTC-23:59 s before the years": (
+        "0000-12-31T23:00", "s", datetime.timezone(-datetime.timedelta(hours=23, minutes=59))),
 }
 BESIDE = {
     "alone": {},
@@ -376,6 +381,29 @@ def test_a_frame_date_beyond_the_years_is_refused_whatever_its_columns_and_index
     # The same frame with the last date of the years goes as its containers do.
     inside = frame_of(typed("9999-12-31T23:59:59", "s", zone), form, BESIDE[beside], INDEXES[index])
     assert pyVRQ.EncodeStream(inside) == pyVRQ.EncodeStream(pyVRQ.DataFrameToVRArray(inside))
+
+
+# Timestamps of the years whose datetime fields read as pandas fills them
+# for one outside the years (1970, 1972), beside one outside.
+STAND_IN_YEARS = [pd.Timestamp("1970-06-01 12:00"), pd.Timestamp("1972-02-29 08:00", tz="Asia/Shanghai"),
+                  pd.Timestamp("1970-01-01", tz="UTC").as_unit("s")]
+
+
+@pytest.mark.parametrize("index", [None, ["r0", "r1", "r2", "r3"]], ids=["plain", "labels"])
+@pytest.mark.parametrize("outside", [pd.Timestamp(np.datetime64("10001-07-01", "s")),
+                                     pd.Timestamp(np.datetime64("10000-01-01", "s")).tz_localize("Asia/Shanghai")],
+                         ids=beyond)
+def test_timestamps_of_the_years_1970_and_1972_go_as_their_dates_beside_one_refused(outside, index):
+    # A column alone: its rows are Series of dates, which pandas makes
+    # nanoseconds of.
+    cells = pd.Series([*STAND_IN_YEARS, outside], dtype=object, index=index)
+    with pytest.raises(ValueError) as info:
+        pyVRQ.EncodeStream(pd.DataFrame({"d": cells}))
+    assert str(info.value).endswith(f"holds a Timestamp outside the years 1 to 9999: {beyond(outside)}")
+    frame = pd.DataFrame({"d": cells[:3]})
+    assert pyVRQ.EncodeStream(frame) == pyVRQ.EncodeStream(pyVRQ.DataFrameToVRArray(frame))
+    assert pyVRQ.EncodeStream(frame["d"].tolist()) == pyVRQ.EncodeStream(
+        [stamp.to_pydatetime() for stamp in STAND_IN_YEARS])
 
 
 # Every request that takes a value or a date, with the name the error gives

@@ -2,10 +2,13 @@
 module: each once with the shortest measurement it takes (the figures mean
 nothing here; a benchmark broken by a change to the API shows at once)."""
 
+import pathlib
 import subprocess
 import sys
 
 import pytest
+
+import pyVRQ
 
 from conftest import ROOT
 
@@ -43,3 +46,14 @@ def test_benchmark_runs(script, arguments):
                          capture_output=True, text=True, timeout=240)
     assert run.returncode == 0, run.stderr[-2000:]
     assert "skipped" not in run.stdout
+
+
+def test_dates_benchmark_compares_two_builds():
+    # This build against itself: one round in two fresh processes.
+    build = pathlib.Path(pyVRQ.__file__).resolve().parents[1]
+    run = subprocess.run([sys.executable, str(ROOT / "bench" / "encode_dates_bench.py"), "--rows", "100", "--repeat",
+                          "1", "--rounds", "1", "--only", "frame", "--against", str(build)],
+                         capture_output=True, text=True, timeout=240)
+    assert run.returncode == 0, run.stderr[-2000:]
+    lines = [line for line in run.stdout.splitlines() if "ratio" in line]
+    assert len(lines) == 8 and all("frame of 10 " in line for line in lines), run.stdout
