@@ -337,7 +337,9 @@ void WriteWithoutDecimals(TDBF& dbf, uint32_t i, const Column& col, const TObjec
 }
 
 void WriteCell(TDBF& dbf, uint32_t i, const Column& col, const TObject* v) {
-    const bool blankable = col.type != '\0' && std::strchr("CNDTIB", col.type) != nullptr;
+    // Binary fields (I, B) have no blank: a table with nil in one was
+    // refused before the file was made.
+    const bool blankable = col.type != '\0' && std::strchr("CNDT", col.type) != nullptr;
     if (v->tag == VT_NIL && blankable) {
         dbf.SetField(i, nullptr, 0);
         return;
