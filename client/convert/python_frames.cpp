@@ -96,9 +96,10 @@ void Converter::RefuseFrame(const py::object& frame) {
         if (IsObjectArray(cells)) {
             const py::list list = cells.attr("tolist")();
             for (const py::handle cell : list) {
-                if (util::MayBeTimestampOutsideTheYears(cell.ptr()) ||
-                    std::strcmp(Py_TYPE(cell.ptr())->tp_name, "numpy.datetime64") == 0)
-                    RefuseDate(cell.ptr());
+                // A Timestamp whose fields show it inside the years needs
+                // no conversion; RefuseDate passes over other objects.
+                if (util::IsPandasTimestamp(cell.ptr()) && !util::MayBeTimestampOutsideTheYears(cell.ptr())) continue;
+                RefuseDate(cell.ptr());
             }
         }
     }
