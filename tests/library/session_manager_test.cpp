@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include "library/session_manager.h"
-#include "runtime/fork_generation.h"
 #include "services/ini/ini_classes.h"
 #include "tests/library/session_fixture.h"
 #include "text/stringlist/string_list.h"
@@ -493,8 +491,6 @@ TEST(ProcessMutex, IsReentrantPerThreadAndTimesOutForOthers) {
 // neither posts the semaphore (the parent still holds it, and will) nor
 // retakes it as its own; it waits like any other process.
 TEST(ProcessMutex, AForkedChildHasNoneOfTheParentsHold) {
-    static std::once_flag installed;
-    std::call_once(installed, [] { pthread_atfork(nullptr, nullptr, [] { BeginForkGeneration(); }); });
     const std::string name = session_test::UniqueSemaphore();
     CProcessMutex a(name), b(name);
     ASSERT_TRUE(a.IsOpen() && b.IsOpen());
