@@ -12,30 +12,28 @@
 #include "client/server_requests/server_requests.h"
 #include "net/inherited_connections.h"
 #include "runtime/fork_generation.h"
-#include "runtime/fork_held.h"
 
 namespace {
 
 void BeforeFork() noexcept {
     LockServerRequestDesksForFork();
     LockConnectionsForFork();
-    HoldForkHeldLocks();
 }
 
 void InParent() noexcept {
-    ReleaseForkHeldLocksInParent();
     UnlockConnectionsInParent();
     UnlockServerRequestDesksInParent();
 }
 
 void InChild() noexcept {
-    // First: the locks the steps below take are made anew as they go.
-    BeginForkGeneration();
-    RemakeForkHeldLocksInChild();
     AbandonInheritedConnections();
     ForgetNetworkInChild();
     ForgetHttpSessionsInChild();
     ForgetServerRequestWorkersInChild();
+}
+
+[[noreturn]] void RefuseForkHandlers(int error) {
+    throw std::runtime_error(std::string("cannot install the fork handlers: ") + std::strerror(error));
 }
 
 }  // namespace
@@ -43,7 +41,10 @@ void InChild() noexcept {
 void InstallForkHandlers() {
     static std::once_flag installed;
     std::call_once(installed, [] {
-        if (const int error = pthread_atfork(&BeforeFork, &InParent, &InChild); error != 0)
-            throw std::runtime_error(std::string("cannot install the fork handlers: ") + std::strerror(error));
+        // The runtime's go first, whatever ran first at load: pthread_atfork
+        // runs the before-steps of the handlers installed last first, and
+        // the others in the order of installing.
+        if (const int error = InstallRuntimeForkHandlers(); error != 0) RefuseForkHandlers(error);
+        if (const int error = pthread_atfork(&BeforeFork, &InParent, &InChild); error != 0) RefuseForkHandlers(error);
     });
 }

@@ -9,7 +9,9 @@
 //   whole; the connections' lock also covers the opening and closing of
 //   the process's sockets (net/inherited_connections.h), so that the child
 //   finds every descriptor either listed and open or gone. Then the
-//   runtime's tables are locked in their fixed order (runtime/fork_held.h:
+//   runtime's own handlers, in place since the runtime was loaded
+//   (runtime/fork_generation.h), lock its tables in their fixed order
+//   (runtime/fork_held.h:
 //   the global cache, the shared states' interned strings, the registries
 //   and settings, the leaves such as the stream handles and the data
 //   directory, and last the module's calls into the C library that take
@@ -20,13 +22,13 @@
 //   order is held, so taking them cannot deadlock or stall the thread that
 //   forks. In the parent they are released.
 // - In the child, in its only thread and before Python's own after-fork
-//   work: first a new fork generation begins (runtime/fork_generation.h), so
+//   work: first, in the runtime's handler, a new fork generation begins, so
 //   that every other lock and condition of the module (results,
 //   awaitables, Clients, connections, desks, the runtime's locks held over
 //   files or callbacks, ...: runtime/fork_safe_mutex.h,
 //   client/fork_safe_py_mutex.h) is made anew on its next use unless the
 //   child's own thread held it; the runtime's locks held across the fork
-//   are made anew, free; then the parent's connections and HTTP
+//   are made anew, free; then, here, the parent's connections and HTTP
 //   sessions are abandoned (net/inherited_connections.h: marked closed,
 //   their descriptors dropped without shutting anything down, never
 //   destroyed), and every other socket the parent had open (an HTTP
@@ -44,6 +46,7 @@
 // the Python code returns (client/server_requests/forked_worker.h).
 #pragma once
 
-// Installs the handlers; once per process, later calls do nothing. Throws
-// std::runtime_error when the system refuses.
+// Installs the handlers, after the runtime's (installed at load, or here
+// first should they not be yet); once per process, later calls do nothing.
+// Throws std::runtime_error when the system refuses.
 void InstallForkHandlers();

@@ -660,7 +660,12 @@ void TVRQSessionMan::ReclaimFiles(bool force) {
         }
     });
     if (!written) return;
-    for (const std::string& file : doomed) ::unlink(file.c_str());
+    // With the data file goes the lock file an earlier release kept beside
+    // it: no process holds the session any more.
+    for (const std::string& file : doomed) {
+        ::unlink(file.c_str());
+        ::unlink((file + ".lock").c_str());
+    }
 }
 
 void TVRQSessionMan::Release(TVRQSession* session) {

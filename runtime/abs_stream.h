@@ -35,7 +35,9 @@ public:
     // stops early when the source ends or this stream takes no more.
     // Returns the bytes copied.
     virtual i64 CopyFrom(TAbsStream* src, i64 n);
-    // This stream's content becomes the source's whole content.
+    // This stream's content becomes the source's whole content, read from
+    // its start until it ends. Throws 255 when this stream takes fewer bytes
+    // than the source gave (a full disk): what it took stays.
     virtual void LoadFromStream(TAbsStream* src);
     virtual ~TAbsStream();
 

@@ -1,6 +1,9 @@
 #include "runtime/fork_generation.h"
 
+#include <pthread.h>
 #include <sched.h>
+
+#include "runtime/fork_held.h"
 
 namespace fork_generation_detail {
 std::atomic<std::uint64_t> generation{0};
@@ -59,3 +62,27 @@ void ForkStamp::refresh_slow(void (*call)(void*, std::uint64_t) noexcept, void* 
         }
     }
 }
+
+namespace {
+
+void RuntimeInForkedChild() noexcept {
+    // First: every fork-safe lock the next step or a later handler takes is
+    // made anew as it is used.
+    BeginForkGeneration();
+    RemakeForkHeldLocksInChild();
+}
+
+}  // namespace
+
+int InstallRuntimeForkHandlers() noexcept {
+    static const int error =
+        pthread_atfork(&HoldForkHeldLocks, &ReleaseForkHeldLocksInParent, &RuntimeInForkedChild);
+    return error;
+}
+
+namespace {
+
+// At load, before any host code can start a thread that uses the runtime.
+[[maybe_unused]] const int runtimeForkHandlersAtLoad = InstallRuntimeForkHandlers();
+
+}  // namespace

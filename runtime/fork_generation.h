@@ -1,16 +1,27 @@
-// The process's fork generation, and ForkStamp, which lets an object made
-// before the latest fork() make itself anew once in the child.
+// The process's fork generation, ForkStamp, which lets an object made
+// before the latest fork() make itself anew once in the child, and the
+// runtime's fork handlers.
 //
 // A forked child starts with a copy of every lock and condition variable
 // of its parent, as the parent's threads left them: a lock that another
 // thread held at the fork stays held in the child for ever, and a condition
 // may keep waiters that no longer exist. The generation counts the forks
 // this process descends from: 0 in a process not forked, one more in each
-// child (BeginForkGeneration, the first thing the child handler of
-// client/fork_handlers.h does, in the child's only thread). An object that
-// remembers the generation it was made in knows on its next use whether it
-// was made by an ancestor; the fork-safe lock types (runtime/fork_safe_mutex.h)
-// make themselves anew then.
+// child (BeginForkGeneration, the first thing the runtime's child handler
+// does, in the child's only thread). An object that remembers the
+// generation it was made in knows on its next use whether it was made by an
+// ancestor; the fork-safe lock types (runtime/fork_safe_mutex.h) make
+// themselves anew then.
+//
+// The runtime's fork handlers are installed when the runtime is loaded
+// (this unit's static initialisation), in any host, whether or not the
+// Python module is imported: before fork() they take the locks held across
+// it (runtime/fork_held.h), in the parent they let go of them, and in the
+// child they begin a new generation, then make those locks anew, free.
+// Handlers of the layers above (client/fork_handlers.h) are installed
+// later, so pthread_atfork runs their before-step first and their child
+// step after the runtime's: their locks come before the runtime's, and the
+// child's generation has begun when they run.
 //
 // Threads: any. The generation only changes in a child's only thread,
 // before the child starts any other; reading it is one relaxed load.
@@ -38,6 +49,10 @@ inline std::uintptr_t ThisThread() noexcept {
 // In a forked child's only thread, before anything else after fork():
 // counts the fork and records the calling thread as the forking one.
 void BeginForkGeneration() noexcept;
+
+// Installs the runtime's fork handlers once per process (done at load; a
+// later call only answers): 0, or the error pthread_atfork gave.
+int InstallRuntimeForkHandlers() noexcept;
 
 // The thread that forked (ThisThread), as the child knows it: the child's
 // first thread; meaningful only after BeginForkGeneration.

@@ -7,10 +7,11 @@
 // its table would be as the parent's thread left it, half changed.
 //
 // Each such lock is a ForkHeld node, enrolled once in a process-wide list
-// that is kept sorted by level. Before fork() the fork handlers
-// (client/fork_handlers.h), after the locks of the network's lists, take
-// every enrolled lock, level by level (HoldForkHeldLocks); in the parent they
-// let go of them again; in the child's only thread each is made anew, free
+// that is kept sorted by level. Before fork() the runtime's fork handlers
+// (runtime/fork_generation.h), after those of the layers above have taken
+// their locks (the network's lists), take every enrolled lock, level by
+// level (HoldForkHeldLocks); in the parent they let go of them again; in
+// the child's only thread each is made anew, free
 // (the child's thread holds them, but a lock of the standard library cannot
 // always be unlocked in the child: a recursive or read-write lock knows its
 // holder by the thread id, which the child's thread does not share).

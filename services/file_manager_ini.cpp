@@ -57,6 +57,29 @@ void ReadInto(const std::string& path, std::span<const FileMgrKey> keys, std::ve
     }
 }
 
+std::optional<std::string> ReadGbkKey(const std::string& path, const char* section, std::string_view name) {
+    std::optional<std::string> value;
+    try {
+        WithIniDocument(path.c_str(), [&](const CIniFile& doc) {
+            bool inSection = false;
+            for (const IniEntry* e = doc.Root(); e; e = e->next) {
+                const std::string_view line = e->text();
+                if (e->kind == IniEntry::kSection) {
+                    const std::string_view header = line.substr(1, line.size() - 2);
+                    inSection = header.size() == std::strlen(section) &&
+                                AsciiCaseCompareN(header.data(), section, header.size()) == 0;
+                } else if (inSection && e->kind == IniEntry::kKey) {
+                    const std::size_t eq = line.find('=');
+                    if (GbkSameText(line.substr(0, eq), name)) value.emplace(line.substr(eq + 1));
+                }
+            }
+        });
+    } catch (...) {
+        // An unreadable file reads as missing.
+    }
+    return value;
+}
+
 // ---- Directory records ---------------------------------------------------
 
 // A record's text: not looked up yet, looked up and absent, or a string.
@@ -250,6 +273,13 @@ std::vector<std::optional<std::string>> FileMgrReadKeys(std::span<const FileMgrK
     for (std::size_t i = 0; i < keys.size(); ++i)
         if (alternate[i]) primary[i] = std::move(alternate[i]);
     return primary;
+}
+
+std::optional<std::string> FileMgrReadGbkKey(const char* section, std::string_view name) {
+    const FileMgrIniPaths& paths = FileMgrIni();
+    if (paths.alternate != paths.primary)
+        if (auto value = ReadGbkKey(paths.alternate, section, name)) return value;
+    return ReadGbkKey(paths.primary, section, name);
 }
 
 int FileMgrIntValue(const std::optional<std::string>& value, int defaultValue) {

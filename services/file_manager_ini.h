@@ -26,6 +26,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 #endif
 
@@ -114,6 +115,11 @@ struct FileMgrKey {
 // The values of several keys, read in one pass over each file (the
 // alternate's value winning): nullopt for a key neither file holds.
 std::vector<std::optional<std::string>> FileMgrReadKeys(std::span<const FileMgrKey> keys);
+// The value of [section] name where the key's name must be the same as name
+// by GbkSameText (text/string_compare.h), not merely by the INI names' fold,
+// which upper-cases a GBK character's trail byte too: the last such key
+// line of the section's blocks (the alternate file's winning), or nullopt.
+std::optional<std::string> FileMgrReadGbkKey(const char* section, std::string_view name);
 
 // A value as FileMgr.ini integers read: the whole text (at most 31 bytes) as
 // a decimal number, else the default.

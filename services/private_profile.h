@@ -8,14 +8,18 @@
 // process is never lost. A file with further hard links, or one in a
 // directory that takes no new file, is rewritten in place under the same
 // lock, so its links and the file itself stay; a reader may then see it
-// half written (services/ini/ini_disk.h). Section and key names match without regard to
+// half written (services/ini/ini_disk.h). A path that names no regular file
+// (a FIFO, a directory, a device) reads as an unreadable file and is never
+// written, without waiting on it; a file the process may not open for
+// writing is never replaced. Section and key names match without regard to
 // ASCII case. A null path, section or key of a read reads as absent; a null
 // path of a write fails.
 //
 // A test (or an embedding host) may answer the reads itself with
 // SetPrivateProfileHook.
 //
-// Threads: any; the table's mutex serialises the calls.
+// Threads: any; the calls on one path are serialised by that path's mutex,
+// and a call never waits for another path's file.
 #pragma once
 
 #ifdef __cplusplus

@@ -1,18 +1,31 @@
 #include "services/user_rights.h"
 
-#include <climits>
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/runtime_log.h"
 #include "services/file_manager_ini.h"
+#include "text/multibyte.h"
 #include "text/number_read.h"
-#include "text/string_search.h"
+#include "text/string_compare.h"
 
 namespace {
 
 bool IsLocal(const char* user) { return user != nullptr && std::strcmp(user, "local") == 0; }
 
 std::string_view TextOf(const char* text) { return text != nullptr ? std::string_view(text) : std::string_view(); }
+
+// Whether name holds a GBK character whose trail byte is an ASCII letter:
+// the INI lookup of name as a key, which folds every byte, would also find
+// the keys of the users whose names differ from it only in that byte's case.
+bool HasLetterTrail(std::string_view name) {
+    for (std::size_t i = 0; i < name.size();) {
+        const std::size_t len = gbk::CharLenAt(name.data(), name.size(), i);
+        if (len == 2 && isletter(static_cast<unsigned char>(name[i + 1]))) return true;
+        i += len;
+    }
+    return false;
+}
 
 GroupRights ReadGroup(const char* section) {
     const FileMgrKey keys[] = {{section, "DefaultPermit"}, {section, "DenyUsers"}, {section, "PermitUsers"}};
@@ -28,12 +41,14 @@ GroupRights ReadGroup(const char* section) {
 
 bool NameInList(std::string_view list, std::string_view name) {
     if (name.empty() || name.find(';') != std::string_view::npos) return false;
-    if (list.empty()) return false;
-    const std::string needle = ";" + std::string(name) + ";";
-    const std::string hay = ";" + std::string(list) + ";";
-    if (hay.size() > INT_MAX || needle.size() > INT_MAX) return false;
-    return VR_AnsiContainsText(hay.data(), static_cast<int>(hay.size()), needle.data(),
-                               static_cast<int>(needle.size()));
+    // ';' is never a byte of a GBK character, so each entry between two of
+    // them starts on a character boundary.
+    for (std::size_t start = 0; start <= list.size();) {
+        const std::size_t end = std::min(list.find(';', start), list.size());
+        if (GbkSameText(list.substr(start, end - start), name)) return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 bool GroupAdmits(const GroupRights& group, std::string_view user) {
@@ -63,7 +78,8 @@ int64_t VRQ_GetHighLevelSecurity(const char* user) {
         const std::string key(name);
         const FileMgrKey keys[] = {{"HighLevel Rights", "Default"},
                                    {"HighLevel Rights", key.empty() ? "Default" : key.c_str()}};
-        const auto values = FileMgrReadKeys(keys);
+        auto values = FileMgrReadKeys(keys);
+        if (HasLetterTrail(name)) values[1] = FileMgrReadGbkKey("HighLevel Rights", name);
         const std::string text = (values[1] ? *values[1] : values[0].value_or("")).substr(0, 127);
         if (text.empty()) return 0;
         return VR_strtoint64def(text.c_str(), 0);

@@ -5,7 +5,8 @@
 // A user is named by text. "local" (exactly) is the user of every state
 // without a host context and holds every right without any lookup. Lists
 // are ';'-separated names written without blanks and compared without
-// regard to ASCII case. A name that is empty or holds ';' can never be
+// regard to the case of ASCII letters; the two bytes of a GBK character
+// compare as they are. A name that is empty or holds ';' can never be
 // told apart in a list, so it is in no list, and a group refuses it even
 // where the group admits all but a deny list.
 //
@@ -31,7 +32,8 @@ VRQ_API bool VRQ_CheckWriteSecurity(const char* user);
 VRQ_API bool VRQ_CheckSysRight(const char* user);
 // -1 for a user with system rights; else [HighLevel Rights] user (default
 // [HighLevel Rights] "Default") as a 64-bit integer, 0 when empty or not a
-// number.
+// number. The user's key is named as the user but for the case of ASCII
+// letters, a GBK character's trail byte included as it is.
 VRQ_API int64_t VRQ_GetHighLevelSecurity(const char* user);
 // Whether the user's mask and mask share a bit.
 VRQ_API bool VRQ_CheckHighLevelSecurity(const char* user, uint64_t mask);
@@ -46,9 +48,9 @@ VRQ_API bool VRQ_CheckClassSecurity(const char* user, const char* className);
 VRQ_EXTERN_C_END
 
 #ifdef __cplusplus
-// Whether name is in the ';'-separated list, ignoring ASCII case (GBK
-// characters are compared whole). Empty names, and names holding ';', are
-// in no list.
+// Whether name is an entry of the ';'-separated list, ignoring the case of
+// ASCII letters (GbkSameText: a GBK character's trail byte is no letter).
+// Empty names, and names holding ';', are in no list.
 bool NameInList(std::string_view list, std::string_view name);
 
 // The values of a group section as the group test uses them.

@@ -28,6 +28,21 @@ int AsciiCaseCompareN(const char* a, const char* b, std::size_t n) {
     return 0;
 }
 
+bool GbkSameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    const std::size_t n = a.size();
+    // Every character so far matched, so i is a boundary of both texts.
+    for (std::size_t i = 0; i < n;) {
+        const std::size_t len = gbk::CharLenAt(a.data(), n, i);
+        if (len != gbk::CharLenAt(b.data(), n, i)) return false;
+        if (len == 2 ? a.compare(i, 2, b, i, 2) != 0
+                     : AsciiUpper(static_cast<unsigned char>(a[i])) != AsciiUpper(static_cast<unsigned char>(b[i])))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
 std::size_t StrLen(const char* s) { return s ? std::strlen(s) : 0; }
 std::size_t StrLen(const char16_t* s) { return s ? vrqv2g::u16cslen(s) : 0; }
 

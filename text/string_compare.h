@@ -12,6 +12,8 @@
 #include "runtime/vrq_api.h"
 
 #ifdef __cplusplus
+#include <string_view>
+
 // True when (c & ~0x20) is an ASCII capital letter.
 VRQ_INLINE_API inline bool isletter(int c) {
     const int u = c & ~0x20;
@@ -27,6 +29,12 @@ inline int AsciiLower(int c) { return c >= 'A' && c <= 'Z' ? c + 0x20 : c; }
 // unsigned values, whatever the process locale.
 int AsciiCaseCompare(const char* a, const char* b);
 int AsciiCaseCompareN(const char* a, const char* b, std::size_t n);
+
+// Whether a and b are the same GBK text but for the case of the ASCII
+// letters that are characters of their own: both bytes of a two-byte
+// character compare as they are, its trail byte being no letter even where
+// it is one of A..Z or a..z ("\x81A" and "\x81a" are two characters).
+bool GbkSameText(std::string_view a, std::string_view b);
 
 // Length up to the NUL: bytes / units.
 VRQ_API std::size_t StrLen(const char* s);

@@ -6,9 +6,10 @@
 //
 // Failures inside the classes are thrown as the plain integer 255: a failed
 // open or create, a memory position outside 0..size, an unknown seek
-// origin, a failed truncate, growth or file write. Reads and writes on a
-// descriptor that fail give 0; a negative count reads or writes nothing.
-// The C functions catch at their edge and give their failure value.
+// origin, a failed truncate, growth or file write (a save or a load that
+// the destination takes only part of). Reads and writes on a descriptor
+// that fail give 0; a negative count reads or writes nothing. The C
+// functions catch at their edge and give their failure value.
 //
 // A stream object belongs to one thread at a time.
 #pragma once
@@ -109,7 +110,9 @@ u64 StreamLoadCap();
 VRQ_EXTERN_C_BEGIN
 
 // Failure values: -1 for sizes, positions and copy counts, 0 for reads and
-// writes, false for the setters and loads; a null stream fails.
+// writes, false for the setters and loads (a load into a file that takes
+// only part of the source among them: what it took stays); a null stream
+// fails.
 VRQ_API i64 VRQ_StreamGetSize(TAbsStream* s);
 VRQ_API bool VRQ_StreamSetSize(TAbsStream* s, i64 n);
 VRQ_API i64 VRQ_StreamGetPosition(TAbsStream* s);

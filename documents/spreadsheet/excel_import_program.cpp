@@ -18,6 +18,7 @@
 
 #include "documents/spreadsheet/excel_import.h"
 #include "runtime/fd_write.h"
+#include "runtime/open_regular.h"
 #include "runtime/runtime_log.h"
 #include "runtime/value_stream.h"
 #include "services/beneath_open.h"
@@ -112,17 +113,19 @@ int WaitFor(pid_t pid, bool& timedOut) {
 }
 
 // Reads the whole result file through one descriptor, refusing sizes above
-// the stream limit.
+// the stream limit. What the program left there that is not a regular file
+// (a FIFO, say) is refused without waiting on it: size stays -1.
 bool ReadResult(const std::string& path, std::string& out, long long& size, int& err) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    size = -1;
+    const int fd = OpenRegularFile(path.c_str(), O_RDONLY | O_NOFOLLOW, 0, &st);
     if (fd < 0) {
         err = errno;
         return false;
     }
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    size = ok ? static_cast<long long>(st.st_size) : -1;
-    if (ok && static_cast<unsigned long long>(st.st_size) > VRQ_GetMaxStreamSize()) {
+    bool ok = true;
+    size = static_cast<long long>(st.st_size);
+    if (static_cast<unsigned long long>(st.st_size) > VRQ_GetMaxStreamSize()) {
         ok = false;
         errno = EFBIG;
     }

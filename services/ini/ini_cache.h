@@ -1,8 +1,10 @@
 // The process-wide INI table: one CIniFile per file path (the path exactly
 // as the caller spelled it), created at the path's first use and kept until
-// the process ends, under one mutex that is held for the whole of each use,
-// file reads and writes included. Before each use the document is reloaded
-// when the file changed on disk.
+// the process ends. Each path has a mutex of its own, held for the whole of
+// each use of its document, file reads and writes included; the table's
+// own mutex is held only to find or add a path, never across a file
+// operation, so a call on one path never waits for the disk on another.
+// Before each use the document is reloaded when the file changed on disk.
 //
 // Writes also take the advisory lock of the file (ini_disk.h) before the
 // reload, so a write made by another process in between is never lost; a
@@ -10,7 +12,7 @@
 // only in memory.
 //
 // Threads: any; the functions given to these calls must not call back into
-// the table (the mutex is not recursive).
+// the table (the mutexes are not recursive).
 #pragma once
 
 #include <functional>
@@ -22,5 +24,6 @@ void WithIniDocument(const char* path, const std::function<void(const CIniFile&)
 
 // Locks the file, reloads the document when the file changed, runs change
 // on it and writes the document back. False when the lock cannot be taken
-// (for instance a missing directory) or the write fails.
+// (for instance a missing directory, a file the process may not write, or
+// a path that names no regular file) or the write fails.
 bool ChangeIniDocument(const char* path, const std::function<void(CIniFile&)>& change);

@@ -1,5 +1,7 @@
 #include "services/ini/ini_disk.h"
+
 #include "runtime/fd_write.h"
+#include "runtime/open_regular.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -49,14 +52,12 @@ std::string IniWriteTarget(const char* path) {
 
 IniReadResult ReadWholeFile(const char* path, std::uint64_t maxBytes, std::string& out) {
     out.clear();
-    const int fd = OpenRetrying(path, O_RDONLY);
+    struct stat st;
+    const int fd = OpenRegularFile(path, O_RDONLY, 0, &st);
     if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? IniReadResult::kMissing : IniReadResult::kFailed;
     IniReadResult result = IniReadResult::kOk;
     try {
-        struct stat st;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            result = IniReadResult::kFailed;
-        } else if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
             result = IniReadResult::kFailed;
         } else {
             out.reserve(static_cast<std::size_t>(st.st_size));
@@ -91,10 +92,10 @@ namespace {
 // its mode and owner stay; synced before returning. A write that fails part
 // of the way puts the old content (up to oldLimit bytes) back as far as it
 // can.
-bool WriteInPlace(const std::string& target, std::string_view bytes, std::uint64_t oldLimit) {
+bool WriteInPlace(const std::string& target, std::string_view bytes, std::uint64_t oldLimit, struct stat* written) {
     std::string old;
     const bool haveOld = ReadWholeFile(target.c_str(), oldLimit, old) == IniReadResult::kOk;
-    const int fd = OpenRetrying(target.c_str(), O_WRONLY);
+    const int fd = OpenRegularFile(target.c_str(), O_WRONLY);
     if (fd < 0) return false;
     auto writeAll = [fd](std::string_view text) {
         return ::lseek(fd, 0, SEEK_SET) == 0 && WriteAllToFd(fd, text) &&
@@ -103,6 +104,10 @@ bool WriteInPlace(const std::string& target, std::string_view bytes, std::uint64
     bool ok = writeAll(bytes);
     int err = ok ? 0 : errno;
     if (!ok && haveOld) writeAll(old);
+    if (ok && written && ::fstat(fd, written) != 0) {
+        ok = false;
+        err = errno;
+    }
     if (::close(fd) != 0 && ok) {
         ok = false;
         err = errno;
@@ -111,9 +116,19 @@ bool WriteInPlace(const std::string& target, std::string_view bytes, std::uint64
     return ok;
 }
 
+// Whether the process may open the regular file for writing, as a write in
+// place (or a classic rewrite) would.
+bool MayWrite(const std::string& target) {
+    const int fd = OpenRegularFile(target.c_str(), O_WRONLY);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
 }  // namespace
 
-bool ReplaceFileContent(const std::string& target, std::string_view bytes, std::uint64_t oldLimit) {
+bool ReplaceFileContent(const std::string& target, std::string_view bytes, std::uint64_t oldLimit,
+                        struct stat* written) {
     static std::atomic<unsigned long> counter{0};
     const std::string dir = IniDirectoryOf(target);
     const std::size_t slash = target.rfind('/');
@@ -121,8 +136,18 @@ bool ReplaceFileContent(const std::string& target, std::string_view bytes, std::
 
     struct stat st;
     const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists) {
+        // Only a regular file the process may write is rewritten: the rename
+        // would otherwise replace a FIFO or device, or a file whose mode
+        // forbids the write.
+        if (!S_ISREG(st.st_mode)) {
+            errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+            return false;
+        }
+        if (!MayWrite(target)) return false;
+    }
     // A file with further names keeps them all: it is written where it is.
-    if (exists && S_ISREG(st.st_mode) && st.st_nlink > 1) return WriteInPlace(target, bytes, oldLimit);
+    if (exists && st.st_nlink > 1) return WriteInPlace(target, bytes, oldLimit, written);
     // A new file gets 0666 less the umask, as any created file; an existing
     // one keeps its mode.
     const mode_t createMode = exists ? 0600 : 0666;
@@ -136,7 +161,7 @@ bool ReplaceFileContent(const std::string& target, std::string_view bytes, std::
         if (fd >= 0 || errno == EEXIST) continue;
         // A directory that takes no temporary file: a file there that may
         // be written is written where it is.
-        if (exists && S_ISREG(st.st_mode) && DirectoryRefuses(errno)) return WriteInPlace(target, bytes, oldLimit);
+        if (exists && DirectoryRefuses(errno)) return WriteInPlace(target, bytes, oldLimit, written);
         return false;
     }
     if (fd < 0) return false;
@@ -148,21 +173,23 @@ bool ReplaceFileContent(const std::string& target, std::string_view bytes, std::
     bool ok = !exists || ::fchmod(fd, st.st_mode & 07777) == 0;
     ok = ok && WriteAllToFd(fd, bytes) && ::fsync(fd) == 0;
     int err = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
     bool renamed = false;
     if (ok) {
         renamed = ::rename(temp.c_str(), target.c_str()) == 0;
         if (!renamed) err = errno;
     }
+    // The status as renamed (a rename may change the change time), from the
+    // file's own descriptor: another writer may replace it at once.
+    if (renamed && written && ::fstat(fd, written) != 0) std::memset(written, 0, sizeof *written);
+    // After the fsync the content is on the disk: a close that fails
+    // then loses nothing.
+    ::close(fd);
     if (!renamed) {
         ::unlink(temp.c_str());
         // A rename the directory refuses (or over a mount point) leaves the
         // file to be written where it is.
-        if (ok && exists && S_ISREG(st.st_mode) && (DirectoryRefuses(err) || err == EBUSY))
-            return WriteInPlace(target, bytes, oldLimit);
+        if (ok && exists && (DirectoryRefuses(err) || err == EBUSY))
+            return WriteInPlace(target, bytes, oldLimit, written);
         errno = err;
         return false;
     }
@@ -175,28 +202,98 @@ bool ReplaceFileContent(const std::string& target, std::string_view bytes, std::
     return true;
 }
 
-IniWriteLock::IniWriteLock(const std::string& target) {
-    const std::string name = target + ".lock";
-    fd_ = OpenRetrying(name.c_str(), O_RDWR | O_CREAT, 0666);
-    // A directory that takes no new file: a lock file left there before
-    // still serves (a lock needs no write access), else the file itself.
-    if (fd_ < 0 && DirectoryRefuses(errno)) {
-        fd_ = OpenRetrying(name.c_str(), O_RDONLY);
-        if (fd_ < 0 && errno == ENOENT) fd_ = OpenRetrying(target.c_str(), O_RDONLY);
+namespace {
+
+// Takes an exclusive flock, going on after interruptions.
+bool LockExclusive(int fd) {
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) return false;
     }
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        ::close(fd_);
-        fd_ = -1;
-        return;
+    return true;
+}
+
+// Lets go of the lock before the close: a child forked meanwhile holds a
+// copy of the descriptor, with which the lock would stay until the child
+// closed it.
+void UnlockAndClose(int& fd) {
+    if (fd < 0) return;
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    fd = -1;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes the file made for a lock while the path still names it and it is
+// still empty: no write replaced or filled it.
+void RemoveIfUnwritten(const std::string& target, int fd) {
+    struct stat mine, now;
+    if (::fstat(fd, &mine) == 0 && mine.st_size == 0 && ::stat(target.c_str(), &now) == 0 && SameFile(mine, now))
+        ::unlink(target.c_str());
+}
+
+}  // namespace
+
+IniWriteLock::IniWriteLock(const std::string& target) : target_(target) {
+    // The lock file of an earlier release, where one was left: its writers
+    // lock nothing else. Opened for reading where the directory or the file
+    // takes no write (a lock needs none); one that is not a regular file
+    // is passed over.
+    const std::string earlier = target + ".lock";
+    earlierFd_ = OpenRegularFile(earlier.c_str(), O_RDWR | O_NOFOLLOW);
+    if (earlierFd_ < 0 && (errno == EACCES || errno == EROFS))
+        earlierFd_ = OpenRegularFile(earlier.c_str(), O_RDONLY | O_NOFOLLOW);
+    if (earlierFd_ >= 0 && !LockExclusive(earlierFd_)) {
+        ::close(earlierFd_);
+        earlierFd_ = -1;
     }
+
+    for (;;) {
+        struct stat locked;
+        bool created = false;
+        int fd = OpenRegularFile(target.c_str(), O_RDWR, 0, &locked);
+        if (fd < 0 && errno == ENOENT) {
+            fd = OpenRegularFile(target.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666, &locked);
+            if (fd < 0 && errno == EEXIST) {
+                // Made meanwhile by another writer: open it again. A link
+                // that names nothing would say the same for ever.
+                struct stat st;
+                if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+                    errno = ELOOP;
+                    break;
+                }
+                continue;
+            }
+            created = fd >= 0;
+        }
+        if (fd < 0) break;
+        if (!LockExclusive(fd)) {
+            const int err = errno;
+            if (created) RemoveIfUnwritten(target, fd);
+            ::close(fd);
+            errno = err;
+            break;
+        }
+        // A writer that held the lock before may have replaced (or removed)
+        // the file: the lock of the old file keeps nobody out.
+        struct stat now;
+        if (::stat(target.c_str(), &now) == 0 && SameFile(now, locked)) {
+            fd_ = fd;
+            created_ = created;
+            return;
+        }
+        UnlockAndClose(fd);
+    }
+    const int err = errno;
+    UnlockAndClose(earlierFd_);
+    errno = err;
 }
 
 IniWriteLock::~IniWriteLock() {
-    if (fd_ < 0) return;
-    // Let go of before the close: a child forked meanwhile holds a copy of
-    // the descriptor, with which the lock would stay until the child closed it.
-    ::flock(fd_, LOCK_UN);
-    ::close(fd_);
+    // The empty file made for the lock goes again unless a write replaced
+    // it or filled it; while it is still locked, so a writer waiting on it
+    // finds the path gone and starts over.
+    if (fd_ >= 0 && created_) RemoveIfUnwritten(target_, fd_);
+    UnlockAndClose(fd_);
+    UnlockAndClose(earlierFd_);
 }

@@ -22,12 +22,8 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 // strtol base 10 of the text, as the classic profile reads do.
 int StrtolInt(const char* text) { return static_cast<int>(std::strtol(text, nullptr, 10)); }
 
-}  // namespace
-
-IniFileStamp StampOfFile(const char* path) {
+IniFileStamp StampOfStatus(const struct stat& st) {
     IniFileStamp stamp;
-    struct stat st;
-    if (::stat(path, &st) != 0) return stamp;
     stamp.present = true;
     stamp.dev = st.st_dev;
     stamp.ino = st.st_ino;
@@ -37,6 +33,14 @@ IniFileStamp StampOfFile(const char* path) {
     stamp.ctimeSec = st.st_ctim.tv_sec;
     stamp.ctimeNsec = st.st_ctim.tv_nsec;
     return stamp;
+}
+
+}  // namespace
+
+IniFileStamp StampOfFile(const char* path) {
+    struct stat st;
+    if (::stat(path, &st) != 0) return {};
+    return StampOfStatus(st);
 }
 
 void CIniFile::SetMaxFileBytes(std::uint64_t bytes) { g_maxFileBytes.store(bytes, std::memory_order_relaxed); }
@@ -219,8 +223,12 @@ bool CIniFile::WriteIniFile(const char* path) {
         errno = ENOMEM;
         return false;
     }
-    if (!ReplaceFileContent(target, bytes, MaxFileBytes())) return false;
-    stamp_ = StampOfFile(path);
+    // The stamp of the file as written: another process may replace it as
+    // soon as the write is done, and its change must show at the next
+    // checkreload.
+    struct stat written {};
+    if (!ReplaceFileContent(target, bytes, MaxFileBytes(), &written)) return false;
+    stamp_ = written.st_ino != 0 ? StampOfStatus(written) : IniFileStamp{};
     return true;
 }
 

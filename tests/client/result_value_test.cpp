@@ -1,12 +1,10 @@
 // The native result: copies with their own reply, the one-time runtime
 // decode, its values in a child forked while a thread uses them, and the
 // column form of a value.
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,7 +16,6 @@
 #include "net/thread_state.h"
 #include "client/results/vr_value.h"
 #include "python_fixture.h"
-#include "runtime/fork_generation.h"
 #include "runtime/guards.h"
 #include "runtime/value_stream.h"
 #include "tests/net/forked_child.h"
@@ -107,8 +104,6 @@ TEST(ResultValue, RuntimeDecodeHappensOnceAndKeepsTheServerError) {
 // decodes the reply for values of its own. The parent's stn answers in
 // full, with its values back in place.
 TEST(ResultValue, AChildForkedWhileAThreadWritesTheTextDecodesItsOwnValues) {
-    static std::once_flag installed;
-    std::call_once(installed, [] { pthread_atfork(nullptr, nullptr, [] { BeginForkGeneration(); }); });
     // A text long enough for stn to look at the signals on its way.
     StreamBytes data = StreamBytes().Table(20000);
     for (int i = 0; i < 20000; ++i) data.Int(i).Text("a text of some length");

@@ -1,12 +1,15 @@
 // Spreadsheet import through the import program, with the stand-in built
 // beside this binary: the options file it is given, the same table as the
-// in-process import, and every failure ending with false, a message and no
-// temporary file left.
+// in-process import, and every failure (a FIFO left for the result too)
+// ending with false, a message and no temporary file left.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -204,6 +207,26 @@ TEST_F(ImportProgramTest, FailuresAnswerFalseWithTheirMessage) {
     EXPECT_NE(LoggedFailure([&] { return Wrap(); }).find("ran past 300 ms"), std::string::npos);
     VRQ_SetImportProgramTimeout(previous);
     EXPECT_TRUE(Entries(data_).empty());
+}
+
+// A result the program left as a FIFO is refused at once, not read until
+// some writer comes, and both temporary files go.
+TEST_F(ImportProgramTest, AResultThatIsNoRegularFileIsRefusedAtOnce) {
+    setenv("PYVRQ_STANDIN_MODE", "fifo", 1);
+    std::future<std::string> call =
+        std::async(std::launch::async, [this] { return LoggedFailure([this] { return Wrap(); }); });
+    // Reaching the bound means the call waits on the FIFO: a writer that
+    // comes and goes lets it go on, and the test fails.
+    if (call.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the call waited on the FIFO";
+        for (const std::string& name : Entries(data_)) {
+            const int fd = ::open((data_ + "/" + name).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    EXPECT_NE(call.get().find("can't open "), std::string::npos);
+    EXPECT_TRUE(Entries(data_).empty());
+    EXPECT_EQ(value_.tag, VT_NIL);
 }
 
 TEST_F(ImportProgramTest, LineBreaksInValuesAreRefusedBeforeAnyFile) {

@@ -11,7 +11,8 @@ folders (PRODUCTION) must therefore be
   client/fork_safe_py_mutex.h), made anew in a child unless the child's own
   thread held it;
 - a ForkHeldMutex (runtime/fork_held.h), or otherwise held across fork() by
-  the fork handlers in their fixed order (client/fork_handlers.h); or
+  the fork handlers in their fixed order (runtime/fork_generation.h and,
+  for the network's lists, client/fork_handlers.h); or
 - listed in PLAIN_LOCKS below, by file and kind, with the reason it may stay
   as it is.
 

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include "library/session_manager.h"
-#include "runtime/fork_generation.h"
 #include "services/ini/ini_classes.h"
 #include "tests/library/session_fixture.h"
 #include "text/stringlist/string_list.h"
@@ -275,6 +273,27 @@ TEST_F(CgiSessionTest, ExpiredAndDeletedSessionsLeaveFileAndEntries) {
     EXPECT_EQ(Users(), "") << "emptied sections go too";
 }
 
+// Nothing a session made outlives it: once reclaimed, its data file is
+// gone and no lock file stays beside it or beside VRSessionMan.INI, not even
+// one an earlier release left there.
+TEST_F(CgiSessionTest, AReclaimedSessionLeavesNoFileBehind) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i) {
+        TVRQSession* s = man->NewSession("bob", -1);
+        ASSERT_NE(s, nullptr);
+        ids.push_back(s->SessionId());
+        s->Store()->WriteString("cart", "item", "tea");
+        man->Release(s);
+    }
+    std::ofstream(home.SessionFile("bob", ids[0]) + ".lock").close();
+    Advance(301);
+    man->Reclaim(true);
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(home.dir.Dir()))
+        if (!e.is_directory()) files.push_back(fs::relative(e.path(), home.dir.Dir()).string());
+    EXPECT_EQ(files, std::vector<std::string>{"VRSessionMan.INI"});
+}
+
 TEST_F(CgiSessionTest, FileReclaimRunsAtMostEvery30SecondsUnlessForced) {
     TVRQSession* s = man->NewSession("bob", -1);
     const std::string id = s->SessionId();
@@ -472,8 +491,6 @@ TEST(ProcessMutex, IsReentrantPerThreadAndTimesOutForOthers) {
 // neither posts the semaphore (the parent still holds it, and will) nor
 // retakes it as its own; it waits like any other process.
 TEST(ProcessMutex, AForkedChildHasNoneOfTheParentsHold) {
-    static std::once_flag installed;
-    std::call_once(installed, [] { pthread_atfork(nullptr, nullptr, [] { BeginForkGeneration(); }); });
     const std::string name = session_test::UniqueSemaphore();
     CProcessMutex a(name), b(name);
     ASSERT_TRUE(a.IsOpen() && b.IsOpen());

@@ -12,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "runtime/held_locks.h"
@@ -24,13 +23,9 @@ namespace {
 using namespace std::chrono_literals;
 using Taken = ExclusiveTurn::Taken;
 
-void CountTurnFork() { BeginForkGeneration(); }
-
 // Runs `child` in a forked child: its answer, or -1 when it died or did not
 // end within a minute (it hung).
 int InTurnChild(const std::function<int()>& child) {
-    static std::once_flag installed;
-    std::call_once(installed, [] { pthread_atfork(nullptr, nullptr, &CountTurnFork); });
     const pid_t pid = fork();
     if (pid == 0) _exit(child());
     return nettest::ChildExitStatus(pid);

@@ -1,21 +1,31 @@
 """INI files as a C host reaches them: the profile functions, found and
 called through ctypes, with configparser as the oracle on generated files
 (GBK names, every kind of line end, a byte order mark, long lines); writers
-in two processes that lose nothing; and writers killed mid-write that leave
-the old or the new document."""
+in two processes that lose nothing; writers killed mid-write that leave
+the old or the new document; paths that name no regular file, refused
+without waiting; a write held up on one file that holds up no call on
+another; and files whose mode forbids the write, for root, root without
+capabilities and another user."""
 import configparser
 import ctypes
 import json
 import os
 import random
+import shutil
 import signal
+import socket
+import stat
 import subprocess
 import sys
+import tempfile
 import textwrap
+import threading
 
 import pytest
 
 import pyVRQ
+from process_state import eventually
+from tests.peer.waits import WAIT
 
 LIB = ctypes.CDLL(pyVRQ.__file__)
 GET = LIB.GetPrivateProfileString
@@ -160,6 +170,21 @@ WRITER = textwrap.dedent("""
     if mode == "keys":
         for i in range(100):
             assert put(b"s", f"{name}{i}".encode(), str(i).encode(), path)
+    elif mode == "spellings":                 # two threads, the path spelled two ways
+        import threading
+        folder, base = os.path.split(path)
+        failed = []
+        def keys(spelling, tag):
+            for i in range(50):
+                if not put(b"s", f"{name}{tag}{i}".encode(), str(i).encode(), spelling):
+                    failed.append(i)
+        threads = [threading.Thread(target=keys, args=args)
+                   for args in ((path, "a"), (os.path.join(folder, b".", base), "b"))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        assert not failed
     else:                                     # rewrite one document forever
         pad = b"p" * 200000
         i = 0
@@ -176,9 +201,18 @@ def start_writer(path, name, mode):
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 
 
-def test_two_processes_lose_no_key(tmp_path):
+# Two processes; and four, each with two threads that spell the path two
+# ways (two documents of one process, which only the file's lock keeps
+# apart), on a file they race to make and on one that exists. Nothing is
+# left beside the file.
+@pytest.mark.parametrize("names, mode, existing", [("ab", "keys", False), ("abcd", "spellings", False),
+                                                   ("abcd", "spellings", True)],
+                         ids=["two-processes", "four-processes-making-it", "four-processes"])
+def test_writers_lose_no_key(tmp_path, names, mode, existing):
     path = tmp_path / "shared.ini"
-    writers = [start_writer(path, name, "keys") for name in ("a", "b")]
+    if existing:
+        path.write_bytes(b"[s]\n")
+    writers = [start_writer(path, name, mode) for name in names]
     for w in writers:
         w.stdin.write("go\n")
         w.stdin.flush()
@@ -188,10 +222,13 @@ def test_two_processes_lose_no_key(tmp_path):
         w.stdout.close()
     parser = oracle(path)
     keys = dict(parser.items("s"))
-    assert len(keys) == 200
-    for name in ("A", "B"):
-        for i in range(100):
-            assert keys[f"{name}{i}"] == str(i)
+    assert len(keys) == 100 * len(names)
+    tags = [""] if mode == "keys" else ["A", "B"]
+    for name in names.upper():
+        for tag in tags:
+            for i in range(100 // len(tags)):
+                assert keys[f"{name}{tag}{i}"] == str(i)
+    assert [p.name for p in tmp_path.iterdir()] == ["shared.ini"]
 
 
 def test_killed_writer_leaves_a_whole_document(tmp_path):
@@ -242,6 +279,8 @@ FAILING_WRITER = PROFILE_PRELUDE + textwrap.dedent("""
     resource.setrlimit(resource.RLIMIT_FSIZE, (1000, resource.RLIM_INFINITY))
     assert not put(b"s", b"k", b"x" * 5000, path)
     assert not put(b"s", b"other", b"y" * 5000, path)
+    # Nor is a file that did not exist made by a failed write.
+    assert not put(b"s", b"k", b"x" * 5000, path + b".new")
     # The failed changes were dropped: reads give the file's content.
     assert get(b"s", b"k", b"", buf, 64, path) == 3 and buf.value == b"old", buf.value
     assert get(b"s", b"other", b"absent", buf, 64, path) == 6
@@ -257,7 +296,7 @@ def test_failed_write_keeps_the_file_and_drops_the_change(tmp_path):
                          timeout=120)
     assert run.returncode == 0 and run.stdout.strip() == "ok", run.stderr[-2000:]
     assert path.read_bytes() == b"[s]\nsmall=1\nk=old\n"
-    assert [p.name for p in tmp_path.iterdir() if p.name.endswith(".tmp")] == []
+    assert [p.name for p in tmp_path.iterdir()] == ["limited.ini"]
 
 
 # Drops every capability of the process (root then meets permissions like
@@ -319,3 +358,174 @@ def test_hard_links_keep_seeing_the_file_and_lone_files_are_replaced(tmp_path):
     assert lone.read_bytes() == b"[s]\nk=new\n"
     assert lone.stat().st_ino != inodes[lone]
     assert read(other, b"s", b"k") == b"new"
+
+
+# The INI class as a C host drives it, beside the profile functions: a
+# TIniFile on the path, one key written and read back through it.
+CLASS_PRELUDE = PROFILE_PRELUDE + textwrap.dedent("""
+    import os
+    create = lib.VRQ_IniFileCreate
+    create.restype = ctypes.c_void_p
+    create.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+    read_string = lib.VRQ_IniFileReadString
+    read_string.restype = ctypes.c_void_p
+    read_string.argtypes = [ctypes.c_void_p] * 2 + [ctypes.c_char_p] * 3
+    write_string = lib.VRQ_IniFileWriteString
+    write_string.argtypes = [ctypes.c_void_p] * 2 + [ctypes.c_char_p] * 3
+    delete = lib.VRQ_IniFileDelete
+    delete.argtypes = [ctypes.c_void_p] * 2
+    free = lib.VRQ_Free
+    free.argtypes = [ctypes.c_void_p]
+
+    def class_write_and_read(path, key, value):
+        ini = create(None, path)
+        write_string(None, ini, b"s", key, value)
+        text = read_string(None, ini, b"s", key, b"none")
+        got = ctypes.string_at(text).decode()
+        free(text)
+        delete(None, ini)
+        return got
+""")
+
+NO_PLAIN_FILE_HOST = CLASS_PRELUDE + textwrap.dedent("""
+    out = {"read": get(b"s", b"k", b"dflt", buf, 64, path) and buf.value.decode()}
+    out["written"] = put(b"s", b"k", b"v", path)
+    out["class"] = class_write_and_read(path, b"k", b"v")
+    print(json.dumps(out))
+""")
+
+
+@pytest.mark.parametrize("kind", ["fifo", "directory", "socket"])
+def test_a_path_that_names_no_regular_file_is_refused_at_once(tmp_path, kind):
+    path = tmp_path / "node.ini"
+    if kind == "fifo":
+        os.mkfifo(path)
+    elif kind == "directory":
+        path.mkdir()
+    else:
+        server = socket.socket(socket.AF_UNIX)
+        server.bind(str(path))
+    try:
+        # A FIFO without a writer must not hold the calls up: a run that
+        # reaches the bound is one that waits on it.
+        try:
+            run = subprocess.run([sys.executable, "-c", NO_PLAIN_FILE_HOST, str(path)], capture_output=True,
+                                 text=True, timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            pytest.fail(f"the calls waited on the {kind}")
+    finally:
+        if kind == "socket":
+            server.close()
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert json.loads(run.stdout) == {"read": "dflt", "written": False, "class": "none"}
+    # The node is as it was, and nothing was left beside it.
+    mode = path.lstat().st_mode
+    assert {"fifo": stat.S_ISFIFO, "directory": stat.S_ISDIR, "socket": stat.S_ISSOCK}[kind](mode)
+    assert [p.name for p in tmp_path.iterdir()] == ["node.ini"]
+
+
+# Holds the lock of the file named by the first argument as writers of both
+# releases take it (the file itself, and the lock file an earlier release
+# kept beside it) until a line arrives on stdin.
+LOCK_HOLDER = textwrap.dedent("""
+    import fcntl, sys
+    held = [open(sys.argv[1], "r+b"), open(sys.argv[1] + ".lock", "a+b")]
+    for f in held:
+        fcntl.flock(f, fcntl.LOCK_EX)
+    print("held", flush=True)
+    sys.stdin.readline()
+""")
+
+
+def waiting_for_a_file_lock(pid: int) -> bool:
+    """Whether a thread of the process waits for an flock (a blocked
+    request, "->", in /proc/locks)."""
+    with open("/proc/locks") as f:
+        return any("->" in line and " FLOCK " in line and f" {pid} " in line for line in f)
+
+
+def test_a_write_waiting_for_one_file_holds_up_no_call_on_another(tmp_path):
+    held = tmp_path / "held.ini"
+    held.write_bytes(b"[s]\nk=1\n")
+    other = tmp_path / "other.ini"
+    other.write_bytes(b"[s]\nk=2\n")
+    holder = subprocess.Popen([sys.executable, "-c", LOCK_HOLDER, str(held)], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True)
+    written, got = [], []
+    writer = threading.Thread(target=lambda: written.append(PUT(b"s", b"k", b"3", os.fsencode(held))))
+    reader = threading.Thread(target=lambda: got.append((read(other, b"s", b"k"),
+                                                         PUT(b"s", b"n", b"4", os.fsencode(other)))))
+    try:
+        assert holder.stdout.readline().strip() == "held"
+        writer.start()
+        eventually(lambda: waiting_for_a_file_lock(os.getpid()), lambda: "the write never waited")
+        reader.start()
+        reader.join(timeout=WAIT)
+        stuck = reader.is_alive()
+    finally:
+        holder.stdin.write("go\n")
+        holder.stdin.close()
+        assert holder.wait(timeout=WAIT) == 0
+        holder.stdout.close()
+        for thread in (writer, reader):
+            if thread.ident is not None:
+                thread.join()
+    assert not stuck, "a call on another file waited for the held one"
+    assert got == [(b"2", True)] and written == [True]
+    assert read(held, b"s", b"k") == b"3"
+
+
+# Acts as the second argument says (root with every capability, root
+# without capabilities, or another user), then writes over the file.
+ACTING_WRITER = CLASS_PRELUDE + textwrap.dedent("""
+    who = sys.argv[2]
+    if who == "no-capabilities":
+        libc = ctypes.CDLL(None, use_errno=True)
+        header = (ctypes.c_uint32 * 2)(0x20080522, 0)
+        data = (ctypes.c_uint32 * 6)()
+        assert libc.syscall(126, header, data) == 0, ctypes.get_errno()  # capset
+    elif who == "another-user":
+        os.setgroups([])
+        os.setgid(65534)
+        os.setuid(65534)
+    out = {"written": put(b"s", b"k", b"new", path)}
+    out["read"] = get(b"s", b"k", b"", buf, 64, path) and buf.value.decode()
+    out["class"] = class_write_and_read(path, b"k2", b"class")
+    print(json.dumps(out))
+""")
+
+
+@pytest.mark.parametrize("who, expected", [
+    ("root", {"written": True, "read": "new", "class": "class"}),  # root may write any file
+    ("no-capabilities", {"written": False, "read": "old", "class": "none"}),
+    ("another-user", {"written": False, "read": "old", "class": "none"}),
+])
+def test_a_write_the_files_mode_forbids_answers_false_and_keeps_the_file(who, expected):
+    # A folder the writer owns, where it may make and rename files, under
+    # a path every user may walk.
+    folder = tempfile.mkdtemp(prefix="pyvrq-read-only-", dir="/tmp")
+    try:
+        owner = 65534 if who == "another-user" else os.getuid()
+        os.chmod(folder, 0o755)
+        os.chown(folder, owner, owner)
+        path = os.path.join(folder, "cfg.ini")
+        with open(path, "wb") as f:
+            f.write(b"[s]\nk=old\n")
+        os.chown(path, owner, owner)
+        os.chmod(path, 0o444)
+        before = os.stat(path)
+        run = subprocess.run([sys.executable, "-c", ACTING_WRITER, path, who], capture_output=True, text=True,
+                             timeout=120)
+        assert run.returncode == 0, run.stderr[-2000:]
+        assert json.loads(run.stdout) == expected
+        after = os.stat(path)
+        assert stat.S_IMODE(after.st_mode) == 0o444 and after.st_uid == owner
+        with open(path, "rb") as f:
+            data = f.read()
+        if expected["written"]:
+            assert data == b"[s]\nk2=class\nk=new\n"
+        else:
+            assert data == b"[s]\nk=old\n" and after.st_ino == before.st_ino and after.st_mtime_ns == before.st_mtime_ns
+        assert os.listdir(folder) == ["cfg.ini"]
+    finally:
+        shutil.rmtree(folder)

@@ -19,18 +19,10 @@
 
 namespace {
 
-// The module's fork handlers, as far as the runtime's held locks go.
-void HoldAcrossForks() {
-    static std::once_flag installed;
-    std::call_once(installed, [] {
-        pthread_atfork(&HoldForkHeldLocks, &ReleaseForkHeldLocksInParent, &RemakeForkHeldLocksInChild);
-    });
-}
-
 // Runs child in a forked child: its answer, or -1 when it did not end
-// within a minute (it hung) or died.
+// within a minute (it hung) or died. The runtime's fork handlers are in
+// place from its loading: nothing installs them here.
 int ForkedAnswer(const std::function<int()>& child) {
-    HoldAcrossForks();
     const pid_t pid = fork();
     if (pid == 0) _exit(child());
     return nettest::ChildExitStatus(pid);

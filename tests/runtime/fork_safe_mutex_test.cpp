@@ -21,18 +21,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What the fork handlers of the module do first in a child.
-void CountTheFork() { BeginForkGeneration(); }
-
-void InstallCounting() {
-    static std::once_flag installed;
-    std::call_once(installed, [] { pthread_atfork(nullptr, nullptr, &CountTheFork); });
-}
-
 // Runs `child` in a forked child and gives its exit status: the child's
-// answer, or -1 when it did not end within a minute (it hung) or died.
+// answer, or -1 when it did not end within a minute (it hung) or died. The
+// runtime's fork handler begins the child's generation.
 int ChildExit(const std::function<int()>& child) {
-    InstallCounting();
     const pid_t pid = fork();
     if (pid == 0) _exit(child());
     return nettest::ChildExitStatus(pid);

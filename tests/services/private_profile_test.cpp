@@ -108,11 +108,12 @@ TEST(PrivateProfile, RewriteKeepsModeAndSymlink) {
     struct stat st;
     ASSERT_EQ(::stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
-    // Only the file and its lock remain: no temporary is left behind.
+    // Only the file and the link remain: no temporary or lock file is left
+    // behind.
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir.Dir())) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"link.ini", "real.ini", "real.ini.lock"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"link.ini", "real.ini"}));
 }
 
 TEST(PrivateProfile, UnreadableFileIsNeverOverwritten) {

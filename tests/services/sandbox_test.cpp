@@ -399,6 +399,56 @@ TEST_F(SandboxTest, RightsTable) {
     EXPECT_EQ(VRQ_GetHighLevelSecurity("bob"), 0);
 }
 
+// Two GBK users whose names differ only in the case of a trail byte ("\x81a"
+// and "\x81A" are two characters) are two users: each gets what is listed
+// or keyed for it alone. The letters around them still fold.
+TEST_F(SandboxTest, GbkUsersWhoseTrailBytesDifferInCaseHaveRightsOfTheirOwn) {
+    const std::string lower = "\x81" "a", upper = "\x81" "A";
+    const std::string lowerZ = "\x81" "az", upperZ = "\x81" "aZ";  // the same user
+    Ini("[System Rights]\nPermitUsers=admin;" + lower + "\n"
+        "[Write Settings]\nDefaultPermit=1\nDenyUsers=" + upper + "\n"
+        "[HighLevel Rights]\nDefault=6\n" + upper + "=5\n" + lowerZ + "=3\n"
+        "[engine]\nEnginePermitUser=x;" + lower + "\n"
+        "[Class Config]\nDefaultPermit=TOpen\n[Class:TFile]\nPermit=" + lowerZ + "\n"
+        "[data]\nLinDir=" + data_ + "\nPermitWrite=" + upperZ + "\n");
+    struct Rights {
+        bool sys, write, engine, fileClass;
+        int64_t mask;
+        bool writesData;
+    };
+    const auto rightsOf = [&](const std::string& user) {
+        g_user = user;
+        char* real = nullptr;
+        const bool writes = VRQ_FileSandBox(&real, nullptr, 1, &L_, "data", "f", 0) == 1;
+        VRQ_Free(real);
+        return Rights{VRQ_CheckSysRight(user.c_str()),      VRQ_CheckWriteSecurity(user.c_str()),
+                      VRQ_CheckEngine(user.c_str(), "engine"), VRQ_CheckClassSecurity(user.c_str(), "TFile"),
+                      VRQ_GetHighLevelSecurity(user.c_str()), writes};
+    };
+    const struct {
+        std::string user;
+        Rights expected;
+    } cases[] = {
+        {lower, {true, true, true, true, -1, true}},
+        {upper, {false, false, false, false, 5, false}},
+        {lowerZ, {false, true, false, true, 3, true}},
+        {upperZ, {false, true, false, true, 3, true}},
+        {"\x81" "Az", {false, true, false, false, 6, false}},
+        {"ADMIN", {true, true, true, true, -1, true}},
+        {"X", {false, true, true, false, 6, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.user));
+        const Rights got = rightsOf(c.user);
+        EXPECT_EQ(got.sys, c.expected.sys);
+        EXPECT_EQ(got.write, c.expected.write);
+        EXPECT_EQ(got.engine, c.expected.engine);
+        EXPECT_EQ(got.fileClass, c.expected.fileClass);
+        EXPECT_EQ(got.mask, c.expected.mask);
+        EXPECT_EQ(got.writesData, c.expected.writesData);
+    }
+}
+
 TEST_F(SandboxTest, RefusalsAreLoggedWithoutPasswords) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto body = [&] {

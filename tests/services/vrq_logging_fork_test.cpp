@@ -2,7 +2,6 @@
 // another thread of its parent was in the middle of writing one at the
 // fork: neither the log's sinks nor the local time of a record's layout
 // hold the child up.
-#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,14 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "runtime/fork_generation.h"
-#include "runtime/fork_held.h"
 #include "services/log_local_time.h"
 #include "services/vrq_logging.h"
 #include "text/date_clock.h"
@@ -26,27 +22,14 @@
 
 namespace {
 
-// What the module's fork handlers do with the runtime's locks: those held
-// across fork() are held before, let go of in the parent and made anew in
-// the child, where a new generation of the fork-safe ones begins.
-void HoldLocksAcrossForks() {
-    static std::once_flag installed;
-    std::call_once(installed, [] {
-        pthread_atfork(HoldForkHeldLocks, ReleaseForkHeldLocksInParent, [] {
-            BeginForkGeneration();
-            RemakeForkHeldLocksInChild();
-        });
-    });
-}
-
 // In a death test's process: a logger of a fresh directory (its console
 // records go nowhere, the daily file's stay) that a thread writes through
 // write(logger) over and over, while this thread forks `forks` children one
 // after another; each child writes a record of its own after child() and
-// must finish. Exits 0 when every child did.
+// must finish. Exits 0 when every child did. The runtime's fork handlers
+// are in place from its loading: nothing installs them here.
 template <class Write, class Child>
 [[noreturn]] void ForkBesideAWriter(const char* name, int forks, Write write, Child child) {
-    HoldLocksAcrossForks();
     char pattern[] = "/tmp/vrq-logging-fork-XXXXXX";
     const std::string dir = mkdtemp(pattern);
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::exit(3);

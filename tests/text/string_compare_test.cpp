@@ -59,4 +59,34 @@ TEST(StringCompare, CaseFoldingIgnoresTheLocale) {
     });
 }
 
+// A GBK character's trail byte is no letter, even one in A..Z or a..z; the
+// letters that are characters of their own fold, and a lead byte without a
+// trail after it is a character of its own that compares as it is.
+TEST(StringCompare, GbkSameTextFoldsOnlySingleByteLetters) {
+    struct Case {
+        std::string a, b;
+        bool same;
+    } cases[] = {
+        {"Admin", "aDMIN", true},
+        {"", "", true},
+        {"ab", "abc", false},
+        {"\x81" "A", "\x81" "a", false},  // two different characters
+        {"\x81" "A", "\x81" "A", true},
+        {"x\x81" "Ay", "X\x81" "AY", true},  // the letters around them fold
+        {"\xD6\xD0z", "\xD6\xD0Z", true},  // 中z
+        {"\x81\x81" "a", "\x81\x81" "A", true},  // a pair, then a letter
+        {"\x81\x81\x81" "a", "\x81\x81\x81" "A", false},  // a pair, then another
+        {"\x81", "\x81", true},  // a lone lead at the end
+        {"\x81;", "\x81;", true},
+        {"\xE4", "\xC4", false},
+    };
+    ForEachLocale([&] {
+        for (const auto& c : cases) {
+            const std::string what = testing::PrintToString(c.a) + " " + testing::PrintToString(c.b);
+            EXPECT_EQ(GbkSameText(c.a, c.b), c.same) << what;
+            EXPECT_EQ(GbkSameText(c.b, c.a), c.same) << what;
+        }
+    });
+}
+
 }  // namespace

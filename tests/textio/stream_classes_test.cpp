@@ -70,6 +70,28 @@ private:
     i64 pos_ = 0;
 };
 
+// A destination that takes at most `room` bytes in all, as a disk that
+// fills up: a write past it takes what fits, the next one nothing.
+class FillingDisk : public TAbsStream {
+public:
+    explicit FillingDisk(std::size_t room) : room_(room) {}
+    i64 GetSize() override { return static_cast<i64>(bytes.size()); }
+    void SetSize(i64 n) override { bytes.resize(static_cast<std::size_t>(n)); }
+    i64 GetPosition() override { return static_cast<i64>(bytes.size()); }
+    void SetPosition(i64) override {}
+    int Read(void*, int) override { return 0; }
+    int Write(const void* buf, int n) override {
+        const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(n), room_ - bytes.size());
+        bytes.append(static_cast<const char*>(buf), k);
+        return static_cast<int>(k);
+    }
+    i64 Seek(i64, int) override { return GetPosition(); }
+    std::string bytes;
+
+private:
+    std::size_t room_;
+};
+
 TEST(MemoryStream, SeekReadAndWrite) {
     TMemoryStream m;
     Fill(m, "0123456789");
@@ -260,3 +282,36 @@ TEST(StreamInterface, CatchesAtTheEdge) {
 }
 
 }  // namespace
+
+// A load answers false when its destination took less than the source
+// gave, and keeps what it took; a source that ends before the size it
+// reported is loaded whole, as a memory stream loads it.
+TEST(StreamInterface, ALoadIsWholeOrAnswersFalse) {
+    const std::string bytes = Pattern(100'000);
+    struct Case {
+        const char* what;
+        std::size_t room;
+        i64 claimed;
+        bool loaded;
+        std::size_t kept;
+    } cases[] = {
+        {"room for all", 100'000, -1, true, 100'000},
+        {"a disk that fills within the first block", 4096, -1, false, 4096},
+        {"a disk that fills just between two writes", 63'000, -1, false, 63'000},
+        {"one byte short", 99'999, -1, false, 99'999},
+        {"a source that ends before its size", 200'000, 150'000, true, 100'000},
+    };
+    for (const auto& c : cases) {
+        ChoppySource src(bytes, 7'000, c.claimed);
+        FillingDisk disk(c.room);
+        EXPECT_EQ(VRQ_StreamLoadFromStream(&disk, &src), c.loaded) << c.what;
+        EXPECT_EQ(disk.bytes, bytes.substr(0, c.kept)) << c.what;
+    }
+    ChoppySource empty("", 10);
+    FillingDisk none(0);
+    EXPECT_TRUE(VRQ_StreamLoadFromStream(&none, &empty));
+    // The copy itself counts what the destination took.
+    ChoppySource src(bytes, INT32_MAX);
+    FillingDisk disk(4096);
+    EXPECT_EQ(VRQ_StreamCopyFrom(&disk, &src, 0), 4096);
+}

@@ -3,7 +3,8 @@
 // PYVRQ_STANDIN_MODE asks: "import" (the default) reads the sheet with the
 // in-process importer and writes its value as a value-stream file to the
 // output, "exit3" exits with status 3, "sleep" sleeps a minute, "empty"
-// leaves the output empty, "big" writes 1 MiB of zeros.
+// leaves the output empty, "big" writes 1 MiB of zeros, "fifo" puts a FIFO
+// that nobody writes in the output's place.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include "documents/spreadsheet/excel_import.h"
 #include "library/import_export.h"
@@ -42,6 +45,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "empty") return 0;
+    if (mode == "fifo") {
+        std::remove(options["output"].c_str());
+        return ::mkfifo(options["output"].c_str(), 0600) == 0 ? 0 : 1;
+    }
     if (mode == "big") {
         std::ofstream out(options["output"], std::ios::binary);
         out << std::string(1 << 20, '\0');
