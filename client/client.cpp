@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "client/client_ini.h"
+#include "client/host_text_check.h"
 #include "client/http_remote_url.h"
 #include "client/network_threads.h"
 #include "client/port_range.h"
@@ -31,6 +32,8 @@ Client::Client(const std::string& user, const std::string& password, const std::
                const std::string& proxy_password) {
     CheckedPort(port, "argument 'port'");
     CheckedProxyPort(proxy_port, "argument 'proxy_port'");
+    CheckedHostText(host, "argument 'host'");
+    CheckedHostText(proxy_host, "argument 'proxy_host'");
     init_ios();
     set_last_error(0, "");
     this->user = user;
@@ -47,6 +50,8 @@ Client::Client(const std::string& url, const std::string& user, const std::strin
                const std::string& proxy_host, int32_t proxy_port, const std::string& proxy_user,
                const std::string& proxy_password) {
     CheckedProxyPort(proxy_port, "argument 'proxy_port'");
+    CheckedHostText(url, "argument 'url'");
+    CheckedHostText(proxy_host, "argument 'proxy_host'");
     init_ios();
     set_last_error(0, "");
     HttpRemoteUrl remote = SplitHttpRemoteUrl(url);
@@ -66,6 +71,8 @@ Client::Client(const std::string& ini_path) {
     VRClientConfig config = LoadClientIni(ini_path);
     CheckedPort(config.port, "key 'port' of " + ini_path);
     CheckedProxyPort(config.proxy_port, "key 'proxy.port' of " + ini_path);
+    CheckedHostText(config.host, "key 'ip' of " + ini_path);
+    CheckedHostText(config.proxy_host, "key 'proxy.ip' of " + ini_path);
     static_cast<VRClientConfig&>(*this) = std::move(config);
 }
 

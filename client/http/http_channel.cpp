@@ -1,9 +1,13 @@
 #include "client/http/http_channel.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -66,6 +70,37 @@ struct SocketHooks {
         return ::close(fd);
     }
 };
+
+// Whether address is the IP address `ip` (as text) and `port`.
+bool IsEnd(const sockaddr_storage& address, const char* ip, int port) {
+    const void* host = nullptr;
+    in_port_t net_port = 0;
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        host = &v4.sin_addr;
+        net_port = v4.sin_port;
+    } else if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        host = &v6.sin6_addr;
+        net_port = v6.sin6_port;
+    } else {
+        return false;
+    }
+    char text[INET6_ADDRSTRLEN];
+    return ntohs(net_port) == port && inet_ntop(address.ss_family, host, text, sizeof text) != nullptr &&
+           std::strcmp(text, ip) == 0;
+}
+
+// Whether the TCP connection of fd has these two ends.
+bool HasEnds(int fd, const char* peer_ip, const char* local_ip, int peer_port, int local_port) {
+    sockaddr_storage peer{};
+    sockaddr_storage local{};
+    socklen_t peer_length = sizeof peer;
+    socklen_t local_length = sizeof local;
+    return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) == 0 &&
+           ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) == 0 &&
+           IsEnd(peer, peer_ip, peer_port) && IsEnd(local, local_ip, local_port);
+}
 
 // libcurl's result of the transfer that finished, if one did.
 std::optional<CURLcode> Finished(CURLM* multi) {
@@ -169,7 +204,7 @@ HttpChannel::Outcome HttpChannel::perform(bool post, const std::string& url, con
             s.PrepareGet();
         }
         sends_once_ = post;
-        sendings_ = 0;
+        may_send_ = true;
         End end = End::failed;
         const cpr::Response response = s.Complete(static_cast<CURLcode>(run(bounds, &end)));
         outcome.status = response.status_code;
@@ -227,11 +262,35 @@ int HttpChannel::run(const Bounds& bounds, End* end) {
     return result;
 }
 
-int HttpChannel::BeforeSending(void* channel, char*, char*, int, int) {
+int HttpChannel::BeforeSending(void* channel, char* peer_ip, char* local_ip, int peer_port, int local_port) {
     auto* self = static_cast<HttpChannel*>(channel);
-    if (self->sends_once_ && self->sendings_ > 0) return CURL_PREREQFUNC_ABORT;
-    ++self->sendings_;
+    if (!self->sends_once_) return CURL_PREREQFUNC_OK;
+    if (!self->may_send_) return CURL_PREREQFUNC_ABORT;
+    // Nothing written to a connection that the far end had closed reaches
+    // the server: libcurl finds the connection dead once it has written the
+    // request, and sends it again on a new one.
+    try {
+        self->may_send_ = self->closed_by_far_end(peer_ip, local_ip, peer_port, local_port);
+    } catch (...) {
+        self->may_send_ = false;
+    }
     return CURL_PREREQFUNC_OK;
+}
+
+bool HttpChannel::closed_by_far_end(const char* peer_ip, const char* local_ip, int peer_port, int local_port) const {
+    if (peer_ip == nullptr || local_ip == nullptr) return false;
+    const auto held = HoldDescriptorsAgainstFork();
+    // A channel mostly keeps one connection, the one the request goes on.
+    const bool alone = sockets_.open.size() == 1;
+    for (const int fd : sockets_.open) {
+        if (!alone && !HasEnds(fd, peer_ip, local_ip, peer_port, local_port)) continue;
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+        // Its FIN has arrived (and ours has not gone), or its reset.
+        return info.tcpi_state == TCP_CLOSE_WAIT || info.tcpi_state == TCP_CLOSE;
+    }
+    return false;
 }
 
 void HttpChannel::abort() {

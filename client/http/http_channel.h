@@ -12,11 +12,16 @@
 // Reply bodies go to a callback piece by piece, never into a buffer of the
 // channel, so a server cannot make the channel hold more than a piece.
 //
-// A POST goes out once. libcurl sends a request again, on a new connection,
-// when a connection kept from an earlier exchange dies before the first
-// byte of the reply; but the server may have taken the request all the
-// same, so a POST whose connection dies so fails instead. A GET, which only
-// asks, may go again.
+// A POST reaches the server at most once. libcurl sends a request again, on
+// a new connection, when a connection kept from an earlier exchange dies
+// before the first byte of the reply; but the server may have taken the
+// request all the same, so a POST whose connection dies so fails instead.
+// Only where the far end (the server, or the proxy) had closed the
+// connection before the request was written to it, as a server closes a
+// kept-alive connection that idles, can the request not have reached the
+// server: then it goes again, once, on a new connection. A close that
+// arrives while the request is being written still fails it. A GET, which
+// only asks, may go again.
 //
 // abort() shuts down the channel's sockets from any thread: a request in
 // progress on another thread fails at once instead of waiting for its time
@@ -121,14 +126,20 @@ private:
     // Runs the prepared transfer to its end or the bounds'; returns
     // libcurl's result and sets *end.
     int run(const Bounds& bounds, End* end);
-    // libcurl's hook before each sending of the exchange's request, on the
-    // connection it is to go out on: refuses a second sending of a POST.
-    static int BeforeSending(void* channel, char*, char*, int, int);
+    // libcurl's hook before each sending of the exchange's request, with the
+    // two ends of the connection it is to go out on: refuses a sending of a
+    // POST that may follow one the server got.
+    static int BeforeSending(void* channel, char* peer_ip, char* local_ip, int peer_port, int local_port);
+    // Whether the far end had closed the channel's connection with these
+    // ends already: its FIN or its reset has arrived. False when no socket
+    // of the channel has them.
+    bool closed_by_far_end(const char* peer_ip, const char* local_ip, int peer_port, int local_port) const;
 
-    // Whether the exchange under way is a POST, and how often libcurl has
-    // begun to send its request.
+    // Whether the exchange under way is a POST, and whether its request may
+    // go out (again): before its first sending, and after a sending on a
+    // connection that the far end had already closed.
     bool sends_once_ = false;
-    int sendings_ = 0;
+    bool may_send_ = true;
 
     // The sockets the session's libcurl handle opened and has not closed,
     // listed for a forked child (net/inherited_connections.h), which lets

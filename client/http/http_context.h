@@ -59,8 +59,10 @@
 // (logout, close, a new login, interpreter exit): it also cuts the pushes
 // under way, stops and joins the pull, forget and push threads and, while
 // the session is sound, sends "end" on a connection of its own. A request
-// goes out at most once: a push that was cut, or whose connection died,
-// is never sent again (client/http/http_channel.h); its request fails.
+// reaches the server at most once: a push that was cut, or whose
+// connection died, is never sent again, and its request fails; only a push
+// written to a kept connection that the server had already closed goes
+// again, once, on a new one (client/http/http_channel.h).
 // A session is never used again once it has ended. In a forked child a
 // session of the parent is abandoned as every connection is
 // (net/inherited_connections.h): it reads as failed and closed, and a

@@ -12,6 +12,9 @@
 // that ends the chain; the chain's own state lives in whichever of them
 // derives from it.
 //
+// A host or proxy host holding a line break or a NUL ends the chain before
+// anything is sent (net/connector/host_text.h).
+//
 // The chain sets no time limit of its own: callers bound their wait, and
 // closing the connection cancels whatever step is pending, which then
 // reports the failure. The proxy's answer is read up to the end of its
@@ -39,6 +42,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include "net/connector/host_text.h"
 #include "net/connector/proxy_error.h"
 #include "net/connector/proxy_handshake.h"
 
@@ -172,6 +176,10 @@ private:
     void begin_chain(const ConnPtr& conn, const Token& token) {
         if (aborted(conn, token)) return;
         const auto settings = conn->connect_settings();
+        if (!IsHostText(settings.host) || !IsHostText(settings.proxy_host)) {
+            Report::failed(conn, make_host_text_error(), token);
+            return;
+        }
         tunnel_ = !settings.proxy_host.empty();
         const std::string& host = tunnel_ ? settings.proxy_host : settings.host;
         port_ = tunnel_ ? settings.proxy_port : settings.port;

@@ -53,6 +53,11 @@ public:
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
+    // Whether a connection waits to be accepted.
+    bool pending() const {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
     // The next connection, or null after five seconds.
     std::unique_ptr<RawPeer> accept() {
         pollfd p{fd_, POLLIN, 0};
@@ -253,6 +258,31 @@ TEST(FutureConnector, ProxyAnswerFaults) {
         const Result r = connect.result();
         EXPECT_EQ(r.error, c.error);
         EXPECT_EQ(r.data, c.data);
+    }
+}
+
+TEST(FutureConnector, HostTextsWithALineBreakOrANulAreRefusedBeforeConnecting) {
+    // Both ends of the chain in one: a listener that would be the proxy, or
+    // the server a direct connect reaches.
+    Listener listener;
+    const std::string nul("127.0.0.1\0.example", 19);
+    struct Case {
+        const char* name;
+        VRClientConfig config;
+    } cases[] = {
+        {"server with a header line, through the proxy", proxied(listener.port())},
+        {"server with a NUL, direct", direct(nul, listener.port())},
+        {"proxy with a line feed", proxied(listener.port(), "127.0.0.1\n")},
+        {"proxy with a NUL", proxied(listener.port(), nul)},
+    };
+    cases[0].config.host = "vrq.example:443 HTTP/1.1\r\nX-Injected: 1\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connect connect(c.config);
+        const Result r = connect.result();
+        EXPECT_EQ(r.error, 1);
+        EXPECT_EQ(r.data, "host name holds a line break or a NUL");
+        EXPECT_FALSE(listener.pending());
     }
 }
 

@@ -191,6 +191,12 @@ class ConnectProxy(LoopThreadServer):
             return list(self._requests)
 
     @property
+    def connections(self) -> int:
+        """How many connections the proxy has accepted."""
+        with self._cond:
+            return self._accepted
+
+    @property
     def errors(self) -> list:
         """(connection number, text) of every refused or failed connection."""
         with self._cond:

@@ -22,7 +22,11 @@ answers at all. A pull that is held when it is told to trickle trickles at
 once. Begin, push and end may also be parked (``park``) until the test
 ``release``s them, then served as usual. A push may be served and then
 left with its connection closed and no answer (``hang_up``), as by a
-server that goes away once it has taken a request.
+server that goes away once it has taken a request, or closed once half
+of it or none of it has been read (``cut_push``). ``close_idle`` closes
+every connection on which no request comes for a while, as a server's
+keep-alive limit does, and ``wait_idle_closed`` waits until the client has
+seen every such close.
 
 Each session is a connection of the server (``VrqTestServer.adopt``), so
 the server's users, rules, actions and pushed packets (``push_echo``,
@@ -42,6 +46,7 @@ import asyncio
 import itertools
 import math
 import secrets
+import select
 import socket
 import threading
 import time
@@ -73,7 +78,8 @@ class HttpRequest:
     status: int | None = None  # None while a pull is held, or when none was sent
     sent: int = 0  # body bytes of the answer
     # "trickle" once its answer's head went out, "unanswered", "parked",
-    # "hung up" once served and closed
+    # "hung up" once served and closed, "cut after half" or "cut after none"
+    # when closed while its body was read
     misbehaved: str | None = None
     trickled: int = 0  # bytes of a trickled answer's body written so far
 
@@ -149,6 +155,12 @@ class _Handler(BaseHTTPRequestHandler):
     def log_message(self, format: str, *args: Any) -> None:  # noqa: A002
         pass
 
+    def handle_one_request(self) -> None:
+        if not self.server.front._request_comes(self):
+            self.close_connection = True
+            return
+        super().handle_one_request()
+
     def do_GET(self) -> None:
         self._serve("GET")
 
@@ -182,6 +194,9 @@ class HttpPushPull:
         self._pull_plan: list = []
         self._pull_statuses: list = []
         self._stall = False
+        self._idle_limit: float | None = None
+        self._last_kinds: dict = {}  # socket -> kind of its last request
+        self._idle_closed: list = []  # the client's ports of connections closed for idling
         self._misbehaviour: list = []  # [kind, how, types, times left]
         self._releases = 0  # how many times release() ran
         self._stopping = False
@@ -253,6 +268,7 @@ class HttpPushPull:
                 self._sockets.add(sock)
             else:
                 self._sockets.discard(sock)
+                self._last_kinds.pop(sock, None)
 
     # ------------------------------------------------------------ behaviour
 
@@ -319,6 +335,45 @@ class HttpPushPull:
         satisfies ``types``) are served, and then their connection closes
         without an answer."""
         self._misbehave("push", "hang_up", times, types)
+
+    def close_idle(self, after: float | None) -> None:
+        """From now on a connection on which no request arrives for ``after``
+        seconds after its last answer (or its opening) is closed, as a server
+        closes a kept-alive connection that idles; None keeps them open. A
+        connection already waiting for its next request keeps the limit it
+        had."""
+        with self._cond:
+            self._idle_limit = after
+
+    @property
+    def idle_closes(self) -> int:
+        """How many connections were closed for idling."""
+        with self._cond:
+            return len(self._idle_closed)
+
+    def wait_idle_closed(self, timeout: float = WAIT) -> None:
+        """Waits until every connection but those whose last request was a
+        pull has closed, and the client's end of each one closed for idling
+        has taken the close (it is no longer established): a request sent
+        then finds every kept push connection closed by the server."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                pushing = [s for s in self._sockets if self._last_kinds.get(s) != "pull"]
+                if not pushing and not _established(self.port, self._idle_closed):
+                    return
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise TimeoutError("a connection was not closed, or the client did not see it")
+                self._cond.wait(min(left, 0.005))
+
+    def cut_push(self, read: str, times: int = 1) -> None:
+        """The next ``times`` pushes that carry more than a packet header have
+        their connection closed once ``read`` of the body has been read
+        ("half" or "none"), without an answer: their packet never reaches
+        the server. Recorded with ``misbehaved`` "cut after half" or "cut
+        after none" and the body read."""
+        self._misbehave("push-cut", read, times, None)
 
     def release(self) -> None:
         """Serves every request parked now."""
@@ -392,6 +447,23 @@ class HttpPushPull:
             session.closed = True
             self._cond.notify_all()
 
+    def _request_comes(self, h: _Handler) -> bool:
+        """Whether a request arrives on h's connection within the idle limit
+        (or the connection ends); a connection left idle is recorded as
+        closed for it."""
+        with self._cond:
+            after = self._idle_limit
+        if after is None:
+            return True
+        poll = select.poll()
+        poll.register(h.connection, select.POLLIN)
+        if poll.poll(after * 1000):
+            return True
+        with self._cond:
+            self._idle_closed.append(h.client_address[1])
+            self._cond.notify_all()
+        return False
+
     def _handle(self, h: _Handler, method: str) -> None:
         split = urllib.parse.urlsplit(h.path)
         query = dict(urllib.parse.parse_qsl(split.query, keep_blank_values=True))
@@ -407,14 +479,24 @@ class HttpPushPull:
             h.close_connection = True
             self._answer(h, None, 413)
             return
-        body = h.rfile.read(length) if length else b""
+        cut = None
+        if kind == "push" and length > pk.HEADER_SIZE:
+            with self._cond:
+                cut = self._take_misbehaviour("push-cut", b"")
+        body = h.rfile.read(length // 2 if cut == "half" else 0 if cut else length) if length else b""
         with self._cond:
             record = HttpRequest(len(self._records), kind, method, h.path, query,
                                  {k.lower(): v for k, v in h.headers.items()}, body)
             self._records.append(record)
+            self._last_kinds[h.connection] = kind
             session = self._sessions.get(query.get("token")) if "token" in query else None
             if session is not None:
                 record.session = session.id
+            if cut is not None:
+                record.misbehaved = f"cut after {cut}"
+                h.close_connection = True
+                self._cond.notify_all()
+                return
             self._cond.notify_all()
             how = self._take_misbehaviour(kind, body) if kind != "pull" else None
         if how == "parked":
@@ -622,3 +704,17 @@ class HttpPushPull:
         if whole < len(sizes):
             n += int(sizes[whole] * (count - whole))
         return n
+
+
+def _established(server_port: int, client_ports: list) -> bool:
+    """Whether any of the client's ends of connections to server_port from
+    client_ports (all on 127.0.0.1) is still established: has not yet taken
+    the server's close."""
+    ends = {f"0100007F:{port:04X} 0100007F:{server_port:04X}" for port in client_ports}
+    with open("/proc/net/tcp") as table:
+        next(table)
+        for line in table:
+            fields = line.split()
+            if f"{fields[1]} {fields[2]}" in ends and fields[3] == "01":
+                return True
+    return False

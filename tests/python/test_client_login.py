@@ -1,6 +1,6 @@
 """Client connects and logs in against the loopback test server: every
-constructor form, direct and through a CONNECT proxy, refusals recorded in
-last_error, reconnects, the time limit of connect and login, Ctrl-C while
+constructor form, direct and through a CONNECT proxy, host texts refused
+before anything is sent, refusals recorded in last_error, reconnects, the time limit of connect and login, Ctrl-C while
 waiting, a logout during a login (one the server holds, and one waiting
 behind it), a request after the network threads stopped, and fail-over
 over the alternative endpoints."""
@@ -79,6 +79,57 @@ def test_connect_request_names_the_server_and_carries_basic_credentials(server, 
         assert req.proxy_authorization == ((user, password) if user else None)
         assert ("proxy-authorization" in req.headers) == bool(user)
         c.logout()
+
+
+# Host texts that name no host: one that writes header lines into the
+# CONNECT request, one that ends it and puts a second behind it, lone line
+# breaks, and a NUL, before which the C library would stop reading.
+BAD_HOSTS = {
+    "CR LF and a header": "127.0.0.1\r\nX-Injected: 1",
+    "a second request": "127.0.0.1:1 HTTP/1.1\r\n\r\nCONNECT 127.0.0.1",
+    "LF": "127.0.0.1\n",
+    "CR": "127.0.0.1\rX",
+    "NUL": "127.0.0.1\0.example",
+}
+
+# Each constructor form with the bad text in one place, and the argument
+# the refusal names.
+BAD_HOST_FORMS = {
+    "host through the proxy": (lambda bad, srv, proxy, http: (USER, PASSWORD, bad, srv, "127.0.0.1", proxy), "host"),
+    "host through the proxy with a user": (
+        lambda bad, srv, proxy, http: (USER, PASSWORD, bad, srv, "127.0.0.1", proxy, "pu", "pp"),
+        "host",
+    ),
+    "host direct": (lambda bad, srv, proxy, http: (USER, PASSWORD, bad, srv), "host"),
+    "proxy host": (lambda bad, srv, proxy, http: (USER, PASSWORD, "127.0.0.1", srv, bad, proxy), "proxy_host"),
+    "url": (lambda bad, srv, proxy, http: (http.replace("127.0.0.1", bad), USER, PASSWORD, "", 0, "", ""), "url"),
+    "proxy host of the url form": (
+        lambda bad, srv, proxy, http: (http, USER, PASSWORD, bad, proxy, "pu", "pp"),
+        "proxy_host",
+    ),
+}
+
+
+@pytest.mark.parametrize("form", list(BAD_HOST_FORMS))
+@pytest.mark.parametrize("bad", list(BAD_HOSTS.values()), ids=list(BAD_HOSTS))
+def test_a_host_holding_a_line_break_or_a_nul_is_refused_before_anything_is_sent(server, form, bad):
+    args, name = BAD_HOST_FORMS[form]
+    with ConnectProxy(target_port=server.port) as proxy, HttpPushPull(server) as http:
+        with pytest.raises(ValueError) as err:
+            pyVRQ.Client(*args(bad, server.port, proxy.port, http.url))
+        assert str(err.value) == f"Client(): argument '{name}' must not hold a line break or a NUL"
+        assert (proxy.connections, server.connections(), http.requests) == (0, [], [])
+
+
+@pytest.mark.parametrize(
+    "key, text", [("ip", "ip=127.0.0.1\0.example\n"), ("proxy.ip", "[proxy]\nip=127.0.0.1\rX\nport=1\n")]
+)
+def test_an_ini_host_holding_a_line_break_or_a_nul_names_the_key_and_the_file(tmp_path, key, text):
+    path = tmp_path / "client.ini"
+    path.write_text(f"user=u\npassword=p\nport=1\n{text}", newline="")
+    with pytest.raises(ValueError) as err:
+        pyVRQ.Client(str(path))
+    assert str(err.value) == f"Client(): key '{key}' of {path} must not hold a line break or a NUL"
 
 
 @pytest.mark.parametrize(

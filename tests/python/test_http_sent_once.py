@@ -1,9 +1,15 @@
 """Over HTTP a request's packet reaches the server at most once: a push under
 way when its session ends (a logout, the Client dropped, or collected with
-a reference cycle) or whose connection closes once the server has taken it
-is never sent again, whichever of the session's connections it went out
-on. The front end counts the pushes that carried each packet, and the
-server the requests it ran."""
+a reference cycle), or whose connection closes once the server has taken
+it or while the server reads it, is never sent again, whichever of the
+session's connections it went out on. A push written to a kept connection
+that the server had closed for idling, which it cannot have taken, goes
+again on a new one: every request is answered, run once. The front end
+counts the pushes that carried each packet, and the server the requests it
+ran."""
+
+import asyncio
+import collections
 
 import gc
 import threading
@@ -137,3 +143,76 @@ def test_a_push_whose_connection_closes_once_the_server_took_it_is_not_sent_agai
     assert outcome(client.exec("return 0;")) == (0, "")
     client.logout()
     assert (sent, runs, results) == ([1] * ROUNDS, [1] * ROUNDS, [INTERRUPTED] * ROUNDS)
+
+
+@pytest.mark.parametrize("push", list(PUSHES.values()), ids=list(PUSHES))
+@pytest.mark.parametrize("read", ["half", "none"])
+def test_a_push_whose_connection_closes_while_the_server_reads_it_is_not_sent_again(server, http, read, push):
+    # The connection was open when the push went out: nothing tells the client
+    # that the server did not take it.
+    client = logged_in(http)
+    sent, runs, results = [], [], []
+    for before in range(ROUNDS):
+        for _ in range(before):
+            assert outcome(client.exec("return 0;")) == (0, "")
+        http.cut_push(read)
+        start = len(http.requests)
+        code = f"return 'cut {before}';"
+        results.append(push(client, code, timeout=LIMIT_MS)())
+        carried = [r for r in http.requests[start:]
+                   if r.kind == "push" and int(r.headers["content-length"]) > pk.HEADER_SIZE]
+        sent.append([r.misbehaved for r in carried])
+        runs.append(sum(e.code == code for e in server.requests(pk.T_RUN)))
+    assert outcome(client.exec("return 0;")) == (0, "")
+    client.logout()
+    assert (sent, runs, results) == ([[f"cut after {read}"]] * ROUNDS, [0] * ROUNDS, [INTERRUPTED] * ROUNDS)
+
+
+# A round sends one request per push connection of the session, so that each
+# goes out on a kept connection that the server closed, none on one that the
+# round itself opened.
+PER_ROUND = 4
+IDLE_ROUNDS = 3
+
+
+def synchronous(client, codes):
+    return [client.exec(code, timeout=LIMIT_MS) for code in codes]
+
+
+def awaited_together(client, codes):
+    async def main():
+        return await asyncio.gather(*(client.async_exec(code, timeout=LIMIT_MS) for code in codes))
+
+    return asyncio.run(main())
+
+
+def batched(client, codes):
+    batch = pyVRQ.Batch(PER_ROUND)
+    for code in codes:
+        assert batch.exec(client, code, key=code)[0] == 1
+    by_key = {r.key(): r for r in batch}
+    return [by_key[code] for code in codes]
+
+
+REQUESTS = {"synchronous": synchronous, "awaited": awaited_together, "batched": batched}
+
+
+@pytest.mark.parametrize("idle", [0.02, 0.1, 0.3], ids=["20 ms", "100 ms", "300 ms"])
+@pytest.mark.parametrize("send", list(REQUESTS.values()), ids=list(REQUESTS))
+def test_a_request_sent_after_the_server_closed_its_idle_connection_goes_again_once(server, http, idle, send):
+    http.close_idle(idle)
+    client = logged_in(http)
+    answers, codes = [], []
+    for round_ in range(IDLE_ROUNDS):
+        # Every kept push connection closed by the server, and the close
+        # arrived, before anything goes out.
+        http.wait_idle_closed()
+        sent = [f"return 'round {round_} request {i}';" for i in range(PER_ROUND)]
+        codes += sent
+        answers += [(r.error(), r.value()["body"] if r.error() == 0 else r.message()) for r in send(client, sent)]
+    client.logout()
+    runs = collections.Counter(e.code for e in server.requests(pk.T_RUN))
+    assert (answers, [runs[code] for code in codes]) == ([(0, code) for code in codes], [1] * len(codes))
+    # Each round but the last left one connection per lane, closed before the
+    # next round went out on them.
+    assert http.idle_closes >= (IDLE_ROUNDS - 1) * PER_ROUND
