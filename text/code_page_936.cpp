@@ -143,6 +143,10 @@ std::u16string Read(const char* s, std::size_t n) {
     vrqv2g::IconvConverter whole(kGbkToU16Whole);
     std::u16string out;
     if (whole.ConvertInto(out, s, n, n)) return out;
+    // A text cut inside its last character reads as the text before it: the
+    // lone lead byte goes, as a byte the converter cannot read does.
+    if (gbk::IsLead(static_cast<unsigned char>(s[n - 1])) && gbk::IsBoundary(s, n, n - 1)) --n;
+    if (n == 0) return {};
     const std::size_t first = NextUserAreaPair(s, n, 0);
     if (first == n) return vrqv2g::MultiToU16(s, static_cast<int>(n));
     const auto next = [&](std::size_t i) { return NextUserAreaPair(s, n, i); };

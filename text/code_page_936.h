@@ -25,8 +25,9 @@
 
 namespace code_page_936 {
 
-// The n bytes at s (n at most INT_MAX) as UTF-16; empty when the conversion
-// fails (a text cut inside its last character) or n is 0.
+// The n bytes at s (n at most INT_MAX) as UTF-16; empty when n is 0. A
+// text cut inside its last character (a lead byte ends it) reads as the
+// text before that byte.
 std::u16string Read(const char* s, std::size_t n);
 
 // The n units at s (n at most INT_MAX) in code page 936; empty when n is 0.

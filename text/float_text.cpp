@@ -9,6 +9,9 @@
 
 namespace {
 
+// The most decimals the fixed, number and currency layouts write.
+constexpr int kMaxDecimals = 17;
+
 // Positive amounts by CurrencyFormat, negative ones by NegCurrFormat: "$" the
 // currency string, "*" the number, "@" the end.
 constexpr const char* kPositivePatterns[4] = {"$*@@@", "*$@@@", "$ *@@", "* $@@"};
@@ -42,12 +45,14 @@ public:
             precision = 19;
         } else {
             precision = precision < 2 ? 2 : precision > 17 ? 17 : precision;
-            const int decimals = format >= ffFixed ? digits : kAllDecimals;
+            // The digits are rounded where the text ends: at most 17
+            // decimals are written, so more round as 17 do.
+            const int decimals = format >= ffFixed ? (digits > kMaxDecimals ? kMaxDecimals : digits) : kAllDecimals;
             if (precision > 15 && format >= ffFixed)
                 TypedToDecimal(value, decimals, precision, rec);
             else if (precision > 15)
                 ExactToDecimal(value, decimals, precision, rec);
-            else if (format >= ffFixed && (digits == 17 || digits == 18))
+            else if (format >= ffFixed && decimals == kMaxDecimals)
                 ExtToDecimal<18>(value, decimals, precision, rec);
             else
                 ExtToDecimal<16>(value, decimals, precision, rec);
@@ -148,7 +153,7 @@ private:
         } else {
             out_.Put('0');
         }
-        int k = digits > 17 ? 17 : digits;
+        int k = digits > kMaxDecimals ? kMaxDecimals : digits;
         if (k <= 0) return;
         if (fs_.DecimalSeparator != '\0') out_.Put(fs_.DecimalSeparator);
         if (e < 0) {

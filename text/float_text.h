@@ -37,11 +37,11 @@ VRQ_EXTERN_C_BEGIN
 // read back as the same double, except where the decimals of the fixed,
 // number and currency layouts cut the text shorter: there the real rounds
 // as it was typed (its shortest digits, half up: 2.675 gives 2.68).
-// digits: decimals in the fixed, number and currency layouts (at most 17
-// written; below 0 counts as 0), the minimum exponent digits (0..4) in the
-// general and exponent layouts. currency: the value is read as a currency
-// amount (four decimals, then digits). A format above 4 is general. Null
-// settings: GlobalFormatSet.
+// digits: decimals in the fixed, number and currency layouts (below 0
+// counts as 0; more than 17 write the text of 17, rounded there), the
+// minimum exponent digits (0..4) in the general and exponent layouts.
+// currency: the value is read as a currency amount (four decimals, then
+// digits). A format above 4 is general. Null settings: GlobalFormatSet.
 VRQ_API int FloatToTextA(char* buffer, double value, bool currency, TFloatFormat format, int precision, int digits,
                          const TFormatSettings* settings);
 // The same in UTF-16 units; separators widen with sign extension, the

@@ -64,7 +64,7 @@ inline bool IsText(const TObject* v) { return v && VRQ_StringCheckAll(v); }
 
 // A text's bytes (UTF-16 as UTF-8); false for another kind or a text longer
 // than max bytes (measured before anything is copied).
-inline bool TextOf(const TObject* v, std::string& out, std::size_t max = vrq_documents::kMaxCellText) {
+inline bool TextOf(const TObject* v, std::string& out, std::size_t max) {
     if (!IsText(v)) return false;
     if (v->tag == VT_WSTRING) {
         const std::int64_t units = VRQ_WStringLen(v);
@@ -77,6 +77,20 @@ inline bool TextOf(const TObject* v, std::string& out, std::size_t max = vrq_doc
     const char* s = VRQ_AsString(v);
     out.assign(s ? s : "", s ? static_cast<std::size_t>(n) : 0);
     return true;
+}
+
+// A text a cell holds (a value, a formula, a comment) as TextOf gives it;
+// false for another kind or a text of more than kMaxCellText characters as
+// the file would hold it (UTF-16 units). A UTF-16 text is measured before it
+// is converted, a byte text by its length (at most three bytes a unit)
+// before it is copied and counted.
+inline bool CellTextOf(const TObject* v, std::string& out) {
+    constexpr std::size_t kMaxBytes = 3 * vrq_documents::kMaxCellText;
+    if (v && v->tag == VT_WSTRING) {
+        // Each unit takes at most three bytes of UTF-8.
+        return VRQ_WStringLen(v) <= static_cast<std::int64_t>(vrq_documents::kMaxCellText) && TextOf(v, out, kMaxBytes);
+    }
+    return TextOf(v, out, kMaxBytes) && vrq_documents::FitsCell(out);
 }
 
 // A row, a column, or a cell given as (column, row).

@@ -346,7 +346,7 @@ bool ObjToCell(Worksheet& ws, std::int32_t col, std::int32_t row, const TObject*
         case VT_STRING:
         case VT_LSTR:
         case VT_WSTRING:
-            if (!TextOf(v, text)) return false;
+            if (!CellTextOf(v, text)) return false;
             SetText(ws.At(col, row), std::move(text));
             return true;
         case VT_NIL:
@@ -430,10 +430,10 @@ bool ValueMethod(const Call& c, std::int32_t number) {
             case 45:
             case 111:
             case 112:
-                if (!TextOf(v, text)) return false;
+                if (!CellTextOf(v, text)) return false;
                 break;
             case 96: case 97: case 98: case 99: case 100: case 101: case 102: case 103: case 104: case 105:
-                if (!TextOf(v, text)) return false;
+                if (!CellTextOf(v, text)) return false;
                 break;
             case 93:
             case 106:
@@ -449,7 +449,7 @@ bool ValueMethod(const Call& c, std::int32_t number) {
                 break;
             case 108:
             case 109:
-                if (IsText(v) && !TextOf(v, text)) return false;
+                if (IsText(v) && !CellTextOf(v, text)) return false;
                 break;
             default:
                 break;
@@ -488,7 +488,7 @@ bool ValueMethod(const Call& c, std::int32_t number) {
         case 82: {
             if (c.argc < 4) return true;
             std::string address, shown;
-            if (!TextOf(c.A(2), address, 2079) || !TextOf(c.A(3), shown)) return false;
+            if (!TextOf(c.A(2), address, 2079) || !CellTextOf(c.A(3), shown)) return false;
             if (!ws) return true;
             SheetCell& cell = ws->At(col, row);
             cell.link = std::move(address);

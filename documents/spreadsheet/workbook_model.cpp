@@ -238,11 +238,34 @@ void WorkbookModel::Clear() {
     active_ = 0;
 }
 
+namespace {
+
+// The UTF-16 units of the character a UTF-8 byte starts: two from a four-
+// byte lead, none from a continuation byte.
+std::size_t UnitsStartedBy(unsigned char b) { return (b & 0xC0) == 0x80 ? 0 : b >= 0xF0 ? 2 : 1; }
+
+}  // namespace
+
 void ClipCellText(std::string& utf8) {
+    // A UTF-16 unit takes at least one byte.
     if (utf8.size() <= kMaxCellText) return;
-    std::size_t n = kMaxCellText;
-    while (n > 0 && (static_cast<unsigned char>(utf8[n]) & 0xC0) == 0x80) --n;
-    utf8.resize(n);
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        units += UnitsStartedBy(static_cast<unsigned char>(utf8[i]));
+        if (units > kMaxCellText) {
+            utf8.resize(i);
+            return;
+        }
+    }
+}
+
+bool FitsCell(const std::string& text) {
+    if (text.size() <= kMaxCellText) return true;
+    // UTF-8 takes at most three bytes a unit, GBK two.
+    if (text.size() > 3 * kMaxCellText) return false;
+    std::size_t units = 0;
+    for (const char c : TextAsUtf8(text)) units += UnitsStartedBy(static_cast<unsigned char>(c));
+    return units <= kMaxCellText;
 }
 
 std::string TextAsUtf8(const std::string& s) {

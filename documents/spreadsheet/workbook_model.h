@@ -6,9 +6,10 @@
 //
 // Cells are stored sparsely, keyed by (row, column): nothing is ever sized by
 // the highest coordinate. Coordinates count from 1 and stay within the
-// format's 1,048,576 rows and 16,384 columns; texts hold at most 32,767
-// bytes. Texts are kept as the caller's bytes (UTF-8 expected; a text that is
-// not UTF-8 is taken as GBK when saved).
+// format's 1,048,576 rows and 16,384 columns; a cell's text holds at most
+// 32,767 characters, counted as both formats count them: in UTF-16 units.
+// Texts are kept as the caller's bytes (UTF-8 expected; a text that is not
+// UTF-8 is taken as GBK when saved).
 //
 // Saving writes an .xlsx file with libxlsxwriter (values, error values as
 // formulas of themselves, formats, row and column properties, merges, frozen
@@ -44,6 +45,7 @@ public:
 
 inline constexpr std::int64_t kMaxSheetRows = 1048576;
 inline constexpr std::int64_t kMaxSheetColumns = 16384;
+// UTF-16 units.
 inline constexpr std::size_t kMaxCellText = 32767;
 inline constexpr std::size_t kMaxSheetTitle = 31;
 inline constexpr std::int32_t kDefaultCalcId = 191029;
@@ -246,8 +248,13 @@ private:
 
 // A cell text as the files store it: UTF-8 kept, anything else taken as GBK.
 std::string TextAsUtf8(const std::string& s);
-// A UTF-8 text cut to kMaxCellText bytes at most, at a character's start.
+// A UTF-8 text cut to kMaxCellText UTF-16 units at most, at a character's
+// start.
 void ClipCellText(std::string& utf8);
+// Whether a text as a caller gives it (UTF-8, or GBK when it is not) holds
+// at most kMaxCellText UTF-16 units as it is saved; a text of more than
+// three bytes a unit is refused unread.
+bool FitsCell(const std::string& text);
 
 // Caps on what one workbook file may make of the model, whatever its size:
 // sheets, distinct cell formats, and entries made by column ranges (each

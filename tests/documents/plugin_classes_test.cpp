@@ -2,6 +2,7 @@
 // method map with its own names, wraps the objects in native values and
 // calls methods by name.
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -42,6 +43,7 @@ const std::pair<const char*, int> kNames[] = {
     {"sheet::numformat", 133}, {"sheet::topcolour", 135}, {"sheet::topstyle", 136},  {"sheet::leftstyle", 138},
     {"sheet::diagcolour", 159}, {"sheet::fontname", 145}, {"sheet::fontfamily", 147}, {"sheet::fontcolour", 148},
     {"sheet::fontsize", 149},  {"sheet::fontstyle", 150}, {"sheet::script", 151},    {"sheet::underline", 152},
+    {"sheet::link", 82},
 };
 
 void FreeXls(VRQ_State*, void* data, int) { TXlsPluginFree(nullptr, static_cast<TXls*>(data)); }
@@ -263,13 +265,51 @@ TEST_F(PluginTest, WrongKindsTooFewArgumentsAndBadCoordinatesAnswerFalse) {
     EXPECT_EQ(Model().Cells().size(), 1u);
 }
 
+// A string of n copies of unit.
+std::string Times(std::size_t n, std::string_view unit) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += unit;
+    return s;
+}
+
+// A cell holds 32,767 characters as the formats count them, in UTF-16 units,
+// whatever the bytes of the text given: UTF-8, GBK or UTF-16.
 TEST_F(PluginTest, TextsAboveTheCellLimitAreRefused) {
     Attach();
-    EXPECT_TRUE(Sheet("Value", {Int(1), Int(1), Str(std::string(32767, 'x'))}, Cell(), true));
-    EXPECT_FALSE(Sheet("Value", {Int(1), Int(2), Str(std::string(32768, 'x'))}, Cell(), true));
-    EXPECT_FALSE(Sheet("AsText", {Int(1), Int(2), Str(std::string(32768, 'x'))}, Cell(), true));
+    const std::string zhong = "\xe4\xb8\xad", gbkZhong = "\xd6\xd0", smile = "\xf0\x9f\x98\x80";
+    const struct {
+        const char* what;
+        std::function<TObject*()> text;
+        bool fits;
+    } cases[] = {
+        {"ascii", [&] { return Str(std::string(32767, 'x')); }, true},
+        {"ascii + 1", [&] { return Str(std::string(32768, 'x')); }, false},
+        {"chinese", [&] { return Str(Times(32767, zhong)); }, true},
+        {"chinese + 1", [&] { return Str(Times(32768, zhong)); }, false},
+        {"gbk", [&] { return Str(Times(32767, gbkZhong)); }, true},
+        {"gbk + 1", [&] { return Str(Times(32768, gbkZhong)); }, false},
+        {"a pair last", [&] { return Str(Times(32765, zhong) + smile); }, true},
+        {"a pair last + 1", [&] { return Str(Times(32766, zhong) + smile); }, false},
+        {"utf-16", [&] { return Wide(std::u16string(32767, u'\u4e2d')); }, true},
+        {"utf-16 + 1", [&] { return Wide(std::u16string(32768, u'\u4e2d')); }, false},
+        {"three bytes a unit + 1", [&] { return Str(std::string(3 * 32767 + 1, 'x')); }, false},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        ++row;
+        for (const char* method : {"Value", "AsText", "Formula", "Comment"}) {
+            EXPECT_EQ(Sheet(method, {Int(1), Int(row), c.text()}, Cell(), true), c.fits) << c.what << " " << method;
+        }
+        // A link's text is the cell's text.
+        EXPECT_EQ(Sheet("Link", {Int(2), Int(row), Str("https://example.com/"), c.text()}, Cell()), c.fits) << c.what;
+    }
     EXPECT_EQ(TextOf(Get("AsText", {Int(1), Int(1)})).size(), 32767u);
-    EXPECT_EQ(Model().Cells().size(), 1u);
+    EXPECT_EQ(TextOf(Get("AsText", {Int(1), Int(3)})), Times(32767, zhong));
+    EXPECT_EQ(TextOf(Get("Formula", {Int(1), Int(5)})), Times(32767, gbkZhong));
+    EXPECT_EQ(TextOf(Get("Comment", {Int(1), Int(7)})), Times(32765, zhong) + smile);
+    EXPECT_EQ(TextOf(Get("AsText", {Int(2), Int(9)})), Times(32767, zhong));
+    // Only the texts that fit made cells: five rows of two.
+    EXPECT_EQ(Model().Cells().size(), 10u);
 }
 
 TEST_F(PluginTest, ValuesRoundTripAndTypesFollowThem) {

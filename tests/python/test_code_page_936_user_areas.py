@@ -2,7 +2,8 @@
 calls the exports (ctypes): each reads as the private-use character that
 GB18030 gives it (Python's gb18030 codec and code page 0 as the outside
 readers) and writes back as its two bytes, and the text around it reads and
-writes as it does without it."""
+writes as it does without it. A text cut inside its last character reads as
+the text before it."""
 import pytest
 
 from tests.python import code_page_calls
@@ -113,6 +114,29 @@ def test_the_text_after_a_private_use_character_writes_as_itself():
         assert write("x\ue000" + tail) == b"x\xaa\xa1" + write(tail), hex(ord(unit[0]))
 
 
-def test_a_text_cut_inside_its_last_character_still_reads_as_nothing():
-    assert read(b"x\xaa\xa1\xb0") == ""
-    assert read(b"x\xb0") == ""
+@pytest.mark.parametrize(
+    "data, text",
+    [
+        (b"abc\x81", "abc"),
+        (CHINESE + b"\x81", "中文y"),
+        ("中文".encode("gbk") + b"\xaa", "中文"),
+        (b"x\xaa\xa1\xb0", "x\ue000"),
+        (b"\x81", ""),
+        # a lead without its trail inside the text is skipped, as before
+        (b"x\x81 \x81", "x "),
+        # lead-range bytes pair up from the start: the last is a trail, or cut
+        (b"x\xb0\xa1", "x啊"),
+        (b"\xb0\xa1\xb0", "啊"),
+    ],
+)
+def test_a_text_cut_inside_its_last_character_reads_as_the_text_before_it(data, text):
+    assert read(data) == text
+
+
+def test_each_lead_byte_at_the_end_goes_alone():
+    # After text that ends whole (ASCII, Chinese, a pair of an area, a
+    # skipped lead, nothing), each lead byte on its own changes nothing.
+    for before in (b"abc", CHINESE, b"x\xaa\xa1", b"x\x81\x7f", b"\xa1\xa1", b""):
+        whole = read(before)
+        for lead in range(0x81, 0xFF):
+            assert read(before + bytes([lead])) == whole, (before, hex(lead))

@@ -17,6 +17,7 @@ import zipfile
 import openpyxl
 import pytest
 import pyVRQ
+import xlrd
 import xlwt
 from openpyxl.utils.escape import unescape
 
@@ -43,10 +44,14 @@ def need_locale(name):
 
 def host(*args, lang="C.UTF-8", cells=()):
     """Runs the host with cells ((column, row, kind, value) as --put reads
-    them) on its standard input; what it printed."""
+    them; a text as str, given as UTF-8, or as bytes) on its standard input;
+    what it printed."""
     lines = []
     for col, row, kind, value in cells:
-        payload = struct.unpack("<Q", bits(value))[0].to_bytes(8).hex() if kind == "n" else value.encode().hex()
+        if kind == "n":
+            payload = struct.unpack("<Q", bits(value))[0].to_bytes(8).hex()
+        else:
+            payload = (value if isinstance(value, bytes) else value.encode()).hex()
         lines.append(f"{col} {row} {kind} {payload}\n")
     run = subprocess.run([str(HOST), *map(str, args)], input="".join(lines), capture_output=True, text=True,
                          env=dict(os.environ, LC_ALL=lang), timeout=300)
@@ -175,3 +180,61 @@ def test_texts_and_comments_the_class_saves_load_as_they_were(tmp_path):
     ws = openpyxl.load_workbook(path, data_only=True).active
     assert [unescape(ws.cell(2, i + 1).comment.text) for i in range(len(ESCAPE_LIKE_TEXTS))] == ESCAPE_LIKE_TEXTS
     assert [unescape(ws.cell(3, i + 1).value) for i in range(len(ESCAPE_LIKE_TEXTS))] == ESCAPE_LIKE_TEXTS
+
+
+# Texts at the cell limit of 32,767 characters, which both formats count in
+# UTF-16 units: each with what a cell holds of it.
+LONG_TEXTS = [
+    ("中" * 32767, "中" * 32767),
+    ("a" * 32767, "a" * 32767),
+    ("😀" * 16383 + "a", "😀" * 16383 + "a"),
+    # one unit over: the text up to the last character that fits
+    ("😀" * 16384, "😀" * 16383),
+    ("中" * 32766 + "😀", "中" * 32766),
+]
+
+
+def test_cells_of_32767_characters_another_program_wrote_load_whole(tmp_path):
+    book = openpyxl.Workbook()
+    for row, (text, _) in enumerate(LONG_TEXTS, 1):
+        book.active.cell(row, 1, text)
+    book.save(tmp_path / "long.xlsx")
+    ours = loaded(tmp_path / "long.xlsx")
+    assert [ours[1, row, "s"] for row in range(1, len(LONG_TEXTS) + 1)] == [held for _, held in LONG_TEXTS]
+
+    # The same through an Excel 97-2003 file, for the texts of the basic plane.
+    book = xlwt.Workbook(encoding="utf-8")
+    sheet = book.add_sheet("s")
+    basic = [text for text, held in LONG_TEXTS if text == held and max(text) < "\U00010000"]
+    for row, text in enumerate(basic):
+        sheet.write(row, 0, text)
+    book.save(str(tmp_path / "long.xls"))
+    ours = loaded(tmp_path / "long.xls")
+    assert [ours[1, row + 1, "s"] for row in range(len(basic))] == basic
+
+
+@pytest.mark.parametrize("suffix", [".xlsx", ".xls"])
+def test_long_chinese_texts_are_set_saved_and_read_back(tmp_path, suffix):
+    texts = ["中文" * 5500, "中" * 32767, "中" * 32765 + "😀"]
+    cells = [(1, row, "s", text) for row, text in enumerate(texts, 1)]
+    # GBK bytes count as the characters they are.
+    cells.append((1, len(texts) + 1, "s", ("文" * 32767).encode("gbk")))
+    texts.append("文" * 32767)
+    path = tmp_path / ("long" + suffix)
+    host("--put", path, cells=cells)
+    ours = loaded(path)
+    assert [ours[1, row, "s"] for row in range(1, len(texts) + 1)] == texts
+    if suffix == ".xlsx":
+        theirs = [openpyxl.load_workbook(path).active.cell(row, 1).value for row in range(1, len(texts) + 1)]
+    else:
+        sheet = xlrd.open_workbook(str(path)).sheet_by_index(0)
+        theirs = [sheet.cell_value(row, 0) for row in range(len(texts))]
+    assert theirs == texts
+
+
+def test_a_text_past_the_cell_limit_is_refused(tmp_path):
+    for text in ("中" * 32768, "中" * 32766 + "😀", ("文" * 32768).encode("gbk")):
+        payload = text if isinstance(text, bytes) else text.encode()
+        run = subprocess.run([str(HOST), "--put", str(tmp_path / "refused.xlsx")], input=f"1 1 s {payload.hex()}\n",
+                             capture_output=True, text=True, timeout=300)
+        assert run.returncode == 1 and "Value: not handled" in run.stderr

@@ -53,14 +53,13 @@ TEST(CodePage936, PiecesAroundPairs) {
         {"\xAA\xA1\xD6\xD0\xFE\xFE", u"\uE000\u4E2D\uE4C5"},
         {"\xA1\x40\xA1\x40\xA1\x40", u"\uE4C6\uE4C6\uE4C6"},
         {"ab\xF8\xA1" "cd\xA7\x80", u"ab\uE234cd\uE745"},
-        {"\xAA\xA1\xD6", u""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(UnicodeEncode(c.bytes.c_str(), 936), c.text) << c.bytes;
-        if (!c.text.empty()) {
-            EXPECT_EQ(UnicodeDecode(c.text.c_str(), 936), c.bytes);
-        }
+        EXPECT_EQ(UnicodeDecode(c.text.c_str(), 936), c.bytes);
     }
+    // Cut inside its last character: the pair before stays.
+    EXPECT_EQ(UnicodeEncode("\xAA\xA1\xD6", 936), u"\uE000");
 }
 
 }  // namespace

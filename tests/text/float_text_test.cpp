@@ -251,6 +251,43 @@ TEST(FloatText, PricesRoundAsTyped) {
     EXPECT_EQ(wrong, 0);
 }
 
+// The layouts write at most 17 decimals; asked for more they write the text
+// of 17, rounded at its last decimal rather than cut from a longer rounding
+// (which turned 0.075 into 0.07499999999999999 and 5.5e-17 into
+// 0.00000000000000005).
+TEST(FloatText, DecimalsPast17WriteTheTextOf17) {
+    const TFormatSettings fs = FloatPlain("$", 1, 5);
+    EXPECT_EQ(Text(0.075, ffFixed, 17, 18, fs), "0.07500000000000000");
+    EXPECT_EQ(Text(5.5e-17, ffFixed, 15, 18, fs), "0.00000000000000006");
+    EXPECT_EQ(Text(-0.0123, ffCurrency, 18, 40, fs), "-0.01230000000000000$");
+
+    std::mt19937_64 rng(18);
+    std::vector<double> values = {0.0, -0.0, 0.5, 0.1, 1.005, 1e-18, 5e-18, 123456789.125, 1e17, 9.999999999999999e16};
+    for (int i = 0; i < 3000; ++i) {
+        const double mantissa = static_cast<double>(rng() % 100000000) / 1e8;
+        const int exponent = static_cast<int>(rng() % 40) - 20;
+        values.push_back((i % 2 ? -1 : 1) * mantissa * std::pow(10.0, exponent));
+    }
+    for (const auto& [v, rounded] : TypedPrices(1000)) values.push_back(v / 100);
+    int wrong = 0;
+    for (const double v : values) {
+        for (const TFloatFormat f : {ffFixed, ffNumber, ffCurrency}) {
+            for (int precision = 2; precision <= 18; ++precision) {
+                for (const bool currency : {false, true}) {
+                    const std::string at17 = Text(v, f, precision, 17, fs, currency);
+                    for (const int digits : {18, 19, 255}) {
+                        const std::string got = Text(v, f, precision, digits, fs, currency);
+                        if (got != at17 && ++wrong <= 10)
+                            ADD_FAILURE() << v << " layout " << f << " precision " << precision << " digits " << digits
+                                          << (currency ? " currency" : "") << ": " << got << ", at 17: " << at17;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 // Decimals of up to 15 significant digits print as themselves.
 TEST(FloatText, DecimalsPrintExactly) {
     int failures = 0, checked = 0;

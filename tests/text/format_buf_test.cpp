@@ -172,6 +172,25 @@ TEST(FormatBuf, PricesRoundAsTyped) {
     EXPECT_FORMAT("%.17f", Args{Dbl(0.1)}, "0.10000000000000001");
     EXPECT_FORMAT("%.3f", Args{Dbl(1.0005)}, "1.001");
 
+    // Past 17 decimals the text is that of 17, rounded there rather than
+    // cut: prices below 0.1 read as typed.
+    EXPECT_FORMAT("%.18f", Args{Dbl(0.075)}, "0.07500000000000000");
+    EXPECT_FORMAT("%.18n", Args{Dbl(0.0123)}, "0.01230000000000000");
+    EXPECT_FORMAT("%.18m", Args{Dbl(-0.0999)}, "($0.09990000000000000)");
+    EXPECT_FORMAT("%.18f", Args{Dbl(0.1)}, "0.10000000000000001");
+    int cut = 0;
+    for (int k = 1000; k < 10000; ++k) {  // 0.01000 .. 0.09999
+        char typed[32];
+        std::snprintf(typed, sizeof typed, "0.0%04d", k);
+        const double v = std::strtod(typed, nullptr);
+        const std::string padded = std::string(typed) + std::string(19 - std::strlen(typed), '0');
+        for (const char* spec : {"%.18f", "%.18n"}) {
+            const Result r = Format(spec, Args{Dbl(v)});
+            if (r.text != padded && ++cut <= 10) ADD_FAILURE() << spec << " of " << typed << ": " << r.text;
+        }
+    }
+    EXPECT_EQ(cut, 0);
+
     // Random prices n.nn5 below a million, read from their text.
     std::mt19937_64 rng(675);
     int wrong = 0;
