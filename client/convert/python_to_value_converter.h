@@ -21,7 +21,6 @@
 struct Hash;
 struct TLstr;
 struct TStream;
-class CharsetTranscoder;
 
 namespace pyconv {
 
@@ -159,7 +158,6 @@ private:
     char BulkView(PyObject* obj, Py_buffer& view);
 
     VRQ_State* L_;
-    CharsetTranscoder& text_;
     std::string scratch_;
     TObject item_;  // a value written by WriteBuilt, nil between writes
     std::unordered_map<KeyText, TLstr*, KeyTextHash, KeyTextEqual> keys_;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "runtime/iconv_converter.h"
-#include "text/charset.h"
+#include "text/code_page_936.h"
 
 namespace stm {
 
@@ -20,8 +20,8 @@ namespace stm {
 // allocation failure, or UTF-8 that does not decode strictly).
 class PyTextMaker {
 public:
-    // GBK text of n bytes. ASCII text is taken as it is; anything else goes
-    // through the runtime's GBK to UTF-8 conversion.
+    // GBK text of n bytes, read as util::ReadGbk reads it. ASCII text is
+    // taken as it is, and text of single pairs through their characters.
     PyObject* FromGBK(const char* p, std::size_t n);
     // UTF-8 text of n bytes, decoded strictly.
     static PyObject* FromUTF8(const char* p, std::size_t n);
@@ -34,7 +34,7 @@ public:
 private:
     PyObject* FromUnits(const char16_t* p, std::size_t units);
 
-    CharsetTranscoder gbk_;
+    code_page_936::Reader gbk_;
     vrqv2g::IconvConverter wideToUtf8_;
     std::u16string units_;
 };
