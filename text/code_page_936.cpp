@@ -125,4 +125,20 @@ const char16_t* BuildPairRow(unsigned lead) {
 
 }  // namespace detail
 
+bool ReadsEveryByte(const char* s, std::size_t n) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(s);
+    for (std::size_t i = 0; i < n;) {
+        const unsigned b = bytes[i];
+        if (b <= 0x80) {
+            ++i;
+            continue;
+        }
+        if (b > kLeadLast || i + 1 >= n) return false;
+        const unsigned t = bytes[i + 1];
+        if (t < kTrailFirst || t > kTrailLast || PairRow(b)[t - kTrailFirst] == 0) return false;
+        i += 2;
+    }
+    return true;
+}
+
 }  // namespace code_page_936

@@ -69,4 +69,9 @@ inline const char16_t* PairRow(unsigned lead) {
     return detail::BuildPairRow(lead);
 }
 
+// Whether Read takes every byte of s[0, n) into a character: each is ASCII,
+// 0x80 (the euro sign) or a pair whose row holds a character, so none is
+// skipped and no character is cut.
+bool ReadsEveryByte(const char* s, std::size_t n);
+
 }  // namespace code_page_936

@@ -6,6 +6,7 @@
 
 #include "client/convert/py_text.h"
 #include "runtime/vrqv2g.h"
+#include "text/multibyte.h"
 
 namespace stm {
 
@@ -79,11 +80,6 @@ bool IsAsciiText(const char* p, std::size_t n) {
     return (acc & kHigh) == 0;
 }
 
-PyObject* PyTextMaker::FromUTF8(const char* p, std::size_t n) {
-    if (IsAsciiText(p, n)) return AsciiStr(p, n);
-    return PyUnicode_DecodeUTF8(p, static_cast<Py_ssize_t>(n), nullptr);
-}
-
 PyObject* PyTextMaker::FromGBK(const char* p, std::size_t n) {
     if (IsAsciiText(p, n)) return AsciiStr(p, n);
     PyObject* s = nullptr;
@@ -93,6 +89,24 @@ PyObject* PyTextMaker::FromGBK(const char* p, std::size_t n) {
     const std::u16string units = util::ReadGbk(gbk_, std::string_view(p, n));
     // GBK reads as characters of the basic plane alone.
     return PyUnicode_FromKindAndData(PyUnicode_2BYTE_KIND, units.data(), static_cast<Py_ssize_t>(units.size()));
+}
+
+int PyTextMaker::FromGraphName(const char* field, std::size_t size, PyObject** out) {
+    const void* nul = std::memchr(field, 0, size);
+    const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - field) : size;
+    // The runtime cuts a longer name to its field (to all of it, or to one
+    // byte less and a NUL), where a character may be cut in two: such a name
+    // reads without it.
+    const bool fills = n + 1 >= size;
+    Py_ssize_t consumed = 0;
+    *out = PyUnicode_DecodeUTF8Stateful(field, static_cast<Py_ssize_t>(n), nullptr, fills ? &consumed : nullptr);
+    if (*out) return 1;
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return -1;
+    PyErr_Clear();
+    const std::size_t whole = fills ? gbk::WithoutCutTail(field, n) : n;
+    if (!code_page_936::ReadsEveryByte(field, whole)) return 0;
+    *out = FromGBK(field, whole);
+    return *out ? 1 : -1;
 }
 
 PyObject* PyTextMaker::FromUTF16Bytes(const unsigned char* p, std::size_t units, bool untilNul) {
