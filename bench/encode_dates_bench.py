@@ -10,8 +10,8 @@ datetimes; and frames of N / 10 rows unless --frame-rows is set (a frame
 goes row by row, or by labels): a date column of nanoseconds beside two
 float columns, one of seconds, five columns of UTC dates in microseconds
 beside a float column, and under labels a column of Timestamps in a zone
-(typed, or as objects), of naive Timestamps as objects, and of texts beside
-floats. Each line gives the best time of the runs of both and their ratio
+(typed, as objects, or as categories), of naive Timestamps as objects, and
+of texts beside floats. Each line gives the best time of the runs of both and their ratio
 (EncodeStream / pickle).
 
 With --against, the module of another build directory (its python/ folder,
@@ -61,6 +61,7 @@ def workloads(rows, frame_rows):
     shanghai = pd.Series(frame_minutes.astype("M8[s]"), index=labels).dt.tz_localize("Asia/Shanghai")
     yield f"frame of {frame_rows} labels: M8[s, Shanghai]", pd.DataFrame({"d": shanghai})
     yield f"frame of {frame_rows} labels: Shanghai Timestamps", pd.DataFrame({"d": shanghai.astype(object)})
+    yield f"frame of {frame_rows} labels: Shanghai category", pd.DataFrame({"d": shanghai.astype("category")})
     yield f"frame of {frame_rows} labels: UTC Timestamps", pd.DataFrame(
         {"d": utc.set_axis(labels).astype(object)})
     yield f"frame of {frame_rows} labels: naive Timestamps", pd.DataFrame(

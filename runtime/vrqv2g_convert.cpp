@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <string>
 
+#include "runtime/gbk_user_areas.h"
 #include "runtime/vrqv2g.h"
 
 namespace vrqv2g {
@@ -73,15 +74,32 @@ std::string Char16ToString(IconvConverter& cv, const char16_t* s, std::size_t n)
     const std::size_t count = MeasureU16(s, n);
     std::u16string mended;
     if (ReplaceLoneSurrogates(s, count, kGbkStandIn, mended)) s = mended.data();
-    return Run<std::string>(cv, s, count, 2);
+    const std::size_t first = gbk_user_areas::NextChar(s, count, 0);
+    if (first == count) return Run<std::string>(cv, s, count, 2);
+    // The runs between the characters of GBK's user-defined areas go
+    // through the converter, which has none of them; each of them is its
+    // pair.
+    std::string out;
+    const auto next = [&](std::size_t i) { return gbk_user_areas::NextChar(s, count, i); };
+    // A run the converter skips whole (characters GBK lacks) is empty.
+    const auto convert = [&](const char16_t* run, std::size_t units, std::string& piece) {
+        piece = Run<std::string>(cv, run, units, 2);
+        return true;
+    };
+    const auto put = [&](std::size_t at, std::string& to) {
+        gbk_user_areas::AppendPair(s[at], to);
+        return at + 1;
+    };
+    gbk_user_areas::ConvertAround(s, count, first, next, convert, put, out);
+    return out;
 }
 
 std::string Char16ToString(const char16_t* s, int n) {
     if (n < 0 || s == nullptr) return {};
     const std::size_t count = MeasureU16(s, static_cast<std::size_t>(n));
-    std::u16string mended;
-    if (ReplaceLoneSurrogates(s, count, kGbkStandIn, mended)) s = mended.data();
-    return RunOnce<std::string>(kU16ToGbk, s, count, 2);
+    if (count == 0) return {};
+    IconvConverter cv(kU16ToGbk);
+    return Char16ToString(cv, s, count);
 }
 
 bool Char16ToStringExact(const char16_t* s, std::size_t n, std::string& out) {

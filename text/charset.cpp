@@ -6,6 +6,7 @@
 
 #include "runtime/vrqv2g.h"
 #include "text/code_page_936.h"
+#include "text/multibyte.h"
 
 namespace {
 
@@ -17,19 +18,6 @@ constexpr vrqv2g::IconvNames kGbkToUtf8Direct{"UTF-8//TRANSLIT", "GBK"};
 // Last resort for GBK text with bytes that are no characters: they are
 // dropped, so one stray byte in a reply does not cost the whole text.
 constexpr vrqv2g::IconvNames kGbkToWideLenient{"UTF-32LE//IGNORE", "GBK"};
-
-// The length of GBK text without a lead byte left alone at its very end
-// (a text cut inside its last character).
-std::size_t WithoutCutTail(const char* s, std::size_t n) {
-    std::size_t i = 0;
-    while (i < n) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        const std::size_t step = (b >= 0x81 && b <= 0xFE) ? 2 : 1;
-        if (i + step > n) return i;
-        i += step;
-    }
-    return n;
-}
 
 // True when every byte is below 0x80: such a text is the same bytes in GBK
 // and in UTF-8, and converting it changes nothing.
@@ -105,7 +93,7 @@ std::string CharsetTranscoder::MultiToUTF8(std::string_view gbk) {
         // A text that is only a cut character has nothing to keep; a length
         // of 0 would have the converter measure the bytes up to a NUL, past
         // the end of the view.
-        const std::size_t whole = WithoutCutTail(gbk.data(), gbk.size());
+        const std::size_t whole = gbk::WithoutCutTail(gbk.data(), gbk.size());
         if (whole == 0) return {};
         wide = vrqv2g::MultiToWStringLinux(gbkToWideLenient_, gbk.data(), whole);
     }

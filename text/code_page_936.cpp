@@ -2,61 +2,14 @@
 
 #include <emmintrin.h>
 
+#include "runtime/gbk_user_areas.h"
 #include "runtime/vrqv2g.h"
 #include "text/multibyte.h"
 
 namespace {
 
-// The private-use characters of the three user-defined areas, in GB18030's
-// order: 6 rows of 94 from 0xAAA1, 7 rows of 94 from 0xF8A1, then 7 rows of
-// 96 from 0xA140 (trail bytes 0x40..0xA0 without 0x7F).
-constexpr char16_t kUserAreaFirst = 0xE000;
-constexpr char16_t kUserArea2First = 0xE234;
-constexpr char16_t kUserArea3First = 0xE4C6;
-constexpr char16_t kUserAreaEnd = 0xE766;
-
 // GBK to UTF-16 that stops at the first byte it cannot read.
 constexpr vrqv2g::IconvNames kGbkToU16Whole{"UTF-16LE", "GBK"};
-
-// The private-use character of the pair (lead, trail), or 0 when the pair
-// lies in no user-defined area.
-char16_t UserAreaChar(unsigned char lead, unsigned char trail) {
-    if (trail >= 0xA1 && trail <= 0xFE) {
-        if (lead >= 0xAA && lead <= 0xAF) return static_cast<char16_t>(kUserAreaFirst + (lead - 0xAA) * 94 + (trail - 0xA1));
-        if (lead >= 0xF8 && lead <= 0xFE) return static_cast<char16_t>(kUserArea2First + (lead - 0xF8) * 94 + (trail - 0xA1));
-        return 0;
-    }
-    if (lead >= 0xA1 && lead <= 0xA7 && trail >= 0x40 && trail <= 0xA0 && trail != 0x7F) {
-        return static_cast<char16_t>(kUserArea3First + (lead - 0xA1) * 96 + (trail - 0x40) - (trail > 0x7F ? 1 : 0));
-    }
-    return 0;
-}
-
-bool IsUserAreaChar(char16_t c) { return c >= kUserAreaFirst && c < kUserAreaEnd; }
-
-// The two bytes of a private-use character of the user-defined areas.
-void AppendUserAreaPair(char16_t c, std::string& out) {
-    unsigned lead, trail;
-    if (c < kUserArea2First) {
-        lead = 0xAA + (c - kUserAreaFirst) / 94u;
-        trail = 0xA1 + (c - kUserAreaFirst) % 94u;
-    } else if (c < kUserArea3First) {
-        lead = 0xF8 + (c - kUserArea2First) / 94u;
-        trail = 0xA1 + (c - kUserArea2First) % 94u;
-    } else {
-        const unsigned k = (c - kUserArea3First) % 96u;
-        lead = 0xA1 + (c - kUserArea3First) / 96u;
-        trail = 0x40 + k + (k >= 0x3F ? 1 : 0);
-    }
-    out += static_cast<char>(lead);
-    out += static_cast<char>(trail);
-}
-
-// Whether b leads pairs of a user-defined area: 0xA1..0xA7, 0xAA..0xAF or
-// 0xF8..0xFE.
-bool IsUserAreaLead(unsigned char b) {
-    return (b >= 0xA1 && b <= 0xAF && b != 0xA8 && b != 0xA9) || (b >= 0xF8 && b != 0xFF);
-}
 
 // The first pair at or after the character boundary i that lies in a
 // user-defined area; n when none. A lead byte 0x81..0xFE is walked with the
@@ -71,7 +24,7 @@ std::size_t NextUserAreaPair(const char* s, std::size_t n, std::size_t i) {
             i = gbk::SkipAscii(s, n, i + 1);
         } else if (b == 0x80 || b == 0xFF) {
             ++i;
-        } else if (IsUserAreaLead(b) && UserAreaChar(b, bytes[i + 1]) != 0) {
+        } else if (gbk_user_areas::IsLead(b) && gbk_user_areas::CharOf(b, bytes[i + 1]) != 0) {
             return i;
         } else {
             i += 2;
@@ -80,55 +33,22 @@ std::size_t NextUserAreaPair(const char* s, std::size_t n, std::size_t i) {
     return n;
 }
 
-// Converts the n units at s, whose first user-defined character is at
-// `first`, into out: the pieces between those characters through one
-// converter, each character by put(at, out), which returns where the next
-// piece starts; next(i) finds the next such character from i on (n when
-// none). Pieces are cut at character boundaries, so each converts as it
-// would inside the whole text. False when a piece fails to convert.
-template <class Unit, class Out, class Next, class Put>
-bool ConvertAround(vrqv2g::IconvNames names, const Unit* s, std::size_t n, std::size_t first,
-                   std::size_t roomPerUnit, Next next, Put put, Out& out) {
-    vrqv2g::IconvConverter cv(names);
-    Out piece;
-    std::size_t from = 0;
-    for (std::size_t at = first;; at = next(from)) {
-        if (at > from) {
-            if (!cv.ConvertInto(piece, s + from, (at - from) * sizeof(Unit), (at - from) * roomPerUnit)) return false;
-            out += piece;
-        }
-        if (at == n) return true;
-        from = put(at, out);
-    }
-}
-
 // Whether c is written otherwise than the C library's GBK writes it: U+30FB
-// and U+2015, which keep the bytes an older converter gave them, or a
-// private-use character of the user-defined areas.
-bool IsOwnUnit(char16_t c) { return c == u'\u30FB' || c == u'\u2015' || IsUserAreaChar(c); }
+// and U+2015 keep the bytes an older converter gave them.
+bool IsOlderConvertersChar(char16_t c) { return c == u'\u30FB' || c == u'\u2015'; }
 
-// The first unit of s[i, n) that IsOwnUnit, or n; eight units at a time.
-std::size_t NextOwnUnit(const char16_t* s, std::size_t n, std::size_t i) {
+// The first unit of s[0, n) that IsOlderConvertersChar, or n; eight units
+// at a time.
+std::size_t FirstOlderConvertersChar(const char16_t* s, std::size_t n) {
     const __m128i katakanaDot = _mm_set1_epi16(0x30FB);
     const __m128i bar = _mm_set1_epi16(0x2015);
-    const __m128i areaFirst = _mm_set1_epi16(static_cast<short>(kUserAreaFirst));
-    const __m128i areaLast = _mm_set1_epi16(kUserAreaEnd - 1 - kUserAreaFirst);
+    std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        // v - U+E000, wrapping, is at most 0x765 exactly for the characters
-        // of the areas, where taking 0x765 off it saturates to 0.
-        const __m128i offset = _mm_sub_epi16(v, areaFirst);
-        const __m128i inArea = _mm_cmpeq_epi16(_mm_subs_epu16(offset, areaLast), _mm_setzero_si128());
-        const __m128i hit = _mm_or_si128(inArea, _mm_or_si128(_mm_cmpeq_epi16(v, katakanaDot), _mm_cmpeq_epi16(v, bar)));
-        const int mask = _mm_movemask_epi8(hit);
+        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, katakanaDot), _mm_cmpeq_epi16(v, bar)));
         if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
     }
-    while (i < n && !IsOwnUnit(s[i])) ++i;
-    return i;
-}
-
-std::size_t NextUserAreaChar(const char16_t* s, std::size_t n, std::size_t i) {
-    while (i < n && !IsUserAreaChar(s[i])) ++i;
+    while (i < n && !IsOlderConvertersChar(s[i])) ++i;
     return i;
 }
 
@@ -136,52 +56,93 @@ std::size_t NextUserAreaChar(const char16_t* s, std::size_t n, std::size_t i) {
 
 namespace code_page_936 {
 
-std::u16string Read(const char* s, std::size_t n) {
+std::u16string Read(const char* s, std::size_t n) { return Reader().Read(s, n); }
+
+std::u16string Reader::Read(const char* s, std::size_t n) {
     if (s == nullptr || n == 0) return {};
     // Text the C library reads without a byte it cannot read, as nearly all
     // text is, holds no pair of the areas: it costs one run, and no walk.
-    vrqv2g::IconvConverter whole(kGbkToU16Whole);
+    if (!whole_.IsOpen()) whole_.Open(kGbkToU16Whole);
     std::u16string out;
-    if (whole.ConvertInto(out, s, n, n)) return out;
+    if (whole_.ConvertInto(out, s, n, n)) return out;
     // A text cut inside its last character reads as the text before it: the
     // lone lead byte goes, as a byte the converter cannot read does.
-    if (gbk::IsLead(static_cast<unsigned char>(s[n - 1])) && gbk::IsBoundary(s, n, n - 1)) --n;
+    n = gbk::WithoutCutTail(s, n);
     if (n == 0) return {};
+    if (!lenient_.IsOpen()) lenient_.Open(vrqv2g::kGbkToU16);
     const std::size_t first = NextUserAreaPair(s, n, 0);
-    if (first == n) return vrqv2g::MultiToU16(s, static_cast<int>(n));
+    if (first == n) return vrqv2g::MultiToU16(lenient_, s, n);
     const auto next = [&](std::size_t i) { return NextUserAreaPair(s, n, i); };
+    const auto convert = [&](const char* run, std::size_t bytes, std::u16string& piece) {
+        return lenient_.ConvertInto(piece, run, bytes, bytes);
+    };
     const auto put = [&](std::size_t at, std::u16string& to) {
-        to += UserAreaChar(static_cast<unsigned char>(s[at]), static_cast<unsigned char>(s[at + 1]));
+        to += gbk_user_areas::CharOf(static_cast<unsigned char>(s[at]), static_cast<unsigned char>(s[at + 1]));
         return at + 2;
     };
-    if (!ConvertAround(vrqv2g::kGbkToU16, s, n, first, 1, next, put, out)) return {};
+    if (!gbk_user_areas::ConvertAround(s, n, first, next, convert, put, out)) return {};
     return out;
 }
 
 std::string Write(const char16_t* s, std::size_t n) {
     if (s == nullptr || n == 0) return {};
-    const std::size_t own = NextOwnUnit(s, n, 0);
-    if (own == n) return vrqv2g::Char16ToStringEx(s, static_cast<int>(n), "GBK");
+    // Char16ToString writes the characters of the user-defined areas as
+    // their pairs; U+30FB and U+2015 are this code page's own.
+    const std::size_t own = FirstOlderConvertersChar(s, n);
+    if (own == n) return vrqv2g::Char16ToString(s, static_cast<int>(n));
     // U+30FB and U+2015 become the characters GBK has at their bytes.
     std::u16string text(s, n);
-    bool userArea = false;
     for (std::size_t i = own; i < n; ++i) {
         if (text[i] == u'\u30FB') text[i] = u'\u00B7';
         if (text[i] == u'\u2015') text[i] = u'\u2014';
-        userArea = userArea || IsUserAreaChar(text[i]);
     }
-    if (!userArea) return vrqv2g::Char16ToStringEx(text.data(), static_cast<int>(n), "GBK");
-    std::u16string mended;
-    if (vrqv2g::ReplaceLoneSurrogates(text.data(), n, vrqv2g::kGbkStandIn, mended)) text.swap(mended);
-    const char16_t* units = text.data();
-    std::string out;
-    const auto next = [&](std::size_t i) { return NextUserAreaChar(units, n, i); };
-    const auto put = [&](std::size_t at, std::string& to) {
-        AppendUserAreaPair(units[at], to);
-        return at + 1;
-    };
-    if (!ConvertAround(vrqv2g::kU16ToGbk, units, n, NextUserAreaChar(units, n, own), 2, next, put, out)) return {};
-    return out;
+    return vrqv2g::Char16ToString(text.data(), static_cast<int>(n));
+}
+
+// ---- The characters of single pairs ---------------------------------------
+
+namespace detail {
+
+std::atomic<const char16_t*> g_pairRows[kLeadLast - kLeadFirst + 1];
+
+// Threads that race build the row each; the first to publish wins and the
+// others drop their copy.
+const char16_t* BuildPairRow(unsigned lead) {
+    std::atomic<const char16_t*>& slot = g_pairRows[lead - kLeadFirst];
+    auto* fresh = new char16_t[kTrailLast - kTrailFirst + 1]();
+    // What Read gives a pair alone: the C library's character where it reads
+    // the pair whole, else the private-use character of an area, else none.
+    vrqv2g::IconvConverter whole(kGbkToU16Whole);
+    for (unsigned t = kTrailFirst; t <= kTrailLast; ++t) {
+        const char pair[2] = {static_cast<char>(lead), static_cast<char>(t)};
+        char16_t c = 0;
+        std::size_t written = 0;
+        if (!whole.Convert(pair, 2, &c, sizeof c, &written) || written != sizeof c) c = 0;
+        if (c == 0) c = gbk_user_areas::CharOf(static_cast<unsigned char>(lead), static_cast<unsigned char>(t));
+        fresh[t - kTrailFirst] = c;
+    }
+    const char16_t* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return fresh;
+    delete[] fresh;
+    return expected;
+}
+
+}  // namespace detail
+
+bool ReadsEveryByte(const char* s, std::size_t n) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(s);
+    for (std::size_t i = 0; i < n;) {
+        const unsigned b = bytes[i];
+        if (b <= 0x80) {
+            ++i;
+            continue;
+        }
+        if (b > kLeadLast || i + 1 >= n) return false;
+        const unsigned t = bytes[i + 1];
+        if (t < kTrailFirst || t > kTrailLast || PairRow(b)[t - kTrailFirst] == 0) return false;
+        i += 2;
+    }
+    return true;
 }
 
 }  // namespace code_page_936

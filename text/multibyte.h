@@ -53,6 +53,12 @@ bool IsBoundary(const char* s, std::size_t n, std::size_t k);
 // The start of the character that covers byte k (k < n), by the same rule.
 std::size_t CharStart(const char* s, std::size_t n, std::size_t k);
 
+// The length of s[0, n) without a lead byte left alone at its very end: a
+// text cut inside its last character keeps the characters before the cut.
+inline std::size_t WithoutCutTail(const char* s, std::size_t n) {
+    return n > 0 && IsLead(static_cast<unsigned char>(s[n - 1])) && IsBoundary(s, n, n - 1) ? n - 1 : n;
+}
+
 // Number of characters of s[0, n).
 std::size_t CountChars(const char* s, std::size_t n);
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "runtime/fork_safe_mutex.h"
+#include "runtime/gbk_user_areas.h"
 #include "runtime/iconv_converter.h"
 
 namespace util {
@@ -29,6 +30,10 @@ void BuildBlock(std::size_t block) {
     vrqv2g::IconvConverter cv("GBK", "UTF-32LE");
     const char32_t first = static_cast<char32_t>(block * kBlockChars);
     for (char32_t c = first; c < first + kBlockChars; ++c) {
+        if (gbk_user_areas::IsChar(c)) {
+            gCodes[c] = static_cast<uint16_t>(gbk_user_areas::PairOf(static_cast<char16_t>(c)));
+            continue;
+        }
         if (c < 0x80 || !cv.IsOpen()) continue;
         unsigned char out[4] = {};
         std::size_t written = 0;

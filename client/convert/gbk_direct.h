@@ -1,6 +1,8 @@
 // GBK text of Python strs without a converter run per text: a table of the
 // GBK code of every BMP character, filled from the C library's converter one
-// block of 256 characters at a time, on first use.
+// block of 256 characters at a time, on first use; the private-use
+// characters of GBK's user-defined areas have their pairs
+// (runtime/gbk_user_areas.h).
 #pragma once
 
 #include <cstddef>

@@ -88,4 +88,21 @@ std::optional<std::int64_t> NaiveMicros(std::int64_t count, DatetimeUnit unit, s
     return std::nullopt;
 }
 
+std::optional<std::int64_t> UnitMicros(DatetimeUnit unit, std::int64_t multiple) {
+    std::int64_t base = 0;
+    switch (unit) {
+    case DatetimeUnit::weeks: base = 7 * kMicrosPerDay; break;
+    case DatetimeUnit::days: base = kMicrosPerDay; break;
+    case DatetimeUnit::hours: base = 3'600'000'000; break;
+    case DatetimeUnit::minutes: base = 60'000'000; break;
+    case DatetimeUnit::seconds: base = 1'000'000; break;
+    case DatetimeUnit::millis: base = 1'000; break;
+    case DatetimeUnit::micros: base = 1; break;
+    default: return std::nullopt;
+    }
+    std::int64_t micros = 0;
+    if (multiple < 1 || __builtin_mul_overflow(base, multiple, &micros)) return std::nullopt;
+    return micros;
+}
+
 }  // namespace pyconv

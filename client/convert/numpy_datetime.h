@@ -43,4 +43,9 @@ inline constexpr std::int64_t kEndMicrosOfTheYears = 2'932'897 * 86'400'000'000L
 // years a datetime holds.
 std::optional<std::int64_t> NaiveMicros(std::int64_t count, DatetimeUnit unit, std::int64_t multiple);
 
+// The microseconds in multiple units, for units from weeks down to
+// microseconds; nothing for years and months (of no fixed length), units
+// finer than a microsecond, or a product beyond 64 bits.
+std::optional<std::int64_t> UnitMicros(DatetimeUnit unit, std::int64_t multiple);
+
 }  // namespace pyconv

@@ -15,6 +15,7 @@
 #include <pybind11/gil_safe_call_once.h>
 
 #include "client/convert/floor_div.h"
+#include "client/convert/numpy_datetime.h"
 #include "client/convert/pandas_handles.h"
 #include "client/convert/py_text.h"
 #include "client/convert/refused_values.h"
@@ -283,6 +284,36 @@ public:
     RecursionGuard& operator=(const RecursionGuard&) = delete;
 };
 
+// What a utcoffset() gave, in microseconds; nothing for None.
+std::optional<std::int64_t> OffsetMicros(py::handle offset) {
+    if (offset.is_none()) return std::nullopt;
+    if (!PyObject_TypeCheck(offset.ptr(), Api()->DeltaType))
+        throw py::type_error("utcoffset() must return a timedelta or None");
+    const PyObject* d = offset.ptr();
+    return (static_cast<std::int64_t>(PyDateTime_DELTA_GET_DAYS(d)) * kSecondsPerDay +
+            PyDateTime_DELTA_GET_SECONDS(d)) * kMicrosPerSecond +
+           PyDateTime_DELTA_GET_MICROSECONDS(d);
+}
+
+// The fields of microseconds from 1970-01-01 00:00 (within the years
+// 1..9999) as a calendar time and its microseconds.
+std::tm CalendarFields(std::int64_t fields, int& micro) {
+    constexpr std::int64_t kMicrosPerDay = kSecondsPerDay * kMicrosPerSecond;
+    const std::int64_t days = FloorDiv(fields, kMicrosPerDay);
+    const std::int64_t ofDay = fields - days * kMicrosPerDay;
+    const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{days}}};
+    const std::int64_t seconds = ofDay / kMicrosPerSecond;
+    std::tm cal{};
+    cal.tm_year = static_cast<int>(date.year()) - 1900;
+    cal.tm_mon = static_cast<int>(static_cast<unsigned>(date.month())) - 1;
+    cal.tm_mday = static_cast<int>(static_cast<unsigned>(date.day()));
+    cal.tm_hour = static_cast<int>(seconds / 3600);
+    cal.tm_min = static_cast<int>(seconds % 3600 / 60);
+    cal.tm_sec = static_cast<int>(seconds % 60);
+    micro = static_cast<int>(ofDay % kMicrosPerSecond);
+    return cal;
+}
+
 // The UTC offset of an aware datetime or time in microseconds (its
 // utcoffset()); nothing for a naive one or a date.
 std::optional<std::int64_t> UtcOffsetMicros(py::handle obj) {
@@ -294,14 +325,7 @@ std::optional<std::int64_t> UtcOffsetMicros(py::handle obj) {
     else if (PyObject_TypeCheck(o, api->TimeType))
         tzinfo = PyDateTime_TIME_GET_TZINFO(o);
     if (tzinfo == nullptr || tzinfo == Py_None) return std::nullopt;
-    const py::object offset = obj.attr("utcoffset")();
-    if (offset.is_none()) return std::nullopt;
-    if (!PyObject_TypeCheck(offset.ptr(), api->DeltaType))
-        throw py::type_error("utcoffset() must return a timedelta or None");
-    const PyObject* d = offset.ptr();
-    return (static_cast<std::int64_t>(PyDateTime_DELTA_GET_DAYS(d)) * kSecondsPerDay +
-            PyDateTime_DELTA_GET_SECONDS(d)) * kMicrosPerSecond +
-           PyDateTime_DELTA_GET_MICROSECONDS(d);
+    return OffsetMicros(obj.attr("utcoffset")());
 }
 
 // The instant of a naive datetime's fields: the process's local time, read
@@ -450,19 +474,25 @@ bool ToTimePoint(py::handle obj, TimePoint& out, const std::string& where) {
 }
 
 TimePoint NaiveToTimePoint(std::int64_t fields) {
+    int micro = 0;
+    const std::tm cal = CalendarFields(fields, micro);
+    return LocalFields(cal, micro, 0);
+}
+
+std::int64_t ZoneOffsetMicros(py::handle tz, std::int64_t instant) {
+    // Near the ends of the years the wall time may leave them, where no
+    // datetime holds it: such an instant is read a day inside them.
     constexpr std::int64_t kMicrosPerDay = kSecondsPerDay * kMicrosPerSecond;
-    const std::int64_t days = FloorDiv(fields, kMicrosPerDay);
-    const std::int64_t ofDay = fields - days * kMicrosPerDay;
-    const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{days}}};
-    const std::int64_t seconds = ofDay / kMicrosPerSecond;
-    std::tm cal{};
-    cal.tm_year = static_cast<int>(date.year()) - 1900;
-    cal.tm_mon = static_cast<int>(static_cast<unsigned>(date.month())) - 1;
-    cal.tm_mday = static_cast<int>(static_cast<unsigned>(date.day()));
-    cal.tm_hour = static_cast<int>(seconds / 3600);
-    cal.tm_min = static_cast<int>(seconds % 3600 / 60);
-    cal.tm_sec = static_cast<int>(seconds % 60);
-    return LocalFields(cal, static_cast<int>(ofDay % kMicrosPerSecond), 0);
+    const std::int64_t at = std::clamp(instant, pyconv::kFirstMicrosOfTheYears + kMicrosPerDay,
+                                       pyconv::kEndMicrosOfTheYears - kMicrosPerDay - 1);
+    int micro = 0;
+    const std::tm cal = CalendarFields(at, micro);
+    PyDateTime_CAPI* api = Api();
+    PyObject* utc = api->DateTime_FromDateAndTime(cal.tm_year + 1900, cal.tm_mon + 1, cal.tm_mday, cal.tm_hour,
+                                                  cal.tm_min, cal.tm_sec, micro, tz.ptr(), api->DateTimeType);
+    if (utc == nullptr) throw py::error_already_set();
+    const py::object local = tz.attr("fromutc")(py::reinterpret_steal<py::object>(utc));
+    return OffsetMicros(local.attr("utcoffset")()).value_or(0);
 }
 
 py::object FromTimePoint(TimePoint tp) {

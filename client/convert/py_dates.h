@@ -71,6 +71,13 @@ bool ToTimePoint(pybind11::handle obj, TimePoint& out, const std::string& where)
 // its fields given as the microseconds from 1970-01-01 00:00 to them (as if
 // they were UTC), within the years 1..9999.
 TimePoint NaiveToTimePoint(std::int64_t fields);
+// The UTC offset in microseconds of a zone (a tzinfo) at an instant, given
+// in microseconds since 1970-01-01 00:00 UTC, as the zone's fromutc() gives
+// it. An instant less than a day from the ends of the years 1..9999, or
+// outside them, is read a day inside them, where the wall time has a
+// datetime (no zone changes its offset over those days). 0 when the wall
+// time has no offset; what fromutc() or utcoffset() raise is raised.
+std::int64_t ZoneOffsetMicros(pybind11::handle tz, std::int64_t instant);
 // The naive datetime of an instant in the process's local time, as
 // datetime.fromtimestamp() gives it (fold 1 for the later of two instants
 // the clock shows alike), so that ToTimePoint gives it back. An instant

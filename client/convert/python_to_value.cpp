@@ -49,7 +49,7 @@ StackGuard::StackGuard() {
 }
 
 Converter::Converter(VRQ_State* L, int levelsAbove)
-    : L_(L), text_(util::ThreadTranscoder()), maxDepth_(std::max(VRQ_GetMaxStreamDepth() - levelsAbove, 0)) {}
+    : L_(L), maxDepth_(std::max(VRQ_GetMaxStreamDepth() - levelsAbove, 0)) {}
 
 Converter::~Converter() {
     if (item_.tag != VT_NIL) VRQ_FreeObjectContent(L_, &item_);
@@ -184,7 +184,7 @@ bool Converter::GbkOf(PyObject* str, std::string_view& out) {
         Py_ssize_t size = 0;
         const char* utf8 = PyUnicode_AsUTF8AndSize(str, &size);
         if (utf8 == nullptr) return false;
-        scratch_ = text_.UTF8ToMulti(std::string_view(utf8, static_cast<std::size_t>(size)));
+        scratch_ = util::GbkOfUtf8(std::string_view(utf8, static_cast<std::size_t>(size)));
     }
     out = scratch_;
     return true;

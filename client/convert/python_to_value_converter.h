@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,12 +17,12 @@
 #include <pybind11/pybind11.h>
 
 #include "client/convert/numpy_datetime.h"
+#include "client/convert/refused_values.h"
 #include "runtime/lobject.h"
 
 struct Hash;
 struct TLstr;
 struct TStream;
-class CharsetTranscoder;
 
 namespace pyconv {
 
@@ -144,6 +145,21 @@ private:
     // 1..9999 (DatetimeOutOfRange, as the cell's own conversion raises it),
     // before any of it is converted.
     void RefuseFrame(const pybind11::object& frame);
+    // Refuses a category column that holds a date outside the years: the
+    // first cell (by row) whose category lies outside them.
+    void RefuseCategories(const pybind11::object& column, pybind11::handle dtype);
+    // A date outside the years among a column's cells, or a category
+    // column's categories: its position, and what its conversion raises.
+    struct DateOutside {
+        Py_ssize_t at;
+        DatetimeOutOfRange error;
+    };
+    // The first such date of values (a Series or an Index of the dtype) from
+    // position from on; nothing when none lies outside.
+    std::optional<DateOutside> FirstDateOutside(const pybind11::object& values, pybind11::handle dtype,
+                                                Py_ssize_t from);
+    // What refusing a cell raises, or nothing when it passes.
+    std::optional<DatetimeOutOfRange> RefusalOf(PyObject* cell);
     // Refuses a Timestamp or datetime64 cell outside the years; any other
     // cell passes.
     void RefuseDate(PyObject* cell);
@@ -159,7 +175,6 @@ private:
     char BulkView(PyObject* obj, Py_buffer& view);
 
     VRQ_State* L_;
-    CharsetTranscoder& text_;
     std::string scratch_;
     TObject item_;  // a value written by WriteBuilt, nil between writes
     std::unordered_map<KeyText, TLstr*, KeyTextHash, KeyTextEqual> keys_;
@@ -178,10 +193,43 @@ TObject* IndexCell(VRQ_State* L, Hash* t, int64_t i);
 // Whether a type is numpy's ndarray or derives from it, by type name.
 bool IsNumpyArrayType(PyTypeObject* tp);
 
-// The position of the first element of an exact one-dimensional numpy array
-// of datetime64 (either byte order) whose fields lie outside the years
-// 1..9999, or less than margin microseconds inside them; nothing when none
-// does (NaT never does) or for any other array.
-std::optional<Py_ssize_t> FirstDatetimeOutsideTheYears(PyObject* array, int64_t margin = 0);
+// The position of the first element, from position from on, of an exact
+// one-dimensional numpy array of datetime64 (either byte order) whose fields
+// lie outside the years 1..9999; nothing when none does (NaT never does) or
+// for any other array.
+std::optional<Py_ssize_t> FirstDatetimeOutsideTheYears(PyObject* array, Py_ssize_t from = 0);
+// The same for fields outside [first, end), microseconds since 1970-01-01
+// 00:00 within the years, fields beyond the years lying outside on their
+// side; with end kNoEnd no fields after first lie outside.
+inline constexpr int64_t kNoEnd = INT64_MAX;
+std::optional<Py_ssize_t> FirstDatetimeOutside(PyObject* array, int64_t first, int64_t end, Py_ssize_t from = 0);
+
+// The counts of an exact one-dimensional numpy array of datetime64 (either
+// byte order), in order, and their unit; nothing for any other array.
+struct DatetimeCounts {
+    DatetimeDtype unit;
+    std::vector<int64_t> counts;
+};
+std::optional<DatetimeCounts> DatetimeCountsOf(PyObject* array);
+// The numpy datetime64 of count units of a dtype.
+pybind11::object DatetimeScalar(int64_t count, const DatetimeDtype& dtype);
+
+// An instant whose wall time in a zone lies outside the years: its
+// position, and that wall time as the repr of a datetime64 of its unit.
+struct WallTimeOutside {
+    Py_ssize_t at;
+    std::string wall;
+};
+// The first element, from position from on, of an exact one-dimensional
+// numpy array of datetime64 instants (UTC) whose wall time lies outside the
+// years 1..9999, at the UTC offset in microseconds that offsetAt gives for
+// the microseconds of its UTC fields (since 1970-01-01 00:00). offsetAt is
+// asked only of instants less than a day inside the years or outside them,
+// those far outside being given as a day beyond the years' end; an offset is
+// less than a day. Nothing when none lies outside (NaT never does), or for
+// any other array. In a unit of no fixed length (years, months, or
+// multiples of units finer than a microsecond) the fields alone tell.
+std::optional<WallTimeOutside> FirstWallTimeOutsideTheYears(PyObject* instants, Py_ssize_t from,
+                                                            const std::function<int64_t(int64_t)>& offsetAt);
 
 }  // namespace pyconv

@@ -4,6 +4,7 @@
 // numpy (datetime_data), which is loaded once such an object exists: once
 // for all the elements of an array, and for a scalar only when its dtype
 // differs from the last scalar's.
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <climits>
@@ -14,6 +15,7 @@
 #include <pybind11/gil_safe_call_once.h>
 #include <pybind11/pybind11.h>
 
+#include "client/convert/floor_div.h"
 #include "client/convert/numpy_datetime.h"
 #include "client/convert/py_dates.h"
 #include "client/convert/python_to_value.h"
@@ -154,10 +156,7 @@ void SetDatetime(VRQ_State* L, TObject* cell, int64_t count, const DatetimeDtype
     if (count == INT64_MIN) return;
     const std::optional<int64_t> fields = NaiveMicros(count, dtype.unit, dtype.multiple);
     if (!fields) {
-        std::string unit(DatetimeUnitName(dtype.unit));
-        if (dtype.multiple != 1) unit = std::to_string(dtype.multiple) + unit;
-        const py::object value = py::module_::import("numpy").attr("datetime64")(count, unit);
-        throw DatetimeOutOfRange("datetime64", py::repr(value).cast<std::string>());
+        throw DatetimeOutOfRange("datetime64", py::repr(DatetimeScalar(count, dtype)).cast<std::string>());
     }
     // Nanoseconds, the unit pandas keeps, give the day number of the value's
     // own fields on any machine; every other unit is read as the naive
@@ -189,6 +188,12 @@ void SetElement(VRQ_State* L, TObject* cell, const char* p, const ElementFormat&
 
 }  // namespace
 
+py::object DatetimeScalar(int64_t count, const DatetimeDtype& dtype) {
+    std::string unit(DatetimeUnitName(dtype.unit));
+    if (dtype.multiple != 1) unit = std::to_string(dtype.multiple) + unit;
+    return py::module_::import("numpy").attr("datetime64")(count, unit);
+}
+
 bool IsNumpyArrayType(PyTypeObject* tp) {
     PyObject* mro = tp->tp_mro;
     if (mro == nullptr || !PyTuple_Check(mro)) return std::strcmp(tp->tp_name, "numpy.ndarray") == 0;
@@ -199,23 +204,86 @@ bool IsNumpyArrayType(PyTypeObject* tp) {
     return false;
 }
 
-std::optional<Py_ssize_t> FirstDatetimeOutsideTheYears(PyObject* array, int64_t margin) {
+std::optional<Py_ssize_t> FirstDatetimeOutside(PyObject* array, int64_t first, int64_t end, Py_ssize_t from) {
     const std::optional<DatetimeArray> elements = DatetimeElements(array);
-    // Counts of the finest units stay centuries away from the edges.
-    if (!elements || InsideTheYears(elements->unit)) return std::nullopt;
+    if (!elements) return std::nullopt;
     Py_buffer view;
     if (!CountsView(array, *elements, view)) return std::nullopt;
     ReleaseBuffer release{&view};
     if (view.ndim != 1) return std::nullopt;
     const DatetimeDtype& unit = elements->unit;
-    const int64_t first = kFirstMicrosOfTheYears + margin;
-    const int64_t end = kEndMicrosOfTheYears - margin;
     const char* p = static_cast<const char*>(view.buf);
-    for (Py_ssize_t i = 0; i < view.shape[0]; ++i) {
+    for (Py_ssize_t i = std::max<Py_ssize_t>(from, 0); i < view.shape[0]; ++i) {
         const int64_t count = LoadCount(p + i * view.strides[0], elements->swapped);
         if (count == INT64_MIN) continue;
         const std::optional<int64_t> fields = NaiveMicros(count, unit.unit, unit.multiple);
-        if (!fields || *fields < first || *fields >= end) return i;
+        // Fields beyond the years lie on the side of the epoch their count
+        // shows.
+        const bool before = fields ? *fields < first : count < 0;
+        const bool after = fields ? *fields >= end : count > 0 && end != kNoEnd;
+        if (before || after) return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<Py_ssize_t> FirstDatetimeOutsideTheYears(PyObject* array, Py_ssize_t from) {
+    // Counts of the finest units stay centuries away from the edges.
+    const std::optional<DatetimeArray> elements = DatetimeElements(array);
+    if (!elements || InsideTheYears(elements->unit)) return std::nullopt;
+    return FirstDatetimeOutside(array, kFirstMicrosOfTheYears, kEndMicrosOfTheYears, from);
+}
+
+std::optional<DatetimeCounts> DatetimeCountsOf(PyObject* array) {
+    const std::optional<DatetimeArray> elements = DatetimeElements(array);
+    if (!elements) return std::nullopt;
+    Py_buffer view;
+    if (!CountsView(array, *elements, view)) return std::nullopt;
+    ReleaseBuffer release{&view};
+    if (view.ndim != 1) return std::nullopt;
+    DatetimeCounts out{elements->unit, {}};
+    out.counts.reserve(static_cast<std::size_t>(view.shape[0]));
+    const char* p = static_cast<const char*>(view.buf);
+    for (Py_ssize_t i = 0; i < view.shape[0]; ++i)
+        out.counts.push_back(LoadCount(p + i * view.strides[0], elements->swapped));
+    return out;
+}
+
+std::optional<WallTimeOutside> FirstWallTimeOutsideTheYears(PyObject* instants, Py_ssize_t from,
+                                                            const std::function<int64_t(int64_t)>& offsetAt) {
+    const std::optional<DatetimeArray> elements = DatetimeElements(instants);
+    if (!elements || InsideTheYears(elements->unit)) return std::nullopt;
+    const DatetimeDtype& unit = elements->unit;
+    const std::optional<int64_t> unitMicros = UnitMicros(unit.unit, unit.multiple);
+    Py_buffer view;
+    if (!CountsView(instants, *elements, view)) return std::nullopt;
+    ReleaseBuffer release{&view};
+    if (view.ndim != 1) return std::nullopt;
+    // A UTC offset is less than a day either way: an instant a day inside
+    // the years shows a wall time inside them in every zone.
+    constexpr int64_t kDay = 86'400'000'000;
+    const char* p = static_cast<const char*>(view.buf);
+    for (Py_ssize_t i = std::max<Py_ssize_t>(from, 0); i < view.shape[0]; ++i) {
+        const int64_t count = LoadCount(p + i * view.strides[0], elements->swapped);
+        if (count == INT64_MIN) continue;
+        int64_t offset = 0;
+        if (unitMicros) {
+            __int128 utc = static_cast<__int128>(count) * *unitMicros;
+            if (utc >= kFirstMicrosOfTheYears + kDay && utc < kEndMicrosOfTheYears - kDay) continue;
+            // More than a day beyond the years a wall time lies beyond them
+            // too: such an instant is taken a day beyond them.
+            utc = std::clamp<__int128>(utc, kFirstMicrosOfTheYears - kDay, kEndMicrosOfTheYears + kDay);
+            offset = offsetAt(static_cast<int64_t>(utc));
+            const __int128 wall = utc + offset;
+            if (wall >= kFirstMicrosOfTheYears && wall < kEndMicrosOfTheYears) continue;
+        } else if (NaiveMicros(count, unit.unit, unit.multiple)) {
+            // A unit of no fixed length in microseconds: its fields alone.
+            continue;
+        }
+        // The wall time as a count of the array's unit, where one holds it.
+        int64_t wall = count;
+        if (unitMicros && __builtin_add_overflow(count, FloorDiv(offset, *unitMicros), &wall)) wall = count;
+        if (wall == INT64_MIN) wall = count;
+        return WallTimeOutside{i, py::repr(DatetimeScalar(wall, unit)).cast<std::string>()};
     }
     return std::nullopt;
 }

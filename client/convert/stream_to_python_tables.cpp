@@ -121,9 +121,11 @@ py::object StreamDecoder::GraphPayload() {
     CheckResultToException(Remaining() >= 36);
     const int32_t style = TakeI32();
     const unsigned char* field = Take(32);
-    const void* nul = std::memchr(field, 0, 32);
-    const std::size_t len = nul ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - field) : 32;
-    py::object name = Steal(PyTextMaker::FromUTF8(reinterpret_cast<const char*>(field), len));
+    PyObject* text = nullptr;
+    const int read = text_.FromGraphName(reinterpret_cast<const char*>(field), 32, &text);
+    if (read < 0) throw py::error_already_set();
+    CheckResultToException(read > 0);
+    py::object name = Steal(text);
     py::object prop = TablePayload(false);
     py::object data = PackedPayload();
     py::object d = Steal(PyDict_New());

@@ -1,11 +1,12 @@
 #include "client/convert/stream_to_python_text.h"
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
+#include "client/convert/py_text.h"
 #include "runtime/vrqv2g.h"
+#include "text/multibyte.h"
 
 namespace stm {
 
@@ -18,46 +19,13 @@ PyObject* AsciiStr(const char* p, std::size_t n) {
     return s;
 }
 
-// The characters of GBK's two-byte codes, one row of trail bytes per lead
-// byte, filled from the runtime's own conversion the first time a text needs
-// that row and kept for the process. 0 marks a code the table does not
-// answer (unassigned, or converting to anything but one BMP character):
-// texts holding one take the full conversion.
-constexpr unsigned kLeadFirst = 0x81, kLeadLast = 0xFE;
-constexpr unsigned kTrailFirst = 0x40, kTrailLast = 0xFE;
-constexpr unsigned kTrailCount = kTrailLast - kTrailFirst + 1;
-
-std::atomic<const char16_t*> g_gbkRows[kLeadLast - kLeadFirst + 1];
-
-// One character of UTF-8, or 0 unless utf8 holds exactly one BMP character.
-char16_t SingleBmpChar(const std::string& utf8) {
-    const auto* u = reinterpret_cast<const unsigned char*>(utf8.data());
-    if (utf8.size() == 2 && (u[0] & 0xE0) == 0xC0) return static_cast<char16_t>(((u[0] & 0x1F) << 6) | (u[1] & 0x3F));
-    if (utf8.size() == 3 && (u[0] & 0xF0) == 0xE0)
-        return static_cast<char16_t>(((u[0] & 0x0F) << 12) | ((u[1] & 0x3F) << 6) | (u[2] & 0x3F));
-    return 0;
-}
-
-// The row of a lead byte, built on first use. Threads that race build it
-// each; the first to publish wins and the others drop their copy.
-const char16_t* GbkRow(unsigned lead, CharsetTranscoder& cv) {
-    std::atomic<const char16_t*>& slot = g_gbkRows[lead - kLeadFirst];
-    if (const char16_t* row = slot.load(std::memory_order_acquire)) return row;
-    auto* fresh = new char16_t[kTrailCount]();
-    for (unsigned t = kTrailFirst; t <= kTrailLast; ++t) {
-        if (t == 0x7F) continue;
-        const char code[2] = {static_cast<char>(lead), static_cast<char>(t)};
-        fresh[t - kTrailFirst] = SingleBmpChar(cv.MultiToUTF8(std::string_view(code, 2)));
-    }
-    const char16_t* expected = nullptr;
-    if (slot.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return fresh;
-    delete[] fresh;
-    return expected;
-}
-
-// GBK text through the table: 1 with *out set, 0 when the text needs the
-// full conversion, -1 with a Python error set.
-int GbkThroughTable(const unsigned char* p, std::size_t n, CharsetTranscoder& cv, PyObject** out) {
+// GBK text through the characters of single pairs: 1 with *out set, 0 when
+// the text needs the whole reading, -1 with a Python error set.
+int GbkThroughPairs(const unsigned char* p, std::size_t n, PyObject** out) {
+    using code_page_936::kLeadFirst;
+    using code_page_936::kLeadLast;
+    using code_page_936::kTrailFirst;
+    using code_page_936::kTrailLast;
     std::size_t chars = 0;
     unsigned maxChar = 0;
     for (std::size_t i = 0; i < n;) {
@@ -70,7 +38,7 @@ int GbkThroughTable(const unsigned char* p, std::size_t n, CharsetTranscoder& cv
         if (b < kLeadFirst || b > kLeadLast || i + 1 >= n) return 0;
         const unsigned t = p[i + 1];
         if (t < kTrailFirst || t > kTrailLast) return 0;
-        const char16_t c = GbkRow(b, cv)[t - kTrailFirst];
+        const char16_t c = code_page_936::PairRow(b)[t - kTrailFirst];
         if (c == 0) return 0;
         if (c > maxChar) maxChar = c;
         ++chars;
@@ -88,7 +56,7 @@ int GbkThroughTable(const unsigned char* p, std::size_t n, CharsetTranscoder& cv
             c = b;
             ++i;
         } else {
-            c = g_gbkRows[b - kLeadFirst].load(std::memory_order_acquire)[p[i + 1] - kTrailFirst];
+            c = code_page_936::PairRow(b)[p[i + 1] - kTrailFirst];
             i += 2;
         }
         PyUnicode_WRITE(kind, data, static_cast<Py_ssize_t>(k), c);
@@ -112,18 +80,33 @@ bool IsAsciiText(const char* p, std::size_t n) {
     return (acc & kHigh) == 0;
 }
 
-PyObject* PyTextMaker::FromUTF8(const char* p, std::size_t n) {
-    if (IsAsciiText(p, n)) return AsciiStr(p, n);
-    return PyUnicode_DecodeUTF8(p, static_cast<Py_ssize_t>(n), nullptr);
-}
-
 PyObject* PyTextMaker::FromGBK(const char* p, std::size_t n) {
     if (IsAsciiText(p, n)) return AsciiStr(p, n);
     PyObject* s = nullptr;
-    const int fast = GbkThroughTable(reinterpret_cast<const unsigned char*>(p), n, gbk_, &s);
+    const int fast = GbkThroughPairs(reinterpret_cast<const unsigned char*>(p), n, &s);
     if (fast != 0) return s;
-    const std::string utf8 = gbk_.MultiToUTF8(std::string_view(p, n));
-    return PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), nullptr);
+    if (n > static_cast<std::size_t>(INT32_MAX)) return PyErr_NoMemory();
+    const std::u16string units = gbk_.Read(p, n);
+    // GBK reads as characters of the basic plane alone.
+    return PyUnicode_FromKindAndData(PyUnicode_2BYTE_KIND, units.data(), static_cast<Py_ssize_t>(units.size()));
+}
+
+int PyTextMaker::FromGraphName(const char* field, std::size_t size, PyObject** out) {
+    const void* nul = std::memchr(field, 0, size);
+    const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - field) : size;
+    // The runtime cuts a longer name to its field (to all of it, or to one
+    // byte less and a NUL), where a character may be cut in two: such a name
+    // reads without it.
+    const bool fills = n + 1 >= size;
+    Py_ssize_t consumed = 0;
+    *out = PyUnicode_DecodeUTF8Stateful(field, static_cast<Py_ssize_t>(n), nullptr, fills ? &consumed : nullptr);
+    if (*out) return 1;
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return -1;
+    PyErr_Clear();
+    const std::size_t whole = fills ? gbk::WithoutCutTail(field, n) : n;
+    if (!code_page_936::ReadsEveryByte(field, whole)) return 0;
+    *out = FromGBK(field, whole);
+    return *out ? 1 : -1;
 }
 
 PyObject* PyTextMaker::FromUTF16Bytes(const unsigned char* p, std::size_t units, bool untilNul) {

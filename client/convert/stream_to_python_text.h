@@ -8,7 +8,7 @@
 #include <string>
 
 #include "runtime/iconv_converter.h"
-#include "text/charset.h"
+#include "text/code_page_936.h"
 
 namespace stm {
 
@@ -17,14 +17,19 @@ namespace stm {
 // a time, with an attached thread state.
 //
 // Every maker returns a new reference, or null with a Python error set (an
-// allocation failure, or UTF-8 that does not decode strictly).
+// allocation failure).
 class PyTextMaker {
 public:
-    // GBK text of n bytes. ASCII text is taken as it is; anything else goes
-    // through the runtime's GBK to UTF-8 conversion.
+    // GBK text of n bytes, read as code page 936 reads it. ASCII text is
+    // taken as it is, and text of single pairs through their characters.
     PyObject* FromGBK(const char* p, std::size_t n);
-    // UTF-8 text of n bytes, decoded strictly.
-    static PyObject* FromUTF8(const char* p, std::size_t n);
+    // The name of a graph, from its name field of `size` bytes: the bytes
+    // before the first NUL (all of them without one), read as UTF-8 where
+    // they are UTF-8, else as GBK where GBK reads every byte of them. A name
+    // that fills its field may end inside a character, cut off by the
+    // writer: it reads without it. 1 with *out set, 0 when the name is
+    // neither UTF-8 nor GBK, -1 with a Python error set.
+    int FromGraphName(const char* field, std::size_t size, PyObject** out);
     // n UTF-16 units at p, which may sit at any address (a stream's bytes).
     // With untilNul the text ends at the first NUL unit among them.
     PyObject* FromUTF16Bytes(const unsigned char* p, std::size_t units, bool untilNul);
@@ -34,7 +39,7 @@ public:
 private:
     PyObject* FromUnits(const char16_t* p, std::size_t units);
 
-    CharsetTranscoder gbk_;
+    code_page_936::Reader gbk_;
     vrqv2g::IconvConverter wideToUtf8_;
     std::u16string units_;
 };

@@ -244,11 +244,14 @@ private:
 
     py::object Graph(const TGraph* g) {
         py::object d = Steal(PyDict_New());
-        const char* name = g ? g->name : "";
-        const void* nul = std::memchr(name, 0, g ? sizeof g->name : 1);
-        const std::size_t len = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - name) : sizeof g->name;
+        PyObject* name = nullptr;
+        const int read = g ? text_.FromGraphName(g->name, sizeof g->name, &name) : text_.FromGraphName("", 1, &name);
+        if (read < 0) throw py::error_already_set();
+        // A name that is neither UTF-8 nor GBK: the stream was damaged.
+        if (read == 0) throw std::runtime_error("Unable decode stream!");
+        py::object nameText = Steal(name);
         DictSet(d, py::str("style"), Steal(PyLong_FromLong(g ? static_cast<int32_t>(g->style) : 0)));
-        DictSet(d, py::str("name"), Steal(stm::PyTextMaker::FromUTF8(name, len)));
+        DictSet(d, py::str("name"), nameText);
         DictSet(d, py::str("prop"), Properties(g ? g->prop : nullptr));
         DictSet(d, py::str("data"), Columns(g ? g->data : nullptr));
         return d;

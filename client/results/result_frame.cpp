@@ -145,7 +145,11 @@ py::object VRResultValue::dataframe_of_objects() const {
         PyObject* index = nullptr;
         if (PyDict_GetItemStringRef(data.ptr(), "date", &index) < 0) throw py::error_already_set();
         if (!index) RaiseNoDateColumn(data);
-        return NoDatesAsNaT(pandas, DataFrame(data, py::reinterpret_steal<py::object>(index)), dateNames, true);
+        py::object dates = py::reinterpret_steal<py::object>(index);
+        // One value that is no date, beside columns, indexes nothing, as nil
+        // does: the frame takes its rows from the columns.
+        if (dates.is(pandas.attr("NaT"))) dates = py::none();
+        return NoDatesAsNaT(pandas, DataFrame(data, dates), dateNames, true);
     }
     if (IsScalar(data.ptr())) {
         py::dict column;

@@ -9,6 +9,7 @@
 
 #include "client/convert/gbk_direct.h"
 #include "client/convert/pandas_handles.h"
+#include "client/convert/py_text.h"
 #include "client/convert/python_to_value.h"
 #include "net/thread_state.h"
 #include "python_fixture.h"
@@ -17,7 +18,6 @@
 #include "runtime/lvalue_access.h"
 #include "runtime/stream_registry.h"
 #include "runtime/value_stream.h"
-#include "text/charset.h"
 
 namespace {
 
@@ -192,9 +192,10 @@ frame = pd.DataFrame({'a': [1, 2], 'b': ['x', 'y']})
 
 TEST(PythonToValue, DirectGbkCodesAreTheConvertersCodes) {
     // Every BMP character that the table writes directly is written as the
-    // full conversion writes it; most CJK characters are in the table.
-    CharsetTranscoder full;
+    // full conversion writes it; most CJK characters are in the table, and
+    // the private-use characters of GBK's user-defined areas.
     int direct = 0;
+    int userAreas = 0;
     for (uint32_t c = 0x80; c <= 0xFFFF; ++c) {
         if (c >= 0xD800 && c <= 0xDFFF) continue;
         const auto unit = static_cast<uint16_t>(c);
@@ -208,9 +209,11 @@ TEST(PythonToValue, DirectGbkCodesAreTheConvertersCodes) {
             utf8 = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
                     static_cast<char>(0x80 | (c & 0x3F))};
         }
-        ASSERT_EQ(fast, full.UTF8ToMulti(utf8)) << std::hex << c;
+        ASSERT_EQ(fast, util::GbkOfUtf8(utf8)) << std::hex << c;
+        if (c >= 0xE000 && c <= 0xE765) ++userAreas;
     }
     EXPECT_GT(direct, 20000);
+    EXPECT_EQ(userAreas, 1894);
     // Mixed kinds and a character outside the BMP.
     const uint32_t wide[] = {'a', 0x4E2D, 0x1F600};
     std::string out;

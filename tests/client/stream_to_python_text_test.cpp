@@ -1,18 +1,19 @@
 // Python str objects from GBK and UTF-16: the fast route for GBK text must
-// give exactly what the runtime's own conversion gives.
+// give exactly what the runtime's own conversion, code page 936, gives.
 #include <string>
 #include <string_view>
 
 #include "client/convert/stream_to_python_text.h"
 #include "python_fixture.h"
-#include "text/charset.h"
+#include "text/code_page_936.h"
 
 namespace {
 
-// What the runtime's conversion makes of GBK bytes, as a str.
+// What code page 936 makes of GBK bytes, as a str.
 py::object Expected(std::string_view gbk) {
-    const std::string utf8 = CharsetTranscoder().MultiToUTF8(gbk);
-    return py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(utf8.data(), utf8.size(), nullptr));
+    const std::u16string units = code_page_936::Read(gbk.data(), gbk.size());
+    return py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(units.data()), 2 * units.size(), nullptr, nullptr));
 }
 
 py::object FromGBK(stm::PyTextMaker& maker, std::string_view gbk) {

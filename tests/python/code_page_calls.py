@@ -1,6 +1,8 @@
 """The runtime's code-page conversions called as a C host calls them
 (ctypes): VR_UnicodeEncode reads bytes in a code page, VR_UnicodeDecode
-writes UTF-16 in one, and VRQ_Free releases what they return."""
+writes UTF-16 in one, and VRQ_Free releases what they return; and the pairs
+of GBK's user-defined areas, which code page 936 reads as private-use
+characters."""
 import ctypes
 
 import pyVRQ
@@ -40,3 +42,11 @@ def write(text, code_page):
         return ctypes.string_at(p)
     finally:
         _FREE(p)
+
+
+def user_area_pairs():
+    """0xAAA1..0xAFFE and 0xF8A1..0xFEFE (trails 0xA1..0xFE), then
+    0xA140..0xA7A0 (trails 0x40..0xA0 without 0x7F): GB18030's order."""
+    rows = [(lead, range(0xA1, 0xFF)) for lead in [*range(0xAA, 0xB0), *range(0xF8, 0xFF)]]
+    rows += [(lead, [*range(0x40, 0x7F), *range(0x80, 0xA1)]) for lead in range(0xA1, 0xA8)]
+    return [bytes([lead, trail]) for lead, trails in rows for trail in trails]

@@ -56,4 +56,4 @@ def test_dates_benchmark_compares_two_builds():
                          capture_output=True, text=True, timeout=240)
     assert run.returncode == 0, run.stderr[-2000:]
     lines = [line for line in run.stdout.splitlines() if "ratio" in line]
-    assert len(lines) == 8 and all("frame of 10 " in line for line in lines), run.stdout
+    assert len(lines) == 9 and all("frame of 10 " in line for line in lines), run.stdout

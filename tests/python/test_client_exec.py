@@ -69,6 +69,18 @@ def test_market_parameters_travel_in_order_with_their_types(client, server, kwar
     assert sent.event_name == ""
 
 
+def test_private_use_characters_travel_as_gbks_user_defined_pairs(client, server):
+    r = client.exec("return 'x\ue000中';", stock="SH\ue765", timeout=LIMIT)
+    assert r.error() == 0
+    (sent,) = runs(server)
+
+    # The peer keeps the bytes its GBK lacks as surrogate escapes.
+    sent_bytes = [text.encode("gbk", "surrogateescape") for text in (sent.code, sent.sysparam["StockID"])]
+    assert sent_bytes == [b"return 'x\xaa\xa1\xd6\xd0';", b"SH\xa7\xa0"]
+    # The echo of the request comes back as the texts.
+    assert r.value() == {"body": "return 'x\ue000中';", "sysparam": {"@FindRule@": 0, "StockID": "SH\ue765"}}
+
+
 @pytest.mark.parametrize(
     "kwargs, error, match",
     [

@@ -19,15 +19,7 @@ def write(text):
     return code_page_calls.write(text, 936)
 
 
-def user_area_pairs():
-    """0xAAA1..0xAFFE and 0xF8A1..0xFEFE (trails 0xA1..0xFE), then
-    0xA140..0xA7A0 (trails 0x40..0xA0 without 0x7F): GB18030's order."""
-    rows = [(lead, range(0xA1, 0xFF)) for lead in [*range(0xAA, 0xB0), *range(0xF8, 0xFF)]]
-    rows += [(lead, [*range(0x40, 0x7F), *range(0x80, 0xA1)]) for lead in range(0xA1, 0xA8)]
-    return [bytes([lead, trail]) for lead, trails in rows for trail in trails]
-
-
-PAIRS = user_area_pairs()
+PAIRS = code_page_calls.user_area_pairs()
 CHINESE = "中文y".encode("gbk")
 # Text before and after a pair: ASCII, Chinese, a full-width blank (0xA1A1,
 # whose lead is that of an area), nothing.

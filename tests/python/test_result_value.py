@@ -219,6 +219,16 @@ def test_dataframe_with_date_columns_uses_the_date_entry_as_index():
         result(envelope(0, data={"close": [1.0]}), date_columns=["date"]).dataframe()
 
 
+@pytest.mark.parametrize("date", [ttext("", 2), ttext("yesterday", 2), tbin(b"x"), treal(1e300), NIL],
+                         ids=["empty text", "text", "binary", "real", "nil"])
+def test_a_date_entry_of_one_value_that_is_no_date_beside_columns_gives_their_rows(date):
+    # Nothing to index by: the rows are the columns', and the value (NaT) stands in each.
+    data = trecord([("date", date), ("close", tlist([treal(10.5), treal(10.6)]))])
+    frame = result(envelope(0, data=data), date_columns=["date"]).dataframe()
+    pd.testing.assert_frame_equal(
+        frame, pd.DataFrame({"date": pd.Series([pd.NaT, pd.NaT], dtype="datetime64[ns]"), "close": [10.5, 10.6]}))
+
+
 @pytest.mark.parametrize(
     "data, expected",
     [

@@ -22,7 +22,7 @@ import pytest
 import pyVRQ
 from conftest import PASSWORD, USER, thread_names
 from script_runner import run_script
-from stream_bytes import tint, ttable, ttext, twide
+from stream_bytes import tint, tlist, traw, ttable, ttext, twide
 from tests.peer import actions as act
 from tests.peer import packets as pk
 from tests.peer import value_codec as vc
@@ -146,6 +146,16 @@ def test_a_procedure_answer_comes_back_byte_exact(logged_in, server, answer, reg
     assert entry.mode == (pk.MODE_ZLIB if len(zlib.compress(region)) <= len(region) else pk.MODE_PLAIN)
 
 
+def test_a_procedure_answer_writes_private_use_characters_as_gbks_pairs(logged_in, server, register):
+    answer = {"k\ue765": ["x\ue000中", "\ue4c6"]}
+    register("srv_pairs", lambda: answer)
+    vid = server.push_client_request("call", "srv_pairs", prefix=b"PFX1")
+    server.wait_client_reply(vid, WAIT)
+    sent = ttable([(traw("k\ue765".encode("gb18030")),
+                    tlist([traw("x\ue000中".encode("gb18030"), 2), traw(b"\xa1\x40", 2)]))])
+    assert server.client_reply_entry(vid, WAIT).body == b"PFX1\x01\x04call" + sent
+
+
 @pytest.mark.parametrize(
     "params, expected_args",
     [
@@ -159,6 +169,10 @@ def test_a_procedure_answer_comes_back_byte_exact(logged_in, server, answer, reg
         ({0: "a", 10**9: "z"}, ({0: "a", 10**9: "z"},)),  # far too sparse for a list: one argument
         pytest.param(vc.RawValue(ttable([(ttext("k", 2), tint(1)), (twide("中文"), tint(2))])), ({"k": 1, "中文": 2},),
                      id="keys sent as plain and as UTF-16 texts"),
+        # pairs of GBK's user-defined areas, in a text and in keys of either form
+        pytest.param(vc.RawValue(tlist([traw(b"x\xfe\xa1" + "中文".encode("gbk")),
+                                        ttable([(traw(b"k\xaa\xa1"), tint(1)), (twide("\ue765"), tint(2))])])),
+                     ("x\ue468中文", {"k\ue000": 1, "\ue765": 2}), id="user-defined pairs"),
     ],
 )
 def test_parameters_become_positional_arguments(logged_in, server, params, expected_args, register):

@@ -45,6 +45,53 @@ def test_a_matrix_with_a_table_for_a_column_name_does_not_decode(name, rows):
         pyVRQ.DecodeStream(data)
 
 
+def graph(field):
+    """A graph of style 1 whose 32-byte name field is field, NUL-padded."""
+    return b"\x08" + i32(1) + field.ljust(32, b"\x00") + i32(0) + i32(0)
+
+
+def graph_name_readers(data):
+    reply = pyVRQ._testing.result_from_reply(0, 0, treply(data), [], "")
+    return [
+        lambda: pyVRQ.DecodeStream(data)["name"],
+        lambda: pyVRQ.DecodeStreamV2(data)["name"],
+        lambda: reply.value()["name"],
+        lambda: reply.dataframe()[0]["name"],
+    ]
+
+
+@pytest.mark.parametrize(
+    "field, name",
+    [
+        ("均线MA".encode(), "均线MA"),
+        ("均线MA".encode("gbk"), "均线MA"),
+        (b"\xaa\xa1\xd6\xd0", "\ue000中"),
+        (b"\x80", "€"),
+        # cut by the writer inside the last character: by the field's end,
+        # or one byte earlier, before a NUL
+        ("均线".encode() * 5 + b"\xe5\x9d", "均线" * 5),
+        ("均线".encode("gbk") * 7 + b"ab\xbe", "均线" * 7 + "ab"),
+        ("均线".encode("gbk") * 7 + b"abc\xbe", "均线" * 7 + "abc"),
+    ],
+    ids=["UTF-8", "GBK", "user-defined pair", "euro sign", "UTF-8 cut", "GBK cut", "GBK cut at the end"],
+)
+def test_a_graph_name_reads_as_utf8_where_it_is_utf8_else_as_gbk(field, name):
+    for read in graph_name_readers(graph(field)):
+        assert read() == name
+
+
+@pytest.mark.parametrize(
+    "field",
+    [b"a\xff", b"\xd6\xd0\x81\x7f", b"ab\xf0\x9f\x98", b"\xd6"],
+    ids=["no GBK byte", "no GBK pair", "UTF-8 cut short of the field", "GBK cut short of the field"],
+)
+def test_a_graph_name_neither_utf8_nor_gbk_raises_each_readers_error(field):
+    errors = ["Unable decode stream!", "stream decode error", "stream decode error", "stream decode error"]
+    for read, error in zip(graph_name_readers(graph(field)), errors):
+        with pytest.raises(RuntimeError, match=f"^{error}$"):
+            read()
+
+
 def test_only_bytes_are_accepted():
     for wrong in ("\x0a", bytearray(b"\x0a"), None):
         with pytest.raises(TypeError):

@@ -108,6 +108,29 @@ TEST(U16Transcoders, LoneSurrogatesCostOnlyThemselves) {
     EXPECT_EQ(u16toi(number), 12);
 }
 
+// The private-use characters of GBK's user-defined areas are their pairs;
+// the text around them converts as it does without them, a run that is only
+// characters GBK lacks and a lone surrogate included.
+TEST(U16Transcoders, CharactersOfTheUserDefinedAreasAreTheirPairs) {
+    struct Case {
+        std::u16string units;
+        std::string gbk;
+    } cases[] = {
+        {u"\uE000", "\xAA\xA1"},
+        {u"a\uE233b\uE234\uE4C5\uE4C6\uE765", "a\xAF\xFE" "b\xF8\xA1\xFE\xFE\xA1\x40\xA7\xA0"},
+        {u"\U0001F600\uE000\U0001F600", "\xAA\xA1"},
+        {{0xD800, 0xE000, 0x4E2D, 0xDC00}, "?\xAA\xA1\xD6\xD0?"},
+        {{0xE000, 0xDFFF}, "\xAA\xA1?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.units));
+        EXPECT_EQ(Char16ToString(c.units.data(), static_cast<int>(c.units.size())), c.gbk);
+        EXPECT_EQ(Char16ToString(c.units.c_str(), 0), c.gbk);
+        IconvConverter cv(kU16ToGbk);
+        EXPECT_EQ(Char16ToString(cv, c.units.data(), c.units.size()), c.gbk);
+    }
+}
+
 TEST(U16ToUTF8FromPtr, DecodesThenEncodes) {
     EXPECT_EQ(U16ToUTF8FromPtr(u"a\u4E2D\U0001F600", 0), "a\xE4\xB8\xAD\xF0\x9F\x98\x80");
     EXPECT_EQ(U16ToUTF8FromPtr(nullptr, 0), "");
